@@ -1,0 +1,20 @@
+# Linux: the plug-ins over the stand-in seam, morvhost, and every test.
+set(_warnings -Wall -Wextra -Werror)
+
+function(morvane_native_plugin name)
+  add_library(${name} MODULE ${MORVANE_CORE_SOURCES} ${ARGN} core/sys_posix.cpp)
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${name} PRIVATE ${_warnings} -fno-exceptions -fno-rtti)
+  target_link_libraries(${name} PRIVATE dl)
+endfunction()
+
+morvane_native_plugin(morvarc ${MORVANE_ARCHIVE_SOURCES})
+morvane_native_plugin(morvimg ${MORVANE_IMAGE_SOURCES})
+
+add_executable(morvhost host/morvhost.cpp host/host_posix.cpp core/text.cpp)
+target_compile_options(morvhost PRIVATE ${_warnings})
+target_link_libraries(morvhost PRIVATE dl)
+
+enable_testing()
+include(tests/tests.cmake)

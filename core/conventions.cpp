@@ -1,0 +1,17 @@
+#include "conventions.h"
+
+#include "sys.h"
+
+int32 AnsiToWidePath(const char* text, char16_t* path) {
+    int32 written = SysMultiByteToWideChar(SysCodePageAnsi, SysPrecomposed, text, -1, path,
+                                           kPathUnits);
+    path[kPathUnits - 1] = 0;
+    // A failed conversion may leave part of the text behind: never go on with it.
+    if (written == 0) path[0] = 0;
+    return written;
+}
+
+void WideToAnsiField(const char16_t* text, char* field, int32 fieldSize) {
+    SysWideCharToMultiByte(SysCodePageAnsi, text, -1, field, fieldSize);
+    field[fieldSize - 1] = 0;
+}

@@ -1,0 +1,16 @@
+// Text crossing between the 8-bit exports (ANSI code page) and the UTF-16 inside.
+#ifndef MORVANE_CORE_CONVENTIONS_H
+#define MORVANE_CORE_CONVENTIONS_H
+
+#include "types.h"
+
+// Converts an 8-bit text into a path buffer of kPathUnits units. Returns the units
+// written with the terminator, 0 when the text does not fit (it then needs 260 units or
+// more); the buffer is then empty, never a cut path that could name another file.
+int32 AnsiToWidePath(const char* text, char16_t* path);
+
+// Converts UTF-16 text into a fixed 8-bit field of fieldSize bytes, cut when it does not
+// fit; the last byte of the field is always 0.
+void WideToAnsiField(const char16_t* text, char* field, int32 fieldSize);
+
+#endif

@@ -1,0 +1,222 @@
+#include "definition.h"
+
+#include "messages.h"
+#include "plugin.h"
+#include "sys.h"
+#include "text.h"
+
+DefinitionFile gDefinition = {nullptr};
+TypeTable gTypeTable = {nullptr, 0};
+
+namespace {
+
+enum : uint32 {
+    kTailBytes = 64,  // zero bytes behind the text, and behind the raw bytes
+    // Lengths cross the conversion calls as 32-bit signed numbers.
+    kLargestFile = 0x7FFFFFFFu - kTailBytes,
+};
+
+bool IsBlank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
+
+}  // namespace
+
+void GetDefinitionFilePath(char16_t* path) {
+    char16_t module[kPathUnits];
+    path[0] = 0;
+    uint32 length = SysGetModuleFileName(gModule, module, kPathUnits);
+    if (length == 0 || length >= kPathUnits) return;  // a cut path names another file
+
+    int32 dot = TextFindLast(module, u'.');
+    if (dot >= 0) module[dot] = 0;
+    char16_t local[kPathUnits];
+    if (TextFormat(local, kPathUnits, u"%s.cfg", module) >= kPathUnits) return;
+
+    int32 slash = TextFindLast(local, u'\\');
+    const char16_t* name = slash >= 0 ? local + slash : local;  // backslash included
+
+    char16_t folder[kPathUnits];
+    uint32 needed = SysExpandEnvironmentStrings(u"%APPDATA%", folder, kPathUnits);
+    char16_t perUser[kPathUnits];
+    if (needed != 0 && needed <= kPathUnits &&
+        TextFormat(perUser, kPathUnits, u"%s\\QUENTAL", folder) < kPathUnits &&
+        SysGetFileAttributes(perUser) != SysInvalidAttributes) {
+        uint32 folderLength = TextLength(perUser);
+        if (TextCopy(perUser + folderLength, kPathUnits - folderLength, name) <
+                kPathUnits - folderLength &&
+            SysGetFileAttributes(perUser) != SysInvalidAttributes) {
+            TextCopy(path, kPathUnits, perUser);
+            return;
+        }
+    }
+    TextCopy(path, kPathUnits, local);
+}
+
+int32 LoadDefinitionText(DefinitionFile* definition, const char16_t* path) {
+    definition->text = nullptr;
+    SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead, SysOpenExisting, SysAttrNormal);
+    if (file == SYS_INVALID_HANDLE) return 0;
+    uint32 high = 0;
+    uint32 size = SysGetFileSize(file, &high);
+    if (high != 0 || size > kLargestFile) {
+        SysCloseHandle(file);
+        return 0;
+    }
+    uint8* raw = (uint8*)SysHeapAlloc((usize)size + kTailBytes);
+    if (raw == nullptr) {
+        SysCloseHandle(file);
+        return 0;
+    }
+    uint32 read = 0;
+    if (!SysReadFile(file, raw, size, &read) || read > size) read = 0;
+    SysCloseHandle(file);
+
+    const char* bytes = (const char*)raw;
+    if (read >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) {
+        bytes += 3;
+        read -= 3;
+    }
+    int32 units = read == 0 ? 0 : SysMultiByteToWideChar(SysCodePageUtf8, 0, bytes, (int32)read, nullptr, 0);
+    // Never more units than bytes, so the sizes below stay within 32 bits.
+    if (units < 0 || (uint32)units > read) units = 0;
+    char16_t* text = (char16_t*)SysHeapAlloc((usize)units * 2 + kTailBytes);
+    if (text != nullptr) {
+        FillBytes(text + units, 0, kTailBytes);
+        if (units > 0 && SysMultiByteToWideChar(SysCodePageUtf8, 0, bytes, (int32)read, text, units) != units)
+            text[0] = 0;
+    }
+    SysHeapFree(raw);
+    definition->text = text;
+    return text != nullptr;
+}
+
+void FreeDefinitionText(DefinitionFile* definition) {
+    if (definition->text != nullptr) SysHeapFree(definition->text);
+    definition->text = nullptr;
+}
+
+int32 ReadDefinitionLine(const char16_t* text, uint32* position, char16_t* buffer, uint32 cap) {
+    uint32 p = *position;
+    if (text[p] == 0) return 0;
+    while (IsBlank(text[p])) p++;
+    uint32 start = p;
+    while (text[p] != 0 && !IsLineBreak(text[p])) p++;
+    uint32 end = p;
+    while (IsLineBreak(text[p])) p++;
+    *position = p;
+    while (end > start && text[end - 1] == u' ') end--;
+    uint32 written = 0;
+    for (uint32 i = start; i < end && written + 1 < cap; i++)
+        if (text[i] != u'\t') buffer[written++] = text[i];
+    buffer[written] = 0;
+    return 1;
+}
+
+void TerminateLineInPlace(char16_t* text, uint32 position) {
+    uint32 p = position;
+    while (p > 0 && text[p - 1] <= 0x20) p--;
+    text[p] = 0;
+}
+
+void ParseTypeTable(char16_t* text, TypeTable* table) {
+    table->types = nullptr;
+    table->typeCount = 0;
+    char16_t* line = (char16_t*)SysHeapAlloc(kParseLineUnits * sizeof(char16_t));
+    if (line == nullptr) return;
+
+    uint32 count = 0;
+    uint32 p = 0;
+    while (ReadDefinitionLine(text, &p, line, kParseLineUnits) && line[0] != 0)
+        if (line[0] == u'*') count++;
+    if (count != 0) table->types = (TypeEntry*)SysHeapAlloc((usize)count * sizeof(TypeEntry));
+
+    if (table->types != nullptr) {
+        uint32 description = 0;
+        p = 0;
+        for (;;) {
+            uint32 start = p;
+            if (!ReadDefinitionLine(text, &p, line, kParseLineUnits) || line[0] == 0) break;
+            if (line[0] == u':') {
+                TerminateLineInPlace(text, p);
+                description = start;
+                while (text[description] != u':') description++;
+                description++;
+            } else if (line[0] == u'*' && table->typeCount < count) {
+                TypeEntry* entry = &table->types[table->typeCount++];
+                entry->patternPos = start;
+                entry->descriptionPos = description;
+                entry->blockPos = p;
+                TerminateLineInPlace(text, p);
+                description = 0;
+            }
+        }
+    }
+    SysHeapFree(line);
+}
+
+namespace {
+
+// Units equal but for bit 0x20, so ASCII letters match without regard to case.
+bool UnitsMatch(char16_t a, char16_t b) { return a != 0 && b != 0 && (a | 0x20) == (b | 0x20); }
+
+bool PatternMatches(const char16_t* pattern, const char16_t* extension) {
+    const char16_t* p = pattern;
+    while (*p != 0) {
+        if (*p != u'.') {
+            p++;
+            continue;
+        }
+        p++;
+        if (*p == u'*') return true;
+        const char16_t* e = extension;
+        while (UnitsMatch(*p, *e)) {
+            p++;
+            e++;
+        }
+        if (*e == 0 && (*p == 0 || *p == u';')) return true;
+        // Go on scanning from the unit that differed.
+    }
+    return false;
+}
+
+}  // namespace
+
+int32 MatchTypeForPath(const char16_t* text, const TypeTable* table, const char16_t* path,
+                       uint32* blockPos) {
+    int32 dot = TextFindLast(path, u'.');
+    if (dot < 0) return 0;
+    const char16_t* extension = path + dot + 1;
+    for (uint32 k = 0; k < table->typeCount; k++) {
+        if (PatternMatches(text + table->types[k].patternPos, extension)) {
+            *blockPos = table->types[k].blockPos;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void LoadDefinitionFile() {
+    gTypeTable.typeCount = 0;
+    gTypeTable.types = nullptr;
+    char16_t path[kPathUnits];
+    GetDefinitionFilePath(path);
+    if (!LoadDefinitionText(&gDefinition, path)) {
+        ShowErrorBox(SelectMessageText(MsgConfigLoadError), path, 0);
+        return;
+    }
+    ParseTypeTable(gDefinition.text, &gTypeTable);
+}
+
+void ReleaseDefinitionFile() {
+    if (gTypeTable.types != nullptr) SysHeapFree(gTypeTable.types);
+    gTypeTable.types = nullptr;
+    gTypeTable.typeCount = 0;
+    FreeDefinitionText(&gDefinition);
+}
+
+int32 FindTypeForPath(const char16_t* path, uint32* blockPos) {
+    if (path == nullptr) return 0;
+    if (gDefinition.text == nullptr) LoadDefinitionFile();
+    if (gDefinition.text == nullptr) return 0;
+    return MatchTypeForPath(gDefinition.text, &gTypeTable, path, blockPos);
+}

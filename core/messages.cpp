@@ -1,0 +1,41 @@
+#include "messages.h"
+
+#include "plugin.h"
+#include "sys.h"
+#include "text.h"
+
+const MessagePair MsgConfigLoadError = {u"定義ファイルが見つからないか、設定がありません",
+                                        u"Config file load error"};
+const MessagePair MsgFileExecuteError = {u"ファイルが実行できません", u"File execute error"};
+const MessagePair MsgReloadConfig = {u"定義ファイルを読み込み直しますか？", u"Reload config file ?"};
+const char16_t MsgConvertedFileOpenError[] = u"変換したファイルを開けません。";
+const char16_t MsgPause[] = u"pause";
+const char MsgHitEnter[14] = {'\r', '\n', 'H', 'i', 't', ' ', 'e', 'n', 't', 'e', 'r', '.', '\r', '\n'};
+
+namespace {
+enum : uint32 {
+    kReportUnits = 4096,      // the whole box text
+    kSystemTextUnits = 2048,  // room for the system's text behind the head
+};
+}
+
+const char16_t* SelectMessageText(const MessagePair& pair) {
+    return (SysGetUserDefaultLCID() & 0xFFFF) == 0x0411 ? pair.japanese : pair.english;
+}
+
+void ShowErrorBox(const char16_t* message, const char16_t* detail, uint32 code) {
+    // Read the last error before any other call can change it.
+    if (code == UseLastError) code = SysGetLastError();
+    // 8 KiB is too much for a host thread's stack frame.
+    char16_t* report = (char16_t*)SysHeapAlloc(kReportUnits * sizeof(char16_t));
+    if (report == nullptr) {
+        SysMessageBox(nullptr, message, kPluginIdentity.caption, SysMbOk);
+        return;
+    }
+    uint32 head = TextFormat(report, kReportUnits, u"%s(%d,%s)\n\n", message, (int32)code,
+                             detail != nullptr ? detail : u"");
+    if (head >= kFormatLimit) head = kFormatLimit - 1;
+    if (code != 0) SysFormatMessage(code, report + head, kSystemTextUnits);
+    SysMessageBox(nullptr, report, kPluginIdentity.caption, SysMbOk);
+    SysHeapFree(report);
+}

@@ -1,0 +1,121 @@
+// The one seam between the plug-ins and the operating system.
+//
+// Every function here mirrors one system call that the plug-ins need and promises what
+// that call promises on Windows; the comment at each says what the callers rely on.
+// Paths cross the seam as UTF-16 with "\" separators. Implementations:
+//   sys_win32.cpp  the product: casts at this boundary and calls Windows
+//   sys_posix.cpp  a stand-in for Linux so that everything builds and runs natively
+// Tests may link their own implementation to reach failure paths.
+#ifndef MORVANE_CORE_SYS_H
+#define MORVANE_CORE_SYS_H
+
+#include "types.h"
+
+typedef void* SysHandle;   // open file
+typedef void* SysModule;   // the plug-in's own module
+typedef void* SysWindow;   // owner of a message box, may be null
+
+#define SYS_INVALID_HANDLE ((SysHandle)(intptr)-1)
+
+// Values as Windows defines them, so the Win32 side passes them through unchanged.
+enum : uint32 {
+    SysInvalidAttributes = 0xFFFFFFFFu,
+    SysAttrReadOnly = 0x1,
+    SysAttrDirectory = 0x10,
+    SysAttrNormal = 0x80,
+
+    SysGenericRead = 0x80000000u,
+    SysGenericWrite = 0x40000000u,
+    SysShareRead = 0x1,
+    SysShareWrite = 0x2,
+    SysCreateNew = 1,
+    SysOpenExisting = 3,
+    SysFlagSequentialScan = 0x08000000u,
+
+    SysCodePageAnsi = 0,       // CP_ACP
+    SysCodePageUtf8 = 65001,   // CP_UTF8
+    SysPrecomposed = 0x1,      // MB_PRECOMPOSED
+
+    SysTlsOutOfIndexes = 0xFFFFFFFFu,
+
+    SysMbOk = 0x0,
+    SysMbYesNo = 0x4,
+    SysMbDefButton2 = 0x100,
+    SysIdOk = 1,
+    SysIdYes = 6,
+    SysIdNo = 7,
+
+    SysErrorFileNotFound = 2,
+    SysErrorInsufficientBuffer = 122,
+
+    SysProcessDetach = 0,
+    SysProcessAttach = 1,
+    SysThreadAttach = 2,
+    SysThreadDetach = 3,
+};
+
+// Full path of the module, cut to cap units and terminated; the count of units written
+// without the terminator, cap when the path was cut, 0 on failure.
+uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap);
+
+// Expands %NAME% references from the environment; an undefined name stays as written.
+// Returns the units needed including the terminator; the buffer is valid only when that
+// is at most cap.
+uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uint32 cap);
+
+// Attribute bits of an existing entry, SysInvalidAttributes when it cannot be queried.
+uint32 SysGetFileAttributes(const char16_t* path);
+
+// CreateFileW with no security attributes and no template. SYS_INVALID_HANDLE on
+// failure, with the reason in the last error.
+SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
+                        uint32 flagsAndAttributes);
+
+// Low 32 bits of the size; the high part goes to *high.
+uint32 SysGetFileSize(SysHandle file, uint32* high);
+
+// One read or write call; 1 on success, 0 on failure; *done receives the count moved.
+int32 SysReadFile(SysHandle file, void* buffer, uint32 count, uint32* done);
+int32 SysWriteFile(SysHandle file, const void* buffer, uint32 count, uint32* done);
+int32 SysCloseHandle(SysHandle file);
+
+// The process heap, no zero-filling. ReAlloc keeps the old block valid when it fails.
+void* SysHeapAlloc(usize size);
+void* SysHeapReAlloc(void* block, usize size);
+void SysHeapFree(void* block);
+
+// Fixed local memory, the kind a host frees with LocalFree. zeroed: LMEM_ZEROINIT.
+void* SysLocalAlloc(usize size, int32 zeroed);
+void SysLocalFree(void* block);
+
+// MultiByteToWideChar / WideCharToMultiByte. A length of -1 takes the text with its
+// terminator. cap 0 asks for the count needed. When the output does not fit, as much as
+// fits is written, 0 is returned and the last error is SysErrorInsufficientBuffer.
+// Ill-formed input becomes U+FFFD; text the code page cannot hold becomes its default.
+int32 SysMultiByteToWideChar(uint32 codePage, uint32 flags, const char* source, int32 length,
+                             char16_t* buffer, int32 cap);
+int32 SysWideCharToMultiByte(uint32 codePage, const char16_t* source, int32 length, char* buffer,
+                             int32 cap);
+
+// One thread-local slot per call of TlsAlloc; SysTlsOutOfIndexes when none is left.
+uint32 SysTlsAlloc();
+void* SysTlsGetValue(uint32 index);
+int32 SysTlsSetValue(uint32 index, void* value);
+int32 SysTlsFree(uint32 index);
+
+// The user's default locale identifier; 0x0411 is Japanese.
+uint32 SysGetUserDefaultLCID();
+
+uint32 SysGetLastError();
+void SysSetLastError(uint32 code);
+
+// The system's text for an error code in the system's default language, as the system
+// gives it (line break at its end included), cut to cap - 1 units and terminated.
+// Returns its length, 0 when there is no text.
+uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap);
+
+// Shows a box and waits for the user; the button pressed (SysIdOk, SysIdYes, SysIdNo),
+// 0 when no box could be shown.
+int32 SysMessageBox(SysWindow owner, const char16_t* text, const char16_t* caption, uint32 style);
+
+#endif

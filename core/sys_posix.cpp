@@ -1,0 +1,323 @@
+// The seam on Linux: a stand-in, written for this project, that behaves as the plug-ins
+// expect of Windows wherever they can tell. Paths arrive with "\" and are used with "/";
+// the "ANSI code page" is UTF-8; message boxes print "caption: text" on standard error
+// and answer with their default button.
+//
+// Two variables let a host drive it the way morvhost drives the Windows DLLs:
+//   MORVANE_LCID    the user locale, in hex (else LC_ALL, LC_MESSAGES, LANG: ja_JP is 0x0411)
+//   MORVANE_ANSWER  "yes" or "no": the answer of every question box
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "plugin.h"
+#include "sys.h"
+#include "text.h"
+
+namespace {
+
+thread_local uint32 tLastError = 0;
+
+uint32 ErrorFromErrno(int error) {
+    switch (error) {
+        case ENOENT: return 2;         // ERROR_FILE_NOT_FOUND
+        case ENOTDIR: return 3;        // ERROR_PATH_NOT_FOUND
+        case EACCES:
+        case EPERM:
+        case EISDIR: return 5;         // ERROR_ACCESS_DENIED
+        case EBUSY: return 32;         // ERROR_SHARING_VIOLATION
+        case EEXIST: return 80;        // ERROR_FILE_EXISTS
+        case ENOSPC: return 112;       // ERROR_DISK_FULL
+        case ENAMETOOLONG: return 206; // ERROR_FILENAME_EXCED_RANGE
+        case ENOTEMPTY: return 145;    // ERROR_DIR_NOT_EMPTY
+        default: return 31;            // ERROR_GEN_FAILURE
+    }
+}
+
+void FailWithErrno() { tLastError = ErrorFromErrno(errno); }
+
+// UTF-16 with "\" to UTF-8 with "/".
+std::string NativePath(const char16_t* path) {
+    int32 cut = 0;
+    int32 bytes = EncodeUtf8(path, -1, nullptr, 0, &cut);
+    std::string out((usize)bytes, '\0');
+    EncodeUtf8(path, -1, &out[0], bytes, &cut);
+    out.resize(strlen(out.c_str()));
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+// UTF-8 into a UTF-16 buffer with "\" separators; the units needed with the terminator.
+uint32 WidePath(const char* native, char16_t* buffer, uint32 cap, bool separators) {
+    int32 cut = 0;
+    int32 units = DecodeUtf8(native, -1, nullptr, 0, &cut);
+    if (buffer != nullptr && (uint32)units <= cap) {
+        DecodeUtf8(native, -1, buffer, units, &cut);
+        if (separators)
+            for (int32 i = 0; i < units; i++)
+                if (buffer[i] == u'/') buffer[i] = u'\\';
+    }
+    return (uint32)units;
+}
+
+int HandleToFd(SysHandle handle) { return (int)((intptr)handle - 1); }
+SysHandle FdToHandle(int fd) { return (SysHandle)(intptr)(fd + 1); }
+
+void ModuleAnchor() {}
+
+SysModule OwnModule() {
+    Dl_info info;
+    if (dladdr((void*)&ModuleAnchor, &info) == 0) return nullptr;
+    return info.dli_fbase;
+}
+
+}  // namespace
+
+uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap) {
+    Dl_info info;
+    if (cap == 0 || module != OwnModule() || dladdr((void*)&ModuleAnchor, &info) == 0) {
+        tLastError = 126;  // ERROR_MOD_NOT_FOUND
+        return 0;
+    }
+    char* full = realpath(info.dli_fname, nullptr);
+    std::string path = full != nullptr ? full : info.dli_fname;
+    free(full);
+    uint32 units = WidePath(path.c_str(), nullptr, 0, true);
+    std::u16string wide(units, u'\0');
+    WidePath(path.c_str(), &wide[0], units, true);
+    // As on Windows: a cut path fills the buffer, is terminated, and its length is cap.
+    uint32 copied = TextCopy(buffer, cap, wide.c_str());
+    if (copied >= cap) {
+        tLastError = SysErrorInsufficientBuffer;
+        return cap;
+    }
+    return copied;
+}
+
+uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uint32 cap) {
+    std::u16string out;
+    for (const char16_t* s = source; *s != 0;) {
+        const char16_t* close = nullptr;
+        if (*s == u'%')
+            for (const char16_t* t = s + 1; *t != 0; t++)
+                if (*t == u'%') {
+                    close = t;
+                    break;
+                }
+        if (close == nullptr || close == s + 1) {
+            out += *s++;
+            continue;
+        }
+        std::u16string name(s + 1, close);
+        const char* value = getenv(NativePath(name.c_str()).c_str());
+        if (value == nullptr) {
+            out.append(s, close + 1);
+        } else {
+            uint32 units = WidePath(value, nullptr, 0, true);
+            std::u16string wide(units, u'\0');
+            WidePath(value, &wide[0], units, true);
+            out += wide.c_str();
+        }
+        s = close + 1;
+    }
+    uint32 needed = (uint32)out.size() + 1;
+    if (needed <= cap) TextCopy(buffer, cap, out.c_str());
+    return needed;
+}
+
+uint32 SysGetFileAttributes(const char16_t* path) {
+    struct stat st;
+    std::string native = NativePath(path);
+    if (native.empty() || stat(native.c_str(), &st) != 0) {
+        if (native.empty()) errno = ENOENT;
+        FailWithErrno();
+        return SysInvalidAttributes;
+    }
+    uint32 attributes = S_ISDIR(st.st_mode) ? (uint32)SysAttrDirectory : 0u;
+    if ((st.st_mode & S_IWUSR) == 0) attributes |= SysAttrReadOnly;
+    return attributes != 0 ? attributes : SysAttrNormal;
+}
+
+SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32, uint32 disposition, uint32) {
+    int flags = O_CLOEXEC;
+    if ((access & SysGenericRead) && (access & SysGenericWrite))
+        flags |= O_RDWR;
+    else if (access & SysGenericWrite)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (disposition == SysCreateNew) flags |= O_CREAT | O_EXCL;
+    std::string native = NativePath(path);
+    int fd = native.empty() ? (errno = ENOENT, -1) : open(native.c_str(), flags, 0666);
+    if (fd < 0) {
+        FailWithErrno();
+        return SYS_INVALID_HANDLE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // Windows opens no folder as a file
+        close(fd);
+        tLastError = 5;
+        return SYS_INVALID_HANDLE;
+    }
+    return FdToHandle(fd);
+}
+
+uint32 SysGetFileSize(SysHandle file, uint32* high) {
+    struct stat st;
+    if (fstat(HandleToFd(file), &st) != 0) {
+        FailWithErrno();
+        *high = 0;
+        return 0xFFFFFFFFu;
+    }
+    uint64 size = (uint64)st.st_size;
+    *high = (uint32)(size >> 32);
+    return (uint32)size;
+}
+
+int32 SysReadFile(SysHandle file, void* buffer, uint32 count, uint32* done) {
+    *done = 0;
+    while (*done < count) {
+        ssize_t got = read(HandleToFd(file), (char*)buffer + *done, count - *done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            FailWithErrno();
+            return 0;
+        }
+        if (got == 0) break;
+        *done += (uint32)got;
+    }
+    return 1;
+}
+
+int32 SysWriteFile(SysHandle file, const void* buffer, uint32 count, uint32* done) {
+    *done = 0;
+    while (*done < count) {
+        ssize_t put = write(HandleToFd(file), (const char*)buffer + *done, count - *done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            FailWithErrno();
+            return 0;
+        }
+        *done += (uint32)put;
+    }
+    return 1;
+}
+
+int32 SysCloseHandle(SysHandle file) { return close(HandleToFd(file)) == 0; }
+
+void* SysHeapAlloc(usize size) { return malloc(size != 0 ? size : 1); }
+void* SysHeapReAlloc(void* block, usize size) { return realloc(block, size != 0 ? size : 1); }
+void SysHeapFree(void* block) { free(block); }
+
+void* SysLocalAlloc(usize size, int32 zeroed) {
+    return zeroed ? calloc(1, size != 0 ? size : 1) : malloc(size != 0 ? size : 1);
+}
+void SysLocalFree(void* block) { free(block); }
+
+int32 SysMultiByteToWideChar(uint32, uint32, const char* source, int32 length, char16_t* buffer,
+                             int32 cap) {
+    if (length == 0 || cap < 0) {
+        tLastError = 87;  // ERROR_INVALID_PARAMETER
+        return 0;
+    }
+    int32 cut = 0;
+    int32 units = DecodeUtf8(source, length, buffer, cap, &cut);
+    if (cut) tLastError = SysErrorInsufficientBuffer;
+    return units;
+}
+
+int32 SysWideCharToMultiByte(uint32, const char16_t* source, int32 length, char* buffer, int32 cap) {
+    if (length == 0 || cap < 0) {
+        tLastError = 87;
+        return 0;
+    }
+    int32 cut = 0;
+    int32 bytes = EncodeUtf8(source, length, buffer, cap, &cut);
+    if (cut) tLastError = SysErrorInsufficientBuffer;
+    return bytes;
+}
+
+uint32 SysTlsAlloc() {
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) != 0) return SysTlsOutOfIndexes;
+    return (uint32)key;
+}
+void* SysTlsGetValue(uint32 index) { return pthread_getspecific((pthread_key_t)index); }
+int32 SysTlsSetValue(uint32 index, void* value) {
+    return pthread_setspecific((pthread_key_t)index, value) == 0;
+}
+int32 SysTlsFree(uint32 index) { return pthread_key_delete((pthread_key_t)index) == 0; }
+
+uint32 SysGetUserDefaultLCID() {
+    const char* forced = getenv("MORVANE_LCID");
+    if (forced != nullptr && *forced != 0) return (uint32)strtoul(forced, nullptr, 16);
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (const char* name : names) {
+        const char* value = getenv(name);
+        if (value != nullptr && *value != 0) return strncmp(value, "ja_JP", 5) == 0 ? 0x0411 : 0x0409;
+    }
+    return 0x0409;
+}
+
+uint32 SysGetLastError() { return tLastError; }
+void SysSetLastError(uint32 code) { tLastError = code; }
+
+uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap) {
+    static const struct {
+        uint32 code;
+        const char16_t* text;
+    } kTexts[] = {
+        {2, u"The system cannot find the file specified.\r\n"},
+        {3, u"The system cannot find the path specified.\r\n"},
+        {5, u"Access is denied.\r\n"},
+        {31, u"A device attached to the system is not functioning.\r\n"},
+        {32, u"The process cannot access the file because it is being used by another process.\r\n"},
+        {80, u"The file exists.\r\n"},
+        {87, u"The parameter is incorrect.\r\n"},
+        {112, u"There is not enough space on the disk.\r\n"},
+        {122, u"The data area passed to a system call is too small.\r\n"},
+        {126, u"The specified module could not be found.\r\n"},
+        {145, u"The directory is not empty.\r\n"},
+        {206, u"The filename or extension is too long.\r\n"},
+        {267, u"The directory name is invalid.\r\n"},
+    };
+    for (const auto& entry : kTexts) {
+        if (entry.code != code || cap == 0) continue;
+        uint32 length = TextCopy(buffer, cap, entry.text);
+        return length < cap ? length : cap - 1;
+    }
+    if (cap != 0) buffer[0] = 0;
+    tLastError = 317;  // ERROR_MR_MID_NOT_FOUND
+    return 0;
+}
+
+int32 SysMessageBox(SysWindow, const char16_t* text, const char16_t* caption, uint32 style) {
+    std::string line = NativePath(caption) + ": ";
+    // The box text is not a path: keep its backslashes.
+    int32 cut = 0;
+    int32 bytes = EncodeUtf8(text, -1, nullptr, 0, &cut);
+    std::string body((usize)bytes, '\0');
+    EncodeUtf8(text, -1, &body[0], bytes, &cut);
+    line += body.c_str();
+    line += "\n";
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+    if ((style & 0xF) != SysMbYesNo) return SysIdOk;
+    const char* answer = getenv("MORVANE_ANSWER");
+    if (answer != nullptr && strcmp(answer, "yes") == 0) return SysIdYes;
+    if (answer != nullptr && strcmp(answer, "no") == 0) return SysIdNo;
+    return (style & SysMbDefButton2) ? SysIdNo : SysIdYes;
+}
+
+// Load and unload of the shared object stand for process attach and detach.
+__attribute__((constructor)) static void ModuleLoaded() { PluginEntry(OwnModule(), SysProcessAttach); }
+__attribute__((destructor)) static void ModuleUnloaded() { PluginEntry(OwnModule(), SysProcessDetach); }

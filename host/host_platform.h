@@ -1,0 +1,33 @@
+// What morvhost needs from the system it runs on: loading a plug-in, finding its
+// exports, the headless mode, and the ANSI code page. host_posix.cpp and host_win32.cpp.
+#ifndef MORVANE_HOST_PLATFORM_H
+#define MORVANE_HOST_PLATFORM_H
+
+#include <string>
+#include <vector>
+
+// How message boxes and the locale look to the plug-in. A negative value leaves the
+// system's own behaviour.
+struct HeadlessOptions {
+    int answer = -1;     // 6 (Yes) or 7 (No) for question boxes; every box is printed
+    long long lcid = -1; // the user locale the plug-in sees
+};
+
+// Must be called before HostLoadPlugin: the stand-in reads its settings at load.
+void HostPrepareHeadless(const HeadlessOptions& options);
+
+// Loads the plug-in (UTF-8 path); null and a message on failure.
+void* HostLoadPlugin(const std::string& path, std::string* error);
+// Applies the headless options to a loaded plug-in; false and a message on failure.
+bool HostApplyHeadless(void* plugin, const HeadlessOptions& options, std::string* error);
+void* HostFindExport(void* plugin, const char* name);
+void HostUnloadPlugin(void* plugin);
+
+// Text in the ANSI code page that the 8-bit exports take and give, from and to UTF-8.
+std::string HostUtf8ToAnsi(const std::string& text);
+std::string HostAnsiToUtf8(const std::string& text);
+
+// The program's body, called by the platform's entry point with UTF-8 arguments.
+int HostMain(const std::vector<std::string>& args);
+
+#endif

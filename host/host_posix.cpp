@@ -1,0 +1,41 @@
+// morvhost on Linux: plug-ins are shared objects over the stand-in seam, which takes
+// the headless settings from its environment when it is loaded.
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "host_platform.h"
+
+void HostPrepareHeadless(const HeadlessOptions& options) {
+    if (options.answer == 6) setenv("MORVANE_ANSWER", "yes", 1);
+    if (options.answer == 7) setenv("MORVANE_ANSWER", "no", 1);
+    if (options.lcid >= 0) {
+        char hex[32];
+        snprintf(hex, sizeof hex, "%llx", options.lcid);
+        setenv("MORVANE_LCID", hex, 1);
+    }
+}
+
+void* HostLoadPlugin(const std::string& path, std::string* error) {
+    // A bare name would be searched in the library path instead of the folder.
+    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    void* plugin = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (plugin == nullptr) *error = dlerror();
+    return plugin;
+}
+
+bool HostApplyHeadless(void*, const HeadlessOptions&, std::string*) { return true; }
+
+void* HostFindExport(void* plugin, const char* name) { return dlsym(plugin, name); }
+
+void HostUnloadPlugin(void* plugin) { dlclose(plugin); }
+
+std::string HostUtf8ToAnsi(const std::string& text) { return text; }
+std::string HostAnsiToUtf8(const std::string& text) { return text; }
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return HostMain(args);
+}
