@@ -16,5 +16,13 @@ add_executable(morvhost host/morvhost.cpp host/host_posix.cpp core/text.cpp)
 target_compile_options(morvhost PRIVATE ${_warnings})
 target_link_libraries(morvhost PRIVATE dl)
 
+# Test equipment: the converter that the end-to-end cases name, and a driver that runs
+# one command block through the stand-in seam.
+add_executable(fixtool tests/fixtool/fixtool.cpp)
+target_compile_options(fixtool PRIVATE ${_warnings})
+add_executable(blockrun tests/blockrun/blockrun.cpp ${MORVANE_CORE_SOURCES} core/sys_posix.cpp)
+target_compile_options(blockrun PRIVATE ${_warnings})
+target_link_libraries(blockrun PRIVATE dl)
+
 enable_testing()
 include(tests/tests.cmake)

@@ -10,9 +10,9 @@ execute_process(COMMAND clang -print-resource-dir OUTPUT_VARIABLE _clang_resourc
 set(_arm64_includes "-nostdinc -isystem ${_clang_resource}/include -isystem /usr/share/mingw-w64/include")
 set(CMAKE_C_FLAGS_INIT "${_arm64_includes}")
 set(CMAKE_CXX_FLAGS_INIT "${_arm64_includes}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument")
 # Nothing can be linked before the import libraries exist.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(MORVANE_PLUGIN_SUFFIX ".spha")

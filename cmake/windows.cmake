@@ -4,7 +4,7 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "")
 set(CMAKE_C_STANDARD_LIBRARIES "")
 set(_plugin_flags -fno-exceptions -fno-rtti -ffreestanding -fno-stack-protector
     -fno-asynchronous-unwind-tables -Wall -Wextra -Werror)
-set(_plugin_link -nostdlib -static-libgcc)
+set(_plugin_link -nostdlib)
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
   # stdcall exports come out undecorated through the module-definition file.
@@ -15,7 +15,8 @@ endif()
 
 if(MORVANE_ARM64)
   # No stack probes on ARM64: frames stay below one page, which the build enforces.
-  list(APPEND _plugin_flags -mno-stack-arg-probe -Wframe-larger-than=4000 -Werror=frame-larger-than)
+  list(APPEND _plugin_flags -mno-stack-arg-probe -Wframe-larger-than=4000 -Werror=frame-larger-than
+       -Wno-unused-command-line-argument)
   find_program(LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
   set(_import_libs)
   foreach(_dll kernel32 user32)
@@ -55,7 +56,17 @@ morvane_plugin(morvarc archive/morvarc.def ${MORVANE_ARCHIVE_SOURCES})
 morvane_plugin(morvimg image/morvimg.def ${MORVANE_IMAGE_SOURCES})
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
-  add_executable(morvhost host/morvhost.cpp host/host_win32.cpp core/text.cpp)
+  add_executable(morvhost host/morvhost.cpp host/host_win32.cpp host/headless_win32.cpp core/text.cpp)
   target_compile_options(morvhost PRIVATE -municode -Wall -Wextra)
   target_link_options(morvhost PRIVATE -municode -static)
+
+  # Test equipment, run under wine by the end-to-end cases.
+  add_executable(fixtool tests/fixtool/fixtool.cpp)
+  target_compile_options(fixtool PRIVATE -municode -Wall -Wextra)
+  target_link_options(fixtool PRIVATE -municode -static)
+  add_executable(blockrun tests/blockrun/blockrun.cpp host/headless_win32.cpp ${MORVANE_CORE_SOURCES}
+    core/sys_win32.cpp)
+  target_compile_options(blockrun PRIVATE -municode -Wall -Wextra)
+  target_link_options(blockrun PRIVATE -municode -static)
+  target_link_libraries(blockrun PRIVATE kernel32 user32)
 endif()

@@ -48,6 +48,18 @@ enum : uint32 {
     SysErrorFileNotFound = 2,
     SysErrorInsufficientBuffer = 122,
 
+    SysStdInput = 0xFFFFFFF6u,   // STD_INPUT_HANDLE (-10)
+    SysStdOutput = 0xFFFFFFF5u,  // STD_OUTPUT_HANDLE (-11)
+
+    SysCreateDefaultErrorMode = 0x04000000u,
+    SysDetachedProcess = 0x00000008u,
+    SysShowHide = 0,        // SW_HIDE
+    SysShowNormal = 1,      // SW_SHOWNORMAL
+    SysInfinite = 0xFFFFFFFFu,
+    SysStillActive = 259,
+
+    SysErrorFilenameTooLong = 206,
+
     SysProcessDetach = 0,
     SysProcessAttach = 1,
     SysThreadAttach = 2,
@@ -117,5 +129,32 @@ uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap);
 // Shows a box and waits for the user; the button pressed (SysIdOk, SysIdYes, SysIdNo),
 // 0 when no box could be shown.
 int32 SysMessageBox(SysWindow owner, const char16_t* text, const char16_t* caption, uint32 style);
+
+// AllocConsole: 1 when a new console was made for the process, 0 when it has one already
+// or none can be made. FreeConsole lets the process's console go.
+int32 SysAllocConsole();
+int32 SysFreeConsole();
+// GetStdHandle(SysStdInput or SysStdOutput); may be invalid or null when there is none.
+SysHandle SysGetStdHandle(uint32 which);
+int32 SysSetConsoleMode(SysHandle console, uint32 mode);
+// WriteConsoleW of count units, no terminator.
+int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count);
+
+struct SysProcess {
+    SysHandle process;
+    SysHandle thread;
+};
+
+// CreateProcessW with no application name (the program is the first token of the
+// command line, searched for in the system's usual way), no security attributes, no
+// inherited handles, the host's environment and current folder, and start-up
+// information with STARTF_USESHOWWINDOW and the given show state. The command line may
+// be changed while the call runs. 1 and both handles, or 0 with the reason in the last error.
+int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16 showWindow, SysProcess* out);
+// WaitForInputIdle and WaitForSingleObject on a process: milliseconds, or SysInfinite.
+uint32 SysWaitForInputIdle(SysHandle process, uint32 milliseconds);
+uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds);
+// GetExitCodeProcess: SysStillActive while the process runs. 0 when it cannot be read.
+int32 SysGetExitCodeProcess(SysHandle process, uint32* code);
 
 #endif

@@ -10,13 +10,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "plugin.h"
 #include "sys.h"
@@ -71,6 +77,18 @@ uint32 WidePath(const char* native, char16_t* buffer, uint32 cap, bool separator
 
 int HandleToFd(SysHandle handle) { return (int)((intptr)handle - 1); }
 SysHandle FdToHandle(int fd) { return (SysHandle)(intptr)(fd + 1); }
+
+// Processes are known by handle values far above any file's.
+struct StandInProcess {
+    pid_t pid;
+    bool ended;
+    int status;
+};
+
+std::mutex gProcessLock;
+std::map<intptr, StandInProcess> gProcesses;
+intptr gNextProcessHandle = 0x70000000;
+
 
 void ModuleAnchor() {}
 
@@ -212,7 +230,16 @@ int32 SysWriteFile(SysHandle file, const void* buffer, uint32 count, uint32* don
     return 1;
 }
 
-int32 SysCloseHandle(SysHandle file) { return close(HandleToFd(file)) == 0; }
+int32 SysCloseHandle(SysHandle handle) {
+    intptr value = (intptr)handle;
+    if (value >= 0x70000000) {
+        // A process left running is not waited for again.
+        std::lock_guard<std::mutex> hold(gProcessLock);
+        gProcesses.erase(value);
+        return 1;
+    }
+    return close(HandleToFd(handle)) == 0;
+}
 
 void* SysHeapAlloc(usize size) { return malloc(size != 0 ? size : 1); }
 void* SysHeapReAlloc(void* block, usize size) { return realloc(block, size != 0 ? size : 1); }
@@ -316,6 +343,168 @@ int32 SysMessageBox(SysWindow, const char16_t* text, const char16_t* caption, ui
     if (answer != nullptr && strcmp(answer, "yes") == 0) return SysIdYes;
     if (answer != nullptr && strcmp(answer, "no") == 0) return SysIdNo;
     return (style & SysMbDefButton2) ? SysIdNo : SysIdYes;
+}
+
+int32 SysAllocConsole() {
+    // A terminal or not, there is no window to open: the run borrows standard output.
+    tLastError = 5;
+    return 0;
+}
+
+int32 SysFreeConsole() { return 1; }
+
+SysHandle SysGetStdHandle(uint32 which) {
+    if (which == SysStdInput) return FdToHandle(0);
+    if (which == SysStdOutput) return FdToHandle(1);
+    return SYS_INVALID_HANDLE;
+}
+
+int32 SysSetConsoleMode(SysHandle, uint32) { return 1; }
+
+int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
+    int32 cut = 0;
+    int32 bytes = EncodeUtf8(text, (int32)count, nullptr, 0, &cut);
+    std::string out((usize)bytes, '\0');
+    EncodeUtf8(text, (int32)count, &out[0], bytes, &cut);
+    uint32 done = 0;
+    return SysWriteFile(console, out.data(), (uint32)out.size(), &done);
+}
+
+namespace {
+
+// Splits a command line as the C runtime of Windows does: blanks separate arguments
+// outside quotes; 2n backslashes before a quote give n and the quote opens or closes,
+// 2n+1 give n and a literal quote; other backslashes stay; "" inside quotes is a quote.
+// The program name is simpler: up to the closing quote, or up to the first blank.
+std::vector<std::u16string> SplitCommandLine(const char16_t* line) {
+    std::vector<std::u16string> args;
+    const char16_t* p = line;
+    std::u16string program;
+    if (*p == u'"') {
+        for (p++; *p != 0 && *p != u'"'; p++) program += *p;
+        if (*p == u'"') p++;
+    } else {
+        for (; *p != 0 && *p != u' ' && *p != u'\t'; p++) program += *p;
+    }
+    args.push_back(program);
+    for (;;) {
+        while (*p == u' ' || *p == u'\t') p++;
+        if (*p == 0) break;
+        std::u16string arg;
+        bool quoted = false;
+        while (*p != 0 && (quoted || (*p != u' ' && *p != u'\t'))) {
+            usize backslashes = 0;
+            while (*p == u'\\') {
+                backslashes++;
+                p++;
+            }
+            if (*p == u'"') {
+                arg.append(backslashes / 2, u'\\');
+                if (backslashes % 2 == 1) {
+                    arg += u'"';
+                    p++;
+                } else if (quoted && p[1] == u'"') {
+                    arg += u'"';
+                    p += 2;
+                } else {
+                    quoted = !quoted;
+                    p++;
+                }
+            } else {
+                arg.append(backslashes, u'\\');
+                if (*p != 0 && (quoted || (*p != u' ' && *p != u'\t'))) arg += *p++;
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+}  // namespace
+
+// Paths in a command line come with "\" like every path that crosses the seam; each
+// argument is used with "/" on this side.
+int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16, SysProcess* out) {
+    std::vector<std::u16string> split = SplitCommandLine(commandLine);
+    if (split.empty() || split[0].empty()) {
+        tLastError = 2;
+        return 0;
+    }
+    std::vector<std::string> args;
+    for (const std::u16string& arg : split) args.push_back(NativePath(arg.c_str()));
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (creationFlags & SysDetachedProcess) {  // no console: no terminal either
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    extern char** environ;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        FailWithErrno();
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(gProcessLock);
+    intptr handle = gNextProcessHandle;
+    gNextProcessHandle += 2;
+    gProcesses[handle] = StandInProcess{pid, false, 0};
+    out->process = (SysHandle)handle;
+    out->thread = (SysHandle)(handle + 1);
+    return 1;
+}
+
+uint32 SysWaitForInputIdle(SysHandle, uint32) { return 0; }  // no windows to wait for
+
+uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
+    pid_t pid;
+    {
+        std::lock_guard<std::mutex> hold(gProcessLock);
+        auto found = gProcesses.find((intptr)process);
+        if (found == gProcesses.end()) return 0xFFFFFFFFu;  // WAIT_FAILED
+        if (found->second.ended) return 0;
+        pid = found->second.pid;
+    }
+    uint64 waited = 0;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, milliseconds == SysInfinite ? 0 : WNOHANG);
+        if (done == pid) {
+            std::lock_guard<std::mutex> hold(gProcessLock);
+            gProcesses[(intptr)process].ended = true;
+            gProcesses[(intptr)process].status = status;
+            return 0;  // WAIT_OBJECT_0
+        }
+        if (done < 0 && errno != EINTR) return 0xFFFFFFFFu;
+        if (milliseconds != SysInfinite && waited >= milliseconds) return 0x102;  // WAIT_TIMEOUT
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        waited += 5;
+    }
+}
+
+int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
+    std::lock_guard<std::mutex> hold(gProcessLock);
+    auto found = gProcesses.find((intptr)process);
+    if (found == gProcesses.end()) {
+        tLastError = 6;  // ERROR_INVALID_HANDLE
+        return 0;
+    }
+    if (!found->second.ended) {
+        *code = SysStillActive;
+    } else if (WIFEXITED(found->second.status)) {
+        *code = (uint32)WEXITSTATUS(found->second.status);
+    } else {
+        *code = 128u + (uint32)WTERMSIG(found->second.status);
+    }
+    return 1;
 }
 
 // Load and unload of the shared object stand for process attach and detach.

@@ -88,6 +88,47 @@ int32 SysMessageBox(SysWindow owner, const char16_t* text, const char16_t* capti
     return MessageBoxW(static_cast<HWND>(owner), W(text), W(caption), style);
 }
 
+int32 SysAllocConsole() { return AllocConsole() ? 1 : 0; }
+int32 SysFreeConsole() { return FreeConsole() ? 1 : 0; }
+SysHandle SysGetStdHandle(uint32 which) { return GetStdHandle(which); }
+int32 SysSetConsoleMode(SysHandle console, uint32 mode) { return SetConsoleMode(console, mode) ? 1 : 0; }
+
+int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
+    DWORD written = 0;
+    return WriteConsoleW(console, text, count, &written, nullptr) ? 1 : 0;
+}
+
+int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16 showWindow, SysProcess* out) {
+    STARTUPINFOW startup;
+    __builtin_memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = showWindow;
+    PROCESS_INFORMATION created;
+    __builtin_memset(&created, 0, sizeof created);
+    if (!CreateProcessW(nullptr, W(commandLine), nullptr, nullptr, FALSE, creationFlags, nullptr,
+                        nullptr, &startup, &created))
+        return 0;
+    out->process = created.hProcess;
+    out->thread = created.hThread;
+    return 1;
+}
+
+uint32 SysWaitForInputIdle(SysHandle process, uint32 milliseconds) {
+    return WaitForInputIdle(process, milliseconds);
+}
+
+uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
+    return WaitForSingleObject(process, milliseconds);
+}
+
+int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
+    DWORD value = 0;
+    if (!GetExitCodeProcess(process, &value)) return 0;
+    *code = value;
+    return 1;
+}
+
 // The DLL's entry point: there is no C runtime to start.
 extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE module, DWORD reason, LPVOID) {
     PluginEntry(module, reason);

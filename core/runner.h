@@ -1,0 +1,36 @@
+// Running a type's command block: the lines after its pattern line, with "%src%" and
+// "%dst%" put in, directives handled and each command started as a process.
+#ifndef MORVANE_CORE_RUNNER_H
+#define MORVANE_CORE_RUNNER_H
+
+#include "sys.h"
+#include "types.h"
+
+enum : uint32 { kLineUnits = 32768 };  // a block's line, terminator included
+
+enum class ConsoleState { None, Own, Borrowed };
+
+// What one run of a block carries from line to line.
+struct BlockRun {
+    ConsoleState console;
+    int32 echo;
+    SysHandle output;  // set by "!c"
+};
+
+// Replaces every placeholder in the line in place, left to right; inserted text is not
+// searched again. 0, with the line unchanged, when the result would not fit in cap units.
+int32 ReplacePlaceholder(char16_t* line, uint32 cap, const char16_t* placeholder,
+                         const char16_t* replacement);
+
+// Handles a line that begins with "!": by its second character, "c" console, "l" echo,
+// "p" pause; anything else does nothing.
+void HandleDirective(BlockRun* run, const char16_t* line);
+
+// A box without a console, else the console output and a line break.
+void ShowBlockLine(BlockRun* run, const char16_t* line);
+
+// Runs the block at *position of the loaded definition text, advancing *position.
+// 1 when it ran to its end, 0 when a command failed (nothing behind it runs).
+int32 RunCommandBlock(uint32* position, const char16_t* source, const char16_t* destination);
+
+#endif

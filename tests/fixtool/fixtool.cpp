@@ -1,0 +1,202 @@
+// fixtool: the only converter that the end-to-end cases rely on. Each command does one
+// plain thing that a real converter or archiver would do, so that a case can say exactly
+// what its commands leave behind.
+//
+//   fixtool copy SRC DST                  copy a file
+//   fixtool bmp DST WIDTH HEIGHT DEPTH    write a BMP (depth 8, 24 or 32) with a known pattern
+//   fixtool exit CODE                     exit with that code
+//   fixtool sleep MILLISECONDS            wait, then exit 0
+//   fixtool tree FOLDER NAME=TEXT...      write files below FOLDER, making subfolders ("/" or "\")
+//   fixtool args OUT ARG...               write each ARG on its own line into OUT
+//
+// Exit status 0 on success, 1 on a failure it reports on standard error, 2 on bad usage.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <time.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+std::wstring Wide(const std::string& text) {
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(units > 0 ? units : 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], units);
+    out.resize(wcslen(out.c_str()));
+    return out;
+}
+FILE* OpenFile(const std::string& path, const char* mode) {
+    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+void MakeFolder(const std::string& path) { _wmkdir(Wide(path).c_str()); }
+void Pause(long milliseconds) { Sleep((DWORD)milliseconds); }
+const char kSeparator = '\\';
+#else
+FILE* OpenFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
+void Pause(long milliseconds) {
+    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+const char kSeparator = '/';
+#endif
+
+int Fail(const std::string& what) {
+    fprintf(stderr, "fixtool: %s\n", what.c_str());
+    return 1;
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+    FILE* out = OpenFile(path, "wb");
+    if (out == nullptr) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return fclose(out) == 0 && ok;
+}
+
+bool ReadAll(const std::string& path, std::string* bytes) {
+    FILE* in = OpenFile(path, "rb");
+    if (in == nullptr) return false;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) bytes->append(chunk, got);
+    fclose(in);
+    return true;
+}
+
+void Put16(std::string* out, unsigned value) {
+    out->push_back((char)(value & 0xFF));
+    out->push_back((char)((value >> 8) & 0xFF));
+}
+
+void Put32(std::string* out, unsigned long value) {
+    Put16(out, (unsigned)(value & 0xFFFF));
+    Put16(out, (unsigned)((value >> 16) & 0xFFFF));
+}
+
+// The pixel at (x, y) of the pattern, as blue, green, red.
+void Pattern(long x, long y, unsigned char* bgr) {
+    bgr[0] = (unsigned char)(x * 7 + y);
+    bgr[1] = (unsigned char)(x + y * 5);
+    bgr[2] = (unsigned char)(x * 3 ^ y * 11);
+}
+
+std::string Bitmap(long width, long height, int depth) {
+    long rows = height < 0 ? -height : height;
+    long stride = ((width * depth + 31) / 32) * 4;
+    unsigned long colours = depth == 8 ? 256 : 0;
+    unsigned long offset = 14 + 40 + colours * 4;
+    std::string out = "BM";
+    Put32(&out, offset + (unsigned long)(stride * rows));
+    Put32(&out, 0);
+    Put32(&out, offset);
+    Put32(&out, 40);
+    Put32(&out, (unsigned long)width);
+    Put32(&out, (unsigned long)height);
+    Put16(&out, 1);
+    Put16(&out, (unsigned)depth);
+    Put32(&out, 0);                           // BI_RGB
+    Put32(&out, (unsigned long)(stride * rows));
+    Put32(&out, 3780);                        // 96 dots per inch
+    Put32(&out, 3780);
+    Put32(&out, colours);
+    Put32(&out, 0);
+    for (unsigned long i = 0; i < colours; i++) {  // a grey ramp
+        out.append(3, (char)i);
+        out.push_back(0);
+    }
+    for (long y = 0; y < rows; y++) {
+        std::string row;
+        for (long x = 0; x < width; x++) {
+            unsigned char bgr[3];
+            Pattern(x, y, bgr);
+            if (depth == 8) {
+                row.push_back((char)bgr[0]);
+            } else {
+                row.append((const char*)bgr, 3);
+                if (depth == 32) row.push_back((char)0xFF);
+            }
+        }
+        row.resize((size_t)stride, '\0');
+        out += row;
+    }
+    return out;
+}
+
+int Tree(const std::string& folder, const std::vector<std::string>& specs) {
+    MakeFolder(folder);
+    for (const std::string& spec : specs) {
+        size_t equals = spec.find('=');
+        if (equals == std::string::npos) return Fail("tree entries are NAME=TEXT: " + spec);
+        std::string name = spec.substr(0, equals);
+        std::string path = folder;
+        size_t start = 0;
+        for (;;) {
+            size_t slash = name.find_first_of("/\\", start);
+            if (slash == std::string::npos) break;
+            path += kSeparator + name.substr(start, slash - start);
+            MakeFolder(path);
+            start = slash + 1;
+        }
+        path += kSeparator + name.substr(start);
+        if (!WriteAll(path, spec.substr(equals + 1))) return Fail("cannot write " + path);
+    }
+    return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (args.empty()) return 2;
+    const std::string& command = args[0];
+    size_t count = args.size() - 1;
+    if (command == "copy" && count == 2) {
+        std::string bytes;
+        if (!ReadAll(args[1], &bytes)) return Fail("cannot read " + args[1]);
+        return WriteAll(args[2], bytes) ? 0 : Fail("cannot write " + args[2]);
+    }
+    if (command == "bmp" && count == 4) {
+        int depth = atoi(args[4].c_str());
+        if (depth != 8 && depth != 24 && depth != 32) return Fail("depth is 8, 24 or 32");
+        std::string bytes = Bitmap(atol(args[2].c_str()), atol(args[3].c_str()), depth);
+        return WriteAll(args[1], bytes) ? 0 : Fail("cannot write " + args[1]);
+    }
+    if (command == "exit" && count == 1) return atoi(args[1].c_str());
+    if (command == "sleep" && count == 1) {
+        Pause(atol(args[1].c_str()));
+        return 0;
+    }
+    if (command == "tree" && count >= 1) return Tree(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    if (command == "args" && count >= 1) {
+        std::string lines;
+        for (size_t i = 2; i < args.size(); i++) lines += args[i] + "\n";
+        return WriteAll(args[1], lines) ? 0 : Fail("cannot write " + args[1]);
+    }
+    fprintf(stderr, "fixtool: unknown command or wrong number of arguments\n");
+    return 2;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++) {
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(bytes > 0 ? bytes : 1, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], bytes, nullptr, nullptr);
+        arg.resize(strlen(arg.c_str()));
+        args.push_back(arg);
+    }
+    return Run(args);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
