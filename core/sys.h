@@ -157,4 +157,10 @@ uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds);
 // GetExitCodeProcess: SysStillActive while the process runs. 0 when it cannot be read.
 int32 SysGetExitCodeProcess(SysHandle process, uint32* code);
 
+// The temporary folder, ending in a backslash; its length without the terminator, 0 on
+// failure, or more than cap when it does not fit (the buffer is then not valid).
+uint32 SysGetTempPath(uint32 cap, char16_t* buffer);
+// DeleteFileW: 1 when the file was deleted.
+int32 SysDeleteFile(const char16_t* path);
+
 #endif

@@ -165,6 +165,30 @@ uint32 SysGetFileAttributes(const char16_t* path) {
     return attributes != 0 ? attributes : SysAttrNormal;
 }
 
+uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
+    const char* folder = getenv("TMPDIR");
+    std::string path = folder != nullptr && *folder != 0 ? folder : "/tmp";
+    if (path.back() != '/') path += '/';
+    uint32 units = WidePath(path.c_str(), nullptr, 0, true);
+    if (units > cap) return units;
+    WidePath(path.c_str(), buffer, cap, true);
+    return units - 1;
+}
+
+int32 SysDeleteFile(const char16_t* path) {
+    std::string native = NativePath(path);
+    struct stat st;
+    if (lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {  // DeleteFileW removes no folder
+        tLastError = 5;
+        return 0;
+    }
+    if (unlink(native.c_str()) != 0) {
+        FailWithErrno();
+        return 0;
+    }
+    return 1;
+}
+
 SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32, uint32 disposition, uint32) {
     int flags = O_CLOEXEC;
     if ((access & SysGenericRead) && (access & SysGenericWrite))
@@ -245,10 +269,35 @@ void* SysHeapAlloc(usize size) { return malloc(size != 0 ? size : 1); }
 void* SysHeapReAlloc(void* block, usize size) { return realloc(block, size != 0 ? size : 1); }
 void SysHeapFree(void* block) { free(block); }
 
+// Local memory keeps its size in front of the block, so that a host can ask for it.
+namespace {
+struct alignas(16) LocalBlockHeader {
+    usize size;
+};
+}  // namespace
+
 void* SysLocalAlloc(usize size, int32 zeroed) {
-    return zeroed ? calloc(1, size != 0 ? size : 1) : malloc(size != 0 ? size : 1);
+    usize whole = sizeof(LocalBlockHeader) + size;
+    if (whole < size) return nullptr;
+    auto* head = (LocalBlockHeader*)(zeroed ? calloc(1, whole) : malloc(whole));
+    if (head == nullptr) return nullptr;
+    head->size = size;
+    return head + 1;
 }
-void SysLocalFree(void* block) { free(block); }
+
+void SysLocalFree(void* block) {
+    if (block != nullptr) free((LocalBlockHeader*)block - 1);
+}
+
+// What a host calls on the blocks it receives, as it would call kernel32 on Windows.
+extern "C" __attribute__((visibility("default"))) void* LocalFree(void* block) {
+    SysLocalFree(block);
+    return nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) usize LocalSize(void* block) {
+    return block != nullptr ? ((LocalBlockHeader*)block - 1)->size : 0;
+}
 
 int32 SysMultiByteToWideChar(uint32, uint32, const char* source, int32 length, char16_t* buffer,
                              int32 cap) {

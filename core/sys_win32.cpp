@@ -20,6 +20,9 @@ uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uin
 
 uint32 SysGetFileAttributes(const char16_t* path) { return GetFileAttributesW(W(path)); }
 
+uint32 SysGetTempPath(uint32 cap, char16_t* buffer) { return GetTempPathW(cap, W(buffer)); }
+int32 SysDeleteFile(const char16_t* path) { return DeleteFileW(W(path)) ? 1 : 0; }
+
 SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
                         uint32 flagsAndAttributes) {
     return CreateFileW(W(path), access, share, nullptr, disposition, flagsAndAttributes, nullptr);

@@ -23,6 +23,10 @@ bool HostApplyHeadless(void* plugin, const HeadlessOptions& options, std::string
 void* HostFindExport(void* plugin, const char* name);
 void HostUnloadPlugin(void* plugin);
 
+// The size of a local-memory block that the plug-in handed over, and its release.
+size_t HostLocalSize(void* plugin, void* block);
+void HostLocalFree(void* plugin, void* block);
+
 // Text in the ANSI code page that the 8-bit exports take and give, from and to UTF-8.
 std::string HostUtf8ToAnsi(const std::string& text);
 std::string HostAnsiToUtf8(const std::string& text);

@@ -32,6 +32,17 @@ void* HostFindExport(void* plugin, const char* name) { return dlsym(plugin, name
 
 void HostUnloadPlugin(void* plugin) { dlclose(plugin); }
 
+// The stand-in hands these out with its blocks, as kernel32 does on Windows.
+size_t HostLocalSize(void* plugin, void* block) {
+    auto size = reinterpret_cast<size_t (*)(void*)>(dlsym(plugin, "LocalSize"));
+    return size != nullptr ? size(block) : 0;
+}
+
+void HostLocalFree(void* plugin, void* block) {
+    auto release = reinterpret_cast<void* (*)(void*)>(dlsym(plugin, "LocalFree"));
+    if (release != nullptr) release(block);
+}
+
 std::string HostUtf8ToAnsi(const std::string& text) { return text; }
 std::string HostAnsiToUtf8(const std::string& text) { return text; }
 

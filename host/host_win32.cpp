@@ -54,6 +54,9 @@ void* HostFindExport(void* plugin, const char* name) {
 
 void HostUnloadPlugin(void* plugin) { FreeLibrary(static_cast<HMODULE>(plugin)); }
 
+size_t HostLocalSize(void*, void* block) { return LocalSize(block); }
+void HostLocalFree(void*, void* block) { LocalFree(block); }
+
 std::string HostUtf8ToAnsi(const std::string& text) { return Narrow(Wide(text, CP_UTF8), CP_ACP); }
 std::string HostAnsiToUtf8(const std::string& text) { return Narrow(Wide(text, CP_ACP), CP_UTF8); }
 

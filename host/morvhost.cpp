@@ -23,12 +23,20 @@ const char kUsage[] =
     "                     plug-in answers 0, as \"N: text\" (GetPluginInfoW)\n"
     "  supports PATH...   the IsSupportedW answer for each path, as \"1 PATH\" or \"0 PATH\"\n"
     "  config             ConfigurationDlg(0, 1): offers to reload the definition file\n"
+    "  picture SRC OUT    IsSupported, then GetPictureW: writes the picture as the BMP\n"
+    "                     file OUT and prints its size, depth and the progress points\n"
+    "  pictureinfo SRC    IsSupported, then GetPictureInfoW: prints the record's fields\n"
     "\n"
     "Options:\n"
     "  --ansi             use the 8-bit exports (GetPluginInfo, IsSupported, ...)\n"
     "  --answer yes|no    headless: every message box is printed to standard error as\n"
     "                     \"caption: text\" and question boxes are answered as told\n"
     "  --lcid HEX         the user locale that the plug-in sees (411 is Japanese)\n"
+    "  --memory           picture, pictureinfo: read SRC into memory and hand the bytes\n"
+    "                     over (memory input), after IsSupported on the same thread\n"
+    "  --bytes FILE       with --memory: the bytes come from FILE instead of SRC (so that\n"
+    "                     SRC, which IsSupported records, need not exist)\n"
+    "  --offset N         picture, pictureinfo: pass N as the size argument of file input\n"
     "  --help             this text\n"
     "\n"
     "Exit status: 0 done, 1 the plug-in reported a failure, 2 bad command line,\n"
@@ -38,6 +46,9 @@ enum Exit { kDone = 0, kPluginFailed = 1, kUsageError = 2, kLoadError = 3 };
 
 struct Options {
     bool ansi = false;
+    bool memory = false;
+    std::string bytesFrom;
+    long long offset = 0;
     HeadlessOptions headless;
 };
 
@@ -68,6 +79,7 @@ class Plugin {
   public:
     explicit Plugin(void* module) : module_(module) {}
     ~Plugin() { HostUnloadPlugin(module_); }
+    void* module() const { return module_; }
 
     // The export, or null after printing what is missing.
     template <typename Fn>
@@ -136,6 +148,152 @@ int RunConfig(Plugin& plugin) {
     return result == Success ? kDone : kPluginFailed;
 }
 
+typedef int32(PLUGIN_CALL* GetPictureFn)(const void* source, intptr size, uint32 flags, void** header,
+                                         void** bits, ProgressCallback progress, intptr hostData);
+typedef int32(PLUGIN_CALL* GetPictureInfoFn)(const void* source, intptr size, uint32 flags,
+                                             PictureInfo* info);
+
+std::vector<int32> gProgress;
+
+int32 PLUGIN_CALL RecordProgress(int32 numerator, int32 denominator, intptr) {
+    gProgress.push_back(denominator == 100 ? numerator : -1);
+    return 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) bytes->append(chunk, got);
+    fclose(in);
+    return true;
+}
+
+void Put32(std::string* out, uint32 value) {
+    for (int i = 0; i < 4; i++) out->push_back((char)((value >> (8 * i)) & 0xFF));
+}
+
+// The source argument of a picture request: the path in the export's text width, or
+// the file's bytes for memory input. IsSupported has been asked first, on this thread,
+// as hosts do.
+struct PictureSource {
+    std::u16string wide;
+    std::string narrow;
+    std::string bytes;
+    const void* address = nullptr;
+    intptr size = 0;
+    uint32 flags = 0;
+};
+
+int PreparePictureSource(Plugin& plugin, const Options& options, const std::string& path,
+                         PictureSource* source) {
+    source->wide = ToUtf16(path);
+    source->narrow = HostUtf8ToAnsi(path);
+    int32 supported;
+    if (options.ansi) {
+        auto is = plugin.Find<IsSupportedFn>("IsSupported");
+        if (is == nullptr) return kLoadError;
+        supported = is(source->narrow.c_str(), 0);
+    } else {
+        auto is = plugin.Find<IsSupportedWFn>("IsSupportedW");
+        if (is == nullptr) return kLoadError;
+        supported = is(source->wide.c_str(), 0);
+    }
+    printf("IsSupported: %d\n", supported);
+    if (options.memory) {
+        const std::string& from = options.bytesFrom.empty() ? path : options.bytesFrom;
+        if (!ReadWholeFile(from, &source->bytes)) {
+            fprintf(stderr, "morvhost: cannot read %s\n", from.c_str());
+            return kUsageError;
+        }
+        source->address = source->bytes.data();
+        source->size = (intptr)source->bytes.size();
+        source->flags = InputMemory;
+    } else {
+        source->address = options.ansi ? (const void*)source->narrow.c_str() : (const void*)source->wide.c_str();
+        source->size = (intptr)options.offset;
+        source->flags = InputFile;
+    }
+    return kDone;
+}
+
+int Failed(const char* call, int32 result) {
+    printf("%s: %d %s\n", call, result, ResultName(result));
+    return kPluginFailed;
+}
+
+int RunPicture(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+    if (args.size() != 2) return Usage("picture takes a source and an output file");
+    const char* name = options.ansi ? "GetPicture" : "GetPictureW";
+    auto get = plugin.Find<GetPictureFn>(name);
+    if (get == nullptr) return kLoadError;
+    PictureSource source;
+    int status = PreparePictureSource(plugin, options, args[0], &source);
+    if (status != kDone) return status;
+    void* header = nullptr;
+    void* bits = nullptr;
+    int32 result = get(source.address, source.size, source.flags, &header, &bits, RecordProgress, 7);
+    printf("progress");
+    for (int32 point : gProgress) printf(" %d", point);
+    printf("\n");
+    if (result != Success) return Failed(name, result);
+
+    size_t headerBytes = HostLocalSize(plugin.module(), header);
+    size_t bitsBytes = HostLocalSize(plugin.module(), bits);
+    const uint8* info = static_cast<const uint8*>(header);
+    auto field32 = [&](size_t at) -> int32 {
+        return at + 4 <= headerBytes ? (int32)((uint32)info[at] | (uint32)info[at + 1] << 8 |
+                                               (uint32)info[at + 2] << 16 | (uint32)info[at + 3] << 24)
+                                     : 0;
+    };
+    auto field16 = [&](size_t at) -> int32 {
+        return at + 2 <= headerBytes ? (int32)(info[at] | info[at + 1] << 8) : 0;
+    };
+    bool core = field32(0) == 12;
+    int32 width = core ? field16(4) : field32(4);
+    int32 height = core ? field16(6) : field32(8);
+    int32 depth = core ? field16(10) : field16(14);
+    printf("%s: 0 Success\npicture %dx%d, %d bits, header %zu bytes, bits %zu bytes\n", name, width,
+           height, depth, headerBytes, bitsBytes);
+
+    std::string file = "BM";
+    Put32(&file, (uint32)(14 + headerBytes + bitsBytes));
+    Put32(&file, 0);
+    Put32(&file, (uint32)(14 + headerBytes));
+    file.append(static_cast<const char*>(header), headerBytes);
+    file.append(static_cast<const char*>(bits), bitsBytes);
+    HostLocalFree(plugin.module(), bits);
+    HostLocalFree(plugin.module(), header);
+    FILE* out = fopen(args[1].c_str(), "wb");
+    bool written = out != nullptr && fwrite(file.data(), 1, file.size(), out) == file.size();
+    if (out != nullptr && fclose(out) != 0) written = false;
+    if (!written) {
+        fprintf(stderr, "morvhost: cannot write %s\n", args[1].c_str());
+        return kUsageError;
+    }
+    return kDone;
+}
+
+int RunPictureInfo(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+    if (args.size() != 1) return Usage("pictureinfo takes a source");
+    const char* name = options.ansi ? "GetPictureInfo" : "GetPictureInfoW";
+    auto get = plugin.Find<GetPictureInfoFn>(name);
+    if (get == nullptr) return kLoadError;
+    PictureSource source;
+    int status = PreparePictureSource(plugin, options, args[0], &source);
+    if (status != kDone) return status;
+    PictureInfo info;
+    memset(&info, 0xEE, sizeof info);
+    int32 result = get(source.address, source.size, source.flags, &info);
+    if (result != Success) return Failed(name, result);
+    printf("%s: 0 Success\nleft %d\ntop %d\nwidth %d\nheight %d\nxDensity %u\nyDensity %u\n"
+           "colorDepth %d\ninfoHandle %s\n",
+           name, info.left, info.top, info.width, info.height, (unsigned)info.xDensity,
+           (unsigned)info.yDensity, (int)info.colorDepth, info.infoHandle == nullptr ? "null" : "set");
+    return kDone;
+}
+
 }  // namespace
 
 int HostMain(const std::vector<std::string>& args) {
@@ -148,6 +306,15 @@ int HostMain(const std::vector<std::string>& args) {
             return kDone;
         } else if (option == "--ansi") {
             options.ansi = true;
+        } else if (option == "--memory") {
+            options.memory = true;
+        } else if (option == "--bytes" && i + 1 < args.size()) {
+            options.memory = true;
+            options.bytesFrom = args[++i];
+        } else if (option == "--offset" && i + 1 < args.size()) {
+            char* end = nullptr;
+            options.offset = strtoll(args[++i].c_str(), &end, 10);
+            if (args[i].empty() || *end != 0) return Usage("--offset takes a whole number");
         } else if (option == "--answer" && i + 1 < args.size() &&
                    (args[i + 1] == "yes" || args[i + 1] == "no")) {
             options.headless.answer = args[++i] == "yes" ? 6 : 7;
@@ -164,8 +331,10 @@ int HostMain(const std::vector<std::string>& args) {
     const std::string& path = args[i];
     const std::string& command = args[i + 1];
     std::vector<std::string> rest(args.begin() + (long)i + 2, args.end());
-    if (command != "info" && command != "supports" && command != "config")
-        return Usage("unknown command " + command);
+    static const char* const kCommands[] = {"info", "supports", "config", "picture", "pictureinfo"};
+    bool known = false;
+    for (const char* name : kCommands) known = known || command == name;
+    if (!known) return Usage("unknown command " + command);
     if ((command == "info" || command == "config") && !rest.empty())
         return Usage(command + " takes no arguments");
 
@@ -186,6 +355,10 @@ int HostMain(const std::vector<std::string>& args) {
         status = RunInfo(plugin, options);
     else if (command == "supports")
         status = RunSupports(plugin, options, rest);
+    else if (command == "picture")
+        status = RunPicture(plugin, options, rest);
+    else if (command == "pictureinfo")
+        status = RunPictureInfo(plugin, options, rest);
     else
         status = RunConfig(plugin);
     fflush(stdout);

@@ -1,0 +1,101 @@
+#include "conversion.h"
+
+#include "../core/definition.h"
+#include "../core/query.h"
+#include "../core/runner.h"
+#include "../core/sys.h"
+#include "../core/text.h"
+
+namespace {
+
+bool IsFree(const char16_t* name) { return SysGetFileAttributes(name) == SysInvalidAttributes; }
+
+// Missing or a folder: a failed query has every bit set, the folder bit too.
+bool IsMissingOrFolder(const char16_t* path) { return (SysGetFileAttributes(path) & SysAttrDirectory) != 0; }
+
+void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
+    if (progress != nullptr) progress(numerator, 100, hostData);
+}
+
+// Writes the image into a new spill file; 1 when all of it was written.
+int32 SpillImage(const void* image, intptr size, const char16_t* name) {
+    SysHandle file = SysCreateFile(name, SysGenericWrite, 0, SysCreateNew, SysAttrNormal);
+    if (file == SYS_INVALID_HANDLE) return 0;
+    uint32 written = 0;
+    // One write call moves at most 32 bits' worth; a larger image cannot be spilled.
+    int32 whole = size >= 0 && (uint64)size <= 0xFFFFFFFFu &&
+                  SysWriteFile(file, image, (uint32)size, &written) && written == (uint64)size;
+    SysCloseHandle(file);
+    if (!whole) SysDeleteFile(name);
+    return whole;
+}
+
+}  // namespace
+
+int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr sizeArgument,
+                     uint32* budget, char16_t* name) {
+    uint32 n = ((uint32)sizeArgument + 1) & 0x7FF;
+    if (TextFormat(name, kPathUnits, u"%s\\mvim%u%s", folder, n, suffix) >= kPathUnits) return 0;
+    if (IsFree(name)) return 1;
+    uint32 step = (uint32)(sizeArgument / 2) + 3;
+    for (;;) {
+        n = (n + step) & 0x7FF;
+        if (*budget == 0 || --*budget == 0) return 0;
+        if (TextFormat(name, kPathUnits, u"%s\\mvim%u%s", folder, n, suffix) >= kPathUnits) return 0;
+        if (IsFree(name)) return 1;
+    }
+}
+
+int32 ConvertToTempBitmap(const void* source, intptr sizeArgument, uint32 flags,
+                          ProgressCallback progress, intptr hostData, char16_t* bitmapPath) {
+    uint32 budget = kNameBudget;
+    Report(progress, 0, hostData);
+    char16_t spill[kPathUnits];
+    spill[0] = 0;
+    char16_t folder[kPathUnits];
+    const char16_t* sourcePath;
+    uint32 blockPos = 0;
+
+    if (InputKind(flags) == InputFile) {
+        sourcePath = (const char16_t*)source;
+        if (!FindTypeForPath(sourcePath, &blockPos)) return UnknownFormat;
+    } else if (InputKind(flags) == InputMemory) {
+        QueryRecord* record = PeekQueryRecord();
+        if (record == nullptr || record->path[0] == 0) return NotImplemented;
+        // The recorded position may belong to a text released since: match the path again.
+        if (!FindTypeForPath(record->path, &blockPos)) return UnknownFormat;
+        sourcePath = record->path;
+        if (IsMissingOrFolder(record->path)) {
+            uint32 folderLength = SysGetTempPath(kPathUnits, folder);
+            if (folderLength == 0 || folderLength >= kPathUnits) return FileReadError;
+            int32 dot = TextFindLast(record->path, u'.');
+            if (dot < 0) return UnknownFormat;
+            if (!TempNameSearch(folder, record->path + dot, sizeArgument, &budget, spill) ||
+                !SpillImage(source, sizeArgument, spill)) {
+                spill[0] = 0;
+                return FileReadError;
+            }
+            sourcePath = spill;
+        }
+    } else {
+        return NotImplemented;
+    }
+
+    int32 result = Success;
+    uint32 folderLength = 0;
+    if (IsMissingOrFolder(sourcePath)) {
+        result = FileReadError;
+    } else {
+        Report(progress, 10, hostData);
+        folderLength = SysGetTempPath(kPathUnits, folder);
+        // An exhausted search ends on a taken name: never hand that to a command.
+        if (folderLength == 0 || folderLength >= kPathUnits ||
+            !TempNameSearch(folder, u".bmp", sizeArgument, &budget, bitmapPath))
+            result = FileReadError;
+        else if (!RunCommandBlock(&blockPos, sourcePath, bitmapPath))
+            result = BrokenData;
+    }
+    if (spill[0] != 0) SysDeleteFile(spill);
+    if (result == Success) Report(progress, 50, hostData);
+    return result;
+}

@@ -1,0 +1,76 @@
+// The six exports of the image plug-in.
+#include "../core/conventions.h"
+#include "../core/definition.h"
+#include "../core/host_interface.h"
+#include "../core/sys.h"
+#include "bitmap.h"
+#include "conversion.h"
+#include "picture_info.h"
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureW(const void* source, intptr sizeArgument, uint32 flags,
+                                            void** header, void** bits, ProgressCallback progress,
+                                            intptr hostData) {
+    // A host that looks at the handles after a failure finds nothing to free.
+    *header = nullptr;
+    *bits = nullptr;
+    char16_t bitmapPath[kPathUnits];
+    int32 result = ConvertToTempBitmap(source, sizeArgument, flags, progress, hostData, bitmapPath);
+    if (result != Success) return result;
+    return LoadTempBitmap(bitmapPath, header, bits, progress, hostData);
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPicture(const void* source, intptr sizeArgument, uint32 flags,
+                                           void** header, void** bits, ProgressCallback progress,
+                                           intptr hostData) {
+    if (InputKind(flags) != InputFile)
+        return GetPictureW(source, sizeArgument, flags, header, bits, progress, hostData);
+    char16_t path[kPathUnits];
+    AnsiToWidePath((const char*)source, path);
+    return GetPictureW(path, sizeArgument, flags, header, bits, progress, hostData);
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfoW(const void* source, intptr sizeArgument, uint32 flags,
+                                                PictureInfo* info) {
+    if (gPictureInfoSwitch < 0) {
+        if (gDefinition.text == nullptr) LoadDefinitionFile();
+        if (gDefinition.text != nullptr) gPictureInfoSwitch = FindPictureInfoSwitch(gDefinition.text);
+    }
+    if (gPictureInfoSwitch == 0) {
+        if (flags == 0) return NotImplemented;
+        info->left = 0;
+        info->top = 0;
+        info->width = 100;
+        info->height = 100;
+        info->xDensity = 96;
+        info->yDensity = 96;
+        info->colorDepth = 24;
+        info->infoHandle = nullptr;
+        return Success;
+    }
+    void* header = nullptr;
+    void* bits = nullptr;
+    int32 result = GetPictureW(source, sizeArgument, flags, &header, &bits, nullptr, 0);
+    if (result != Success) return result;
+    result = FillPictureInfo((const uint8*)header, info);
+    SysLocalFree(bits);
+    SysLocalFree(header);
+    return result;
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfo(const void* source, intptr sizeArgument, uint32 flags,
+                                               PictureInfo* info) {
+    if (InputKind(flags) != InputFile) return GetPictureInfoW(source, sizeArgument, flags, info);
+    char16_t path[kPathUnits];
+    AnsiToWidePath((const char*)source, path);
+    return GetPictureInfoW(path, sizeArgument, flags, info);
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPreviewW(const void*, intptr, uint32, void**, void**, ProgressCallback,
+                                            intptr) {
+    return NotImplemented;
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPreview(const void*, intptr, uint32, void**, void**, ProgressCallback,
+                                           intptr) {
+    return NotImplemented;
+}

@@ -1,0 +1,50 @@
+#include "picture_info.h"
+
+int32 gPictureInfoSwitch = -1;
+
+namespace {
+
+const char16_t kSwitchLine[] = u"\nEnableGetPictureInfo";
+
+int32 Read32(const uint8* at) {
+    return (int32)((uint32)at[0] | ((uint32)at[1] << 8) | ((uint32)at[2] << 16) | ((uint32)at[3] << 24));
+}
+uint16 Read16(const uint8* at) { return (uint16)(at[0] | (at[1] << 8)); }
+
+}  // namespace
+
+int32 FindPictureInfoSwitch(const char16_t* text) {
+    for (const char16_t* at = text; *at != 0; at++) {
+        const char16_t* word = kSwitchLine;
+        const char16_t* here = at;
+        while (*word != 0 && *here == *word) {
+            here++;
+            word++;
+        }
+        if (*word == 0) return 1;
+    }
+    return 0;
+}
+
+int32 FillPictureInfo(const uint8* header, PictureInfo* info) {
+    uint32 size = (uint32)Read32(header);
+    info->left = 0;
+    info->top = 0;
+    info->infoHandle = nullptr;
+    if (size == 12) {  // BITMAPCOREHEADER: 16-bit sizes, no densities
+        info->width = Read16(header + 4);
+        info->height = Read16(header + 6);
+        info->xDensity = 0;
+        info->yDensity = 0;
+        info->colorDepth = (int16)Read16(header + 10);
+        return Success;
+    }
+    if (size < 40) return BrokenData;
+    info->width = Read32(header + 4);
+    info->height = Read32(header + 8);
+    // Pixels per metre / 39, toward zero; the low 16 bits are kept.
+    info->xDensity = (uint16)(Read32(header + 24) / 39);
+    info->yDensity = (uint16)(Read32(header + 28) / 39);
+    info->colorDepth = (int16)Read16(header + 14);
+    return Success;
+}
