@@ -23,6 +23,7 @@ enum : uint32 {
     SysAttrReadOnly = 0x1,
     SysAttrDirectory = 0x10,
     SysAttrNormal = 0x80,
+    SysAttrReparsePoint = 0x400,
 
     SysGenericRead = 0x80000000u,
     SysGenericWrite = 0x40000000u,
@@ -162,5 +163,32 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code);
 uint32 SysGetTempPath(uint32 cap, char16_t* buffer);
 // DeleteFileW: 1 when the file was deleted.
 int32 SysDeleteFile(const char16_t* path);
+
+// CreateDirectoryW (fails when the name exists) and RemoveDirectoryW (fails when the
+// folder is not empty; removes a link to a folder, never what it points to).
+int32 SysCreateDirectory(const char16_t* path);
+int32 SysRemoveDirectory(const char16_t* path);
+// SetFileAttributesW; on a link it changes the link, not what it points to.
+int32 SysSetFileAttributes(const char16_t* path, uint32 attributes);
+// CopyFileW(existing, target, FALSE): an existing target is replaced.
+int32 SysCopyFile(const char16_t* existing, const char16_t* target);
+
+// One entry of a folder enumeration, as WIN32_FIND_DATAW gives it.
+struct SysFindData {
+    uint32 attributes;      // a link carries SysAttrReparsePoint
+    uint64 lastWriteTime;   // 100-nanosecond intervals since 1601-01-01 UTC
+    uint32 sizeHigh;
+    uint32 sizeLow;
+    char16_t name[kPathUnits];
+};
+
+// FindFirstFileW: the pattern is a folder followed by "\*", or one entry's own path.
+// SYS_INVALID_HANDLE when nothing can be enumerated.
+SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data);
+int32 SysFindNextFile(SysHandle search, SysFindData* data);
+int32 SysFindClose(SysHandle search);
+
+// CharUpperW on one unit: the system's Unicode upper case.
+char16_t SysCharUpper(char16_t unit);
 
 #endif

@@ -6,6 +6,7 @@
 // Two variables let a host drive it the way morvhost drives the Windows DLLs:
 //   MORVANE_LCID    the user locale, in hex (else LC_ALL, LC_MESSAGES, LANG: ja_JP is 0x0411)
 //   MORVANE_ANSWER  "yes" or "no": the answer of every question box
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -554,6 +555,173 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
         *code = 128u + (uint32)WTERMSIG(found->second.status);
     }
     return 1;
+}
+
+int32 SysCreateDirectory(const char16_t* path) {
+    if (mkdir(NativePath(path).c_str(), 0777) != 0) {
+        tLastError = errno == EEXIST ? 183u : ErrorFromErrno(errno);  // ERROR_ALREADY_EXISTS
+        return 0;
+    }
+    return 1;
+}
+
+int32 SysRemoveDirectory(const char16_t* path) {
+    std::string native = NativePath(path);
+    struct stat st;
+    // A link to a folder goes as a link; what it points to stays.
+    int removed = lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? unlink(native.c_str())
+                                                                         : rmdir(native.c_str());
+    if (removed != 0) {
+        FailWithErrno();
+        return 0;
+    }
+    return 1;
+}
+
+int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
+    std::string native = NativePath(path);
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0) {
+        FailWithErrno();
+        return 0;
+    }
+    if (S_ISLNK(st.st_mode)) return 1;  // chmod would change what the link points to
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & SysAttrReadOnly) ? mode & ~(mode_t)0222 : mode | S_IWUSR;
+    if (chmod(native.c_str(), mode) != 0) {
+        FailWithErrno();
+        return 0;
+    }
+    return 1;
+}
+
+int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
+    SysHandle from = SysCreateFile(existing, SysGenericRead, SysShareRead, SysOpenExisting, 0);
+    if (from == SYS_INVALID_HANDLE) return 0;
+    std::string native = NativePath(target);
+    int to = native.empty() ? -1 : open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (to < 0) {
+        FailWithErrno();
+        SysCloseHandle(from);
+        return 0;
+    }
+    std::vector<char> chunk(1 << 16);
+    bool ok = true;
+    for (;;) {
+        uint32 got = 0;
+        if (!SysReadFile(from, chunk.data(), (uint32)chunk.size(), &got)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        uint32 put = 0;
+        if (!SysWriteFile(FdToHandle(to), chunk.data(), got, &put)) {
+            ok = false;
+            break;
+        }
+    }
+    SysCloseHandle(from);
+    if (close(to) != 0) ok = false;
+    return ok;
+}
+
+namespace {
+
+struct StandInSearch {
+    DIR* folder;          // null for the search of one entry, already answered
+    std::string path;     // the folder's native path
+};
+
+std::mutex gSearchLock;
+std::map<intptr, StandInSearch> gSearches;
+intptr gNextSearchHandle = 0x60000000;
+
+bool DescribeEntry(const std::string& native, const char* name, SysFindData* data) {
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0) return false;
+    uint32 attributes = 0;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        attributes |= SysAttrReparsePoint;
+        if (stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= SysAttrDirectory;
+    } else if (S_ISDIR(st.st_mode)) {
+        attributes |= SysAttrDirectory;
+    }
+    if ((st.st_mode & S_IWUSR) == 0 && !S_ISLNK(st.st_mode)) attributes |= SysAttrReadOnly;
+    data->attributes = attributes != 0 ? attributes : (uint32)SysAttrNormal;
+    // 1601-01-01 to 1970-01-01 is 11644473600 seconds.
+    data->lastWriteTime = ((uint64)st.st_mtim.tv_sec + 11644473600ull) * 10000000ull +
+                          (uint64)st.st_mtim.tv_nsec / 100;
+    uint64 size = S_ISDIR(st.st_mode) ? 0 : (uint64)st.st_size;
+    data->sizeHigh = (uint32)(size >> 32);
+    data->sizeLow = (uint32)size;
+    // Names longer than the field are cut, as they could not exist on Windows.
+    uint32 units = WidePath(name, nullptr, 0, false);
+    std::u16string wide(units, u'\0');
+    WidePath(name, &wide[0], units, false);
+    TextCopy(data->name, kPathUnits, wide.c_str());
+    return true;
+}
+
+bool NextEntry(StandInSearch* search, SysFindData* data) {
+    for (;;) {
+        struct dirent* entry = readdir(search->folder);
+        if (entry == nullptr) return false;
+        if (DescribeEntry(search->path + "/" + entry->d_name, entry->d_name, data)) return true;
+    }
+}
+
+}  // namespace
+
+SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
+    std::string native = NativePath(pattern);
+    StandInSearch search = {nullptr, std::string()};
+    usize slash = native.rfind('/');
+    if (native.size() >= 2 && native.compare(native.size() - 2, 2, "/*") == 0) {
+        search.path = native.substr(0, native.size() - 2);
+        search.folder = opendir(search.path.c_str());
+        if (search.folder == nullptr || !NextEntry(&search, data)) {
+            if (search.folder == nullptr) FailWithErrno();
+            else tLastError = 18;  // ERROR_NO_MORE_FILES
+            if (search.folder != nullptr) closedir(search.folder);
+            return SYS_INVALID_HANDLE;
+        }
+    } else {
+        std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+        if (native.empty() || !DescribeEntry(native, name.c_str(), data)) {
+            if (native.empty()) errno = ENOENT;
+            FailWithErrno();
+            return SYS_INVALID_HANDLE;
+        }
+    }
+    std::lock_guard<std::mutex> hold(gSearchLock);
+    intptr handle = gNextSearchHandle++;
+    gSearches[handle] = search;
+    return (SysHandle)handle;
+}
+
+int32 SysFindNextFile(SysHandle handle, SysFindData* data) {
+    std::lock_guard<std::mutex> hold(gSearchLock);
+    auto found = gSearches.find((intptr)handle);
+    if (found == gSearches.end() || found->second.folder == nullptr || !NextEntry(&found->second, data)) {
+        tLastError = 18;
+        return 0;
+    }
+    return 1;
+}
+
+int32 SysFindClose(SysHandle handle) {
+    std::lock_guard<std::mutex> hold(gSearchLock);
+    auto found = gSearches.find((intptr)handle);
+    if (found == gSearches.end()) return 0;
+    if (found->second.folder != nullptr) closedir(found->second.folder);
+    gSearches.erase(found);
+    return 1;
+}
+
+char16_t SysCharUpper(char16_t unit) {
+    // Enough for the stand-in, which never builds for x86, where member names use it.
+    return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 0x20) : unit;
 }
 
 // Load and unload of the shared object stand for process attach and detach.

@@ -132,6 +132,44 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
     return 1;
 }
 
+int32 SysCreateDirectory(const char16_t* path) { return CreateDirectoryW(W(path), nullptr) ? 1 : 0; }
+int32 SysRemoveDirectory(const char16_t* path) { return RemoveDirectoryW(W(path)) ? 1 : 0; }
+int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
+    return SetFileAttributesW(W(path), attributes) ? 1 : 0;
+}
+int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
+    return CopyFileW(W(existing), W(target), FALSE) ? 1 : 0;
+}
+
+static void TakeFindData(const WIN32_FIND_DATAW& found, SysFindData* data) {
+    data->attributes = found.dwFileAttributes;
+    data->lastWriteTime = ((uint64)found.ftLastWriteTime.dwHighDateTime << 32) | found.ftLastWriteTime.dwLowDateTime;
+    data->sizeHigh = found.nFileSizeHigh;
+    data->sizeLow = found.nFileSizeLow;
+    static_assert(sizeof found.cFileName == sizeof data->name, "MAX_PATH units");
+    __builtin_memcpy(data->name, found.cFileName, sizeof data->name);
+}
+
+SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(W(pattern), &found);
+    if (search != INVALID_HANDLE_VALUE) TakeFindData(found, data);
+    return search;
+}
+
+int32 SysFindNextFile(SysHandle search, SysFindData* data) {
+    WIN32_FIND_DATAW found;
+    if (!FindNextFileW(search, &found)) return 0;
+    TakeFindData(found, data);
+    return 1;
+}
+
+int32 SysFindClose(SysHandle search) { return FindClose(search) ? 1 : 0; }
+
+char16_t SysCharUpper(char16_t unit) {
+    return (char16_t)(uintptr)CharUpperW(reinterpret_cast<LPWSTR>((uintptr)unit));
+}
+
 // The DLL's entry point: there is no C runtime to start.
 extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE module, DWORD reason, LPVOID) {
     PluginEntry(module, reason);

@@ -3,6 +3,8 @@
 #ifndef MORVANE_HOST_PLATFORM_H
 #define MORVANE_HOST_PLATFORM_H
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,10 @@ void HostUnloadPlugin(void* plugin);
 // The size of a local-memory block that the plug-in handed over, and its release.
 size_t HostLocalSize(void* plugin, void* block);
 void HostLocalFree(void* plugin, void* block);
+
+// Files by UTF-8 paths.
+FILE* HostOpenFile(const std::string& path, const char* mode);
+void HostMakeFolder(const std::string& path);
 
 // Text in the ANSI code page that the 8-bit exports take and give, from and to UTF-8.
 std::string HostUtf8ToAnsi(const std::string& text);

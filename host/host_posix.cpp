@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -42,6 +43,9 @@ void HostLocalFree(void* plugin, void* block) {
     auto release = reinterpret_cast<void* (*)(void*)>(dlsym(plugin, "LocalFree"));
     if (release != nullptr) release(block);
 }
+
+FILE* HostOpenFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+void HostMakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
 
 std::string HostUtf8ToAnsi(const std::string& text) { return text; }
 std::string HostAnsiToUtf8(const std::string& text) { return text; }

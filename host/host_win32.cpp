@@ -57,6 +57,11 @@ void HostUnloadPlugin(void* plugin) { FreeLibrary(static_cast<HMODULE>(plugin));
 size_t HostLocalSize(void*, void* block) { return LocalSize(block); }
 void HostLocalFree(void*, void* block) { LocalFree(block); }
 
+FILE* HostOpenFile(const std::string& path, const char* mode) {
+    return _wfopen(Wide(path, CP_UTF8).c_str(), Wide(mode, CP_UTF8).c_str());
+}
+void HostMakeFolder(const std::string& path) { CreateDirectoryW(Wide(path, CP_UTF8).c_str(), nullptr); }
+
 std::string HostUtf8ToAnsi(const std::string& text) { return Narrow(Wide(text, CP_UTF8), CP_ACP); }
 std::string HostAnsiToUtf8(const std::string& text) { return Narrow(Wide(text, CP_ACP), CP_UTF8); }
 

@@ -26,6 +26,11 @@ const char kUsage[] =
     "  picture SRC OUT    IsSupported, then GetPictureW: writes the picture as the BMP\n"
     "                     file OUT and prints its size, depth and the progress points\n"
     "  pictureinfo SRC    IsSupported, then GetPictureInfoW: prints the record's fields\n"
+    "  list ARCHIVE       IsSupported, then GetArchiveInfoW: one line per member:\n"
+    "                     position, size, last write (UTC), path and name\n"
+    "  fileinfo ARCHIVE NAME  IsSupported, then GetFileInfoW for the member NAME\n"
+    "  extract ARCHIVE DEST [POSITION...]  IsSupported, GetArchiveInfoW, then GetFileW\n"
+    "                     for the given positions (all by default) into the folder DEST\n"
     "\n"
     "Options:\n"
     "  --ansi             use the 8-bit exports (GetPluginInfo, IsSupported, ...)\n"
@@ -36,7 +41,10 @@ const char kUsage[] =
     "                     over (memory input), after IsSupported on the same thread\n"
     "  --bytes FILE       with --memory: the bytes come from FILE instead of SRC (so that\n"
     "                     SRC, which IsSupported records, need not exist)\n"
-    "  --offset N         picture, pictureinfo: pass N as the size argument of file input\n"
+    "  --offset N         picture, pictureinfo, list, fileinfo: the size argument of\n"
+    "                     file input\n"
+    "  --to-memory        extract: fetch each member into memory (GetFileW with memory\n"
+    "                     output) and write it below DEST itself\n"
     "  --help             this text\n"
     "\n"
     "Exit status: 0 done, 1 the plug-in reported a failure, 2 bad command line,\n"
@@ -48,6 +56,7 @@ struct Options {
     bool ansi = false;
     bool memory = false;
     std::string bytesFrom;
+    bool toMemory = false;
     long long offset = 0;
     HeadlessOptions headless;
 };
@@ -161,7 +170,7 @@ int32 PLUGIN_CALL RecordProgress(int32 numerator, int32 denominator, intptr) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-    FILE* in = fopen(path.c_str(), "rb");
+    FILE* in = HostOpenFile(path, "rb");
     if (in == nullptr) return false;
     char chunk[65536];
     size_t got;
@@ -265,7 +274,7 @@ int RunPicture(Plugin& plugin, const Options& options, const std::vector<std::st
     file.append(static_cast<const char*>(bits), bitsBytes);
     HostLocalFree(plugin.module(), bits);
     HostLocalFree(plugin.module(), header);
-    FILE* out = fopen(args[1].c_str(), "wb");
+    FILE* out = HostOpenFile(args[1], "wb");
     bool written = out != nullptr && fwrite(file.data(), 1, file.size(), out) == file.size();
     if (out != nullptr && fclose(out) != 0) written = false;
     if (!written) {
@@ -294,6 +303,185 @@ int RunPictureInfo(Plugin& plugin, const Options& options, const std::vector<std
     return kDone;
 }
 
+typedef int32(PLUGIN_CALL* GetArchiveInfoFn)(const void* source, intptr size, uint32 flags, void** handle);
+typedef int32(PLUGIN_CALL* GetFileInfoWFn)(const void* source, intptr size, const char16_t* name, uint32 flags,
+                                           ArchiveFileInfoW* info);
+typedef int32(PLUGIN_CALL* GetFileInfoAFn)(const void* source, intptr size, const char* name, uint32 flags,
+                                           ArchiveFileInfo* info);
+typedef int32(PLUGIN_CALL* GetFileFn)(const void* source, intptr position, void* destination, uint32 flags,
+                                      ProgressCallback progress, intptr hostData);
+
+// One member as both record kinds give it, texts in UTF-8.
+struct Member {
+    uint64 position;
+    uint64 size;
+    uint64 timestamp;
+    std::string path;
+    std::string name;
+};
+
+std::string FormatUtc(uint64 seconds) {
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+    int64_t days = (int64_t)(seconds / 86400);
+    uint64 rest = seconds % 86400;
+    days += 719468;
+    int64_t era = days / 146097;
+    int64_t dayOfEra = days - era * 146097;
+    int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02u:%02u:%02u", (long long)year, (long long)month,
+             (long long)day, (unsigned)(rest / 3600), (unsigned)(rest / 60 % 60), (unsigned)(rest % 60));
+    return text;
+}
+
+template <typename Record>
+Member TakeMember(const Record& record, std::string path, std::string name) {
+    return Member{(uint64)record.position, (uint64)record.fileSize, (uint64)record.timestamp, path, name};
+}
+
+void PrintMember(const Member& member) {
+    printf("%llu %llu %s %s%s\n", (unsigned long long)member.position, (unsigned long long)member.size,
+           FormatUtc(member.timestamp).c_str(), member.path.c_str(), member.name.c_str());
+}
+
+// The members, through GetArchiveInfo(W); the call's result.
+int32 ListMembers(Plugin& plugin, const Options& options, const PictureSource& source,
+                  std::vector<Member>* members, bool* missing) {
+    const char* name = options.ansi ? "GetArchiveInfo" : "GetArchiveInfoW";
+    auto get = plugin.Find<GetArchiveInfoFn>(name);
+    if (get == nullptr) {
+        *missing = true;
+        return 0;
+    }
+    void* handle = nullptr;
+    int32 result = get(source.address, source.size, source.flags, &handle);
+    printf("%s: %d %s\n", name, result, ResultName(result));
+    if (result != Success || handle == nullptr) return result;
+    size_t bytes = HostLocalSize(plugin.module(), handle);
+    if (options.ansi) {
+        const ArchiveFileInfo* record = static_cast<const ArchiveFileInfo*>(handle);
+        for (size_t i = 0; (i + 1) * sizeof *record <= bytes && record[i].method[0] != 0; i++)
+            members->push_back(TakeMember(record[i], HostAnsiToUtf8(record[i].path), HostAnsiToUtf8(record[i].fileName)));
+    } else {
+        const ArchiveFileInfoW* record = static_cast<const ArchiveFileInfoW*>(handle);
+        for (size_t i = 0; (i + 1) * sizeof *record <= bytes && record[i].method[0] != 0; i++)
+            members->push_back(TakeMember(record[i], ToUtf8(record[i].path), ToUtf8(record[i].fileName)));
+    }
+    HostLocalFree(plugin.module(), handle);
+    return result;
+}
+
+int RunList(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+    if (args.size() != 1) return Usage("list takes an archive");
+    PictureSource source;
+    int status = PreparePictureSource(plugin, options, args[0], &source);
+    if (status != kDone) return status;
+    std::vector<Member> members;
+    bool missing = false;
+    int32 result = ListMembers(plugin, options, source, &members, &missing);
+    if (missing) return kLoadError;
+    for (const Member& member : members) PrintMember(member);
+    return result == Success ? kDone : kPluginFailed;
+}
+
+int RunFileInfo(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+    if (args.size() != 2) return Usage("fileinfo takes an archive and a member name");
+    PictureSource source;
+    int status = PreparePictureSource(plugin, options, args[0], &source);
+    if (status != kDone) return status;
+    int32 result;
+    Member member;
+    if (options.ansi) {
+        auto get = plugin.Find<GetFileInfoAFn>("GetFileInfo");
+        if (get == nullptr) return kLoadError;
+        ArchiveFileInfo info;
+        result = get(source.address, source.size, HostUtf8ToAnsi(args[1]).c_str(), source.flags, &info);
+        if (result == Success) member = TakeMember(info, HostAnsiToUtf8(info.path), HostAnsiToUtf8(info.fileName));
+    } else {
+        auto get = plugin.Find<GetFileInfoWFn>("GetFileInfoW");
+        if (get == nullptr) return kLoadError;
+        ArchiveFileInfoW info;
+        result = get(source.address, source.size, ToUtf16(args[1]).c_str(), source.flags, &info);
+        if (result == Success) member = TakeMember(info, ToUtf8(info.path), ToUtf8(info.fileName));
+    }
+    if (result != Success) return Failed(options.ansi ? "GetFileInfo" : "GetFileInfoW", result);
+    printf("%s: 0 Success\n", options.ansi ? "GetFileInfo" : "GetFileInfoW");
+    PrintMember(member);
+    return kDone;
+}
+
+// Writes a member that came into memory below the folder, making its subfolders.
+bool WriteMember(const std::string& folder, const Member& member, const void* bytes, size_t size) {
+    std::string relative = member.path + member.name;
+    for (char& c : relative)
+        if (c == '\\') c = '/';
+    std::string path = folder + "/" + relative;
+    for (size_t slash = folder.size() + 1; (slash = path.find('/', slash)) != std::string::npos; slash++)
+        HostMakeFolder(path.substr(0, slash));
+    FILE* out = HostOpenFile(path, "wb");
+    bool written = out != nullptr && fwrite(bytes, 1, size, out) == size;
+    if (out != nullptr && fclose(out) != 0) written = false;
+    return written;
+}
+
+int RunExtract(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+    if (args.size() < 2) return Usage("extract takes an archive, a folder and member positions");
+    PictureSource source;
+    int status = PreparePictureSource(plugin, options, args[0], &source);
+    if (status != kDone) return status;
+    std::vector<Member> members;
+    bool missing = false;
+    int32 result = ListMembers(plugin, options, source, &members, &missing);
+    if (missing) return kLoadError;
+    if (result != Success) return kPluginFailed;
+    std::vector<uint64> positions;
+    for (size_t i = 2; i < args.size(); i++) positions.push_back(strtoull(args[i].c_str(), nullptr, 10));
+    if (args.size() == 2)
+        for (const Member& member : members) positions.push_back(member.position);
+
+    const char* name = options.ansi ? "GetFile" : "GetFileW";
+    auto get = plugin.Find<GetFileFn>(name);
+    if (get == nullptr) return kLoadError;
+    std::u16string wideFolder = ToUtf16(args[1]);
+    std::string narrowFolder = HostUtf8ToAnsi(args[1]);
+    int exit = kDone;
+    for (uint64 position : positions) {
+        gProgress.clear();
+        void* block = nullptr;
+        void* destination = options.toMemory ? (void*)&block
+                            : options.ansi   ? (void*)narrowFolder.c_str()
+                                             : (void*)wideFolder.c_str();
+        uint32 flags = source.flags | (options.toMemory ? OutputMemory << 8 : 0);
+        result = get(source.address, (intptr)position, destination, flags, RecordProgress, 7);
+        printf("%s %llu: %d %s, progress", name, (unsigned long long)position, result, ResultName(result));
+        for (int32 point : gProgress) printf(" %d", point);
+        printf("\n");
+        if (result != Success) {
+            exit = kPluginFailed;
+            continue;
+        }
+        if (options.toMemory) {
+            const Member* member = nullptr;
+            for (const Member& m : members)
+                if (m.position == position) member = &m;
+            size_t size = HostLocalSize(plugin.module(), block);
+            bool written = member != nullptr && WriteMember(args[1], *member, block, size);
+            HostLocalFree(plugin.module(), block);
+            if (!written) {
+                fprintf(stderr, "morvhost: cannot write member %llu below %s\n", (unsigned long long)position,
+                        args[1].c_str());
+                exit = kUsageError;
+            }
+        }
+    }
+    return exit;
+}
+
 }  // namespace
 
 int HostMain(const std::vector<std::string>& args) {
@@ -308,6 +496,8 @@ int HostMain(const std::vector<std::string>& args) {
             options.ansi = true;
         } else if (option == "--memory") {
             options.memory = true;
+        } else if (option == "--to-memory") {
+            options.toMemory = true;
         } else if (option == "--bytes" && i + 1 < args.size()) {
             options.memory = true;
             options.bytesFrom = args[++i];
@@ -331,7 +521,8 @@ int HostMain(const std::vector<std::string>& args) {
     const std::string& path = args[i];
     const std::string& command = args[i + 1];
     std::vector<std::string> rest(args.begin() + (long)i + 2, args.end());
-    static const char* const kCommands[] = {"info", "supports", "config", "picture", "pictureinfo"};
+    static const char* const kCommands[] = {"info",        "supports", "config",   "picture",
+                                            "pictureinfo", "list",     "fileinfo", "extract"};
     bool known = false;
     for (const char* name : kCommands) known = known || command == name;
     if (!known) return Usage("unknown command " + command);
@@ -359,6 +550,12 @@ int HostMain(const std::vector<std::string>& args) {
         status = RunPicture(plugin, options, rest);
     else if (command == "pictureinfo")
         status = RunPictureInfo(plugin, options, rest);
+    else if (command == "list")
+        status = RunList(plugin, options, rest);
+    else if (command == "fileinfo")
+        status = RunFileInfo(plugin, options, rest);
+    else if (command == "extract")
+        status = RunExtract(plugin, options, rest);
     else
         status = RunConfig(plugin);
     fflush(stdout);

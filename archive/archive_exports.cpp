@@ -1,0 +1,166 @@
+// The six exports of the archive plug-in.
+#include "../core/conventions.h"
+#include "../core/host_interface.h"
+#include "../core/sys.h"
+#include "../core/text.h"
+#include "member_name.h"
+#include "open_archive.h"
+#include "work_directory.h"
+
+namespace {
+
+// Bytes of the numbers at the front of both records: method to timestamp.
+enum : uint32 { kRecordHeadBytes = __builtin_offsetof(ArchiveFileInfo, path) };
+static_assert(__builtin_offsetof(ArchiveFileInfo, path) == __builtin_offsetof(ArchiveFileInfoW, path),
+              "both records begin alike");
+
+// Frees a list that the request itself made; cached lists stay.
+struct ListHold {
+    FileList list;
+    int32 owned;
+    ~ListHold() {
+        if (owned) FileListFree(&list);
+    }
+};
+
+void ToAnsiRecord(const ArchiveFileInfoW& wide, ArchiveFileInfo* narrow) {
+    CopyBytes(narrow, &wide, kRecordHeadBytes);
+    WideToAnsiField(wide.path, narrow->path, sizeof narrow->path);
+    WideToAnsiField(wide.fileName, narrow->fileName, sizeof narrow->fileName);
+    narrow->crc = 0;
+}
+
+void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
+    if (progress != nullptr) progress(numerator, 100, hostData);
+}
+
+// Where a member's extracted file lies; 0 when the path does not fit.
+int32 MemberFilePath(const ArchiveFileInfoW& member, char16_t* path) {
+    if (member.path[0] == 0)
+        return TextFormat(path, kPathUnits, u"%s\\%s", gWorkDirectory, member.fileName) < kPathUnits;
+    return TextFormat(path, kPathUnits, u"%s\\%s\\%s", gWorkDirectory, member.path, member.fileName) < kPathUnits;
+}
+
+// Reads the whole member into a new fixed block; null when it cannot be had in full.
+void* ReadMember(const char16_t* path, uint64 size) {
+    if (size > 0xFFFFFFFFu) return nullptr;  // one read moves at most 32 bits' worth
+    void* block = SysLocalAlloc((usize)size, 0);
+    if (block == nullptr) return nullptr;
+    SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting, SysAttrNormal);
+    uint32 read = 0;
+    // An empty member is valid data: a block of no bytes.
+    int32 whole = file != SYS_INVALID_HANDLE && SysReadFile(file, block, (uint32)size, &read) && read == size;
+    if (file != SYS_INVALID_HANDLE) SysCloseHandle(file);
+    if (whole) return block;
+    SysLocalFree(block);
+    return nullptr;
+}
+
+}  // namespace
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfoW(const void* source, intptr sizeArgument, uint32 flags,
+                                                void** handle) {
+    ListHold hold;
+    int32 result = OpenArchive(source, sizeArgument, flags, &hold.list, &hold.owned);
+    *handle = result == Success ? FileListToLocalMemory(&hold.list) : nullptr;
+    return result;
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfo(const void* source, intptr sizeArgument, uint32 flags,
+                                               void** handle) {
+    char16_t path[kPathUnits];
+    if (InputKind(flags) == InputFile) {
+        AnsiToWidePath((const char*)source, path);
+        source = path;
+    }
+    ListHold hold;
+    *handle = nullptr;
+    int32 result = OpenArchive(source, sizeArgument, flags, &hold.list, &hold.owned);
+    if (result != Success || hold.list.begin == nullptr) return result;
+    usize count = (usize)(hold.list.next - hold.list.begin);
+    ArchiveFileInfo* records = (ArchiveFileInfo*)SysLocalAlloc(count * sizeof(ArchiveFileInfo), 1);
+    if (records == nullptr) return OutOfMemory;
+    for (usize i = 0; i < count; i++) ToAnsiRecord(hold.list.begin[i], &records[i]);
+    *handle = records;
+    return Success;
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfoW(const void* source, intptr sizeArgument, const char16_t* name,
+                                             uint32 flags, ArchiveFileInfoW* info) {
+    ListHold hold;
+    int32 result = OpenArchive(source, sizeArgument, flags, &hold.list, &hold.owned);
+    if (result != Success) return result;
+    if (hold.list.begin == nullptr) return OutOfMemory;
+    for (const ArchiveFileInfoW* member = hold.list.begin; member->method[0] != 0; member++) {
+        if (MatchMemberName(name, *member, kMemberNameFolding)) {
+            CopyBytes(info, member, sizeof *info);
+            return Success;
+        }
+    }
+    return NotImplemented;
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfo(const void* source, intptr sizeArgument, const char* name,
+                                            uint32 flags, ArchiveFileInfo* info) {
+    char16_t wideName[kPathUnits];
+    AnsiToWidePath(name, wideName);
+    char16_t path[kPathUnits];
+    if (InputKind(flags) == InputFile) {
+        AnsiToWidePath((const char*)source, path);
+        source = path;
+    }
+    ArchiveFileInfoW wide;
+    int32 result = GetFileInfoW(source, sizeArgument, wideName, flags, &wide);
+    if (result != Success) return result;
+    ToAnsiRecord(wide, info);
+    return Success;
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetFileW(const void* source, intptr position, void* destination, uint32 flags,
+                                         ProgressCallback progress, intptr hostData) {
+    ListHold hold;
+    int32 result = OpenArchive(source, position, flags, &hold.list, &hold.owned);
+    if (result != Success) return result;
+    if (hold.list.begin == nullptr) return OutOfMemory;
+    Report(progress, 0, hostData);
+    const ArchiveFileInfoW* member = hold.list.begin;
+    while (member->method[0] != 0 && member->position != (uintptr)position) member++;
+    if (member->method[0] == 0) {
+        Report(progress, 50, hostData);
+        return FileReadError;
+    }
+    char16_t memberPath[kPathUnits];
+    int32 located = MemberFilePath(*member, memberPath);
+    if (OutputKind(flags) == OutputMemory) {
+        void* block = located ? ReadMember(memberPath, member->fileSize) : nullptr;
+        if (block == nullptr) {
+            Report(progress, 50, hostData);
+            return FileReadError;
+        }
+        *(void**)destination = block;
+        Report(progress, 100, hostData);
+        return Success;
+    }
+    char16_t target[kPathUnits];
+    // A cut path could name another file: such a copy is not made.
+    int32 copied = located &&
+                   TextFormat(target, kPathUnits, u"%s\\%s", (const char16_t*)destination, member->fileName) < kPathUnits &&
+                   SysCopyFile(memberPath, target);
+    Report(progress, 100, hostData);
+    return copied ? Success : InternalError;
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetFile(const void* source, intptr position, void* destination, uint32 flags,
+                                        ProgressCallback progress, intptr hostData) {
+    char16_t path[kPathUnits];
+    if (InputKind(flags) == InputFile) {
+        AnsiToWidePath((const char*)source, path);
+        source = path;
+    }
+    char16_t folder[kPathUnits];
+    if (OutputKind(flags) != OutputMemory) {
+        AnsiToWidePath((const char*)destination, folder);
+        destination = folder;
+    }
+    return GetFileW(source, position, destination, flags, progress, hostData);
+}

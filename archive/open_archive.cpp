@@ -1,0 +1,50 @@
+#include "open_archive.h"
+
+#include "../core/definition.h"
+#include "../core/query.h"
+#include "../core/runner.h"
+#include "../core/sys.h"
+#include "../core/text.h"
+#include "work_directory.h"
+
+int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileList* list, int32* owned) {
+    *owned = 0;
+    int32 result = EnsureWorkDirectory(sizeArgument);
+    if (result != Success) return result;
+    list->begin = list->next = list->end = nullptr;
+    list->capacityBytes = 0;
+
+    char16_t path[kPathUnits];
+    uint32 blockPos = 0;
+    uint32 kind = InputKind(flags);
+    if (kind == InputFile) {
+        const char16_t* given = (const char16_t*)source;
+        if (LookupListCache(given, list)) return Success;
+        if (TextLength(given) >= kPathUnits) return FileReadError;
+        TextCopy(path, kPathUnits, given);
+        if (!FindTypeForPath(path, &blockPos)) return UnknownFormat;
+    } else if (kind == InputMemory) {
+        QueryRecord* record = PeekQueryRecord();
+        if (record == nullptr || record->path[0] == 0) return NotImplemented;
+        if (LookupListCache(record->path, list)) return Success;
+        TextCopy(path, kPathUnits, record->path);
+        // The recorded position may belong to a text released since: match the path again.
+        if (!FindTypeForPath(path, &blockPos)) return UnknownFormat;
+    } else {
+        return NotImplemented;
+    }
+
+    if (SysGetFileAttributes(path) & SysAttrDirectory) return FileReadError;
+    ArchiveStamp stamp = {0, 0};
+    ReadArchiveStamp(path, &stamp);
+    DiscardListCache();
+    ClearWorkDirectory();
+    if (!RunCommandBlock(&blockPos, path, gWorkDirectory)) return BrokenData;
+    BuildFileList(list);
+    if (kind == InputMemory) {
+        *owned = 1;
+        return Success;
+    }
+    StoreListCache(path, stamp, *list);
+    return Success;
+}

@@ -1,0 +1,12 @@
+// The front of every archive export: the host's input becomes the archive's member list,
+// from the cache or by extracting the archive into the work directory.
+#ifndef MORVANE_ARCHIVE_OPEN_ARCHIVE_H
+#define MORVANE_ARCHIVE_OPEN_ARCHIVE_H
+
+#include "file_list.h"
+
+// Success and the list, or the request's failure. *owned is 1 when the list belongs to
+// the caller (memory input), which frees it; otherwise it belongs to the cache.
+int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileList* list, int32* owned);
+
+#endif
