@@ -8,8 +8,11 @@
 //   fixtool sleep MILLISECONDS            wait, then exit 0
 //   fixtool tree FOLDER NAME=TEXT...      write files below FOLDER, making subfolders ("/" or "\")
 //   fixtool args OUT ARG...               write each ARG on its own line into OUT
+//   fixtool ppm2bmp SRC DST               convert a binary PPM (P6, maxval 255) to a 24-bit BMP
+//   fixtool untar SRC FOLDER              extract the files of a ustar archive below FOLDER
 //
 // Exit status 0 on success, 1 on a failure it reports on standard error, 2 on bad usage.
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -132,12 +135,13 @@ std::string Bitmap(long width, long height, int depth) {
     return out;
 }
 
-int Tree(const std::string& folder, const std::vector<std::string>& specs) {
+typedef std::vector<std::pair<std::string, std::string>> Files;  // name, bytes
+
+// Writes the files below the folder, making the folders on the way.
+int WriteTree(const std::string& folder, const Files& files) {
     MakeFolder(folder);
-    for (const std::string& spec : specs) {
-        size_t equals = spec.find('=');
-        if (equals == std::string::npos) return Fail("tree entries are NAME=TEXT: " + spec);
-        std::string name = spec.substr(0, equals);
+    for (const auto& file : files) {
+        const std::string& name = file.first;
         std::string path = folder;
         size_t start = 0;
         for (;;) {
@@ -148,9 +152,97 @@ int Tree(const std::string& folder, const std::vector<std::string>& specs) {
             start = slash + 1;
         }
         path += kSeparator + name.substr(start);
-        if (!WriteAll(path, spec.substr(equals + 1))) return Fail("cannot write " + path);
+        if (!WriteAll(path, file.second)) return Fail("cannot write " + path);
     }
     return 0;
+}
+
+int Tree(const std::string& folder, const std::vector<std::string>& specs) {
+    Files files;
+    for (const std::string& spec : specs) {
+        size_t equals = spec.find('=');
+        if (equals == std::string::npos) return Fail("tree entries are NAME=TEXT: " + spec);
+        files.emplace_back(spec.substr(0, equals), spec.substr(equals + 1));
+    }
+    return WriteTree(folder, files);
+}
+
+// A PPM header token: digits after blanks and comments.
+bool PpmNumber(const std::string& bytes, size_t* at, long* value) {
+    for (;;) {
+        while (*at < bytes.size() && isspace((unsigned char)bytes[*at])) ++*at;
+        if (*at < bytes.size() && bytes[*at] == '#') {
+            while (*at < bytes.size() && bytes[*at] != '\n') ++*at;
+            continue;
+        }
+        break;
+    }
+    size_t start = *at;
+    *value = 0;
+    while (*at < bytes.size() && isdigit((unsigned char)bytes[*at]) && *value < 100000)
+        *value = *value * 10 + (bytes[(*at)++] - '0');
+    return *at > start;
+}
+
+int PpmToBmp(const std::string& from, const std::string& to) {
+    std::string ppm;
+    if (!ReadAll(from, &ppm)) return Fail("cannot read " + from);
+    size_t at = 2;
+    long width, height, maxval;
+    if (ppm.compare(0, 2, "P6") != 0 || !PpmNumber(ppm, &at, &width) || !PpmNumber(ppm, &at, &height) ||
+        !PpmNumber(ppm, &at, &maxval) || maxval != 255 || width <= 0 || height <= 0)
+        return Fail(from + " is not a binary PPM with 8-bit samples");
+    at++;  // the one blank after maxval
+    if (ppm.size() < at + (size_t)(width * height * 3)) return Fail(from + " is cut short");
+    long stride = (width * 3 + 3) / 4 * 4;
+    std::string out = "BM";
+    Put32(&out, (unsigned long)(54 + stride * height));
+    Put32(&out, 0);
+    Put32(&out, 54);
+    Put32(&out, 40);
+    Put32(&out, (unsigned long)width);
+    Put32(&out, (unsigned long)height);
+    Put16(&out, 1);
+    Put16(&out, 24);
+    Put32(&out, 0);
+    Put32(&out, (unsigned long)(stride * height));
+    Put32(&out, 2835);  // 72 dots per inch
+    Put32(&out, 2835);
+    Put32(&out, 0);
+    Put32(&out, 0);
+    for (long y = height - 1; y >= 0; y--) {  // bottom-up
+        std::string row;
+        for (long x = 0; x < width; x++) {
+            const char* rgb = &ppm[at + (size_t)((y * width + x) * 3)];
+            row.push_back(rgb[2]);
+            row.push_back(rgb[1]);
+            row.push_back(rgb[0]);
+        }
+        row.resize((size_t)stride, '\0');
+        out += row;
+    }
+    return WriteAll(to, out) ? 0 : Fail("cannot write " + to);
+}
+
+int Untar(const std::string& from, const std::string& folder) {
+    std::string tar;
+    if (!ReadAll(from, &tar)) return Fail("cannot read " + from);
+    Files files;
+    for (size_t at = 0; at + 512 <= tar.size();) {
+        const char* header = &tar[at];
+        if (header[0] == 0) break;  // the end blocks
+        std::string name(header, strnlen(header, 100));
+        std::string prefix(header + 345, strnlen(header + 345, 155));
+        if (!prefix.empty()) name = prefix + "/" + name;
+        unsigned long size = strtoul(std::string(header + 124, 12).c_str(), nullptr, 8);
+        char type = header[156];
+        at += 512;
+        if (at + size > tar.size()) return Fail(from + " is cut short");
+        if (name.find("..") != std::string::npos || name[0] == '/') return Fail("refusing the name " + name);
+        if (type == '0' || type == 0) files.emplace_back(name, tar.substr(at, size));
+        at += (size + 511) / 512 * 512;
+    }
+    return WriteTree(folder, files);
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -174,6 +266,8 @@ int Run(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "tree" && count >= 1) return Tree(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    if (command == "ppm2bmp" && count == 2) return PpmToBmp(args[1], args[2]);
+    if (command == "untar" && count == 2) return Untar(args[1], args[2]);
     if (command == "args" && count >= 1) {
         std::string lines;
         for (size_t i = 2; i < args.size(); i++) lines += args[i] + "\n";
