@@ -1,0 +1,46 @@
+# End-to-end cases: one runner and one table of cases (tests/e2e/e2e_runner.cpp), run twice:
+#   e2e.native.*  build/native/morvhost on morvarc.so and morvimg.so;
+#   e2e.wine.*    build/win-x64/morvhost.exe on morvarc.sph and morvimg.sph under wine64, in a
+#                 scratch prefix that e2e.wine.start makes and boots and e2e.wine.stop ends.
+# The Windows files come from the win-x64 preset's build folder: build it first
+# (scripts/presets.sh); a missing file fails the cases.
+include(GoogleTest)
+
+add_executable(e2e_runner ${CMAKE_CURRENT_LIST_DIR}/e2e_runner.cpp)
+set_target_properties(e2e_runner PROPERTIES CXX_STANDARD 20)
+# The table leaves out the fields that keep their defaults.
+target_compile_options(e2e_runner PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+target_link_libraries(e2e_runner PRIVATE GTest::gtest)
+
+set(_e2e_scratch ${CMAKE_BINARY_DIR}/e2e)
+set(_wine_script ${CMAKE_SOURCE_DIR}/scripts/wine.sh)
+set(_wine_root ${_e2e_scratch}/wine-prefix)
+set(_win_x64 ${CMAKE_SOURCE_DIR}/build/win-x64)
+
+gtest_discover_tests(e2e_runner
+  TEST_PREFIX e2e.native.
+  NO_PRETTY_VALUES
+  EXTRA_ARGS --mode=native
+             --host=$<TARGET_FILE:morvhost>
+             --archive=$<TARGET_FILE:morvarc>
+             --image=$<TARGET_FILE:morvimg>
+             --scratch=${_e2e_scratch}/native
+  PROPERTIES TIMEOUT 120)
+
+# The cases under wine share the prefix and its per-user folder: one at a time.
+gtest_discover_tests(e2e_runner
+  TEST_PREFIX e2e.wine.
+  NO_PRETTY_VALUES
+  EXTRA_ARGS --mode=wine
+             --host=${_win_x64}/morvhost.exe
+             --archive=${_win_x64}/morvarc.sph
+             --image=${_win_x64}/morvimg.sph
+             --scratch=${_e2e_scratch}/wine
+             --wine-script=${_wine_script}
+             --wine-root=${_wine_root}
+  PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED e2e_wine RESOURCE_LOCK e2e_wine_prefix)
+
+add_test(NAME e2e.wine.start COMMAND bash ${_wine_script} start ${_wine_root})
+set_tests_properties(e2e.wine.start PROPERTIES FIXTURES_SETUP e2e_wine TIMEOUT 400)
+add_test(NAME e2e.wine.stop COMMAND bash ${_wine_script} stop ${_wine_root})
+set_tests_properties(e2e.wine.stop PROPERTIES FIXTURES_CLEANUP e2e_wine TIMEOUT 120)

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# A scratch wine64 installation in a folder of its own, for running morvhost.exe and the
+# x86-64 plug-ins on Linux.
+#
+#   wine.sh start ROOT            a new prefix in ROOT/prefix (ROOT is emptied first), with
+#                                 wineserver kept running and the prefix booted
+#   wine.sh run ROOT EXE ARGS...  runs a Windows program in it, under a time limit
+#   wine.sh stop ROOT             ends the wineserver and everything started in the prefix
+#   wine.sh env ROOT              prints the environment that the calls above use
+#
+# /usr/lib/wine/wine64 is called directly (wine32 is never needed). wineserver and wineboot
+# start with their output on /dev/null: the helper programs that wine leaves running would
+# otherwise hold a caller's output pipe open and make it wait for ever.
+set -euo pipefail
+
+wine_bin=/usr/lib/wine
+command=${1:?usage: wine.sh start|run|stop|env ROOT [EXE ARGS...]}
+root=${2:?usage: wine.sh start|run|stop|env ROOT [EXE ARGS...]}
+shift 2
+
+case $root in
+    /*) ;;
+    *) root=$PWD/$root ;;
+esac
+export WINEPREFIX=$root/prefix
+export HOME=$root/home
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+unset WINEARCH WINESERVER WINELOADER DISPLAY WAYLAND_DISPLAY
+
+stop_server() {
+    timeout 30 "$wine_bin/wineserver" -k </dev/null >/dev/null 2>&1 || true
+    timeout 60 "$wine_bin/wineserver" -w </dev/null >/dev/null 2>&1 || true
+}
+
+case $command in
+    start)
+        # A server left over from an earlier run of the same folder goes first.
+        if [[ -d $WINEPREFIX ]]; then
+            stop_server
+        fi
+        rm -rf "$root"
+        mkdir -p "$HOME"
+        "$wine_bin/wineserver" -p </dev/null >/dev/null 2>&1 &
+        if ! timeout 300 "$wine_bin/wine64" wineboot </dev/null >/dev/null 2>&1; then
+            echo "wine.sh: wineboot failed in $WINEPREFIX" >&2
+            exit 1
+        fi
+        if [[ ! -d $WINEPREFIX/drive_c/users ]]; then
+            echo "wine.sh: wineboot made no user folders in $WINEPREFIX" >&2
+            exit 1
+        fi
+        ;;
+    run)
+        exe=${1:?usage: wine.sh run ROOT EXE ARGS...}
+        shift
+        exec timeout -k 10 120 "$wine_bin/wine64" "$exe" "$@" </dev/null
+        ;;
+    stop)
+        stop_server
+        ;;
+    env)
+        echo "WINEPREFIX=$WINEPREFIX"
+        echo "HOME=$HOME"
+        echo "WINEDEBUG=$WINEDEBUG"
+        echo "WINEDLLOVERRIDES=$WINEDLLOVERRIDES"
+        ;;
+    *)
+        echo "wine.sh: unknown command $command" >&2
+        exit 2
+        ;;
+esac
