@@ -1,0 +1,25 @@
+# Unit tests of the plug-in core over a fake seam to the system (tests/unit/fake_sys.cpp
+# stands where core/sys_posix.cpp or core/sys_win32.cpp would), built twice: plainly and
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set(_unit_dir ${PROJECT_SOURCE_DIR}/tests/unit)
+list(TRANSFORM MORVANE_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _unit_core)
+file(GLOB _unit_tests CONFIGURE_DEPENDS ${_unit_dir}/*_test.cpp)
+set(_unit_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+find_package(Threads REQUIRED)
+
+function(morvane_unit_tests target)
+  add_executable(${target} ${_unit_core} ${_unit_dir}/fake_sys.cpp ${_unit_tests})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/core ${_unit_dir})
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror ${ARGN})
+  target_link_options(${target} PRIVATE ${ARGN})
+  target_link_libraries(${target} PRIVATE GTest::gtest_main Threads::Threads)
+endfunction()
+
+morvane_unit_tests(unit_tests)
+morvane_unit_tests(unit_tests_sanitized ${_unit_sanitizers})
+
+add_test(NAME unit COMMAND unit_tests)
+add_test(NAME unit_sanitized COMMAND unit_tests_sanitized)
+set_tests_properties(unit_sanitized PROPERTIES
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")

@@ -1,0 +1,941 @@
+#include "fake_sys.h"
+
+#include <stdlib.h>
+
+#include <set>
+
+#include "definition.h"
+#include "plugin.h"
+#include "text.h"
+
+namespace {
+
+FakeSystem& State() {
+    static FakeSystem* state = new FakeSystem;  // never destroyed: threads may outlive main
+    return *state;
+}
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+thread_local uint32 tLastError = 0;
+
+// Thread-local storage: each allocation of an index starts a new generation of it, and
+// a thread's value counts only when it was set in the index's current generation, so a
+// fresh index reads null on every thread, as TlsAlloc promises.
+enum : uint32 { kTlsSlots = 64 };
+struct SlotValue {
+    uint64 generation;
+    void* value;
+};
+thread_local SlotValue tSlots[kTlsSlots];
+uint64 gSlotGeneration[kTlsSlots];
+bool gSlotUsed[kTlsSlots];
+uint64 gNextGeneration = 1;
+
+// Every handle the fake gives out points to one of these; the live ones are in gHandles.
+enum class HandleKind { File, ConsoleInput, ConsoleOutput, Process, Thread, Search };
+struct FakeHandle {
+    HandleKind kind;
+    std::u16string key;  // File: the file's key
+    usize position;      // File: where the next read or write goes; Search: next entry
+    uint32 exitCode;     // Process
+    std::vector<SysFindData> entries;  // Search
+};
+std::set<FakeHandle*> gHandles;
+FakeHandle gConsoleInput = {HandleKind::ConsoleInput, u"", 0, 0, {}};
+FakeHandle gConsoleOutput = {HandleKind::ConsoleOutput, u"", 0, 0, {}};
+
+SysHandle NewHandle(HandleKind kind, const std::u16string& key) {
+    FakeHandle* handle = new FakeHandle{kind, key, 0, 0, {}};
+    gHandles.insert(handle);
+    State().openHandles++;
+    return handle;
+}
+
+// The live handle of that kind, or null (counted as misuse).
+FakeHandle* HandleOf(SysHandle handle, HandleKind kind) {
+    FakeHandle* fake = (FakeHandle*)handle;
+    if (kind == HandleKind::ConsoleInput || kind == HandleKind::ConsoleOutput) {
+        if (fake == &gConsoleInput || fake == &gConsoleOutput) return fake->kind == kind ? fake : nullptr;
+    }
+    if (gHandles.count(fake) == 0 || fake->kind != kind) {
+        State().badHandleUses++;
+        return nullptr;
+    }
+    return fake;
+}
+
+void EndHandle(FakeHandle* handle) {
+    gHandles.erase(handle);
+    delete handle;
+    State().openHandles--;
+}
+
+// The parent folder's key, or empty for an entry right below a drive root.
+std::u16string ParentKey(const std::u16string& key) {
+    usize slash = key.find_last_of(u'\\');
+    if (slash == std::u16string::npos) return u"";
+    std::u16string parent = key.substr(0, slash);
+    return parent.size() == 2 && parent[1] == u':' ? u"" : parent;
+}
+
+char16_t FoldUnit(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? (char16_t)(unit + 0x20) : unit; }
+
+std::u16string UpperName(const std::u16string& name) {
+    std::u16string out = name;
+    for (char16_t& unit : out)
+        if (unit >= u'a' && unit <= u'z') unit = (char16_t)(unit - 0x20);
+    return out;
+}
+
+void ReleaseStateHook() {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.releaseStateCalls++;
+    fake.definitionsLoadedAtReleaseState = gDefinition.text != nullptr;
+}
+
+}  // namespace
+
+const PluginIdentity kPluginIdentity = {
+    "00IN",
+    "Morvane test converter  " MORVANE_VERSION,
+    u"morvtest",
+    ReleaseStateHook,
+};
+
+const SysModule kTestModule = (SysModule)(uintptr)0x10000;
+const char16_t kTestModulePath[] = u"C:\\Tools\\morvarc.sph";
+const char16_t kTestDefinitionPath[] = u"C:\\Tools\\morvarc.cfg";
+const char16_t kTestAppData[] = u"C:\\Users\\tester\\AppData\\Roaming";
+const char16_t kTestPerUserFolder[] = u"C:\\Users\\tester\\AppData\\Roaming\\QUENTAL";
+
+FakeSystem& Fake() { return State(); }
+
+void ResetFake() {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    for (auto& block : fake.heapBlocks) free(block.first);
+    for (auto& block : fake.localBlocks) free(block.first);
+    fake.files.clear();
+    fake.createFileCalls.clear();
+    fake.attributeQueries.clear();
+    fake.openHandles = 0;
+    fake.badHandleUses = 0;
+    fake.environment.clear();
+    fake.environment[u"APPDATA"] = kTestAppData;
+    fake.environment[u"TEMP"] = u"C:\\Users\\tester\\AppData\\Local\\Temp";
+    for (FakeHandle* handle : gHandles) delete handle;
+    gHandles.clear();
+    fake.tempPath = u"C:\\Users\\tester\\AppData\\Local\\Temp\\";
+    fake.hasConsole = false;
+    fake.allocConsoleFails = false;
+    fake.allocConsoleCalls = 0;
+    fake.freeConsoleCalls = 0;
+    fake.consoleModes.clear();
+    fake.consoleText.clear();
+    fake.consoleBytes.clear();
+    fake.consoleInput = "\r\n";
+    fake.consoleReads = 0;
+    fake.processes.clear();
+    fake.createProcessError = 0;
+    fake.program = nullptr;
+    fake.processWaits.clear();
+    fake.modules.clear();
+    fake.modules[kTestModule] = kTestModulePath;
+    fake.hostProgramPath = u"C:\\Host\\viewer.exe";
+    fake.lcid = 0x0409;
+    fake.systemTexts.clear();
+    fake.systemTexts[2] = u"The system cannot find the file specified.\r\n";
+    fake.systemTexts[3] = u"The system cannot find the path specified.\r\n";
+    fake.systemTexts[5] = u"Access is denied.\r\n";
+    fake.systemTexts[32] =
+        u"The process cannot access the file because it is being used by another process.\r\n";
+    fake.systemTexts[122] = u"The data area passed to a system call is too small.\r\n";
+    fake.formatMessageCodes.clear();
+    fake.boxes.clear();
+    fake.boxAnswer = -1;
+    fake.heapAllocations = 0;
+    fake.failAllocationNumber = 0;
+    fake.failAllocationSize = 0;
+    fake.failAllAllocations = false;
+    fake.failedAllocationSizes.clear();
+    fake.heapBlocks.clear();
+    fake.heapFrees = 0;
+    fake.badFrees = 0;
+    fake.localBlocks.clear();
+    fake.badLocalFrees = 0;
+    fake.lastMultiByteCodePage = 0xFFFFFFFFu;
+    fake.lastMultiByteFlags = 0xFFFFFFFFu;
+    fake.tlsAllocFails = false;
+    fake.tlsSetValueFails = false;
+    fake.tlsAllocs = 0;
+    fake.tlsFrees = 0;
+    fake.badTlsUses = 0;
+    for (uint32 i = 0; i < kTlsSlots; i++) gSlotUsed[i] = false;
+    fake.releaseStateCalls = 0;
+    fake.definitionsLoadedAtReleaseState = false;
+    tLastError = 0;
+    FakeAddFolder(u"C:\\Users\\tester\\AppData\\Local\\Temp");
+}
+
+std::u16string FakeKey(const std::u16string& path) {
+    std::u16string key = path;
+    for (char16_t& unit : key) unit = FoldUnit(unit);
+    return key;
+}
+
+void FakeAddFile(const std::u16string& path, const std::string& bytes) {
+    Guard guard(State().lock);
+    FakeFile file;
+    file.path = path;
+    file.bytes = bytes;
+    State().files[FakeKey(path)] = file;
+}
+
+void FakeAddFolder(const std::u16string& path) {
+    Guard guard(State().lock);
+    FakeFile folder;
+    folder.path = path;
+    folder.folder = true;
+    State().files[FakeKey(path)] = folder;
+}
+
+void FakeRemove(const std::u16string& path) {
+    Guard guard(State().lock);
+    State().files.erase(FakeKey(path));
+}
+
+FakeFile* FakeFind(const std::u16string& path) {
+    Guard guard(State().lock);
+    auto found = State().files.find(FakeKey(path));
+    return found == State().files.end() ? nullptr : &found->second;
+}
+
+void FakeFailNextAllocation() {
+    Guard guard(State().lock);
+    State().failAllocationNumber = State().heapAllocations + 1;
+}
+
+usize FakeLiveHeapBlocks() {
+    Guard guard(State().lock);
+    return State().heapBlocks.size();
+}
+
+std::u16string Wide(const std::string& utf8) {
+    int32 cut = 0;
+    if (utf8.empty()) return std::u16string();
+    int32 units = DecodeUtf8(utf8.data(), (int32)utf8.size(), nullptr, 0, &cut);
+    std::u16string out((usize)units, u'\0');
+    DecodeUtf8(utf8.data(), (int32)utf8.size(), &out[0], units, &cut);
+    return out;
+}
+
+std::string Narrow(const std::u16string& utf16) {
+    int32 cut = 0;
+    if (utf16.empty()) return std::string();
+    int32 bytes = EncodeUtf8(utf16.data(), (int32)utf16.size(), nullptr, 0, &cut);
+    std::string out((usize)bytes, '\0');
+    EncodeUtf8(utf16.data(), (int32)utf16.size(), &out[0], bytes, &cut);
+    return out;
+}
+
+// The seam.
+
+uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    std::u16string path;
+    if (module == nullptr) {
+        path = fake.hostProgramPath;
+    } else {
+        auto found = fake.modules.find(module);
+        if (found == fake.modules.end()) {
+            tLastError = 126;  // ERROR_MOD_NOT_FOUND
+            return 0;
+        }
+        path = found->second;
+    }
+    if (cap == 0) {
+        tLastError = SysErrorInsufficientBuffer;
+        return 0;
+    }
+    if (path.size() < cap) {
+        for (usize i = 0; i <= path.size(); i++) buffer[i] = path.c_str()[i];
+        return (uint32)path.size();
+    }
+    for (uint32 i = 0; i + 1 < cap; i++) buffer[i] = path[i];
+    buffer[cap - 1] = 0;
+    tLastError = SysErrorInsufficientBuffer;
+    return cap;
+}
+
+uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uint32 cap) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    std::u16string out;
+    for (const char16_t* s = source; *s != 0;) {
+        const char16_t* close = nullptr;
+        if (*s == u'%')
+            for (const char16_t* t = s + 1; *t != 0; t++)
+                if (*t == u'%') {
+                    close = t;
+                    break;
+                }
+        if (close == nullptr || close == s + 1) {
+            out += *s++;
+            continue;
+        }
+        auto found = fake.environment.find(UpperName(std::u16string(s + 1, close)));
+        if (found == fake.environment.end())
+            out.append(s, close + 1);
+        else
+            out += found->second;
+        s = close + 1;
+    }
+    uint32 needed = (uint32)out.size() + 1;
+    if (cap != 0) {
+        // Too small a buffer receives a cut expansion: only the result tells it apart.
+        uint32 n = needed <= cap ? needed - 1 : cap - 1;
+        for (uint32 i = 0; i < n; i++) buffer[i] = out[i];
+        buffer[n] = 0;
+    }
+    return needed;
+}
+
+uint32 SysGetFileAttributes(const char16_t* path) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.attributeQueries.push_back(path);
+    auto found = fake.files.find(FakeKey(path));
+    if (found == fake.files.end()) {
+        tLastError = SysErrorFileNotFound;
+        return SysInvalidAttributes;
+    }
+    return found->second.folder ? (uint32)SysAttrDirectory : found->second.attributes;
+}
+
+SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
+                        uint32 flagsAndAttributes) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.createFileCalls.push_back({path, access, share, disposition, flagsAndAttributes});
+    std::u16string key = FakeKey(path);
+    if (key.empty()) {
+        tLastError = 3;  // ERROR_PATH_NOT_FOUND
+        return SYS_INVALID_HANDLE;
+    }
+    auto found = fake.files.find(key);
+    if (disposition == SysCreateNew) {
+        if (found != fake.files.end()) {
+            tLastError = 80;  // ERROR_FILE_EXISTS
+            return SYS_INVALID_HANDLE;
+        }
+        FakeFile created;
+        created.path = path;
+        fake.files[key] = created;
+    } else if (found == fake.files.end()) {
+        tLastError = SysErrorFileNotFound;
+        return SYS_INVALID_HANDLE;
+    } else if (found->second.folder) {
+        tLastError = 5;  // ERROR_ACCESS_DENIED: a folder is not opened as a file
+        return SYS_INVALID_HANDLE;
+    } else if (found->second.openError != 0) {
+        tLastError = found->second.openError;
+        return SYS_INVALID_HANDLE;
+    }
+    return NewHandle(HandleKind::File, key);
+}
+
+uint32 SysGetFileSize(SysHandle handle, uint32* high) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    FakeHandle* open = HandleOf(handle, HandleKind::File);
+    auto found = open != nullptr ? fake.files.find(open->key) : fake.files.end();
+    if (found == fake.files.end()) {
+        tLastError = 6;  // ERROR_INVALID_HANDLE
+        if (high != nullptr) *high = 0;
+        return 0xFFFFFFFFu;
+    }
+    if (found->second.sizeOverridden) {
+        if (high != nullptr) *high = found->second.sizeHigh;
+        return found->second.sizeLow;
+    }
+    uint64 size = found->second.bytes.size();
+    if (high != nullptr) *high = (uint32)(size >> 32);
+    return (uint32)size;
+}
+
+int32 SysReadFile(SysHandle handle, void* buffer, uint32 count, uint32* done) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    *done = 0;
+    if (handle == &gConsoleInput) {
+        fake.consoleReads++;
+        usize n = count < fake.consoleInput.size() ? count : fake.consoleInput.size();
+        for (usize i = 0; i < n; i++) ((char*)buffer)[i] = fake.consoleInput[i];
+        *done = (uint32)n;
+        return 1;
+    }
+    FakeHandle* open = HandleOf(handle, HandleKind::File);
+    auto found = open != nullptr ? fake.files.find(open->key) : fake.files.end();
+    if (found == fake.files.end()) {
+        tLastError = 6;
+        return 0;
+    }
+    if (found->second.readFails) {
+        tLastError = 30;  // ERROR_READ_FAULT
+        return 0;
+    }
+    const std::string& bytes = found->second.bytes;
+    usize available = open->position < bytes.size() ? bytes.size() - open->position : 0;
+    usize n = count < available ? count : available;
+    for (usize i = 0; i < n; i++) ((char*)buffer)[i] = bytes[open->position + i];
+    open->position += n;
+    *done = (uint32)n;
+    return 1;
+}
+
+int32 SysWriteFile(SysHandle handle, const void* buffer, uint32 count, uint32* done) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    *done = 0;
+    if (handle == &gConsoleOutput) {
+        fake.consoleBytes.append((const char*)buffer, count);
+        *done = count;
+        return 1;
+    }
+    FakeHandle* open = HandleOf(handle, HandleKind::File);
+    auto found = open != nullptr ? fake.files.find(open->key) : fake.files.end();
+    if (found == fake.files.end()) {
+        tLastError = 6;
+        return 0;
+    }
+    std::string& bytes = found->second.bytes;
+    if (open->position > bytes.size()) open->position = bytes.size();
+    if (bytes.size() < open->position + count) bytes.resize(open->position + count);
+    for (uint32 i = 0; i < count; i++) bytes[open->position + i] = ((const char*)buffer)[i];
+    open->position += count;
+    *done = count;
+    return 1;
+}
+
+int32 SysCloseHandle(SysHandle handle) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    FakeHandle* open = (FakeHandle*)handle;
+    if (gHandles.count(open) == 0 || open->kind == HandleKind::Search) {
+        fake.badHandleUses++;
+        tLastError = 6;
+        return 0;
+    }
+    EndHandle(open);
+    return 1;
+}
+
+void* SysHeapAlloc(usize size) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    uint64 number = ++fake.heapAllocations;
+    if (fake.failAllAllocations || number == fake.failAllocationNumber ||
+        (fake.failAllocationSize != 0 && size == fake.failAllocationSize)) {
+        fake.failedAllocationSizes.push_back(size);
+        return nullptr;
+    }
+    void* block = malloc(size != 0 ? size : 1);
+    fake.heapBlocks[block] = size;
+    return block;
+}
+
+void* SysHeapReAlloc(void* block, usize size) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    auto found = fake.heapBlocks.find(block);
+    if (found == fake.heapBlocks.end()) {
+        fake.badFrees++;
+        return nullptr;
+    }
+    uint64 number = ++fake.heapAllocations;
+    if (fake.failAllAllocations || number == fake.failAllocationNumber ||
+        (fake.failAllocationSize != 0 && size == fake.failAllocationSize)) {
+        fake.failedAllocationSizes.push_back(size);
+        return nullptr;
+    }
+    fake.heapBlocks.erase(found);
+    void* moved = realloc(block, size != 0 ? size : 1);
+    fake.heapBlocks[moved] = size;
+    return moved;
+}
+
+void SysHeapFree(void* block) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    auto found = fake.heapBlocks.find(block);
+    if (found == fake.heapBlocks.end()) {
+        fake.badFrees++;
+        return;
+    }
+    fake.heapBlocks.erase(found);
+    fake.heapFrees++;
+    free(block);
+}
+
+void* SysLocalAlloc(usize size, int32 zeroed) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    void* block = zeroed ? calloc(1, size != 0 ? size : 1) : malloc(size != 0 ? size : 1);
+    fake.localBlocks[block] = size;
+    return block;
+}
+
+void SysLocalFree(void* block) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    auto found = fake.localBlocks.find(block);
+    if (found == fake.localBlocks.end()) {
+        fake.badLocalFrees++;
+        return;
+    }
+    fake.localBlocks.erase(found);
+    free(block);
+}
+
+int32 SysMultiByteToWideChar(uint32 codePage, uint32 flags, const char* source, int32 length,
+                             char16_t* buffer, int32 cap) {
+    {
+        Guard guard(State().lock);
+        State().lastMultiByteCodePage = codePage;
+        State().lastMultiByteFlags = flags;
+    }
+    if (source == nullptr || length == 0 || length < -1 || cap < 0 || (cap > 0 && buffer == nullptr) ||
+        (codePage != SysCodePageAnsi && codePage != SysCodePageUtf8)) {
+        tLastError = 87;  // ERROR_INVALID_PARAMETER
+        return 0;
+    }
+    // CP_UTF8 takes no flag but MB_ERR_INVALID_CHARS; the ANSI code page the four MB_ ones.
+    uint32 allowed = codePage == SysCodePageUtf8 ? 0x8u : 0xFu;
+    if ((flags & ~allowed) != 0) {
+        tLastError = 1004;  // ERROR_INVALID_FLAGS
+        return 0;
+    }
+    int32 cut = 0;
+    int32 units = DecodeUtf8(source, length, buffer, cap, &cut);
+    if (cut) tLastError = SysErrorInsufficientBuffer;
+    return units;
+}
+
+int32 SysWideCharToMultiByte(uint32 codePage, const char16_t* source, int32 length, char* buffer,
+                             int32 cap) {
+    if (source == nullptr || length == 0 || length < -1 || cap < 0 || (cap > 0 && buffer == nullptr) ||
+        (codePage != SysCodePageAnsi && codePage != SysCodePageUtf8)) {
+        tLastError = 87;
+        return 0;
+    }
+    int32 cut = 0;
+    int32 bytes = EncodeUtf8(source, length, buffer, cap, &cut);
+    if (cut) tLastError = SysErrorInsufficientBuffer;
+    return bytes;
+}
+
+uint32 SysTlsAlloc() {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (fake.tlsAllocFails) {
+        tLastError = 8;  // ERROR_NOT_ENOUGH_MEMORY
+        return SysTlsOutOfIndexes;
+    }
+    for (uint32 i = 0; i < kTlsSlots; i++) {
+        if (gSlotUsed[i]) continue;
+        gSlotUsed[i] = true;
+        gSlotGeneration[i] = gNextGeneration++;
+        fake.tlsAllocs++;
+        return i;
+    }
+    tLastError = 8;
+    return SysTlsOutOfIndexes;
+}
+
+void* SysTlsGetValue(uint32 index) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (index >= kTlsSlots || !gSlotUsed[index]) {
+        fake.badTlsUses++;
+        tLastError = 87;
+        return nullptr;
+    }
+    tLastError = 0;  // as TlsGetValue does when it succeeds
+    return tSlots[index].generation == gSlotGeneration[index] ? tSlots[index].value : nullptr;
+}
+
+int32 SysTlsSetValue(uint32 index, void* value) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (index >= kTlsSlots || !gSlotUsed[index]) {
+        fake.badTlsUses++;
+        tLastError = 87;
+        return 0;
+    }
+    if (fake.tlsSetValueFails) {
+        tLastError = 8;
+        return 0;
+    }
+    tSlots[index].generation = gSlotGeneration[index];
+    tSlots[index].value = value;
+    return 1;
+}
+
+int32 SysTlsFree(uint32 index) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (index >= kTlsSlots || !gSlotUsed[index]) {
+        fake.badTlsUses++;
+        tLastError = 87;
+        return 0;
+    }
+    gSlotUsed[index] = false;
+    fake.tlsFrees++;
+    return 1;
+}
+
+uint32 SysGetUserDefaultLCID() {
+    Guard guard(State().lock);
+    return State().lcid;
+}
+
+uint32 SysGetLastError() { return tLastError; }
+void SysSetLastError(uint32 code) { tLastError = code; }
+
+uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.formatMessageCodes.push_back(code);
+    auto found = fake.systemTexts.find(code);
+    if (found == fake.systemTexts.end() || cap == 0) {
+        tLastError = 317;  // ERROR_MR_MID_NOT_FOUND; the buffer is left as it was
+        return 0;
+    }
+    uint32 length = TextCopy(buffer, cap, found->second.c_str());
+    return length < cap ? length : cap - 1;
+}
+
+int32 SysMessageBox(SysWindow owner, const char16_t* text, const char16_t* caption, uint32 style) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.boxes.push_back({owner, text != nullptr ? text : u"", caption != nullptr ? caption : u"", style});
+    if (fake.boxAnswer >= 0) return fake.boxAnswer;
+    if ((style & 0xF) == SysMbYesNo) return (style & SysMbDefButton2) ? SysIdNo : SysIdYes;
+    return SysIdOk;
+}
+
+int32 SysAllocConsole() {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.allocConsoleCalls++;
+    if (fake.hasConsole || fake.allocConsoleFails) {
+        tLastError = 5;
+        return 0;
+    }
+    fake.hasConsole = true;
+    return 1;
+}
+
+int32 SysFreeConsole() {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.freeConsoleCalls++;
+    if (!fake.hasConsole) {
+        tLastError = 87;
+        return 0;
+    }
+    fake.hasConsole = false;
+    return 1;
+}
+
+SysHandle SysGetStdHandle(uint32 which) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (which != SysStdInput && which != SysStdOutput) {
+        tLastError = 6;
+        return SYS_INVALID_HANDLE;
+    }
+    if (!fake.hasConsole) return nullptr;  // a program without a console has no handles
+    return which == SysStdInput ? &gConsoleInput : &gConsoleOutput;
+}
+
+int32 SysSetConsoleMode(SysHandle console, uint32 mode) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (console != &gConsoleInput && console != &gConsoleOutput) {
+        tLastError = 6;
+        return 0;
+    }
+    fake.consoleModes.push_back(mode);
+    return 1;
+}
+
+int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (console != &gConsoleOutput) {
+        tLastError = 6;
+        return 0;
+    }
+    fake.consoleText.append(text, count);
+    return 1;
+}
+
+int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16 showWindow, SysProcess* out) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.processes.push_back({commandLine, creationFlags, showWindow});
+    if (fake.createProcessError != 0) {
+        tLastError = fake.createProcessError;
+        return 0;
+    }
+    uint32 exitCode = fake.program ? fake.program(commandLine) : 0;
+    out->process = NewHandle(HandleKind::Process, u"");
+    ((FakeHandle*)out->process)->exitCode = exitCode;
+    out->thread = NewHandle(HandleKind::Thread, u"");
+    return 1;
+}
+
+uint32 SysWaitForInputIdle(SysHandle process, uint32) {
+    Guard guard(State().lock);
+    return HandleOf(process, HandleKind::Process) != nullptr ? 0 : 0xFFFFFFFFu;
+}
+
+uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (HandleOf(process, HandleKind::Process) == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
+    fake.processWaits.push_back(milliseconds);
+    return 0;  // WAIT_OBJECT_0: the fake's programs have ended when they are started
+}
+
+int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
+    Guard guard(State().lock);
+    FakeHandle* handle = HandleOf(process, HandleKind::Process);
+    if (handle == nullptr) {
+        tLastError = 6;
+        return 0;
+    }
+    *code = handle->exitCode;
+    return 1;
+}
+
+uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    uint32 length = (uint32)fake.tempPath.size();
+    if (length + 1 > cap) return length + 1;
+    for (uint32 i = 0; i <= length; i++) buffer[i] = fake.tempPath.c_str()[i];
+    return length;
+}
+
+int32 SysDeleteFile(const char16_t* path) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    auto found = fake.files.find(FakeKey(path));
+    if (found == fake.files.end()) {
+        tLastError = SysErrorFileNotFound;
+        return 0;
+    }
+    if (found->second.folder || (found->second.attributes & SysAttrReadOnly)) {
+        tLastError = 5;
+        return 0;
+    }
+    fake.files.erase(found);
+    return 1;
+}
+
+int32 SysCreateDirectory(const char16_t* path) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    std::u16string key = FakeKey(path);
+    if (key.empty()) {
+        tLastError = 3;
+        return 0;
+    }
+    if (fake.files.count(key) != 0) {
+        tLastError = 183;  // ERROR_ALREADY_EXISTS
+        return 0;
+    }
+    std::u16string parent = ParentKey(key);
+    if (!parent.empty()) {
+        auto found = fake.files.find(parent);
+        if (found == fake.files.end() || !found->second.folder) {
+            tLastError = 3;  // ERROR_PATH_NOT_FOUND
+            return 0;
+        }
+    }
+    FakeFile folder;
+    folder.path = path;
+    folder.folder = true;
+    fake.files[key] = folder;
+    return 1;
+}
+
+int32 SysRemoveDirectory(const char16_t* path) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    std::u16string key = FakeKey(path);
+    auto found = fake.files.find(key);
+    if (found == fake.files.end()) {
+        tLastError = SysErrorFileNotFound;
+        return 0;
+    }
+    if (!found->second.folder) {
+        tLastError = 267;  // ERROR_DIRECTORY
+        return 0;
+    }
+    // A link to a folder goes as a link, whatever lies behind it.
+    if (!(found->second.attributes & SysAttrReparsePoint)) {
+        for (const auto& entry : fake.files)
+            if (ParentKey(entry.first) == key) {
+                tLastError = 145;  // ERROR_DIR_NOT_EMPTY
+                return 0;
+            }
+    }
+    fake.files.erase(found);
+    return 1;
+}
+
+int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    auto found = fake.files.find(FakeKey(path));
+    if (found == fake.files.end()) {
+        tLastError = SysErrorFileNotFound;
+        return 0;
+    }
+    uint32 kept = found->second.attributes & SysAttrReparsePoint;
+    found->second.attributes = (attributes & ~(uint32)SysAttrDirectory) | kept;
+    if (found->second.attributes == 0) found->second.attributes = SysAttrNormal;
+    return 1;
+}
+
+int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    auto from = fake.files.find(FakeKey(existing));
+    if (from == fake.files.end()) {
+        tLastError = SysErrorFileNotFound;
+        return 0;
+    }
+    std::u16string key = FakeKey(target);
+    auto to = fake.files.find(key);
+    if (from->second.folder || (to != fake.files.end() && (to->second.folder || (to->second.attributes & SysAttrReadOnly)))) {
+        tLastError = 5;
+        return 0;
+    }
+    std::u16string parent = ParentKey(key);
+    if (key.empty() || (!parent.empty() && (fake.files.count(parent) == 0 || !fake.files[parent].folder))) {
+        tLastError = 3;
+        return 0;
+    }
+    FakeFile copy = from->second;
+    copy.path = target;
+    copy.attributes = from->second.attributes & ~(uint32)SysAttrReparsePoint;
+    fake.files[key] = copy;
+    return 1;
+}
+
+namespace {
+
+SysFindData Describe(const FakeFile& file, const std::u16string& name) {
+    SysFindData data = {};
+    data.attributes = file.folder ? (SysAttrDirectory | (file.attributes & ~(uint32)SysAttrNormal)) : file.attributes;
+    data.lastWriteTime = file.lastWriteTime;
+    data.sizeHigh = file.folder ? 0 : (uint32)((uint64)file.bytes.size() >> 32);
+    data.sizeLow = file.folder ? 0 : (uint32)file.bytes.size();
+    usize n = name.size() < kPathUnits - 1 ? name.size() : kPathUnits - 1;
+    for (usize i = 0; i < n; i++) data.name[i] = name[i];
+    data.name[n] = 0;
+    return data;
+}
+
+std::u16string LastPart(const std::u16string& path) {
+    usize slash = path.find_last_of(u'\\');
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    std::u16string key = FakeKey(pattern);
+    std::vector<SysFindData> entries;
+    if (key.size() >= 2 && key.compare(key.size() - 2, 2, u"\\*") == 0) {
+        std::u16string folder = key.substr(0, key.size() - 2);
+        bool root = folder.size() == 2 && folder[1] == u':';
+        auto found = fake.files.find(folder);
+        if (!root && (found == fake.files.end() || !found->second.folder)) {
+            tLastError = 3;
+            return SYS_INVALID_HANDLE;
+        }
+        if (!root) {
+            FakeFile dot;
+            dot.folder = true;
+            entries.push_back(Describe(dot, u"."));
+            entries.push_back(Describe(dot, u".."));
+        }
+        for (const auto& entry : fake.files)
+            if (ParentKey(entry.first) == (root ? u"" : folder) && entry.first != folder &&
+                (!root || entry.first.compare(0, 3, folder + u"\\") == 0))
+                entries.push_back(Describe(entry.second, LastPart(entry.second.path)));
+    } else {
+        auto found = fake.files.find(key);
+        if (found == fake.files.end()) {
+            tLastError = SysErrorFileNotFound;
+            return SYS_INVALID_HANDLE;
+        }
+        entries.push_back(Describe(found->second, LastPart(found->second.path)));
+    }
+    if (entries.empty()) {
+        tLastError = SysErrorFileNotFound;
+        return SYS_INVALID_HANDLE;
+    }
+    FakeHandle* search = (FakeHandle*)NewHandle(HandleKind::Search, key);
+    search->entries = entries;
+    *data = entries[0];
+    search->position = 1;
+    return search;
+}
+
+int32 SysFindNextFile(SysHandle handle, SysFindData* data) {
+    Guard guard(State().lock);
+    FakeHandle* search = HandleOf(handle, HandleKind::Search);
+    if (search == nullptr) {
+        tLastError = 6;
+        return 0;
+    }
+    if (search->position >= search->entries.size()) {
+        tLastError = 18;  // ERROR_NO_MORE_FILES
+        return 0;
+    }
+    *data = search->entries[search->position++];
+    return 1;
+}
+
+int32 SysFindClose(SysHandle handle) {
+    Guard guard(State().lock);
+    FakeHandle* search = HandleOf(handle, HandleKind::Search);
+    if (search == nullptr) {
+        tLastError = 6;
+        return 0;
+    }
+    EndHandle(search);
+    return 1;
+}
+
+char16_t SysCharUpper(char16_t unit) {
+    if (unit >= u'a' && unit <= u'z') return (char16_t)(unit - 0x20);
+    if (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7) return (char16_t)(unit - 0x20);  // Latin-1
+    if (unit == 0xFF) return 0x178;
+    if (unit >= 0x3B1 && unit <= 0x3C9 && unit != 0x3C2) return (char16_t)(unit - 0x20);  // Greek
+    if (unit >= 0x430 && unit <= 0x44F) return (char16_t)(unit - 0x20);  // Cyrillic
+    if (unit >= 0x450 && unit <= 0x45F) return (char16_t)(unit - 0x50);
+    if (unit >= 0xFF41 && unit <= 0xFF5A) return (char16_t)(unit - 0x20);  // full-width Latin
+    return unit;
+}

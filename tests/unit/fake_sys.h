@@ -1,0 +1,171 @@
+// A fake of the seam to the system (core/sys.h) for the unit tests.
+//
+// Everything the fake knows lives in one global record, FakeSystem, which the tests set
+// up and inspect and which ResetFake() returns to its defaults before every test. The
+// fake behaves as Windows does wherever the core could tell the difference:
+//   - files live in memory, keyed by path without regard to ASCII letter case;
+//   - the "ANSI code page" is UTF-8, and conversions use DecodeUtf8/EncodeUtf8 of
+//     core/text.h; when the output does not fit, what fits is written, 0 is returned and
+//     the last error is 122; CP_UTF8 refuses every flag but MB_ERR_INVALID_CHARS (1004);
+//   - TlsGetValue clears the last error when it succeeds, TlsAlloc hands out the lowest
+//     free index (0 first) and TlsAlloc gives a fresh slot a null value on every thread;
+//   - GetModuleFileName of the null module gives the host's own program, a path that
+//     does not fit is cut, terminated, and its length is the capacity (last error 122);
+//   - ExpandEnvironmentStrings writes a cut expansion into a buffer that is too small,
+//     so a caller that ignores the needed size is caught;
+//   - FindFirstFile over a folder gives "." and ".." first; CreateDirectory needs the
+//     parent folder (a drive root always exists); RemoveDirectory needs an empty folder.
+// Misuse that Windows would punish (freeing null or an unknown block, closing a handle
+// twice) is counted, and every test checks the counts at its end.
+#ifndef MORVANE_TESTS_UNIT_FAKE_SYS_H
+#define MORVANE_TESTS_UNIT_FAKE_SYS_H
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sys.h"
+
+struct FakeFile {
+    std::u16string path;  // as it was first given, letter case kept (for enumeration)
+    std::string bytes;
+    uint64 lastWriteTime = 0;  // 100-nanosecond intervals since 1601
+    bool folder = false;
+    uint32 attributes = SysAttrNormal;  // for files; folders report SysAttrDirectory
+    uint32 openError = 0;               // not 0: CreateFile fails with this error
+    bool readFails = false;             // ReadFile fails after a successful open
+    bool sizeOverridden = false;        // GetFileSize reports sizeLow/sizeHigh instead
+    uint32 sizeLow = 0;
+    uint32 sizeHigh = 0;
+};
+
+struct CreateFileCall {
+    std::u16string path;
+    uint32 access;
+    uint32 share;
+    uint32 disposition;
+    uint32 flagsAndAttributes;
+};
+
+struct CreateProcessCall {
+    std::u16string commandLine;
+    uint32 creationFlags;
+    uint16 showWindow;
+};
+
+struct MessageBoxCall {
+    SysWindow owner;
+    std::u16string text;
+    std::u16string caption;
+    uint32 style;
+};
+
+struct FakeSystem {
+    // Guards everything below while threads run; tests read it when they are alone.
+    std::recursive_mutex lock;
+
+    // File system.
+    std::map<std::u16string, FakeFile> files;  // key: FakeKey(path)
+    std::vector<CreateFileCall> createFileCalls;
+    std::vector<std::u16string> attributeQueries;
+    uint32 openHandles = 0;
+    uint32 badHandleUses = 0;  // closing or using a handle that is not open
+
+    std::u16string tempPath;  // ends in a backslash
+
+    // Console: what was written to it (WriteConsole units and WriteFile bytes) and what
+    // a read from its input gives.
+    bool hasConsole = false;
+    bool allocConsoleFails = false;
+    uint32 allocConsoleCalls = 0;
+    uint32 freeConsoleCalls = 0;
+    std::vector<uint32> consoleModes;
+    std::u16string consoleText;
+    std::string consoleBytes;
+    std::string consoleInput;
+    uint32 consoleReads = 0;
+
+    // Processes: every start is logged; a start fails with createProcessError when it
+    // is not 0; otherwise program (when set) runs at once, as the process would, and
+    // its result is the exit code.
+    std::vector<CreateProcessCall> processes;
+    uint32 createProcessError = 0;
+    std::function<uint32(const std::u16string& commandLine)> program;
+    std::vector<uint32> processWaits;  // the milliseconds of each WaitForSingleObject
+
+    // Environment, module, locale, system texts.
+    std::map<std::u16string, std::u16string> environment;  // key: upper-case name
+    std::map<SysModule, std::u16string> modules;
+    std::u16string hostProgramPath;  // what the null module names
+    uint32 lcid = 0x0409;
+    std::map<uint32, std::u16string> systemTexts;
+    std::vector<uint32> formatMessageCodes;
+
+    // Message boxes.
+    std::vector<MessageBoxCall> boxes;
+    int32 boxAnswer = -1;  // -1: the default button; 0: the box cannot be shown
+
+    // Process heap. Allocations are numbered from 1 since the last reset.
+    uint64 heapAllocations = 0;       // attempts, failed ones included
+    uint64 failAllocationNumber = 0;  // this attempt fails (0: none)
+    usize failAllocationSize = 0;     // every attempt of this size fails (0: none)
+    bool failAllAllocations = false;
+    std::vector<usize> failedAllocationSizes;
+    std::map<void*, usize> heapBlocks;  // live blocks and their sizes
+    uint64 heapFrees = 0;
+    uint32 badFrees = 0;  // null or unknown blocks handed to HeapFree
+
+    // Local memory (blocks for the host).
+    std::map<void*, usize> localBlocks;
+    uint32 badLocalFrees = 0;
+
+    // Conversions: the code page and flags of the last MultiByteToWideChar call.
+    uint32 lastMultiByteCodePage = 0xFFFFFFFFu;
+    uint32 lastMultiByteFlags = 0xFFFFFFFFu;
+
+    // Thread-local storage.
+    bool tlsAllocFails = false;
+    bool tlsSetValueFails = false;
+    uint32 tlsAllocs = 0;
+    uint32 tlsFrees = 0;
+    uint32 badTlsUses = 0;  // an index that is not allocated
+
+    // The test identity's releaseState hook.
+    uint32 releaseStateCalls = 0;
+    bool definitionsLoadedAtReleaseState = false;
+};
+
+FakeSystem& Fake();
+
+// Back to the defaults: no files, no boxes, APPDATA set, the English locale, the
+// system texts of the common codes, no failures. Frees whatever the heap still holds.
+void ResetFake();
+
+// The module handle that tests give the entry point, and the path the fake gives it.
+extern const SysModule kTestModule;
+extern const char16_t kTestModulePath[];      // C:\Tools\morvarc.sph
+extern const char16_t kTestDefinitionPath[];  // C:\Tools\morvarc.cfg
+extern const char16_t kTestAppData[];         // the expansion of %APPDATA%
+extern const char16_t kTestPerUserFolder[];   // kTestAppData followed by \QUENTAL
+
+// The map key of a path: ASCII letters folded to lower case, as Windows compares names.
+std::u16string FakeKey(const std::u16string& path);
+
+void FakeAddFile(const std::u16string& path, const std::string& bytes);
+void FakeAddFolder(const std::u16string& path);  // the parent folders are not made
+void FakeRemove(const std::u16string& path);
+FakeFile* FakeFind(const std::u16string& path);
+
+// The next heap allocation fails.
+void FakeFailNextAllocation();
+
+// Number of live heap blocks.
+usize FakeLiveHeapBlocks();
+
+// UTF-8 to UTF-16 and back, for building inputs and reading results in tests.
+std::u16string Wide(const std::string& utf8);
+std::string Narrow(const std::u16string& utf16);
+
+#endif
