@@ -64,6 +64,8 @@ TEST_F(DefinitionLocationTest, LongModulePaths) {
         {"260 units do not: no path rather than a cut one", folder245 + u"\\morvarc.sph", u""},
         {"no dot, 259 units after appending", folder244 + u"\\morvarc", folder244 + u"\\morvarc.cfg"},
         {"no dot, 260 units after appending", folder245 + u"\\morvarc", u""},
+        // Cut to 259 units its last dot would lie in the folder name: C:\x.cfg.
+        {"a cut path would name another file", u"C:\\x.y\\" + std::u16string(300, u'm') + u".sph", u""},
     };
     for (const auto& c : cases) {
         Restart();
