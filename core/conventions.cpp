@@ -1,6 +1,7 @@
 #include "conventions.h"
 
 #include "sys.h"
+#include "text.h"
 
 int32 AnsiToWidePath(const char* text, char16_t* path) {
     int32 written = SysMultiByteToWideChar(SysCodePageAnsi, SysPrecomposed, text, -1, path,
@@ -12,6 +13,9 @@ int32 AnsiToWidePath(const char* text, char16_t* path) {
 }
 
 void WideToAnsiField(const char16_t* text, char* field, int32 fieldSize) {
+    // A cut conversion writes only whole characters and may stop short of the last byte:
+    // nothing the field held before may become part of the text.
+    FillBytes(field, 0, (usize)fieldSize);
     SysWideCharToMultiByte(SysCodePageAnsi, text, -1, field, fieldSize);
     field[fieldSize - 1] = 0;
 }

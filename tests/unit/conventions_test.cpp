@@ -66,12 +66,9 @@ TEST_F(ConventionsTest, WideToAnsiField) {
 }
 
 TEST_F(ConventionsTest, WideToAnsiFieldHoldsOnlyBytesOfTheText) {
-    GTEST_SKIP() << "fault: core/conventions.cpp:15 leaves bytes of the field unwritten when a "
-                    "character does not fit whole";
-    // fault: WideCharToMultiByte writes only whole characters; when it stops two or more
-    // bytes before the end of the field, the bytes between its output and the last byte
-    // keep what the field held before, and the field's text runs on into them. Here
-    // "abcd" and U+20AC (three bytes) into six bytes: "abcd", then a stale byte at 4.
+    // The conversion writes only whole characters; when it stops two or more bytes before
+    // the end of the field, nothing of what the field held before may become text. Here
+    // "abcd" and U+20AC (three bytes) into six bytes: "abcd" and nothing more.
     const struct {
         std::u16string text;
         int32 size;

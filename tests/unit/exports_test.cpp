@@ -126,12 +126,9 @@ TEST_F(ExportsTest, InformationTextIsCutToLengthMinusOne) {
 }
 
 TEST_F(ExportsTest, CutInformationTextHoldsOnlyBytesOfTheText) {
-    GTEST_SKIP() << "fault: WideToAnsiField (core/conventions.cpp:15) leaves unwritten bytes in the field";
-    // fault: when the conversion stops before a character that does not fit whole, the
-    // bytes between what was written and the last byte of the buffer are never written,
-    // so the host receives whatever its buffer held before (in GetPluginInfoW: bytes of
-    // an uninitialised stack buffer) as part of the text. Here "abcd" then U+20AC (three
-    // bytes) into 6 bytes: the host gets "abcd" and the stale byte at 4.
+    // A cut before a character that does not fit whole must not hand the host what its
+    // buffer held before (in GetPluginInfoW: an uninitialised stack buffer) as text. Here
+    // "abcd" then U+20AC (three bytes) into 6 bytes: the host gets "abcd".
     WriteDefinition(":abcd\xE2\x82\xAC\r\n*.x\r\n");
     char buffer[8];
     memset(buffer, 'X', sizeof buffer);

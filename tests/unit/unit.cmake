@@ -2,7 +2,11 @@
 # stands where core/sys_posix.cpp or core/sys_win32.cpp would), built twice: plainly and
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set(_unit_dir ${PROJECT_SOURCE_DIR}/tests/unit)
-list(TRANSFORM MORVANE_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _unit_core)
+# The plug-ins' own parts come along, without the files that name each plug-in: the
+# tests bring their own identity.
+set(_unit_sources ${MORVANE_CORE_SOURCES} ${MORVANE_IMAGE_SOURCES} ${MORVANE_ARCHIVE_SOURCES})
+list(FILTER _unit_sources EXCLUDE REGEX "_plugin\\.cpp$")
+list(TRANSFORM _unit_sources PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _unit_core)
 file(GLOB _unit_tests CONFIGURE_DEPENDS ${_unit_dir}/*_test.cpp)
 set(_unit_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
