@@ -4,7 +4,8 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "")
 set(CMAKE_C_STANDARD_LIBRARIES "")
 set(_plugin_flags -fno-exceptions -fno-rtti -ffreestanding -fno-stack-protector
     -fno-asynchronous-unwind-tables -Wall -Wextra -Werror)
-set(_plugin_link -nostdlib)
+# Stripped: the DLLs carry no symbol tables.
+set(_plugin_link -nostdlib -s)
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
   # stdcall exports come out undecorated through the module-definition file.

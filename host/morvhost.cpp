@@ -183,10 +183,10 @@ void Put32(std::string* out, uint32 value) {
     for (int i = 0; i < 4; i++) out->push_back((char)((value >> (8 * i)) & 0xFF));
 }
 
-// The source argument of a picture request: the path in the export's text width, or
+// The source argument of a data request: the path in the export's text width, or
 // the file's bytes for memory input. IsSupported has been asked first, on this thread,
 // as hosts do.
-struct PictureSource {
+struct Source {
     std::u16string wide;
     std::string narrow;
     std::string bytes;
@@ -195,8 +195,8 @@ struct PictureSource {
     uint32 flags = 0;
 };
 
-int PreparePictureSource(Plugin& plugin, const Options& options, const std::string& path,
-                         PictureSource* source) {
+int PrepareSource(Plugin& plugin, const Options& options, const std::string& path,
+                         Source* source) {
     source->wide = ToUtf16(path);
     source->narrow = HostUtf8ToAnsi(path);
     int32 supported;
@@ -237,8 +237,8 @@ int RunPicture(Plugin& plugin, const Options& options, const std::vector<std::st
     const char* name = options.ansi ? "GetPicture" : "GetPictureW";
     auto get = plugin.Find<GetPictureFn>(name);
     if (get == nullptr) return kLoadError;
-    PictureSource source;
-    int status = PreparePictureSource(plugin, options, args[0], &source);
+    Source source;
+    int status = PrepareSource(plugin, options, args[0], &source);
     if (status != kDone) return status;
     void* header = nullptr;
     void* bits = nullptr;
@@ -289,8 +289,8 @@ int RunPictureInfo(Plugin& plugin, const Options& options, const std::vector<std
     const char* name = options.ansi ? "GetPictureInfo" : "GetPictureInfoW";
     auto get = plugin.Find<GetPictureInfoFn>(name);
     if (get == nullptr) return kLoadError;
-    PictureSource source;
-    int status = PreparePictureSource(plugin, options, args[0], &source);
+    Source source;
+    int status = PrepareSource(plugin, options, args[0], &source);
     if (status != kDone) return status;
     PictureInfo info;
     memset(&info, 0xEE, sizeof info);
@@ -350,7 +350,7 @@ void PrintMember(const Member& member) {
 }
 
 // The members, through GetArchiveInfo(W); the call's result.
-int32 ListMembers(Plugin& plugin, const Options& options, const PictureSource& source,
+int32 ListMembers(Plugin& plugin, const Options& options, const Source& source,
                   std::vector<Member>* members, bool* missing) {
     const char* name = options.ansi ? "GetArchiveInfo" : "GetArchiveInfoW";
     auto get = plugin.Find<GetArchiveInfoFn>(name);
@@ -378,8 +378,8 @@ int32 ListMembers(Plugin& plugin, const Options& options, const PictureSource& s
 
 int RunList(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("list takes an archive");
-    PictureSource source;
-    int status = PreparePictureSource(plugin, options, args[0], &source);
+    Source source;
+    int status = PrepareSource(plugin, options, args[0], &source);
     if (status != kDone) return status;
     std::vector<Member> members;
     bool missing = false;
@@ -391,8 +391,8 @@ int RunList(Plugin& plugin, const Options& options, const std::vector<std::strin
 
 int RunFileInfo(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage("fileinfo takes an archive and a member name");
-    PictureSource source;
-    int status = PreparePictureSource(plugin, options, args[0], &source);
+    Source source;
+    int status = PrepareSource(plugin, options, args[0], &source);
     if (status != kDone) return status;
     int32 result;
     Member member;
@@ -431,8 +431,8 @@ bool WriteMember(const std::string& folder, const Member& member, const void* by
 
 int RunExtract(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.size() < 2) return Usage("extract takes an archive, a folder and member positions");
-    PictureSource source;
-    int status = PreparePictureSource(plugin, options, args[0], &source);
+    Source source;
+    int status = PrepareSource(plugin, options, args[0], &source);
     if (status != kDone) return status;
     std::vector<Member> members;
     bool missing = false;
