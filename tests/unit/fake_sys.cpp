@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <set>
 
 #include "definition.h"
@@ -44,6 +45,13 @@ struct FakeHandle {
 std::set<FakeHandle*> gHandles;
 FakeHandle gConsoleInput = {HandleKind::ConsoleInput, u"", 0, 0, {}};
 FakeHandle gConsoleOutput = {HandleKind::ConsoleOutput, u"", 0, 0, {}};
+// How each live process handle's process turns out.
+std::map<FakeHandle*, ProcessOutcome> gProcessOutcomes;
+
+// A standard handle's name in FakeSystem::consoleCalls.
+const char* ConsoleName(SysHandle handle) {
+    return handle == &gConsoleInput ? "input" : handle == &gConsoleOutput ? "output" : "null";
+}
 
 SysHandle NewHandle(HandleKind kind, const std::u16string& key) {
     FakeHandle* handle = new FakeHandle{kind, key, 0, 0, {}};
@@ -77,6 +85,41 @@ std::u16string ParentKey(const std::u16string& key) {
     if (slash == std::u16string::npos) return u"";
     std::u16string parent = key.substr(0, slash);
     return parent.size() == 2 && parent[1] == u':' ? u"" : parent;
+}
+
+// Enumeration order: a new entry comes after every other; a replaced one keeps its place.
+uint64 gNextOrder = 1;
+
+void Place(const std::u16string& key, FakeFile file) {
+    auto found = State().files.find(key);
+    file.order = found != State().files.end() ? found->second.order : gNextOrder++;
+    State().files[key] = file;
+}
+
+// The key with every link that stands as a folder inside it replaced by its target, and
+// the last part too when followLast, as the file system follows symbolic links.
+std::u16string Resolve(const std::u16string& key, bool followLast) {
+    std::u16string done = key;
+    for (int hops = 0; hops < 32; hops++) {
+        bool changed = false;
+        for (usize at = 1; at <= done.size() && !changed; at++) {
+            if (at < done.size() && done[at] != u'\\') continue;
+            if (at == done.size() && !followLast) break;
+            auto found = State().files.find(done.substr(0, at));
+            if (found != State().files.end() && !found->second.linkTarget.empty()) {
+                done = FakeKey(found->second.linkTarget) + done.substr(at);
+                changed = true;
+            }
+        }
+        if (!changed) break;
+    }
+    return done;
+}
+
+// The attribute bits of an entry as GetFileAttributes and FindFirstFile give them.
+uint32 AttributesOf(const FakeFile& file) {
+    if (!file.folder) return file.attributes;
+    return SysAttrDirectory | (file.attributes & ~(uint32)SysAttrNormal);
 }
 
 char16_t FoldUnit(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? (char16_t)(unit + 0x20) : unit; }
@@ -128,6 +171,9 @@ void ResetFake() {
     for (FakeHandle* handle : gHandles) delete handle;
     gHandles.clear();
     fake.tempPath = u"C:\\Users\\tester\\AppData\\Local\\Temp\\";
+    fake.tempPathFails = false;
+    fake.deleteFileCalls.clear();
+    fake.removeDirectoryCalls.clear();
     fake.hasConsole = false;
     fake.allocConsoleFails = false;
     fake.allocConsoleCalls = 0;
@@ -137,10 +183,16 @@ void ResetFake() {
     fake.consoleBytes.clear();
     fake.consoleInput = "\r\n";
     fake.consoleReads = 0;
+    fake.consoleCalls.clear();
     fake.processes.clear();
+    fake.processScript.clear();
+    fake.processScriptNext = 0;
     fake.createProcessError = 0;
     fake.program = nullptr;
     fake.processWaits.clear();
+    fake.inputIdleWaits.clear();
+    fake.processCalls.clear();
+    gProcessOutcomes.clear();
     fake.modules.clear();
     fake.modules[kTestModule] = kTestModulePath;
     fake.hostProgramPath = u"C:\\Host\\viewer.exe";
@@ -180,8 +232,12 @@ void ResetFake() {
 }
 
 std::u16string FakeKey(const std::u16string& path) {
-    std::u16string key = path;
-    for (char16_t& unit : key) unit = FoldUnit(unit);
+    std::u16string key;
+    for (usize i = 0; i < path.size(); i++) {
+        // "\\" in a row names what one "\" names; a leading pair (a UNC name) stays.
+        if (path[i] == u'\\' && i >= 2 && path[i - 1] == u'\\') continue;
+        key += FoldUnit(path[i]);
+    }
     return key;
 }
 
@@ -190,7 +246,7 @@ void FakeAddFile(const std::u16string& path, const std::string& bytes) {
     FakeFile file;
     file.path = path;
     file.bytes = bytes;
-    State().files[FakeKey(path)] = file;
+    Place(FakeKey(path), file);
 }
 
 void FakeAddFolder(const std::u16string& path) {
@@ -198,7 +254,17 @@ void FakeAddFolder(const std::u16string& path) {
     FakeFile folder;
     folder.path = path;
     folder.folder = true;
-    State().files[FakeKey(path)] = folder;
+    Place(FakeKey(path), folder);
+}
+
+void FakeAddLink(const std::u16string& path, const std::u16string& target, bool folder) {
+    Guard guard(State().lock);
+    FakeFile link;
+    link.path = path;
+    link.folder = folder;
+    link.linkTarget = target;
+    link.attributes = SysAttrReparsePoint;
+    Place(FakeKey(path), link);
 }
 
 void FakeRemove(const std::u16string& path) {
@@ -307,12 +373,12 @@ uint32 SysGetFileAttributes(const char16_t* path) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.attributeQueries.push_back(path);
-    auto found = fake.files.find(FakeKey(path));
+    auto found = fake.files.find(Resolve(FakeKey(path), false));
     if (found == fake.files.end()) {
         tLastError = SysErrorFileNotFound;
         return SysInvalidAttributes;
     }
-    return found->second.folder ? (uint32)SysAttrDirectory : found->second.attributes;
+    return AttributesOf(found->second);
 }
 
 SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
@@ -320,7 +386,7 @@ SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint3
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.createFileCalls.push_back({path, access, share, disposition, flagsAndAttributes});
-    std::u16string key = FakeKey(path);
+    std::u16string key = Resolve(FakeKey(path), true);
     if (key.empty()) {
         tLastError = 3;  // ERROR_PATH_NOT_FOUND
         return SYS_INVALID_HANDLE;
@@ -331,9 +397,16 @@ SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint3
             tLastError = 80;  // ERROR_FILE_EXISTS
             return SYS_INVALID_HANDLE;
         }
+        // A new file needs its folder; "\\" in a row counts as one, as Windows takes it.
+        std::u16string parent = ParentKey(key);
+        while (!parent.empty() && parent.back() == u'\\') parent.pop_back();
+        if (!parent.empty() && (fake.files.count(parent) == 0 || !fake.files[parent].folder)) {
+            tLastError = 3;  // ERROR_PATH_NOT_FOUND
+            return SYS_INVALID_HANDLE;
+        }
         FakeFile created;
         created.path = path;
-        fake.files[key] = created;
+        Place(key, created);
     } else if (found == fake.files.end()) {
         tLastError = SysErrorFileNotFound;
         return SYS_INVALID_HANDLE;
@@ -370,7 +443,13 @@ int32 SysReadFile(SysHandle handle, void* buffer, uint32 count, uint32* done) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     *done = 0;
+    if (handle == nullptr) {  // the standard input of a process without a console
+        fake.consoleCalls.push_back("ReadFile(null," + std::to_string(count) + ")");
+        tLastError = 6;
+        return 0;
+    }
     if (handle == &gConsoleInput) {
+        fake.consoleCalls.push_back("ReadFile(input," + std::to_string(count) + ")");
         fake.consoleReads++;
         usize n = count < fake.consoleInput.size() ? count : fake.consoleInput.size();
         for (usize i = 0; i < n; i++) ((char*)buffer)[i] = fake.consoleInput[i];
@@ -400,7 +479,13 @@ int32 SysWriteFile(SysHandle handle, const void* buffer, uint32 count, uint32* d
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     *done = 0;
+    if (handle == nullptr) {  // the standard output of a process without a console
+        fake.consoleCalls.push_back("WriteFile(null," + std::to_string(count) + ")");
+        tLastError = 6;
+        return 0;
+    }
     if (handle == &gConsoleOutput) {
+        fake.consoleCalls.push_back("WriteFile(output," + std::to_string(count) + ")");
         fake.consoleBytes.append((const char*)buffer, count);
         *done = count;
         return 1;
@@ -428,6 +513,11 @@ int32 SysCloseHandle(SysHandle handle) {
         fake.badHandleUses++;
         tLastError = 6;
         return 0;
+    }
+    if (open->kind == HandleKind::Thread) fake.processCalls.push_back("close thread");
+    if (open->kind == HandleKind::Process) {
+        fake.processCalls.push_back("close process");
+        gProcessOutcomes.erase(open);
     }
     EndHandle(open);
     return 1;
@@ -631,6 +721,7 @@ int32 SysAllocConsole() {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.allocConsoleCalls++;
+    fake.consoleCalls.push_back("AllocConsole");
     if (fake.hasConsole || fake.allocConsoleFails) {
         tLastError = 5;
         return 0;
@@ -643,6 +734,7 @@ int32 SysFreeConsole() {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.freeConsoleCalls++;
+    fake.consoleCalls.push_back("FreeConsole");
     if (!fake.hasConsole) {
         tLastError = 87;
         return 0;
@@ -665,6 +757,7 @@ SysHandle SysGetStdHandle(uint32 which) {
 int32 SysSetConsoleMode(SysHandle console, uint32 mode) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
+    fake.consoleCalls.push_back(std::string("SetConsoleMode(") + ConsoleName(console) + "," + std::to_string(mode) + ")");
     if (console != &gConsoleInput && console != &gConsoleOutput) {
         tLastError = 6;
         return 0;
@@ -676,6 +769,7 @@ int32 SysSetConsoleMode(SysHandle console, uint32 mode) {
 int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
+    fake.consoleCalls.push_back("WriteConsole(" + std::to_string(count) + ")");
     if (console != &gConsoleOutput) {
         tLastError = 6;
         return 0;
@@ -688,34 +782,55 @@ int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16 showW
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.processes.push_back({commandLine, creationFlags, showWindow});
-    if (fake.createProcessError != 0) {
-        tLastError = fake.createProcessError;
+    fake.processCalls.push_back("create");
+    bool scripted = fake.processScriptNext < fake.processScript.size();
+    ProcessOutcome outcome;
+    if (scripted)
+        outcome = fake.processScript[fake.processScriptNext++];
+    else
+        outcome.createError = fake.createProcessError;
+    // What Windows refuses at once: nothing to start.
+    if (outcome.createError == 0 && commandLine[0] == 0) outcome.createError = SysErrorFileNotFound;
+    if (outcome.createError != 0) {
+        tLastError = outcome.createError;
         return 0;
     }
-    uint32 exitCode = fake.program ? fake.program(commandLine) : 0;
+    uint32 programCode = fake.program ? fake.program(commandLine) : 0;
+    if (!scripted) outcome.exitCode = programCode;
     out->process = NewHandle(HandleKind::Process, u"");
-    ((FakeHandle*)out->process)->exitCode = exitCode;
+    ((FakeHandle*)out->process)->exitCode = outcome.stillRunning ? (uint32)SysStillActive : outcome.exitCode;
+    gProcessOutcomes[(FakeHandle*)out->process] = outcome;
     out->thread = NewHandle(HandleKind::Thread, u"");
     return 1;
 }
 
-uint32 SysWaitForInputIdle(SysHandle process, uint32) {
-    Guard guard(State().lock);
-    return HandleOf(process, HandleKind::Process) != nullptr ? 0 : 0xFFFFFFFFu;
+uint32 SysWaitForInputIdle(SysHandle process, uint32 milliseconds) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (HandleOf(process, HandleKind::Process) == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
+    fake.inputIdleWaits.push_back(milliseconds);
+    fake.processCalls.push_back("idle " + std::to_string(milliseconds));
+    return 0;  // at once, as for a console program
 }
 
 uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    if (HandleOf(process, HandleKind::Process) == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
+    FakeHandle* handle = HandleOf(process, HandleKind::Process);
+    if (handle == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
     fake.processWaits.push_back(milliseconds);
-    return 0;  // WAIT_OBJECT_0: the fake's programs have ended when they are started
+    fake.processCalls.push_back("wait " + std::to_string(milliseconds));
+    // Never slept: a process still running answers WAIT_TIMEOUT at once, the others have
+    // ended when they are started (WAIT_OBJECT_0).
+    return gProcessOutcomes[handle].stillRunning ? 258u : 0u;
 }
 
 int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
-    Guard guard(State().lock);
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
     FakeHandle* handle = HandleOf(process, HandleKind::Process);
-    if (handle == nullptr) {
+    fake.processCalls.push_back("exit code");
+    if (handle == nullptr || gProcessOutcomes[handle].exitCodeUnreadable) {
         tLastError = 6;
         return 0;
     }
@@ -726,6 +841,10 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
 uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
+    if (fake.tempPathFails) {
+        tLastError = 5;
+        return 0;
+    }
     uint32 length = (uint32)fake.tempPath.size();
     if (length + 1 > cap) return length + 1;
     for (uint32 i = 0; i <= length; i++) buffer[i] = fake.tempPath.c_str()[i];
@@ -735,7 +854,8 @@ uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
 int32 SysDeleteFile(const char16_t* path) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    auto found = fake.files.find(FakeKey(path));
+    fake.deleteFileCalls.push_back(path);
+    auto found = fake.files.find(Resolve(FakeKey(path), false));
     if (found == fake.files.end()) {
         tLastError = SysErrorFileNotFound;
         return 0;
@@ -751,7 +871,7 @@ int32 SysDeleteFile(const char16_t* path) {
 int32 SysCreateDirectory(const char16_t* path) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    std::u16string key = FakeKey(path);
+    std::u16string key = Resolve(FakeKey(path), false);
     if (key.empty()) {
         tLastError = 3;
         return 0;
@@ -771,14 +891,15 @@ int32 SysCreateDirectory(const char16_t* path) {
     FakeFile folder;
     folder.path = path;
     folder.folder = true;
-    fake.files[key] = folder;
+    Place(key, folder);
     return 1;
 }
 
 int32 SysRemoveDirectory(const char16_t* path) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    std::u16string key = FakeKey(path);
+    fake.removeDirectoryCalls.push_back(path);
+    std::u16string key = Resolve(FakeKey(path), false);
     auto found = fake.files.find(key);
     if (found == fake.files.end()) {
         tLastError = SysErrorFileNotFound;
@@ -788,8 +909,12 @@ int32 SysRemoveDirectory(const char16_t* path) {
         tLastError = 267;  // ERROR_DIRECTORY
         return 0;
     }
+    if (found->second.attributes & SysAttrReadOnly) {
+        tLastError = 5;  // ERROR_ACCESS_DENIED: a read-only folder stays
+        return 0;
+    }
     // A link to a folder goes as a link, whatever lies behind it.
-    if (!(found->second.attributes & SysAttrReparsePoint)) {
+    if (found->second.linkTarget.empty()) {
         for (const auto& entry : fake.files)
             if (ParentKey(entry.first) == key) {
                 tLastError = 145;  // ERROR_DIR_NOT_EMPTY
@@ -803,7 +928,7 @@ int32 SysRemoveDirectory(const char16_t* path) {
 int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    auto found = fake.files.find(FakeKey(path));
+    auto found = fake.files.find(Resolve(FakeKey(path), false));
     if (found == fake.files.end()) {
         tLastError = SysErrorFileNotFound;
         return 0;
@@ -817,12 +942,12 @@ int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
 int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    auto from = fake.files.find(FakeKey(existing));
+    auto from = fake.files.find(Resolve(FakeKey(existing), true));
     if (from == fake.files.end()) {
         tLastError = SysErrorFileNotFound;
         return 0;
     }
-    std::u16string key = FakeKey(target);
+    std::u16string key = Resolve(FakeKey(target), false);
     auto to = fake.files.find(key);
     if (from->second.folder || (to != fake.files.end() && (to->second.folder || (to->second.attributes & SysAttrReadOnly)))) {
         tLastError = 5;
@@ -836,7 +961,8 @@ int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
     FakeFile copy = from->second;
     copy.path = target;
     copy.attributes = from->second.attributes & ~(uint32)SysAttrReparsePoint;
-    fake.files[key] = copy;
+    copy.linkTarget.clear();
+    Place(key, copy);
     return 1;
 }
 
@@ -844,10 +970,11 @@ namespace {
 
 SysFindData Describe(const FakeFile& file, const std::u16string& name) {
     SysFindData data = {};
-    data.attributes = file.folder ? (SysAttrDirectory | (file.attributes & ~(uint32)SysAttrNormal)) : file.attributes;
+    data.attributes = AttributesOf(file);
     data.lastWriteTime = file.lastWriteTime;
-    data.sizeHigh = file.folder ? 0 : (uint32)((uint64)file.bytes.size() >> 32);
-    data.sizeLow = file.folder ? 0 : (uint32)file.bytes.size();
+    uint64 size = file.sizeOverridden ? ((uint64)file.sizeHigh << 32) | file.sizeLow : (uint64)file.bytes.size();
+    data.sizeHigh = file.folder ? 0 : (uint32)(size >> 32);
+    data.sizeLow = file.folder ? 0 : (uint32)size;
     usize n = name.size() < kPathUnits - 1 ? name.size() : kPathUnits - 1;
     for (usize i = 0; i < n; i++) data.name[i] = name[i];
     data.name[n] = 0;
@@ -867,25 +994,32 @@ SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
     std::u16string key = FakeKey(pattern);
     std::vector<SysFindData> entries;
     if (key.size() >= 2 && key.compare(key.size() - 2, 2, u"\\*") == 0) {
-        std::u16string folder = key.substr(0, key.size() - 2);
+        std::u16string folder = Resolve(key.substr(0, key.size() - 2), true);
         bool root = folder.size() == 2 && folder[1] == u':';
         auto found = fake.files.find(folder);
         if (!root && (found == fake.files.end() || !found->second.folder)) {
             tLastError = 3;
             return SYS_INVALID_HANDLE;
         }
-        if (!root) {
-            FakeFile dot;
-            dot.folder = true;
-            entries.push_back(Describe(dot, u"."));
-            entries.push_back(Describe(dot, u".."));
+        if (!root && found->second.enumerationFails) {
+            tLastError = 5;  // ERROR_ACCESS_DENIED
+            return SYS_INVALID_HANDLE;
         }
+        if (!root) {
+            entries.push_back(Describe(found->second, u"."));
+            entries.push_back(Describe(found->second, u".."));
+        }
+        std::vector<const FakeFile*> children;
         for (const auto& entry : fake.files)
             if (ParentKey(entry.first) == (root ? u"" : folder) && entry.first != folder &&
                 (!root || entry.first.compare(0, 3, folder + u"\\") == 0))
-                entries.push_back(Describe(entry.second, LastPart(entry.second.path)));
+                children.push_back(&entry.second);
+        // std::map gives them by key; the stable sort keeps that among equal orders.
+        std::stable_sort(children.begin(), children.end(),
+                         [](const FakeFile* a, const FakeFile* b) { return a->order < b->order; });
+        for (const FakeFile* child : children) entries.push_back(Describe(*child, LastPart(child->path)));
     } else {
-        auto found = fake.files.find(key);
+        auto found = fake.files.find(Resolve(key, false));
         if (found == fake.files.end()) {
             tLastError = SysErrorFileNotFound;
             return SYS_INVALID_HANDLE;

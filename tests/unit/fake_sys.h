@@ -13,8 +13,15 @@
 //     does not fit is cut, terminated, and its length is the capacity (last error 122);
 //   - ExpandEnvironmentStrings writes a cut expansion into a buffer that is too small,
 //     so a caller that ignores the needed size is caught;
-//   - FindFirstFile over a folder gives "." and ".." first; CreateDirectory needs the
-//     parent folder (a drive root always exists); RemoveDirectory needs an empty folder.
+//   - FindFirstFile over a folder gives "." and ".." first, then the folder's entries in
+//     the order they were made (FakeFile::order, which a test may change); a plain path
+//     describes that one entry; CreateDirectory needs the parent folder (a drive root
+//     always exists) and fails when the name exists; RemoveDirectory needs an empty
+//     folder that is not read-only; DeleteFile refuses read-only files;
+//   - "\\" in a row inside a path names what one "\" names;
+//   - a link (FakeAddLink) is followed where it stands inside a path and when a file is
+//     opened or copied through it, but deleting, removing, describing or changing the
+//     attributes of the link itself touches the link only, as with symbolic links.
 // Misuse that Windows would punish (freeing null or an unknown block, closing a handle
 // twice) is counted, and every test checks the counts at its end.
 #ifndef MORVANE_TESTS_UNIT_FAKE_SYS_H
@@ -38,7 +45,10 @@ struct FakeFile {
     bool readFails = false;             // ReadFile fails after a successful open
     bool sizeOverridden = false;        // GetFileSize reports sizeLow/sizeHigh instead
     uint32 sizeLow = 0;
-    uint32 sizeHigh = 0;
+    uint32 sizeHigh = 0;                // also what FindFirstFile reports when overridden
+    uint64 order = 0;                   // enumeration order among siblings, lower first
+    std::u16string linkTarget;          // not empty: a link to this path (SysAttrReparsePoint)
+    bool enumerationFails = false;      // FindFirstFile over "<folder>\*" fails
 };
 
 struct CreateFileCall {
@@ -53,6 +63,14 @@ struct CreateProcessCall {
     std::u16string commandLine;
     uint32 creationFlags;
     uint16 showWindow;
+};
+
+// How one start of a process turns out (FakeSystem::processScript).
+struct ProcessOutcome {
+    uint32 createError = 0;           // not 0: CreateProcess fails with this error
+    uint32 exitCode = 0;              // the code the process ends with
+    bool stillRunning = false;        // not ended when the wait is over: exit code 259
+    bool exitCodeUnreadable = false;  // GetExitCodeProcess fails
 };
 
 struct MessageBoxCall {
@@ -74,9 +92,16 @@ struct FakeSystem {
     uint32 badHandleUses = 0;  // closing or using a handle that is not open
 
     std::u16string tempPath;  // ends in a backslash
+    bool tempPathFails = false;  // GetTempPath yields 0
+    std::vector<std::u16string> deleteFileCalls;       // the paths as given, in order
+    std::vector<std::u16string> removeDirectoryCalls;  // the paths as given, in order
 
     // Console: what was written to it (WriteConsole units and WriteFile bytes) and what
-    // a read from its input gives.
+    // a read from its input gives. hasConsole: the process has one (the host's, or one
+    // that AllocConsole made); without one the standard handles are null, and reads and
+    // writes through them fail. consoleCalls logs in order "AllocConsole",
+    // "FreeConsole", "SetConsoleMode(input,<mode>)" (or output), "WriteFile(output,<n>)"
+    // and "ReadFile(input,<n>)" (null for a null handle), and "WriteConsole(<n>)".
     bool hasConsole = false;
     bool allocConsoleFails = false;
     uint32 allocConsoleCalls = 0;
@@ -86,14 +111,23 @@ struct FakeSystem {
     std::string consoleBytes;
     std::string consoleInput;
     uint32 consoleReads = 0;
+    std::vector<std::string> consoleCalls;
 
-    // Processes: every start is logged; a start fails with createProcessError when it
-    // is not 0; otherwise program (when set) runs at once, as the process would, and
-    // its result is the exit code.
+    // Processes: every start is logged. A start takes the next outcome of processScript;
+    // once that is used up, it fails with createProcessError when that is not 0 and
+    // otherwise ends with the code that program gives (0 without a program). program,
+    // when set, runs at every start that succeeds, as the process would (it may put
+    // files into the fake file system). Both waits answer at once, whatever their
+    // time-out. processCalls logs in order "create", "close thread", "idle <ms>",
+    // "wait <ms>", "exit code", "close process".
     std::vector<CreateProcessCall> processes;
+    std::vector<ProcessOutcome> processScript;
+    usize processScriptNext = 0;
     uint32 createProcessError = 0;
     std::function<uint32(const std::u16string& commandLine)> program;
-    std::vector<uint32> processWaits;  // the milliseconds of each WaitForSingleObject
+    std::vector<uint32> processWaits;    // the milliseconds of each WaitForSingleObject
+    std::vector<uint32> inputIdleWaits;  // the milliseconds of each WaitForInputIdle
+    std::vector<std::string> processCalls;
 
     // Environment, module, locale, system texts.
     std::map<std::u16string, std::u16string> environment;  // key: upper-case name
@@ -156,6 +190,8 @@ std::u16string FakeKey(const std::u16string& path);
 void FakeAddFile(const std::u16string& path, const std::string& bytes);
 void FakeAddFolder(const std::u16string& path);  // the parent folders are not made
 void FakeRemove(const std::u16string& path);
+// A link at path to target, a folder link or a file link; the target need not exist.
+void FakeAddLink(const std::u16string& path, const std::u16string& target, bool folder);
 FakeFile* FakeFind(const std::u16string& path);
 
 // The next heap allocation fails.

@@ -1,0 +1,325 @@
+// The command block runner over the fake seam: which lines of a block run and with what
+// put in for "%src%" and "%dst%", where a block ends, the console that "!c" opens and
+// what each console state calls, the echo, messages and the pause, and the lines that
+// would not fit the line buffer.
+#include <string>
+#include <vector>
+
+#include "core_test.h"
+#include "runner.h"
+
+namespace {
+
+const char16_t kSource[] = u"C:\\pics\\a.xyz";
+const char16_t kDestination[] = u"C:\\tmp\\out.bmp";
+
+const std::string kNotFoundText = "The system cannot find the file specified.\r\n";
+const char16_t kTooLongText[] = u"The filename or extension is too long.\r\n";
+
+class RunnerTest : public CoreTest {
+protected:
+    // Loads a definition file whose first type, *.xyz, has these lines as its command
+    // block, and runs that block as a picture request would.
+    static int32 Run(const std::string& block, const std::u16string& source = kSource,
+                     const std::u16string& destination = kDestination) {
+        WriteDefinition("; test types\r\n*.xyz\r\n" + block);
+        uint32 position = 0;
+        EXPECT_EQ(FindTypeForPath(u"C:\\pics\\a.xyz", &position), 1);
+        return RunCommandBlock(&position, source.c_str(), destination.c_str());
+    }
+
+    static std::vector<std::string> Started() {
+        std::vector<std::string> lines;
+        for (const auto& call : Fake().processes) lines.push_back(Narrow(call.commandLine));
+        return lines;
+    }
+
+    static std::vector<std::string> Boxes() {
+        std::vector<std::string> texts;
+        for (const auto& box : Fake().boxes) {
+            EXPECT_EQ(box.caption, u"morvtest") << Narrow(box.text);
+            EXPECT_EQ(box.style, (uint32)SysMbOk) << Narrow(box.text);
+            EXPECT_EQ(box.owner, nullptr) << Narrow(box.text);
+            texts.push_back(Narrow(box.text));
+        }
+        return texts;
+    }
+};
+
+using Texts = std::vector<std::string>;
+
+// The worked example of a picture type's block, with and without its "!c" line.
+const char kWorkedExample[] =
+    "; two steps\r\n"
+    "!c\r\n"
+    "!l\r\n"
+    "?converting %src%\r\n"
+    "&C:\\tools\\dec.exe %src% C:\\tmp\\mid.ppm\r\n"
+    ">C:\\tools\\enc.exe C:\\tmp\\mid.ppm %dst%\r\n"
+    "!p\r\n"
+    " \t \r\n"
+    "C:\\tools\\never.exe\r\n";
+
+const std::string kMessage = "?converting C:\\pics\\a.xyz";
+const std::string kEcho1 = "&C:\\tools\\dec.exe C:\\pics\\a.xyz C:\\tmp\\mid.ppm";
+const std::string kEcho2 = ">C:\\tools\\enc.exe C:\\tmp\\mid.ppm C:\\tmp\\out.bmp";
+
+std::string Written(const std::string& text) { return "WriteConsole(" + std::to_string(text.size()) + ")"; }
+
+TEST_F(RunnerTest, WorkedExampleOnItsOwnConsole) {
+    Texts shownAtStart;
+    Fake().program = [&](const std::u16string&) {
+        shownAtStart.push_back(Narrow(Fake().consoleText));
+        return 0u;
+    };
+    EXPECT_EQ(Run(kWorkedExample), 1);
+
+    ASSERT_EQ(Fake().processes.size(), 2u);
+    EXPECT_EQ(Narrow(Fake().processes[0].commandLine), "C:\\tools\\dec.exe C:\\pics\\a.xyz C:\\tmp\\mid.ppm");
+    EXPECT_EQ(Fake().processes[0].creationFlags, 0x04000000u);
+    EXPECT_EQ(Fake().processes[0].showWindow, 1);
+    EXPECT_EQ(Narrow(Fake().processes[1].commandLine), "C:\\tools\\enc.exe C:\\tmp\\mid.ppm C:\\tmp\\out.bmp");
+    EXPECT_EQ(Fake().processes[1].creationFlags, 0x04000008u) << "hidden and without a console";
+    EXPECT_EQ(Fake().processes[1].showWindow, 0);
+
+    const std::string message = kMessage + "\r\n", echo1 = kEcho1 + "\r\n", echo2 = kEcho2 + "\r\n";
+    EXPECT_EQ(Narrow(Fake().consoleText), message + echo1 + echo2);
+    EXPECT_EQ(shownAtStart, (Texts{message + echo1, message + echo1 + echo2})) << "each line is echoed before it starts";
+    EXPECT_EQ(Fake().consoleBytes, std::string("\r\nHit enter.\r\n")) << "the 8-bit prompt, 14 bytes";
+    EXPECT_EQ(Fake().consoleCalls,
+              (Texts{"AllocConsole", "SetConsoleMode(input,0)", Written(kMessage), "WriteConsole(2)", Written(kEcho1),
+                     "WriteConsole(2)", Written(kEcho2), "WriteConsole(2)", "WriteFile(output,14)", "ReadFile(input,4)",
+                     "FreeConsole"}));
+    EXPECT_FALSE(Fake().hasConsole) << "the console is released at the end";
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(RunnerTest, WorkedExampleWithoutConsoleShowsBoxes) {
+    std::string block = kWorkedExample;
+    block.erase(block.find("!c\r\n"), 4);
+    EXPECT_EQ(Run(block), 1);
+    EXPECT_EQ(Started(), (Texts{"C:\\tools\\dec.exe C:\\pics\\a.xyz C:\\tmp\\mid.ppm",
+                                "C:\\tools\\enc.exe C:\\tmp\\mid.ppm C:\\tmp\\out.bmp"}));
+    EXPECT_EQ(Boxes(), (Texts{kMessage, kEcho1, kEcho2, "pause"}));
+    EXPECT_TRUE(Fake().consoleCalls.empty());
+}
+
+TEST_F(RunnerTest, LineKindsAndWhereBlocksEnd) {
+    const struct {
+        const char* name;
+        std::string block;
+        Texts started;
+        Texts boxes;
+    } cases[] = {
+        {"one command line", "conv a\r\n", {"conv a"}, {}},
+        {"leading blanks and tabs are not part of the line", " \t conv a\r\n", {"conv a"}, {}},
+        {"comments anywhere are skipped and end nothing", "; %src%\r\nconv a\r\n;\r\nconv b\r\n", {"conv a", "conv b"}, {}},
+        {"a message is shown whole, question mark included", "?done\r\n", {}, {"?done"}},
+        {"a message gets the paths put in", "?from %src% to %dst%\r\n", {}, {"?from C:\\pics\\a.xyz to C:\\tmp\\out.bmp"}},
+        {"directives that do nothing", "!x\r\n!C\r\n!L\r\n!P\r\n!\r\nconv a\r\n", {"conv a"}, {}},
+        {"echo only behind !l", "conv a\r\n!l\r\nconv b\r\n?m\r\n", {"conv a", "conv b"}, {"conv b", "?m"}},
+        {"!l with more behind it is !l", "!list\r\nconv a\r\n", {"conv a"}, {"conv a"}},
+        {"the echo keeps the prefixes", "!l\r\n&>conv a\r\n", {"conv a"}, {"&>conv a"}},
+        {"!p without a console is a box", "!p\r\n", {}, {"pause"}},
+        {"wholly empty lines between commands end nothing", "conv a\r\n\r\n\n\r\nconv b\r\n", {"conv a", "conv b"}, {}},
+        {"a line of blanks and tabs ends the block", "conv a\r\n \t\r\nconv b\r\n", {"conv a"}, {}},
+        {"a pattern line ends the block", "conv a\r\n*.other\r\nconv b\r\n", {"conv a"}, {}},
+        {"a description line is skipped and nothing behind it runs",
+         "conv a\r\n:Other pictures\r\nconv b\r\n*.other\r\nconv c\r\n", {"conv a"}, {}},
+        {"a description line first: nothing runs", ":Other\r\nconv a\r\n", {}, {}},
+        {"the end of the text without a line break", "conv a\r\nconv b", {"conv a", "conv b"}, {}},
+        {"a pattern line with nothing behind it", "", {}, {}},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        EXPECT_EQ(Run(c.block), 1) << c.name;
+        EXPECT_EQ(Started(), c.started) << c.name;
+        EXPECT_EQ(Boxes(), c.boxes) << c.name;
+        EXPECT_TRUE(Fake().consoleCalls.empty()) << c.name;
+    }
+}
+
+TEST_F(RunnerTest, Substitution) {
+    const struct {
+        const char* name;
+        std::string line;
+        std::u16string source;
+        std::u16string destination;
+        std::string started;  // empty: nothing starts
+        std::string box;      // empty: no box
+    } cases[] = {
+        {"both placeholders", "conv %src% %dst%", kSource, kDestination, "conv C:\\pics\\a.xyz C:\\tmp\\out.bmp", ""},
+        {"placeholders in other case stay", "conv %SRC% %Src% %DST% %Dst%", kSource, kDestination,
+         "conv %SRC% %Src% %DST% %Dst%", ""},
+        {"a placeholder twice in a row", "conv %src%%src%", kSource, kDestination,
+         "conv C:\\pics\\a.xyzC:\\pics\\a.xyz", ""},
+        {"parts of placeholders stay", "conv %src %sr% src% %%src%%", kSource, kDestination,
+         "conv %src %sr% src% %C:\\pics\\a.xyz%", ""},
+        {"no quotes are added, none escaped", "conv \"%src%\" %dst%", u"C:\\my pics\\a \"b\".xyz", kDestination,
+         "conv \"C:\\my pics\\a \"b\".xyz\" C:\\tmp\\out.bmp", ""},
+        {"shorter paths move the rest of the line back", "%src%-%dst%-%src%-%dst%.", u"s", u"d", "s-d-s-d.", ""},
+        {"an empty path", "conv %src%end", u"", kDestination, "conv end", ""},
+        {"a source holding its own placeholder is inserted once", "conv %src% %src%", u"C:\\%src%.xyz", kDestination,
+         "conv C:\\%src%.xyz C:\\%src%.xyz", ""},
+        {"a source holding %dst% gets the destination", "conv %src%", u"C:\\p\\%dst%.xyz", kDestination,
+         "conv C:\\p\\C:\\tmp\\out.bmp.xyz", ""},
+        {"a destination holding %dst% is inserted once", "conv %dst% %dst%", kSource, u"C:\\t\\%dst%.bmp",
+         "conv C:\\t\\%dst%.bmp C:\\t\\%dst%.bmp", ""},
+        {"a destination holding %src% keeps it", "conv %src% %dst%", kSource, u"C:\\t\\%src%.bmp",
+         "conv C:\\pics\\a.xyz C:\\t\\%src%.bmp", ""},
+        {"the kind of a line is taken after substitution", "%src% here", u"?note", kDestination, "", "?note here"},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        EXPECT_EQ(Run(c.line + "\r\n", c.source, c.destination), 1) << c.name;
+        EXPECT_EQ(Started(), c.started.empty() ? Texts{} : Texts{c.started}) << c.name;
+        EXPECT_EQ(Boxes(), c.box.empty() ? Texts{} : Texts{c.box}) << c.name;
+    }
+}
+
+TEST_F(RunnerTest, FailedCommandStopsTheBlock) {
+    const struct {
+        const char* name;
+        std::vector<ProcessOutcome> script;
+        int32 result;
+        Texts started;
+        Texts boxes;
+    } cases[] = {
+        {"all succeed", {{}, {}, {}}, 1, {"conv a", "conv b", "conv c"}, {}},
+        {"an & command ends with 1: no box", {{}, {0, 1}}, 0, {"conv a", "conv b"}, {}},
+        {"an & command still running after the wait", {{}, {0, 0, true}}, 0, {"conv a", "conv b"}, {}},
+        {"the second cannot be started", {{}, {2}}, 0, {"conv a", "conv b"},
+         {"File execute error(2,conv b)\n\n" + kNotFoundText}},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        Fake().processScript = c.script;
+        EXPECT_EQ(Run("conv a\r\n&conv b\r\nconv c\r\n"), c.result) << c.name;
+        EXPECT_EQ(Started(), c.started) << c.name;
+        EXPECT_EQ(Boxes(), c.boxes) << c.name;
+    }
+}
+
+TEST_F(RunnerTest, ConsoleStates) {
+    const std::string startError = "File execute error(2,conv a)\n\n" + kNotFoundText;
+    const struct {
+        const char* name;
+        bool hostHasConsole;
+        bool allocConsoleFails;
+        std::string block;
+        std::vector<ProcessOutcome> script;
+        int32 result;
+        Texts consoleCalls;
+        std::string consoleText;
+        Texts boxes;
+    } cases[] = {
+        {"none: boxes only", false, false, "?m\r\n!p\r\n", {}, 1, {}, "", {"?m", "pause"}},
+        {"own: one console for two !c, input mode 0, released at the end", false, false,
+         "!c\r\n!c\r\n?m\r\n!p\r\n", {}, 1,
+         {"AllocConsole", "SetConsoleMode(input,0)", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(output,14)",
+          "ReadFile(input,4)", "FreeConsole"},
+         "?m\r\n", {}},
+        {"!c with more behind it is !c", false, false, "!console\r\n", {}, 1,
+         {"AllocConsole", "SetConsoleMode(input,0)", "FreeConsole"}, "", {}},
+        {"borrowed from the host: its mode kept, never released", true, false, "!c\r\n!c\r\n?m\r\n!p\r\n", {}, 1,
+         {"AllocConsole", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(output,14)", "ReadFile(input,4)"}, "?m\r\n",
+         {}},
+        {"borrowed without any console: message and pause are lost", false, true, "!c\r\n?m\r\n!p\r\n", {}, 1,
+         {"AllocConsole", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(null,14)", "ReadFile(null,4)"}, "", {}},
+        {"lines before !c use boxes", false, false, "?before\r\n!c\r\n?after\r\n", {}, 1,
+         {"AllocConsole", "SetConsoleMode(input,0)", "WriteConsole(6)", "WriteConsole(2)", "FreeConsole"}, "?after\r\n",
+         {"?before"}},
+        {"own: released at the stop on a failed command", false, false, "!c\r\n&conv a\r\nconv b\r\n", {{0, 1}}, 0,
+         {"AllocConsole", "SetConsoleMode(input,0)", "FreeConsole"}, "", {}},
+        {"own: released at the stop on a start that fails", false, false, "!c\r\nconv a\r\nconv b\r\n", {{2}}, 0,
+         {"AllocConsole", "SetConsoleMode(input,0)", "FreeConsole"}, "", {startError}},
+        {"borrowed: not released at the stop on a failed command", true, false, "!c\r\n&conv a\r\nconv b\r\n", {{0, 1}},
+         0, {"AllocConsole"}, "", {}},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        Fake().hasConsole = c.hostHasConsole;
+        Fake().allocConsoleFails = c.allocConsoleFails;
+        Fake().processScript = c.script;
+        EXPECT_EQ(Run(c.block), c.result) << c.name;
+        EXPECT_EQ(Fake().consoleCalls, c.consoleCalls) << c.name;
+        EXPECT_EQ(Narrow(Fake().consoleText), c.consoleText) << c.name;
+        EXPECT_EQ(Boxes(), c.boxes) << c.name;
+        EXPECT_EQ(Fake().hasConsole, c.hostHasConsole) << c.name << ": the host's console state after the block";
+    }
+}
+
+TEST_F(RunnerTest, EveryRunStartsWithoutConsoleAndEcho) {
+    EXPECT_EQ(Run("!c\r\n!l\r\nconv a\r\n*.abc\r\n?m\r\nconv b\r\n"), 1);
+    Fake().consoleCalls.clear();
+    uint32 position = 0;
+    ASSERT_EQ(FindTypeForPath(u"x.abc", &position), 1);
+    EXPECT_EQ(RunCommandBlock(&position, kSource, kDestination), 1);
+    EXPECT_EQ(Boxes(), (Texts{"?m"})) << "a box, and no echo of conv b";
+    EXPECT_TRUE(Fake().consoleCalls.empty());
+}
+
+// Lines whose substitution would not fit the line buffer (32768 units with the
+// terminator) are never started, not even cut: the block stops with 0 after one box.
+TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
+    const usize kLongest = kLineUnits - 1;  // units a line can hold
+    const usize src = std::u16string(kSource).size(), dst = std::u16string(kDestination).size();
+    // "conv " + filler + tail, so that the substituted line is exactly `length` units.
+    auto line = [](usize length, const std::string& tail, usize grows) {
+        return "conv " + std::string(length - 5 - tail.size() - grows, 'a') + tail;
+    };
+    const struct {
+        const char* name;
+        std::string line;
+        bool fits;
+    } cases[] = {
+        {"exactly full after %src%", line(kLongest, " %src%", src - 5), true},
+        {"one unit over after %src%", line(kLongest + 1, " %src%", src - 5), false},
+        {"exactly full after both", line(kLongest, " %src% %dst%", src - 5 + dst - 5), true},
+        {"one unit over only after %dst%", line(kLongest + 1, " %src% %dst%", src - 5 + dst - 5), false},
+        {"two placeholders grow together", line(kLongest + 1, " %src%%src%", 2 * (src - 5)), false},
+        {"a full line without placeholders", line(kLongest, "", 0), true},
+    };
+    for (const auto& c : cases) {
+        for (uint32 lcid : {0x0409u, 0x0411u}) {
+            Restart();
+            Fake().systemTexts[206] = kTooLongText;
+            Fake().lcid = lcid;
+            const std::string name = std::string(c.name) + (lcid == 0x0411 ? ", Japanese" : "");
+            int32 result = Run("!c\r\n" + c.line + "\r\nconv after\r\n");
+            if (c.fits) {
+                EXPECT_EQ(result, 1) << name;
+                ASSERT_EQ(Fake().processes.size(), 2u) << name;
+                EXPECT_EQ(Fake().processes[0].commandLine.size(), kLongest) << name;
+                EXPECT_TRUE(Fake().boxes.empty()) << name;
+                continue;
+            }
+            EXPECT_EQ(result, 0) << name;
+            EXPECT_TRUE(Fake().processes.empty()) << name << ": nothing of the line is started, nor behind it";
+            ASSERT_EQ(Fake().boxes.size(), 1u) << name;
+            // The head is cut at 1023 units, so it holds the start of the line; the
+            // system's text for 206 follows it.
+            // The line as it stands when it is refused: with the source path put in
+            // when only the destination would not fit.
+            std::u16string partly = Wide(c.line);
+            for (usize at; (at = partly.find(u"%src%")) != std::u16string::npos;) partly.replace(at, 5, kSource);
+            if (partly.size() > kLongest) partly = Wide(c.line);
+            const std::u16string head = (lcid == 0x0411 ? u"ファイルが実行できません(206," : u"File execute error(206,") + partly;
+            EXPECT_EQ(Fake().boxes[0].text, head.substr(0, 1023) + kTooLongText) << name;
+            EXPECT_EQ(Fake().consoleCalls.back(), "FreeConsole") << name << ": the own console is released";
+        }
+    }
+}
+
+TEST_F(RunnerTest, LineBufferThatCannotBeHadStartsNothing) {
+    WriteDefinition("*.xyz\r\n!c\r\nconv a\r\n");
+    uint32 position = 0;
+    ASSERT_EQ(FindTypeForPath(u"x.xyz", &position), 1);
+    FakeFailNextAllocation();
+    EXPECT_EQ(RunCommandBlock(&position, kSource, kDestination), 0);
+    EXPECT_EQ(Fake().failedAllocationSizes, (std::vector<usize>{kLineUnits * sizeof(char16_t)}));
+    EXPECT_TRUE(Fake().processes.empty());
+    EXPECT_TRUE(Fake().consoleCalls.empty());
+}
+
+}  // namespace
