@@ -179,6 +179,13 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     return true;
 }
 
+bool WriteWholeFile(const std::string& path, const void* bytes, size_t size) {
+    FILE* out = HostOpenFile(path, "wb");
+    bool written = out != nullptr && fwrite(bytes, 1, size, out) == size;
+    if (out != nullptr && fclose(out) != 0) written = false;
+    return written;
+}
+
 void Put32(std::string* out, uint32 value) {
     for (int i = 0; i < 4; i++) out->push_back((char)((value >> (8 * i)) & 0xFF));
 }
@@ -274,10 +281,7 @@ int RunPicture(Plugin& plugin, const Options& options, const std::vector<std::st
     file.append(static_cast<const char*>(bits), bitsBytes);
     HostLocalFree(plugin.module(), bits);
     HostLocalFree(plugin.module(), header);
-    FILE* out = HostOpenFile(args[1], "wb");
-    bool written = out != nullptr && fwrite(file.data(), 1, file.size(), out) == file.size();
-    if (out != nullptr && fclose(out) != 0) written = false;
-    if (!written) {
+    if (!WriteWholeFile(args[1], file.data(), file.size())) {
         fprintf(stderr, "morvhost: cannot write %s\n", args[1].c_str());
         return kUsageError;
     }
@@ -423,10 +427,7 @@ bool WriteMember(const std::string& folder, const Member& member, const void* by
     std::string path = folder + "/" + relative;
     for (size_t slash = folder.size() + 1; (slash = path.find('/', slash)) != std::string::npos; slash++)
         HostMakeFolder(path.substr(0, slash));
-    FILE* out = HostOpenFile(path, "wb");
-    bool written = out != nullptr && fwrite(bytes, 1, size, out) == size;
-    if (out != nullptr && fclose(out) != 0) written = false;
-    return written;
+    return WriteWholeFile(path, bytes, size);
 }
 
 int RunExtract(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
