@@ -1,7 +1,10 @@
 # End-to-end cases: one runner and one table of cases (tests/e2e/e2e_runner.cpp), run twice:
-#   e2e.native.*  build/native/morvhost on morvarc.so and morvimg.so;
-#   e2e.wine.*    build/win-x64/morvhost.exe on morvarc.sph and morvimg.sph under wine64, in a
-#                 scratch prefix that e2e.wine.start makes and boots and e2e.wine.stop ends.
+#   e2e.native.*  build/native/morvhost on morvarc.so and morvimg.so, and build/native/blockrun,
+#                 with build/native/fixtool as the converter and archiver of the cases;
+#   e2e.wine.*    build/win-x64/morvhost.exe on morvarc.sph and morvimg.sph, blockrun.exe and
+#                 fixtool.exe under wine64, in a scratch prefix that e2e.wine.start makes and
+#                 boots and e2e.wine.stop ends. The cases that need Debian's converter and
+#                 archiver (NativeOnly/*) are left out there.
 # The Windows files come from the win-x64 preset's build folder: build it first
 # (scripts/presets.sh); a missing file fails the cases.
 include(GoogleTest)
@@ -11,6 +14,8 @@ set_target_properties(e2e_runner PROPERTIES CXX_STANDARD 20)
 # The table leaves out the fields that keep their defaults.
 target_compile_options(e2e_runner PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 target_link_libraries(e2e_runner PRIVATE GTest::gtest)
+# The cases run these; building the runner builds them too.
+add_dependencies(e2e_runner morvhost morvarc morvimg blockrun fixtool)
 
 set(_e2e_scratch ${CMAKE_BINARY_DIR}/e2e)
 set(_wine_script ${CMAKE_SOURCE_DIR}/scripts/wine.sh)
@@ -24,17 +29,27 @@ gtest_discover_tests(e2e_runner
              --host=$<TARGET_FILE:morvhost>
              --archive=$<TARGET_FILE:morvarc>
              --image=$<TARGET_FILE:morvimg>
+             --blockrun=$<TARGET_FILE:blockrun>
+             --fixtool=$<TARGET_FILE:fixtool>
+             --native-fixtool=$<TARGET_FILE:fixtool>
+             --examples=${CMAKE_SOURCE_DIR}/examples
              --scratch=${_e2e_scratch}/native
   PROPERTIES TIMEOUT 120)
 
-# The cases under wine share the prefix and its per-user folder: one at a time.
+# The cases under wine share the prefix, its per-user folder and its temporary folder: one
+# at a time.
 gtest_discover_tests(e2e_runner
   TEST_PREFIX e2e.wine.
   NO_PRETTY_VALUES
+  TEST_FILTER -NativeOnly/*
   EXTRA_ARGS --mode=wine
              --host=${_win_x64}/morvhost.exe
              --archive=${_win_x64}/morvarc.sph
              --image=${_win_x64}/morvimg.sph
+             --blockrun=${_win_x64}/blockrun.exe
+             --fixtool=${_win_x64}/fixtool.exe
+             --native-fixtool=$<TARGET_FILE:fixtool>
+             --examples=${CMAKE_SOURCE_DIR}/examples
              --scratch=${_e2e_scratch}/wine
              --wine-script=${_wine_script}
              --wine-root=${_wine_root}

@@ -1,26 +1,58 @@
-// End-to-end cases: morvhost loads a plug-in copied into a scratch folder beside a definition
-// file written for the case, and its exit status, standard output and standard error are
-// compared with what the case expects. One table of cases, run in two modes:
+// End-to-end cases: a program of this project runs in a scratch folder of the case, with the
+// definition file written for the case, and its exit status, standard output, standard error
+// and the files it leaves are compared with what the case expects. One table of cases, run
+// in two modes:
 //
-//   native  build/native/morvhost on morvarc.so and morvimg.so (the stand-in seam); the
-//           per-user folder is $APPDATA/QUENTAL with APPDATA set to a folder of the case;
-//   wine    build/win-x64/morvhost.exe on morvarc.sph and morvimg.sph under wine64, through
-//           scripts/wine.sh; the per-user folder is C:\users\<user>\AppData\Roaming\QUENTAL
-//           inside the scratch prefix.
+//   native  build/native/morvhost on morvarc.so and morvimg.so, build/native/blockrun, and
+//           build/native/fixtool as the converter and archiver that the commands name (the
+//           stand-in seam); the per-user folder is $APPDATA/QUENTAL with APPDATA set to a
+//           folder of the case, and the temporary folder is $TMPDIR, a folder of the case;
+//   wine    build/win-x64/morvhost.exe on morvarc.sph and morvimg.sph, blockrun.exe and
+//           fixtool.exe under wine64, through scripts/wine.sh; the per-user folder is
+//           C:\users\<user>\AppData\Roaming\QUENTAL and the temporary folder
+//           C:\users\<user>\Temp inside the scratch prefix, shared by the cases, which run
+//           one at a time.
 //
-// Every case runs twice, through the wide exports and with --ansi, with the same expectations.
+// A case runs one of three programs:
+//   kArchive, kImage  morvhost on a copy of the plug-in; every such case runs twice, through
+//                     the wide exports and with --ansi, with the same expectations (the
+//                     export names in standard output lose their "W" for --ansi);
+//   kBlock            blockrun on the definition file block.cfg of the case: one command
+//                     block through the real seam.
+// After every run the temporary folder must hold no entry whose name begins with "mvim" or
+// "mvar": no case here leaves a partly written bitmap.
+//
+// Texts of a case may hold placeholders:
+//   {case} the case's folder, {dir} the plug-in's folder in it, {plugin} the plug-in path,
+//   {fixtool} the fixtool of the mode, {exe} ".exe" under wine and nothing natively,
+//   {native-fixtool} build/native/fixtool, {fixtool-file} the file of the mode's fixtool,
+//   {examples} the folder examples/ of the repository, {temp} the temporary folder as the
+//   plug-in gets it (with its trailing backslash), {error2} the system's text for error 2,
+//   {counter} (definition files only) lines that count how often the block runs.
+// Paths come out as the program that reads the text sees them: in definition files and in
+// expected output as the plug-in sees them ("\" separators, Z: under wine); in arguments of
+// the program as it takes them (Linux paths natively); in setup and after steps as Linux
+// paths. Natively the stand-in turns "\" into "/" in every argument of a command, so the
+// expected contents of files that the commands write get the same treatment.
 //
 // usage: e2e_runner [GTEST OPTIONS] --mode=native|wine --host=MORVHOST --archive=PLUGIN
-//                   --image=PLUGIN --scratch=FOLDER [--wine-script=WINE.SH --wine-root=ROOT]
+//                   --image=PLUGIN --blockrun=BLOCKRUN --fixtool=FIXTOOL
+//                   --native-fixtool=FIXTOOL --examples=FOLDER --scratch=FOLDER
+//                   [--wine-script=WINE.SH --wine-root=ROOT]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,28 +63,50 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum Plugin { kArchive, kImage };
+enum Tool { kArchive, kImage, kBlock };
+
+// A file below the case's folder after the run: its expected contents, or absent.
+struct FileCheck {
+    std::string path;
+    const char* contents;  // nullptr: the file must not exist
+};
+
+typedef std::vector<std::string> Argv;
 
 struct Case {
     const char* name;
-    Plugin plugin;
-    const char* beside = nullptr;   // definition file beside the plug-in, or none
+    Tool tool;
+    std::string beside;             // definition file beside the plug-in (block.cfg for kBlock)
+    const char* example = nullptr;  // or this file of examples/ (natively as it is, under wine
+                                    // with "fixtool" named by the path of fixtool.exe)
     const char* perUser = nullptr;  // definition file in the per-user folder, or none
     bool perUserFolder = false;     // the per-user folder exists (also when perUser is given)
     bool pluginPresent = true;      // false: the plug-in file is not there at all
     const char* answer = "no";      // --answer: how message boxes are answered
-    std::vector<std::string> options;  // further options, before the plug-in
-    std::vector<std::string> command;  // the command and its arguments
+    std::vector<Argv> setup;        // Linux commands run in the case's folder first
+    Argv options;                   // further options, before the plug-in
+    Argv command;                   // the command and its arguments
     int status = 0;
-    std::vector<std::string> out;   // standard output, line by line
-    // Standard error, whole; "\r\n" counts as "\n". "{dir}" stands for the case's folder and
-    // "{plugin}" for the plug-in path, both as the plug-in sees them.
+    // Standard output, line by line. Member lines of list and fileinfo are written
+    // "# SIZE TIME PATH" (TIME "*" for any) and compared by path, in any order.
+    Argv out;
+    // Standard error, whole; "\r\n" counts as "\n".
     std::string err;
-    bool errPrefix = false;  // err is only the beginning of standard error
+    bool errPrefix = false;         // err is only the beginning of standard error
+    std::vector<FileCheck> files;
+    std::vector<std::pair<std::string, std::string>> same;  // files below the case's folder
+                                                            // that must be equal byte for byte
+    std::vector<Argv> after;        // Linux commands run after the program; each must exit 0
+    int runs = -1;                  // how often {counter} counted the block (0 to 4)
 };
 
 std::vector<std::string> Join(std::vector<std::string> head, std::initializer_list<std::string> tail) {
     head.insert(head.end(), tail);
+    return head;
+}
+
+std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
     return head;
 }
 
@@ -157,87 +211,193 @@ const char kImageLoadError[] = "morvimg: Config file load error(0,{dir}\\morvimg
 const char kImageLoadErrorJapanese[] =
     "morvimg: 定義ファイルが見つからないか、設定がありません(0,{dir}\\morvimg.cfg)\n\n\n";
 
+// ---- Command blocks (blockrun) ----
+
+const char kBlocks[] = R"(; command blocks
+*.two
+&"{case}\tool dir\fixtool{exe}" args "{case}\first.txt" one "two words" %src% "%dst%" back\slash "q\"uote" a\\"b c"
+&"{fixtool}" args "{case}\second.txt" "%src%" "" last
+*.stop
+"{fixtool}" args "{case}\first.txt" first
+"{fixtool}" exit 3
+&"{fixtool}" args "{case}\second.txt" second
+&"{fixtool}" exit 3
+"{fixtool}" args "{case}\third.txt" third
+*.hid
+>"{fixtool}" args "{case}\hidden.txt" hidden "%src%"
+&>"{fixtool}" args "{case}\both.txt" both
+>"{fixtool}" no-such-command
+*.miss
+"{case}\nothere{exe}" "%src%"
+"{fixtool}" args "{case}\after.txt" after
+)";
+
+const std::vector<Argv> kToolInFolderWithBlank = {{"mkdir", "-p", "{case}/tool dir"},
+                                                   {"cp", "{fixtool-file}", "{case}/tool dir/"}};
+
+const char kMissingProgramBox[] =
+    "blockrun: File execute error(2,\"{case}\\nothere{exe}\" \"C:\\in\\a.miss\")\n\n{error2}\n\n";
+const char kMissingProgramBoxJapanese[] =
+    "blockrun: ファイルが実行できません(2,\"{case}\\nothere{exe}\" \"C:\\in\\a.miss\")\n\n{error2}\n\n";
+
+// ---- Pictures (morvimg) ----
+
+// The switch line EnableGetPictureInfo is the second line: GetPictureInfo converts.
+// Each type records what its commands received in args.txt.
+const char kPicturesSwitchOn[] = R"(; pictures
+EnableGetPictureInfo
+:Bitmaps taken as they are
+*.src
+>"{fixtool}" args "{case}\args.txt" "%src%" "%dst%"
+&"{fixtool}" copy "%src%" "%dst%"
+:A converter that writes nothing
+*.none
+>"{fixtool}" args "{case}\args.txt" "%src%" "%dst%"
+&"{fixtool}" exit 0
+:A converter that fails
+*.fail
+>"{fixtool}" args "{case}\args.txt" "%src%" "%dst%"
+&"{fixtool}" exit 3
+"{fixtool}" args "{case}\never.txt" ran
+)";
+
+// The same types with the switch line as the first line of the file, where it does not count.
+const char kPicturesSwitchOff[] = R"(EnableGetPictureInfo
+*.src
+>"{fixtool}" args "{case}\args.txt" "%src%" "%dst%"
+&"{fixtool}" copy "%src%" "%dst%"
+)";
+
+// 7 x 5 pixels, 8 bits: a file of 14 + 40 + 1024 + 5 x 8 = 1118 bytes. Memory input of it
+// seeds the temporary names with 1119.
+const Argv kSmallBitmap = {"{native-fixtool}", "bmp", "{case}/in.src", "7", "5", "8"};
+const char kSmallBitmapLine[] = "picture 7x5, 8 bits, header 1064 bytes, bits 40 bytes";
+const Argv kConverted = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPictureW: 0 Success",
+                         kSmallBitmapLine};
+
+// ---- Archives (morvarc) ----
+
+// {counter} runs behind the extraction, so that a block that does not get that far counts 0.
+const char kArchives[] = R"(; archives
+:Three files in two folders
+*.arc
+&"{fixtool}" tree "%dst%" a.txt=alpha sub/b.txt=bravo sub/deeper/c.txt=charlie
+{counter}
+:An archiver that fails half-way
+*.fail
+&"{fixtool}" tree "%dst%" partial.txt=partial
+{counter}
+&"{fixtool}" exit 3
+"{fixtool}" args "{case}\never.txt" ran
+)";
+
+const Argv kArchiveFile = {"{native-fixtool}", "tree", "{case}", "in.arc=not read by the commands",
+                           "in.fail=not read either"};
+const Argv kOutFolder = {"mkdir", "-p", "{case}/out"};
+const Argv kArchiveMembers = {"# 5 * a.txt", "# 5 * sub\\b.txt", "# 7 * sub\\deeper\\c.txt"};
+const Argv kFetched = {"GetFileW 0: 0 Success, progress 0 100", "GetFileW 1: 0 Success, progress 0 100",
+                       "GetFileW 2: 0 Success, progress 0 100"};
+
+// ---- The bundled samples, through the definition files of examples/native ----
+
+const std::vector<FileCheck> kSampleTarFiles = {
+    {"out/sample/readme.txt", "A small archive bundled with the examples of morvarc.\n"},
+    {"out/sample/colours/red.txt", "red #FF0000\n"},
+    {"out/sample/colours/blue.txt", "blue #0000FF\n"}};
+
+// ---- Debian's converter and archiver (native only) ----
+
+// 2021-06-01 12:00:00 UTC.
+const char kZipTime[] = "@1622548800";
+const std::vector<Argv> kZipSetup = {
+    {"{native-fixtool}", "tree", "{case}/src", "a.txt=alpha", "sub/b.txt=bravo", "sub/deeper/c.txt=charlie"},
+    {"{native-fixtool}", "bmp", "{case}/src/sub/pic.bmp", "5", "5", "24"},
+    {"touch", "-d", kZipTime, "{case}/src/a.txt", "{case}/src/sub/b.txt", "{case}/src/sub/deeper/c.txt",
+     "{case}/src/sub/pic.bmp"},
+    {"bsdtar", "-a", "-cf", "{case}/in.zip", "-C", "{case}/src", "a.txt", "sub"},
+    {"mkdir", "-p", "{case}/out"}};
+
 const std::vector<Case> kCases = {
     // info: index 0, the title, then pattern and description of each type.
     {.name = "info_worked_example",
-     .plugin = kArchive,
+     .tool = kArchive,
      .beside = kWorkedExample,
      .command = {"info"},
      .out = Join(kArchiveHead, {"2: *.tar;*.tgz", "3: Tape archives", "4: *.cab", "5: Cabinet files",
                                 "6: *.*", "7: Morvane convert"})},
     {.name = "info_blank_line_ends_list",
-     .plugin = kArchive,
+     .tool = kArchive,
      .beside = kWorkedExampleBlankLine,
      .command = {"info"},
      .out = Join(kArchiveHead, {"2: *.tar;*.tgz", "3: Tape archives"})},
     {.name = "info_pictures",
-     .plugin = kImage,
+     .tool = kImage,
      .beside = kPictures,
      .command = {"info"},
      .out = Join(kImageHead, {"2: *.psd", "3: Photoshop images", "4: *.webp;*.avif", "5: Morvane convert"})},
     {.name = "info_layout",
-     .plugin = kImage,
+     .tool = kImage,
      .beside = kLayout,
      .command = {"info"},
      .out = Join(kImageHead, {"2: *.sig", "3: Signed", "4: *.aaa;*.bbb", "5:   Two blanks stay",
                               "6:   *.ccc", "7: second", "8: *.ddd", "9: Morvane convert", "10: *.eee",
                               "11: Morvane convert"})},
     {.name = "info_leading_line_break",
-     .plugin = kArchive,
+     .tool = kArchive,
      .beside = kLeadingLineBreak,
      .command = {"info"},
      .out = kArchiveHead},
 
     // supports: the extension after the last dot, letters in either case.
     {.name = "supports_patterns",
-     .plugin = kArchive,
+     .tool = kArchive,
      .beside = kPatterns,
      .command = {"supports", "X.TaR", "C:\\x\\a.TGZ", "y.gz", "d.tar.gz", "x.png", "x.jpg", "f.A{", "f.tg",
                  "f.tgzz", "x.", "noext", "C:\\Data.tar\\README"},
      .out = {"1 X.TaR", "1 C:\\x\\a.TGZ", "1 y.gz", "1 d.tar.gz", "1 x.png", "0 x.jpg", "1 f.A{", "0 f.tg",
              "0 f.tgzz", "1 x.", "0 noext", "0 C:\\Data.tar\\README"}},
     {.name = "supports_everything",
-     .plugin = kImage,
+     .tool = kImage,
      .beside = kEverything,
      .command = {"supports", "photo.JPG", "x.", "README", "C:\\Data.old\\README", ".hidden"},
      .out = {"1 photo.JPG", "1 x.", "0 README", "1 C:\\Data.old\\README", "1 .hidden"}},
     {.name = "supports_leading_line_break",
-     .plugin = kImage,
+     .tool = kImage,
      .beside = kLeadingLineBreak,
      .command = {"supports", "a.abc"},
      .out = {"0 a.abc"}},
 
     // No definition file: the load error box at every need, and no types.
     {.name = "missing_info",
-     .plugin = kImage,
+     .tool = kImage,
      .command = {"info"},
      .out = kImageHead,
      .err = kImageLoadError},
     {.name = "missing_info_japanese",
-     .plugin = kImage,
+     .tool = kImage,
      .options = {"--lcid", "411"},
      .command = {"info"},
      .out = kImageHead,
      .err = kImageLoadErrorJapanese},
     {.name = "missing_info_japanese_sort_order",
-     .plugin = kImage,
+     .tool = kImage,
      .options = {"--lcid", "10411"},
      .command = {"info"},
      .out = kImageHead,
      .err = kImageLoadErrorJapanese},
     {.name = "missing_info_english_locale",
-     .plugin = kImage,
+     .tool = kImage,
      .options = {"--lcid", "804"},
      .command = {"info"},
      .out = kImageHead,
      .err = kImageLoadError},
     {.name = "missing_supports_every_call",
-     .plugin = kArchive,
+     .tool = kArchive,
      .command = {"supports", "a.tar", "b.zip"},
      .out = {"0 a.tar", "0 b.zip"},
      .err = std::string(kArchiveLoadError) + kArchiveLoadError},
     {.name = "missing_with_per_user_folder",
-     .plugin = kArchive,
+     .tool = kArchive,
      .perUserFolder = true,
      .command = {"info"},
      .out = kArchiveHead,
@@ -245,24 +405,24 @@ const std::vector<Case> kCases = {
 
     // The per-user folder: its file wins; without the file the one beside the module counts.
     {.name = "per_user_file_wins",
-     .plugin = kImage,
+     .tool = kImage,
      .beside = kBesideModule,
      .perUser = kPerUser,
      .command = {"info"},
      .out = Join(kImageHead, {"2: *.user", "3: Per user"})},
     {.name = "per_user_file_wins_supports",
-     .plugin = kArchive,
+     .tool = kArchive,
      .beside = kBesideModule,
      .perUser = kPerUser,
      .command = {"supports", "a.user", "a.beside"},
      .out = {"1 a.user", "0 a.beside"}},
     {.name = "per_user_file_alone",
-     .plugin = kArchive,
+     .tool = kArchive,
      .perUser = kPerUser,
      .command = {"info"},
      .out = Join(kArchiveHead, {"2: *.user", "3: Per user"})},
     {.name = "per_user_folder_without_file",
-     .plugin = kImage,
+     .tool = kImage,
      .beside = kBesideModule,
      .perUserFolder = true,
      .command = {"info"},
@@ -270,21 +430,21 @@ const std::vector<Case> kCases = {
 
     // config: the reload question, answered either way; nothing is read.
     {.name = "config_yes",
-     .plugin = kImage,
+     .tool = kImage,
      .beside = kPictures,
      .answer = "yes",
      .command = {"config"},
      .out = {"ConfigurationDlg: 0 Success"},
      .err = "morvimg: Reload config file ?\n"},
     {.name = "config_no",
-     .plugin = kArchive,
+     .tool = kArchive,
      .beside = kWorkedExample,
      .answer = "no",
      .command = {"config"},
      .out = {"ConfigurationDlg: 0 Success"},
      .err = "morvarc: Reload config file ?\n"},
     {.name = "config_japanese",
-     .plugin = kArchive,
+     .tool = kArchive,
      .beside = kWorkedExample,
      .answer = "yes",
      .options = {"--lcid", "411"},
@@ -292,7 +452,7 @@ const std::vector<Case> kCases = {
      .out = {"ConfigurationDlg: 0 Success"},
      .err = "morvarc: 定義ファイルを読み込み直しますか？\n"},
     {.name = "config_reads_nothing",
-     .plugin = kImage,
+     .tool = kImage,
      .answer = "yes",
      .command = {"config"},
      .out = {"ConfigurationDlg: 0 Success"},
@@ -300,19 +460,323 @@ const std::vector<Case> kCases = {
 
     // morvhost itself.
     {.name = "host_missing_plugin",
-     .plugin = kImage,
+     .tool = kImage,
      .pluginPresent = false,
      .command = {"info"},
      .status = 3,
      .err = "morvhost: cannot load {plugin}: ",
      .errPrefix = true},
     {.name = "host_unknown_command",
-     .plugin = kArchive,
+     .tool = kArchive,
      .beside = kWorkedExample,
      .command = {"frobnicate"},
      .status = 2,
      .err = "morvhost: unknown command frobnicate\n",
      .errPrefix = true},
+
+    // ---- Command blocks, through blockrun ----
+
+    // Two commands; the arguments arrive as written: quoted paths with blanks (the program's
+    // own path too), an unquoted %src% that holds a blank, backslashes, escaped quotes and an
+    // empty argument.
+    {.name = "block_arguments_as_written",
+     .tool = kBlock,
+     .beside = kBlocks,
+     .setup = kToolInFolderWithBlank,
+     .command = {"{dir}/block.cfg", "x.two", "C:\\in dir\\a.two", "C:\\out dir\\b.bmp"},
+     .out = {"result 1"},
+     .files = {{"first.txt",
+                "one\ntwo words\nC:\\in\ndir\\a.two\nC:\\out dir\\b.bmp\nback\\slash\nq\"uote\na\\b c\n"},
+               {"second.txt", "C:\\in dir\\a.two\n\nlast\n"}}},
+    // A command without "&" may fail; the first failing "&" command ends the block.
+    {.name = "block_failing_command_stops",
+     .tool = kBlock,
+     .beside = kBlocks,
+     .command = {"{dir}/block.cfg", "x.stop", "C:\\in\\a.stop", "C:\\out\\b.bmp"},
+     .status = 1,
+     .out = {"result 0"},
+     .files = {{"first.txt", "first\n"}, {"second.txt", "second\n"}, {"third.txt", nullptr}}},
+    // Hidden lines run, and what they print does not reach the host.
+    {.name = "block_hidden_lines",
+     .tool = kBlock,
+     .beside = kBlocks,
+     .command = {"{dir}/block.cfg", "x.hid", "C:\\in\\a.hid", "C:\\out\\b.bmp"},
+     .out = {"result 1"},
+     .files = {{"hidden.txt", "hidden\nC:\\in\\a.hid\n"}, {"both.txt", "both\n"}}},
+    // A program that does not exist: one box, the block ends with 0 although the line has no "&".
+    {.name = "block_missing_program",
+     .tool = kBlock,
+     .beside = kBlocks,
+     .command = {"{dir}/block.cfg", "x.miss", "C:\\in\\a.miss", "C:\\out\\b.bmp"},
+     .status = 1,
+     .out = {"result 0"},
+     .err = kMissingProgramBox,
+     .files = {{"after.txt", nullptr}}},
+    {.name = "block_missing_program_japanese",
+     .tool = kBlock,
+     .beside = kBlocks,
+     .options = {"--lcid", "411"},
+     .command = {"{dir}/block.cfg", "x.miss", "C:\\in\\a.miss", "C:\\out\\b.bmp"},
+     .status = 1,
+     .out = {"result 0"},
+     .err = kMissingProgramBoxJapanese,
+     .files = {{"after.txt", nullptr}}},
+
+    // ---- Pictures: morvhost picture and pictureinfo on morvimg, fixtool as converter ----
+
+    // File input: the command gets the path and the first temporary name; the BMP that the
+    // host receives is the one the command wrote.
+    {.name = "picture_file_input",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {kSmallBitmap},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .files = {{"args.txt", "{case}\\in.src\n{temp}\\mvim1.bmp\n"}},
+     .same = {{"in.src", "out.bmp"}}},
+    // Memory input whose recorded file exists: that file is converted, nothing is spilled.
+    {.name = "picture_memory_recorded_file",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {kSmallBitmap},
+     .options = {"--memory"},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .files = {{"args.txt", "{case}\\in.src\n{temp}\\mvim1119.bmp\n"}},
+     .same = {{"in.src", "out.bmp"}}},
+    // Memory input whose recorded file does not exist: the bytes go to a spill file with the
+    // recorded suffix, which is gone afterwards.
+    {.name = "picture_memory_spill_file",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {kSmallBitmap},
+     .options = {"--bytes", "{case}/in.src"},
+     .command = {"picture", "{case}/gone/photo.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .files = {{"args.txt", "{temp}\\mvim1119.src\n{temp}\\mvim1119.bmp\n"}},
+     .same = {{"in.src", "out.bmp"}}},
+    {.name = "picture_unknown_extension",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.xyz", "7", "5", "8"}},
+     .command = {"picture", "{case}/in.xyz", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 0", "progress 0", "GetPictureW: 2 UnknownFormat"},
+     .files = {{"out.bmp", nullptr}, {"args.txt", nullptr}}},
+    // A failing "&" command: BrokenData, the spill file is gone, the line behind it never ran.
+    {.name = "picture_failed_command",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {kSmallBitmap},
+     .options = {"--bytes", "{case}/in.src"},
+     .command = {"picture", "{case}/gone/photo.fail", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10", "GetPictureW: 3 BrokenData"},
+     .files = {{"args.txt", "{temp}\\mvim1119.fail\n{temp}\\mvim1119.bmp\n"},
+               {"never.txt", nullptr},
+               {"out.bmp", nullptr}}},
+    // The commands succeed but write no bitmap: the box (in Japanese whatever the locale)
+    // and FileReadError.
+    {.name = "picture_converter_writes_nothing",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.none", "7", "5", "8"}},
+     .command = {"picture", "{case}/in.none", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10 50", "GetPictureW: 6 FileReadError"},
+     .err = "morvimg: 変換したファイルを開けません。(2,{temp}\\mvim1.bmp)\n\n{error2}\n\n",
+     .files = {{"args.txt", "{case}\\in.none\n{temp}\\mvim1.bmp\n"}, {"out.bmp", nullptr}}},
+    // GetPictureInfo with the switch on converts: the real size (a top-down picture keeps its
+    // negative height), density and depth.
+    {.name = "pictureinfo_switch_on",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.src", "6", "-3", "24"}},
+     .command = {"pictureinfo", "{case}/in.src"},
+     .out = {"IsSupported: 1", "GetPictureInfoW: 0 Success", "left 0", "top 0", "width 6", "height -3",
+             "xDensity 96", "yDensity 96", "colorDepth 24", "infoHandle null"},
+     .files = {{"args.txt", "{case}\\in.src\n{temp}\\mvim1.bmp\n"}}},
+    // With the switch off nothing runs: file input is not answered, memory input gets the
+    // fixed record.
+    {.name = "pictureinfo_switch_off_file",
+     .tool = kImage,
+     .beside = kPicturesSwitchOff,
+     .setup = {kSmallBitmap},
+     .command = {"pictureinfo", "{case}/in.src"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetPictureInfoW: -1 NotImplemented"},
+     .files = {{"args.txt", nullptr}}},
+    {.name = "pictureinfo_switch_off_memory",
+     .tool = kImage,
+     .beside = kPicturesSwitchOff,
+     .setup = {kSmallBitmap},
+     .options = {"--memory"},
+     .command = {"pictureinfo", "{case}/in.src"},
+     .out = {"IsSupported: 1", "GetPictureInfoW: 0 Success", "left 0", "top 0", "width 100", "height 100",
+             "xDensity 96", "yDensity 96", "colorDepth 24", "infoHandle null"},
+     .files = {{"args.txt", nullptr}}},
+
+    // ---- Archives: morvhost list, fileinfo and extract on morvarc, fixtool as archiver ----
+
+    {.name = "archive_list",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile},
+     .command = {"list", "{case}/in.arc"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
+     .runs = 1},
+    // List, then every member by position to disk (each by its name alone) and to memory
+    // (the host writes it below its path): the commands run once for the whole run.
+    {.name = "archive_extract_to_disk",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile, kOutFolder},
+     .command = {"extract", "{case}/in.arc", "{case}/out"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kFetched),
+     .files = {{"out/a.txt", "alpha"}, {"out/b.txt", "bravo"}, {"out/c.txt", "charlie"}},
+     .runs = 1},
+    {.name = "archive_extract_to_memory",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile, kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.arc", "{case}/out"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kFetched),
+     .files = {{"out/a.txt", "alpha"}, {"out/sub/b.txt", "bravo"}, {"out/sub/deeper/c.txt", "charlie"}},
+     .runs = 1},
+    {.name = "archive_fileinfo_letter_case",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile},
+     .command = {"fileinfo", "{case}/in.arc", "SUB\\DEEPER\\C.TXT"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 7 * sub\\deeper\\c.txt"},
+     .runs = 1},
+    {.name = "archive_fileinfo_slash_is_no_separator",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile},
+     .command = {"fileinfo", "{case}/in.arc", "sub/b.txt"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetFileInfoW: -1 NotImplemented"},
+     .runs = 1},
+    // Memory input extracts the file that IsSupported recorded, every time: a list and three
+    // fetches run the commands four times.
+    {.name = "archive_memory_input",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile, kOutFolder},
+     .options = {"--memory", "--to-memory"},
+     .command = {"extract", "{case}/in.arc", "{case}/out"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kFetched),
+     .files = {{"out/a.txt", "alpha"}, {"out/sub/b.txt", "bravo"}, {"out/sub/deeper/c.txt", "charlie"}},
+     .runs = 4},
+    // Memory input whose recorded file does not exist: nothing runs.
+    {.name = "archive_memory_input_recorded_file_missing",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile},
+     .options = {"--bytes", "{case}/in.arc"},
+     .command = {"list", "{case}/gone/in.arc"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 6 FileReadError"},
+     .runs = 0},
+    {.name = "archive_missing_path",
+     .tool = kArchive,
+     .beside = kArchives,
+     .command = {"list", "{case}/nothere.arc"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 6 FileReadError"},
+     .runs = 0},
+    {.name = "archive_unknown_type",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.xyz=x"}},
+     .command = {"list", "{case}/in.xyz"},
+     .status = 1,
+     .out = {"IsSupported: 0", "GetArchiveInfoW: 2 UnknownFormat"},
+     .runs = 0},
+    // A failing command: BrokenData; what the commands wrote before it goes with the unload.
+    {.name = "archive_failing_command",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile},
+     .command = {"list", "{case}/in.fail"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 3 BrokenData"},
+     .files = {{"never.txt", nullptr}},
+     .runs = 1},
+
+    // ---- The bundled samples through examples/native/morvimg.cfg and morvarc.cfg ----
+
+    {.name = "sample_picture",
+     .tool = kImage,
+     .example = "native/morvimg.cfg",
+     .setup = {{"{native-fixtool}", "ppm2bmp", "{examples}/sample.ppm", "{case}/expected.bmp"}},
+     .command = {"picture", "{examples}/sample.ppm", "{case}/out.bmp"},
+     .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPictureW: 0 Success",
+             "picture 24x16, 24 bits, header 40 bytes, bits 1152 bytes"},
+     .same = {{"expected.bmp", "out.bmp"}}},
+    // The definition file turns the switch on: the real size, at 72 dots per inch.
+    {.name = "sample_pictureinfo",
+     .tool = kImage,
+     .example = "native/morvimg.cfg",
+     .command = {"pictureinfo", "{examples}/sample.ppm"},
+     .out = {"IsSupported: 1", "GetPictureInfoW: 0 Success", "left 0", "top 0", "width 24", "height 16",
+             "xDensity 72", "yDensity 72", "colorDepth 24", "infoHandle null"}},
+    {.name = "sample_archive_list",
+     .tool = kArchive,
+     .example = "native/morvarc.cfg",
+     .command = {"list", "{examples}/sample.tar"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 54 * sample\\readme.txt",
+             "# 12 * sample\\colours\\red.txt", "# 13 * sample\\colours\\blue.txt"}},
+    {.name = "sample_archive_extract",
+     .tool = kArchive,
+     .example = "native/morvarc.cfg",
+     .setup = {kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{examples}/sample.tar", "{case}/out"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kFetched),
+     .files = kSampleTarFiles},
+};
+
+// Cases with Debian's programs, which exist on the Linux side only.
+const std::vector<Case> kNativeOnlyCases = {
+    // ImageMagick converts a PNG made from a fixtool bitmap: the host receives what convert
+    // writes, and its pixels are those of the bitmap. With more than 256 colours convert
+    // keeps 24 bits.
+    {.name = "imagemagick_png",
+     .tool = kImage,
+     .example = "native/morvimg.cfg",
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.bmp", "23", "13", "24"},
+               {"convert", "{case}/in.bmp", "{case}/in.png"},
+               {"convert", "{case}/in.png", "BMP3:{case}/expected.bmp"}},
+     .command = {"picture", "{case}/in.png", "{case}/out.bmp"},
+     .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPictureW: 0 Success",
+             "picture 23x13, 24 bits, header 40 bytes, bits 936 bytes"},
+     .same = {{"expected.bmp", "out.bmp"}, {"in.ppm", "out.ppm"}},
+     .after = {{"convert", "{case}/in.bmp", "{case}/in.ppm"}, {"convert", "{case}/out.bmp", "{case}/out.ppm"}}},
+    // bsdtar extracts a zip that it made: members with path, size and time, bytes unchanged.
+    {.name = "bsdtar_zip_list",
+     .tool = kArchive,
+     .example = "native/morvarc.cfg",
+     .setup = kZipSetup,
+     .command = {"list", "{case}/in.zip"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2021-06-01 12:00:00 a.txt",
+             "# 5 2021-06-01 12:00:00 sub\\b.txt", "# 7 2021-06-01 12:00:00 sub\\deeper\\c.txt",
+             "# 134 2021-06-01 12:00:00 sub\\pic.bmp"}},
+    {.name = "bsdtar_zip_extract",
+     .tool = kArchive,
+     .example = "native/morvarc.cfg",
+     .setup = kZipSetup,
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.zip", "{case}/out"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100", "GetFileW 2: 0 Success, progress 0 100",
+             "GetFileW 3: 0 Success, progress 0 100"},
+     .same = {{"src/a.txt", "out/a.txt"},
+              {"src/sub/b.txt", "out/sub/b.txt"},
+              {"src/sub/deeper/c.txt", "out/sub/deeper/c.txt"},
+              {"src/sub/pic.bmp", "out/sub/pic.bmp"}}},
 };
 
 struct Rig {
@@ -320,6 +784,10 @@ struct Rig {
     std::string host;
     std::string archive;
     std::string image;
+    std::string blockrun;
+    std::string fixtool;
+    std::string nativeFixtool;
+    std::string examples;
     std::string scratch;
     std::string wineScript;
     std::string wineRoot;
@@ -341,15 +809,25 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-void WriteFile(const fs::path& path, const char* text) {
+void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
-std::string Normalized(std::string text) {
+// "\r\n" counts as "\n"; so does "\r\r\n", which a Windows program's text-mode output makes
+// of a system text that ends in "\r\n".
+std::string Normalized(const std::string& text) {
     std::string out;
-    for (size_t i = 0; i < text.size(); i++)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\r') {
+            size_t next = text.find_first_not_of('\r', i);
+            if (next != std::string::npos && text[next] == '\n') {
+                i = next - 1;
+                continue;
+            }
+        }
+        out += text[i];
+    }
     return out;
 }
 
@@ -371,28 +849,113 @@ std::string WindowsPath(const fs::path& path) {
     return (gRig.wine() ? "Z:" : "") + Replace(path.string(), "/", "\\");
 }
 
-// The environment of morvhost: the caller's, without what would change the answers.
-std::vector<std::string> ChildEnvironment(const fs::path& appData) {
+// The wine prefix's folder of the user: its name is the user's, beside "Public".
+fs::path WineUserFolder() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(gRig.wineRoot) / "prefix/drive_c/users", error))
+        if (entry.is_directory() && entry.path().filename() != "Public") return entry.path();
+    return {};
+}
+
+// The per-user folder as it lies on the Linux side.
+fs::path PerUserFolder(const fs::path& appData) {
+    if (!gRig.wine()) return appData / "QUENTAL";
+    fs::path user = WineUserFolder();
+    return user.empty() ? user : user / "AppData/Roaming/QUENTAL";
+}
+
+// Where one run of a case lives, and how its placeholders read.
+struct Places {
+    fs::path root;     // the case's folder
+    fs::path folder;   // the plug-in's folder in it
+    fs::path temp;     // the temporary folder, Linux side
+    std::string pluginArg;
+};
+
+// The temporary folder as the plug-in gets it from GetTempPathW.
+std::string TempForPlugin(const Places& places) {
+    if (!gRig.wine()) return WindowsPath(places.temp) + "\\";
+    return "C:\\users\\" + WineUserFolder().filename().string() + "\\Temp\\";
+}
+
+enum View { kLinux, kHostArg, kPluginText };
+
+// Lines that count the runs of a block: each run moves the marks runs\1 to runs\4 one up
+// and writes runs\1. Hidden, and without "&": a missing mark does not stop the block.
+const char kCounterLines[] =
+    ">\"{fixtool}\" copy \"{case}\\runs\\4\" \"{case}\\runs\\5\"\n"
+    ">\"{fixtool}\" copy \"{case}\\runs\\3\" \"{case}\\runs\\4\"\n"
+    ">\"{fixtool}\" copy \"{case}\\runs\\2\" \"{case}\\runs\\3\"\n"
+    ">\"{fixtool}\" copy \"{case}\\runs\\1\" \"{case}\\runs\\2\"\n"
+    ">\"{fixtool}\" tree \"{case}\\runs\" 1=ran";
+
+std::string Expand(std::string text, View view, const Places& places) {
+    text = Replace(text, "{counter}", kCounterLines);
+    auto path = [&](const fs::path& linux) {
+        if (view == kLinux || (view == kHostArg && !gRig.wine())) return linux.string();
+        return WindowsPath(linux);
+    };
+    std::string before = text;
+    text = Replace(text, "{case}", path(places.root));
+    text = Replace(text, "{dir}", path(places.folder));
+    text = Replace(text, "{examples}", path(gRig.examples));
+    text = Replace(text, "{fixtool}", path(gRig.fixtool));
+    text = Replace(text, "{native-fixtool}", gRig.nativeFixtool);
+    text = Replace(text, "{fixtool-file}", gRig.fixtool);
+    text = Replace(text, "{exe}", gRig.wine() ? ".exe" : "");
+    text = Replace(text, "{temp}", view == kPluginText ? TempForPlugin(places) : path(places.temp));
+    text = Replace(text, "{plugin}", places.pluginArg);
+    text = Replace(text, "{error2}",
+                   gRig.wine() ? "File not found." : "The system cannot find the file specified.");
+    // An argument that names a place takes the separators of the program that reads it.
+    if (view == kLinux && text != before) text = Replace(text, "\\", "/");
+    if (view == kHostArg && text != before) text = gRig.wine() ? Replace(text, "/", "\\") : Replace(text, "\\", "/");
+    return text;
+}
+
+Argv ExpandAll(const Argv& args, View view, const Places& places) {
+    Argv out;
+    for (const std::string& arg : args) out.push_back(Expand(arg, view, places));
+    return out;
+}
+
+// The expected contents of a file that a command wrote: natively the stand-in has turned
+// every "\" of the arguments into "/".
+std::string ExpectedContents(const char* contents, const Places& places) {
+    std::string text = Expand(contents, kPluginText, places);
+    return gRig.wine() ? text : Replace(text, "\\", "/");
+}
+
+// The environment of the programs: the caller's, without what would change the answers.
+std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::path& temp) {
     std::vector<std::string> env;
+    std::string path = "/usr/bin:/bin";
     for (char** entry = environ; *entry != nullptr; entry++) {
         std::string item = *entry;
         std::string name = item.substr(0, item.find('='));
+        if (name == "PATH") path = item.substr(5);
         if (name == "APPDATA" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 ||
-            name.rfind("MORVANE_", 0) == 0 || name.rfind("WINE", 0) == 0)
+            name.rfind("MORVANE_", 0) == 0 || name.rfind("WINE", 0) == 0 || name == "TMPDIR" ||
+            name == "TZ" || name == "PATH")
             continue;
         env.push_back(item);
     }
     env.push_back("LANG=C.UTF-8");
     env.push_back("LC_ALL=C.UTF-8");
-    if (!gRig.wine()) env.push_back("APPDATA=" + appData.string());
+    env.push_back("TZ=UTC");
+    // Natively the definition files of examples/native name fixtool without a path.
+    env.push_back("PATH=" + fs::path(gRig.nativeFixtool).parent_path().string() + ":" + path);
+    if (!gRig.wine()) {
+        env.push_back("APPDATA=" + appData.string());
+        env.push_back("TMPDIR=" + temp.string());
+    }
     return env;
 }
 
 // Runs the command in the folder with its output in files, so that no process left behind
 // (wine's helpers) can hold a pipe open.
 Result RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const fs::path& folder, const fs::path& outputs) {
-    fs::path outPath = outputs / "stdout", errPath = outputs / "stderr";
+                  const fs::path& folder, const fs::path& outPath, const fs::path& errPath) {
     pid_t child = fork();
     if (child == 0) {
         int in = open("/dev/null", O_RDONLY);
@@ -418,48 +981,133 @@ Result RunCommand(const std::vector<std::string>& argv, const std::vector<std::s
     return result;
 }
 
-// The per-user folder as it lies on the Linux side.
-fs::path PerUserFolder(const fs::path& appData) {
-    if (!gRig.wine()) return appData / "QUENTAL";
-    // The prefix has one folder per user beside "Public": its name is the user's.
-    for (const auto& entry : fs::directory_iterator(fs::path(gRig.wineRoot) / "prefix/drive_c/users"))
-        if (entry.is_directory() && entry.path().filename() != "Public")
-            return entry.path() / "AppData/Roaming/QUENTAL";
-    return {};
-}
-
 std::string Quoted(const std::vector<std::string>& argv) {
     std::string line;
     for (const std::string& arg : argv) line += (line.empty() ? "'" : " '") + arg + "'";
     return line;
 }
 
-class Morvhost : public testing::TestWithParam<Case> {};
+// Entries of the temporary folder that a plug-in made: "mvim..." and "mvar...".
+std::vector<std::string> PluginLeftovers(const fs::path& temp) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temp, error)) {
+        std::string name = entry.path().filename().string();
+        std::string head = name.substr(0, 4);
+        for (char& c : head) c = (char)std::tolower((unsigned char)c);
+        if (head == "mvim" || head == "mvar") names.push_back(name);
+    }
+    return names;
+}
+
+// A definition file of examples/: under wine, "fixtool" at the front of a command becomes
+// the path of fixtool.exe; natively it is found through PATH.
+std::string ExampleDefinition(const char* name) {
+    std::string text = ReadFile(fs::path(gRig.examples) / name);
+    if (!gRig.wine()) return text;
+    static const std::regex kFixtoolCommand(R"((^|\n)([ \t]*[&>]*)fixtool )");
+    return std::regex_replace(text, kFixtoolCommand, "$1$2\"{fixtool}\" ");
+}
+
+// For the 8-bit exports the export names in standard output lose their "W".
+std::string ForAnsi(const std::string& line) {
+    static const std::regex kWideExport(R"(\b(Get[A-Za-z]+)W\b)");
+    return std::regex_replace(line, kWideExport, "$1");
+}
+
+// Member lines, "POSITION SIZE DATE TIME PATH" as morvhost prints them, or "# SIZE TIME PATH"
+// as a case expects them: taken out of the lines, in a map by path; "<member>" stays in
+// their place.
+const std::regex kActualMember(R"(^(\d+) (\d+) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.+)$)");
+const std::regex kExpectedMember(R"(^# (\d+) (\*|\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.+)$)");
+
+struct Members {
+    std::vector<std::string> lines;
+    std::map<std::string, std::pair<std::string, std::string>> byPath;  // size, time
+    std::vector<std::string> positions;
+};
+
+Members TakeMembers(const std::vector<std::string>& lines, const std::regex& pattern, bool actual) {
+    Members members;
+    for (const std::string& line : lines) {
+        std::smatch match;
+        if (!std::regex_match(line, match, pattern)) {
+            members.lines.push_back(line);
+            continue;
+        }
+        members.lines.push_back("<member>");
+        size_t first = actual ? 2 : 1;
+        members.byPath[match[first + 2]] = {match[first], match[first + 1]};
+        if (actual) members.positions.push_back(match[1]);
+    }
+    return members;
+}
+
+void CompareOutput(const std::vector<std::string>& actual, const std::vector<std::string>& expected,
+                   bool listed) {
+    Members got = TakeMembers(actual, kActualMember, true);
+    Members want = TakeMembers(expected, kExpectedMember, false);
+    EXPECT_EQ(got.lines, want.lines) << "standard output, member lines as <member>";
+    EXPECT_EQ(got.byPath.size(), want.byPath.size()) << "number of members";
+    for (const auto& [path, sizeTime] : want.byPath) {
+        auto found = got.byPath.find(path);
+        if (found == got.byPath.end()) {
+            ADD_FAILURE() << "no member " << path;
+            continue;
+        }
+        EXPECT_EQ(found->second.first, sizeTime.first) << "size of " << path;
+        if (sizeTime.second != "*") {
+            EXPECT_EQ(found->second.second, sizeTime.second) << "time of " << path;
+        }
+    }
+    // A list numbers its members from 0 in the order it gives them.
+    if (listed) {
+        for (size_t i = 0; i < got.positions.size(); i++) EXPECT_EQ(got.positions[i], std::to_string(i));
+    }
+}
+
+class Cases : public testing::TestWithParam<Case> {};
 
 // GoogleTest shows a case by its name.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(Morvhost, Case) {
+TEST_P(Cases, Run) {
     const Case& c = GetParam();
     ASSERT_TRUE(gRig.mode == "native" || gRig.mode == "wine")
-        << "the runner needs --mode, --host, --archive, --image and --scratch";
-    const std::string& plugin = c.plugin == kArchive ? gRig.archive : gRig.image;
-    ASSERT_TRUE(fs::is_regular_file(gRig.host)) << gRig.host << " is missing: build all presets first";
-    ASSERT_TRUE(fs::is_regular_file(plugin)) << plugin << " is missing: build all presets first";
+        << "the runner needs --mode, --host, --archive, --image, --blockrun, --fixtool, --native-fixtool, "
+           "--examples and --scratch";
+    std::string program = c.tool == kBlock ? gRig.blockrun : gRig.host;
+    std::string plugin = c.tool == kArchive ? gRig.archive : c.tool == kImage ? gRig.image : "";
+    for (const std::string& file : {program, plugin, gRig.fixtool, gRig.nativeFixtool})
+        if (!file.empty()) {
+            ASSERT_TRUE(fs::is_regular_file(file)) << file << " is missing: build all presets first";
+        }
 
-    for (bool ansi : {false, true}) {
+    std::vector<bool> widths = {false};
+    if (c.tool != kBlock) widths.push_back(true);
+    for (bool ansi : widths) {
         SCOPED_TRACE(std::string(gRig.mode) + (ansi ? ", 8-bit exports (--ansi)" : ", wide exports"));
-        fs::path root = fs::path(gRig.scratch) / c.name;
-        fs::remove_all(root);
-        fs::path folder = root / "plugin";
-        fs::path appData = root / "appdata";
-        fs::create_directories(folder);
+        Places places;
+        places.root = fs::path(gRig.scratch) / c.name;
+        fs::remove_all(places.root);
+        places.folder = places.root / "plugin";
+        fs::path appData = places.root / "appdata";
+        fs::create_directories(places.folder);
         fs::create_directories(appData);
+        places.temp = gRig.wine() ? WineUserFolder() / "Temp" : places.root / "tmp";
+        ASSERT_FALSE(places.temp.empty()) << "no user folder in the wine prefix " << gRig.wineRoot;
+        fs::create_directories(places.temp);
+        for (const std::string& name : PluginLeftovers(places.temp)) fs::remove_all(places.temp / name);
 
-        fs::path pluginCopy = folder / fs::path(plugin).filename();
-        if (c.pluginPresent) fs::copy_file(plugin, pluginCopy);
-        std::string base = fs::path(plugin).stem().string();
-        if (c.beside != nullptr) WriteFile(folder / (base + ".cfg"), c.beside);
+        std::string base = c.tool == kBlock ? "block" : fs::path(plugin).stem().string();
+        if (c.tool != kBlock) {
+            fs::path pluginCopy = places.folder / fs::path(plugin).filename();
+            if (c.pluginPresent) fs::copy_file(plugin, pluginCopy);
+            places.pluginArg = gRig.wine() ? WindowsPath(pluginCopy) : pluginCopy.string();
+        }
+        std::string definition = c.example != nullptr ? ExampleDefinition(c.example) : c.beside;
+        if (!definition.empty())
+            WriteFile(places.folder / (base + ".cfg"), Expand(definition, kPluginText, places));
 
         fs::path perUser = PerUserFolder(appData);
         ASSERT_FALSE(perUser.empty()) << "no user folder in the wine prefix " << gRig.wineRoot;
@@ -467,34 +1115,84 @@ TEST_P(Morvhost, Case) {
         if (c.perUserFolder || c.perUser != nullptr) fs::create_directories(perUser);
         if (c.perUser != nullptr) WriteFile(perUser / (base + ".cfg"), c.perUser);
 
+        std::vector<std::string> env = ChildEnvironment(appData, places.temp);
+        auto runSteps = [&](const std::vector<Argv>& steps, const char* what) {
+            for (const Argv& step : steps) {
+                Argv argv = ExpandAll(step, kLinux, places);
+                Result result = RunCommand(argv, env, places.root, places.root / "step.out", places.root / "step.err");
+                EXPECT_EQ(result.status, 0) << what << " step " << Quoted(argv) << " failed:\n" << result.err;
+                if (result.status != 0) return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(runSteps(c.setup, "setup"));
+
         std::vector<std::string> argv;
         if (gRig.wine())
-            argv = {"bash", gRig.wineScript, "run", gRig.wineRoot, gRig.host};
+            argv = {"bash", gRig.wineScript, "run", gRig.wineRoot, program};
         else
-            argv = {"timeout", "-k", "10", "60", gRig.host};
-        if (ansi) argv.push_back("--ansi");
-        argv.insert(argv.end(), {"--answer", c.answer});
-        argv.insert(argv.end(), c.options.begin(), c.options.end());
-        std::string pluginArg = gRig.wine() ? WindowsPath(pluginCopy) : pluginCopy.string();
-        argv.push_back(pluginArg);
-        argv.insert(argv.end(), c.command.begin(), c.command.end());
+            argv = {"timeout", "-k", "10", "60", program};
+        if (c.tool != kBlock) {
+            if (ansi) argv.push_back("--ansi");
+            argv.insert(argv.end(), {"--answer", c.answer});
+        }
+        Argv options = ExpandAll(c.options, kHostArg, places);
+        argv.insert(argv.end(), options.begin(), options.end());
+        if (c.tool != kBlock) argv.push_back(places.pluginArg);
+        Argv command = ExpandAll(c.command, kHostArg, places);
+        argv.insert(argv.end(), command.begin(), command.end());
         SCOPED_TRACE("command: " + Quoted(argv));
 
-        Result result = RunCommand(argv, ChildEnvironment(appData), folder, root);
+        Result result = RunCommand(argv, env, places.folder, places.root / "stdout", places.root / "stderr");
         fs::remove_all(perUser);
 
-        std::string err = Replace(Replace(c.err, "{dir}", WindowsPath(folder)), "{plugin}", pluginArg);
+        std::string err = Expand(c.err, kPluginText, places);
         std::string actualErr = Normalized(result.err);
         EXPECT_EQ(result.status, c.status) << "standard error:\n" << actualErr;
-        EXPECT_EQ(Lines(result.out), c.out);
+        std::vector<std::string> expectedOut;
+        for (const std::string& line : c.out) {
+            std::string expanded = Expand(line, kPluginText, places);
+            expectedOut.push_back(ansi ? ForAnsi(expanded) : expanded);
+        }
+        CompareOutput(Lines(result.out), expectedOut, !c.command.empty() && c.command[0] == "list");
         if (c.errPrefix)
             EXPECT_EQ(actualErr.substr(0, err.size()), err) << "whole standard error:\n" << actualErr;
         else
             EXPECT_EQ(actualErr, err);
+
+        EXPECT_EQ(PluginLeftovers(places.temp), std::vector<std::string>())
+            << "left in the temporary folder " << places.temp;
+
+        runSteps(c.after, "after");
+        for (const FileCheck& check : c.files) {
+            fs::path file = places.root / Expand(check.path, kLinux, places);
+            if (check.contents == nullptr) {
+                EXPECT_FALSE(fs::exists(file)) << file << " should not exist";
+            } else {
+                EXPECT_TRUE(fs::is_regular_file(file)) << file << " is missing";
+                EXPECT_EQ(ReadFile(file), ExpectedContents(check.contents, places)) << "contents of " << file;
+            }
+        }
+        for (const auto& [first, second] : c.same) {
+            fs::path a = places.root / first, b = places.root / second;
+            EXPECT_TRUE(fs::is_regular_file(a) && fs::is_regular_file(b)) << a << " or " << b << " is missing";
+            EXPECT_TRUE(ReadFile(a) == ReadFile(b)) << a << " and " << b << " differ";
+        }
+        if (c.runs >= 0) {
+            std::string counted;
+            for (int mark = 1; mark <= 5; mark++)
+                if (fs::exists(places.root / "runs" / std::to_string(mark))) counted = std::to_string(mark);
+            EXPECT_EQ(counted.empty() ? 0 : std::stoi(counted), c.runs) << "runs of the command block";
+            for (int mark = 1; mark <= c.runs; mark++)
+                EXPECT_TRUE(fs::exists(places.root / "runs" / std::to_string(mark))) << "mark " << mark;
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Morvhost, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, Cases, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Left out under wine (e2e.cmake filters them).
+INSTANTIATE_TEST_SUITE_P(NativeOnly, Cases, testing::ValuesIn(kNativeOnlyCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -505,14 +1203,18 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         std::string name = arg.substr(0, arg.find('='));
         std::string value = arg.find('=') == std::string::npos ? "" : arg.substr(arg.find('=') + 1);
-        std::string* field = name == "--mode"          ? &gRig.mode
-                             : name == "--host"        ? &gRig.host
-                             : name == "--archive"     ? &gRig.archive
-                             : name == "--image"       ? &gRig.image
-                             : name == "--scratch"     ? &gRig.scratch
-                             : name == "--wine-script" ? &gRig.wineScript
-                             : name == "--wine-root"   ? &gRig.wineRoot
-                                                       : nullptr;
+        std::string* field = name == "--mode"             ? &gRig.mode
+                             : name == "--host"           ? &gRig.host
+                             : name == "--archive"        ? &gRig.archive
+                             : name == "--image"          ? &gRig.image
+                             : name == "--blockrun"       ? &gRig.blockrun
+                             : name == "--fixtool"        ? &gRig.fixtool
+                             : name == "--native-fixtool" ? &gRig.nativeFixtool
+                             : name == "--examples"       ? &gRig.examples
+                             : name == "--scratch"        ? &gRig.scratch
+                             : name == "--wine-script"    ? &gRig.wineScript
+                             : name == "--wine-root"      ? &gRig.wineRoot
+                                                          : nullptr;
         if (field == nullptr) {
             fprintf(stderr, "e2e_runner: unknown argument %s\n", arg.c_str());
             return 2;
@@ -525,5 +1227,6 @@ int main(int argc, char** argv) {
         // The plug-ins report their real paths: compare with the same.
         gRig.scratch = fs::weakly_canonical(gRig.scratch).string();
     }
+    if (!gRig.examples.empty()) gRig.examples = fs::weakly_canonical(gRig.examples).string();
     return RUN_ALL_TESTS();
 }
