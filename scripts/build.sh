@@ -5,8 +5,16 @@
 # 2. Builds the four presets (scripts/presets.sh).
 # 3. Gathers into dist/ what a Windows user copies: the six plug-in DLLs, morvhost.exe and
 #    the sample definition files.
-# 4. Runs morvhost on the sample definition files: "info" and "supports", natively on the
-#    Linux builds of the plug-ins and under wine64 on the x86-64 DLLs.
+# 4. Runs morvhost natively on the Linux builds of the plug-ins, with the definition files
+#    of examples/native: "info" and "supports", then the bundled samples: the picture
+#    examples/sample.ppm converted through morvimg into a BMP file (and a PNG made from it
+#    through ImageMagick), its size, and the archive examples/sample.tar listed and
+#    extracted through morvarc.
+# 5. Runs morvhost.exe under wine64 on the x86-64 DLLs of dist/: "info" and "supports" with
+#    the sample definition files of dist/, then the same samples with the definition files
+#    of examples/native, where "fixtool" becomes the Z:\ path of build/win-x64/fixtool.exe.
+# Everything it writes lies below build/demo/: native/ and wine/, each with sample.bmp and
+# the extracted archive in archive/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -24,48 +32,95 @@ done
 cp build/win-x64/morvhost.exe dist/
 ls -l dist
 
-# Sample file names for "supports": some that the sample definition files cover, some not.
+# Sample file names for "supports": some that the definition files cover, some not.
 archive_names=('C:\Downloads\photos.zip' 'backup.TAR.GZ' 'D:\Setup\disk1.cab' 'notes.txt' 'README')
 image_names=('C:\Pictures\layers.psd' 'scan.WEBP' 'phone\IMG_0001.heic' 'letter.pdf' 'README')
 
 demo=$repo/build/demo
+rm -rf "$demo"
 
-echo "== native: build/native/morvhost on morvarc.so and morvimg.so with the sample definition files"
-rm -rf "$demo/native"
-mkdir -p "$demo/native/appdata"
-cp build/native/morvarc.so build/native/morvimg.so examples/morvarc.cfg examples/morvimg.cfg \
-   "$demo/native/"
+echo "== native: build/native/morvhost on morvarc.so and morvimg.so with examples/native"
+native_dir=$demo/native
+mkdir -p "$native_dir/plugins" "$native_dir/appdata" "$native_dir/archive"
+cp build/native/morvarc.so build/native/morvimg.so examples/native/morvarc.cfg \
+   examples/native/morvimg.cfg "$native_dir/plugins/"
+# The definition files name fixtool (build/native), convert and bsdtar without a path.
 native() {
-    (cd "$demo/native" &&
-     env -u MORVANE_LCID -u MORVANE_ANSWER APPDATA="$demo/native/appdata" \
-         "$repo/build/native/morvhost" --answer no "$@")
+    (cd "$native_dir" &&
+     env -u MORVANE_LCID -u MORVANE_ANSWER APPDATA="$native_dir/appdata" \
+         PATH="$repo/build/native:$PATH" "$repo/build/native/morvhost" --answer no "$@")
 }
 for plugin in morvarc morvimg; do
     echo "-- morvhost $plugin.so info"
-    native "./$plugin.so" info
+    native "plugins/$plugin.so" info
 done
 echo "-- morvhost morvarc.so supports ${archive_names[*]}"
-native ./morvarc.so supports "${archive_names[@]}"
+native plugins/morvarc.so supports "${archive_names[@]}"
 echo "-- morvhost morvimg.so supports ${image_names[*]}"
-native ./morvimg.so supports "${image_names[@]}"
+native plugins/morvimg.so supports "${image_names[@]}"
+echo "-- morvhost morvimg.so picture examples/sample.ppm build/demo/native/sample.bmp"
+native plugins/morvimg.so picture "$repo/examples/sample.ppm" "$native_dir/sample.bmp"
+echo "-- morvhost morvimg.so pictureinfo examples/sample.ppm"
+native plugins/morvimg.so pictureinfo "$repo/examples/sample.ppm"
+echo "-- morvhost morvimg.so picture build/demo/native/sample.png (made by ImageMagick) build/demo/native/sample-png.bmp"
+convert "$repo/examples/sample.ppm" "$native_dir/sample.png"
+native plugins/morvimg.so picture "$native_dir/sample.png" "$native_dir/sample-png.bmp"
+echo "-- morvhost morvarc.so list examples/sample.tar"
+native plugins/morvarc.so list "$repo/examples/sample.tar"
+echo "-- morvhost --to-memory morvarc.so extract examples/sample.tar build/demo/native/archive"
+native --to-memory plugins/morvarc.so extract "$repo/examples/sample.tar" "$native_dir/archive"
+(cd "$native_dir" && find archive -type f | sort)
 
-echo "== wine64: morvhost.exe on morvarc.sph and morvimg.sph with the sample definition files"
-wine_root=$demo/wine
+echo "== wine64: morvhost.exe on morvarc.sph and morvimg.sph"
+wine_dir=$demo/wine
+wine_root=$wine_dir/root
 stop_wine() { bash "$repo/scripts/wine.sh" stop "$wine_root"; }
 trap stop_wine EXIT
 bash scripts/wine.sh start "$wine_root"
-mkdir -p "$wine_root/plugins"
-cp dist/morvarc.sph dist/morvimg.sph dist/morvarc.cfg dist/morvimg.cfg "$wine_root/plugins/"
 # A Linux path /x/y is Z:\x\y to a Windows program under wine.
-windows_folder="Z:${wine_root//\//\\}\\plugins"
+windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
 wine() { bash "$repo/scripts/wine.sh" run "$wine_root" "$repo/dist/morvhost.exe" --answer no "$@"; }
+
+# The sample definition files of dist/, as a Windows user gets them.
+mkdir -p "$wine_dir/dist-plugins"
+cp dist/morvarc.sph dist/morvimg.sph dist/morvarc.cfg dist/morvimg.cfg "$wine_dir/dist-plugins/"
+dist_folder=$(windows_path "$wine_dir/dist-plugins")
 for plugin in morvarc morvimg; do
-    echo "-- morvhost.exe $windows_folder\\$plugin.sph info"
-    wine "$windows_folder\\$plugin.sph" info
+    echo "-- morvhost.exe $dist_folder\\$plugin.sph info"
+    wine "$dist_folder\\$plugin.sph" info
 done
 echo "-- morvhost.exe morvarc.sph supports ${archive_names[*]}"
-wine "$windows_folder\\morvarc.sph" supports "${archive_names[@]}"
+wine "$dist_folder\\morvarc.sph" supports "${archive_names[@]}"
 echo "-- morvhost.exe morvimg.sph supports ${image_names[*]}"
-wine "$windows_folder\\morvimg.sph" supports "${image_names[@]}"
+wine "$dist_folder\\morvimg.sph" supports "${image_names[@]}"
 
-echo "== done: the files for Windows are in dist/ (README.md tells how to install them)"
+# The definition files of examples/native with fixtool.exe named by its path.
+fixtool_exe=$(windows_path "$repo/build/win-x64/fixtool.exe")
+mkdir -p "$wine_dir/plugins" "$wine_dir/archive"
+cp dist/morvarc.sph dist/morvimg.sph "$wine_dir/plugins/"
+for plugin in morvarc morvimg; do
+    while IFS= read -r line || [[ -n $line ]]; do
+        if [[ $line =~ ^([[:blank:]]*[\&\>]*)fixtool\ (.*)$ ]]; then
+            line="${BASH_REMATCH[1]}\"$fixtool_exe\" ${BASH_REMATCH[2]}"
+        fi
+        printf '%s\r\n' "$line"
+    done <"examples/native/$plugin.cfg" >"$wine_dir/plugins/$plugin.cfg"
+done
+plugins_folder=$(windows_path "$wine_dir/plugins")
+echo "-- morvhost.exe morvimg.sph picture examples\\sample.ppm build\\demo\\wine\\sample.bmp"
+wine "$plugins_folder\\morvimg.sph" picture "$(windows_path "$repo/examples/sample.ppm")" \
+     "$(windows_path "$wine_dir/sample.bmp")"
+echo "-- morvhost.exe morvimg.sph pictureinfo examples\\sample.ppm"
+wine "$plugins_folder\\morvimg.sph" pictureinfo "$(windows_path "$repo/examples/sample.ppm")"
+echo "-- morvhost.exe morvarc.sph list examples\\sample.tar"
+wine "$plugins_folder\\morvarc.sph" list "$(windows_path "$repo/examples/sample.tar")"
+echo "-- morvhost.exe --to-memory morvarc.sph extract examples\\sample.tar build\\demo\\wine\\archive"
+wine --to-memory "$plugins_folder\\morvarc.sph" extract "$(windows_path "$repo/examples/sample.tar")" \
+     "$(windows_path "$wine_dir/archive")"
+(cd "$wine_dir" && find archive -type f | sort)
+
+# Both ways of converting the sample give the same picture.
+cmp "$native_dir/sample.bmp" "$wine_dir/sample.bmp"
+
+echo "== done: the files for Windows are in dist/ (README.md tells how to install them);"
+echo "   the converted pictures and extracted archives are in build/demo/native and build/demo/wine"

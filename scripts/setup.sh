@@ -8,12 +8,16 @@
 #                                         headers serve the ARM64 build too
 #   clang, lld, llvm                      the ARM64 DLLs (.spha), llvm-dlltool, llvm-readobj
 #   wine64                                runs morvhost.exe and the .sph DLLs on Linux
+#   imagemagick                           "convert": the picture converter of
+#                                         examples/native/morvimg.cfg and of a test case
+#   libarchive-tools                      "bsdtar": the archiver of examples/native/morvarc.cfg
+#                                         and of a test case
 #
 # wine32 is never installed: /usr/lib/wine/wine64 is called directly.
 set -euo pipefail
 
 packages=(cmake g++ libgtest-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
-          clang lld llvm wine64)
+          clang lld llvm wine64 imagemagick libarchive-tools)
 
 missing=()
 for package in "${packages[@]}"; do
