@@ -1067,6 +1067,7 @@ char16_t SysCharUpper(char16_t unit) {
     if (unit >= u'a' && unit <= u'z') return (char16_t)(unit - 0x20);
     if (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7) return (char16_t)(unit - 0x20);  // Latin-1
     if (unit == 0xFF) return 0x178;
+    if (unit == 0xB5) return 0x39C;  // micro sign: Greek capital mu
     if (unit >= 0x3B1 && unit <= 0x3C9 && unit != 0x3C2) return (char16_t)(unit - 0x20);  // Greek
     if (unit >= 0x430 && unit <= 0x44F) return (char16_t)(unit - 0x20);  // Cyrillic
     if (unit >= 0x450 && unit <= 0x45F) return (char16_t)(unit - 0x50);

@@ -1,0 +1,192 @@
+// The fixture of the archive plug-in's tests, and small helpers.
+//
+// The work directory's name and the list cache live as long as the process: every test
+// starts without a name and ends with the plug-in's own unload step, so that no list
+// block outlives it. Archives are files of the fake file system; their "extraction" is a
+// program of the fake that runs when the definition's command line starts and writes the
+// archive's members into the folder that the line names.
+#ifndef MORVANE_TESTS_UNIT_ARCHIVE_TEST_H
+#define MORVANE_TESTS_UNIT_ARCHIVE_TEST_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../archive/file_list.h"
+#include "../../archive/member_name.h"
+#include "../../archive/open_archive.h"
+#include "../../archive/work_directory.h"
+#include "core_test.h"
+#include "host_interface.h"
+#include "text.h"
+
+// The archive exports, as a host binds them.
+extern "C" int32 GetArchiveInfoW(const void* source, intptr sizeArgument, uint32 flags, void** handle);
+extern "C" int32 GetArchiveInfo(const void* source, intptr sizeArgument, uint32 flags, void** handle);
+extern "C" int32 GetFileInfoW(const void* source, intptr sizeArgument, const char16_t* name, uint32 flags,
+                              ArchiveFileInfoW* info);
+extern "C" int32 GetFileInfo(const void* source, intptr sizeArgument, const char* name, uint32 flags,
+                             ArchiveFileInfo* info);
+extern "C" int32 GetFileW(const void* source, intptr position, void* destination, uint32 flags,
+                          ProgressCallback progress, intptr hostData);
+extern "C" int32 GetFile(const void* source, intptr position, void* destination, uint32 flags,
+                         ProgressCallback progress, intptr hostData);
+
+enum : uint32 { kRecord = sizeof(ArchiveFileInfoW), kNarrowRecord = sizeof(ArchiveFileInfo) };
+
+// The temporary folder of these tests and the work directory that size argument 0 names.
+const char16_t kTemp[] = u"C:\\Temp\\";
+const char16_t kWork[] = u"C:\\Temp\\\\mvar0.tmp";
+
+// A member as a test reads it back.
+struct Listed {
+    uint64 position;
+    std::u16string path;
+    std::u16string fileName;
+    bool operator==(const Listed& other) const {
+        return position == other.position && path == other.path && fileName == other.fileName;
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Listed& member) {
+    return out << member.position << " '" << Narrow(member.path) << "' '" << Narrow(member.fileName) << "'";
+}
+
+// The members of a finished list, up to its terminator record.
+inline std::vector<Listed> Members(const FileList& list) {
+    std::vector<Listed> members;
+    if (list.begin == nullptr) return members;
+    for (const ArchiveFileInfoW* record = list.begin; record < list.next && record->method[0] != 0; record++)
+        members.push_back({record->position, record->path, record->fileName});
+    return members;
+}
+
+// The members of a block handed to the host.
+inline std::vector<Listed> Members(const void* block) {
+    auto found = Fake().localBlocks.find((void*)block);
+    if (found == Fake().localBlocks.end()) return {};
+    FileList list = {(ArchiveFileInfoW*)block, nullptr, nullptr, 0};
+    list.next = list.begin + found->second / kRecord;
+    return Members(list);
+}
+
+inline bool AllZero(const void* bytes, usize count) {
+    for (usize i = 0; i < count; i++)
+        if (((const uint8*)bytes)[i] != 0) return false;
+    return true;
+}
+
+// Every progress call of one request: the numerators, and the denominators once each.
+struct Progress {
+    std::vector<int32> numerators;
+    std::vector<int32> denominators;
+    int32 answer = 0;
+};
+
+inline int32 PLUGIN_CALL RecordProgress(int32 numerator, int32 denominator, intptr hostData) {
+    Progress* progress = (Progress*)hostData;
+    progress->numerators.push_back(numerator);
+    progress->denominators.push_back(denominator);
+    return progress->answer;
+}
+
+class ArchiveTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        gWorkDirectory[0] = 0;
+        UseTemp();
+    }
+
+    void TearDown() override {
+        ReleaseArchiveState();
+        gWorkDirectory[0] = 0;
+        for (auto& block : std::map<void*, usize>(Fake().localBlocks)) SysLocalFree(block.first);
+        CoreTest::TearDown();
+    }
+
+    // A new start within one test: the plug-in unloads and loads again in a new process.
+    void RestartArchive() {
+        ReleaseArchiveState();
+        gWorkDirectory[0] = 0;
+        Restart();
+        UseTemp();
+    }
+
+    static void UseTemp() {
+        Fake().tempPath = kTemp;
+        FakeAddFolder(u"C:\\Temp");
+    }
+
+    // The folders on the way to path, below an existing one, and the file itself.
+    static void AddTree(const std::u16string& path, const std::string& bytes) {
+        for (usize slash = path.find(u'\\', 3); slash != std::u16string::npos; slash = path.find(u'\\', slash + 1))
+            if (path[slash - 1] != u'\\' && FakeFind(path.substr(0, slash)) == nullptr)
+                FakeAddFolder(path.substr(0, slash));
+        FakeAddFile(path, bytes);
+    }
+
+    // True when nothing lies below the folder.
+    static bool Empty(const std::u16string& folder) {
+        std::u16string prefix = FakeKey(folder) + u"\\";
+        for (const auto& entry : Fake().files)
+            if (entry.first.compare(0, prefix.size(), prefix) == 0) return false;
+        return true;
+    }
+
+    static usize LocalSize(void* block) {
+        auto found = Fake().localBlocks.find(block);
+        return found == Fake().localBlocks.end() ? (usize)-1 : found->second;
+    }
+};
+
+// Archives whose commands write their members into "%dst%".
+class ArchiveExportsTest : public ArchiveTest {
+protected:
+    struct Archive {
+        std::vector<std::pair<std::u16string, std::string>> members;  // relative path, bytes
+        bool broken = false;                                          // the command fails
+        std::function<void(const std::u16string& destination)> more;  // more to do when it runs
+    };
+
+    std::map<std::u16string, Archive> archives;  // key: FakeKey of the archive path
+
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        Define();
+    }
+
+    void RestartArchive() {
+        ArchiveTest::RestartArchive();
+        Define();
+    }
+
+    void Define() {
+        WriteDefinition(":Archives\r\n*.zip\r\n&extract %src% %dst%\r\n");
+        Fake().program = [this](const std::u16string& line) -> uint32 {
+            // "extract <archive> <folder>": the tests' paths hold no blanks.
+            usize first = line.find(u' ');
+            usize second = line.find(u' ', first + 1);
+            std::u16string source = line.substr(first + 1, second - first - 1);
+            std::u16string destination = line.substr(second + 1);
+            auto found = archives.find(FakeKey(source));
+            if (found == archives.end()) return 2;
+            for (const auto& member : found->second.members) AddTree(destination + u"\\" + member.first, member.second);
+            if (found->second.more) found->second.more(destination);
+            return found->second.broken ? 1 : 0;
+        };
+    }
+
+    Archive& AddArchive(const std::u16string& path, std::vector<std::pair<std::u16string, std::string>> members) {
+        AddTree(path, "archive bytes of " + Narrow(path));
+        Archive& archive = archives[FakeKey(path)];
+        archive.members = std::move(members);
+        return archive;
+    }
+
+    static usize Runs() { return Fake().processes.size(); }
+};
+
+#endif

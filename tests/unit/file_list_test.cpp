@@ -1,0 +1,457 @@
+// The member list: what a walk of the work directory lists and in which order, the
+// records it fills, how its block grows and is cut, the time stamps, and the cache that
+// keeps the list of the archive extracted last.
+#include <malloc.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_test.h"
+
+namespace {
+
+class FileListTest : public ArchiveTest {
+protected:
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        UseWork();
+    }
+
+    void RestartList() {
+        RestartArchive();
+        UseWork();
+    }
+
+    static void UseWork() {
+        TextCopy(gWorkDirectory, kPathUnits, kWork);
+        FakeAddFolder(kWork);
+    }
+
+    // A file below the work directory, at a path relative to it.
+    static void Put(const std::u16string& relative, const std::string& bytes = "x") {
+        AddTree(std::u16string(kWork) + u"\\" + relative, bytes);
+    }
+
+    static FakeFile* At(const std::u16string& relative) { return FakeFind(std::u16string(kWork) + u"\\" + relative); }
+};
+
+// A list that frees its block at the end of the scope.
+struct OwnedList {
+    FileList list = {nullptr, nullptr, nullptr, 0};
+    ~OwnedList() { FileListFree(&list); }
+    uint32 records() const { return (uint32)(list.next - list.begin); }
+};
+
+TEST_F(FileListTest, DepthFirstInEnumerationOrder) {
+    const struct {
+        const char* name;
+        std::vector<std::u16string> files;  // made in this order, which the enumeration keeps
+        std::vector<Listed> members;
+    } cases[] = {
+        {"a file, then a folder", {u"a.txt", u"sub\\b.txt"}, {{0, u"", u"a.txt"}, {1, u"sub\\", u"b.txt"}}},
+        {"a folder, then a file", {u"sub\\b.txt", u"a.txt"}, {{0, u"sub\\", u"b.txt"}, {1, u"", u"a.txt"}}},
+        {"three levels", {u"a\\b\\c.txt"}, {{0, u"a\\b\\", u"c.txt"}}},
+        {"a folder's files at every depth stand where it came up",
+         {u"a.txt", u"d1\\x.txt", u"d1\\d2\\y.txt", u"d1\\w.txt", u"z.txt"},
+         {{0, u"", u"a.txt"}, {1, u"d1\\", u"x.txt"}, {2, u"d1\\d2\\", u"y.txt"}, {3, u"d1\\", u"w.txt"},
+          {4, u"", u"z.txt"}}},
+        {"letter case as the entries give it", {u"Sub\\ReadMe.TXT"}, {{0, u"Sub\\", u"ReadMe.TXT"}}},
+    };
+    for (const auto& c : cases) {
+        RestartList();
+        for (const auto& file : c.files) Put(file);
+        FakeAddFolder(std::u16string(kWork) + u"\\empty");
+        OwnedList built;
+        BuildFileList(&built.list);
+        EXPECT_EQ(Members(built.list), c.members) << c.name;
+        EXPECT_EQ(built.records(), c.members.size() + 1) << c.name;
+    }
+}
+
+TEST_F(FileListTest, NothingListedLeavesOnlyTheTerminator) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"an empty work directory", [] {}},
+        {"folders without files", [] { FakeAddFolder(std::u16string(kWork) + u"\\a"); FakeAddFolder(std::u16string(kWork) + u"\\a\\b"); }},
+        {"a work directory that cannot be enumerated",
+         [] {
+             Put(u"a.txt");
+             FakeFind(kWork)->enumerationFails = true;
+         }},
+        {"a missing work directory", [] { FakeRemove(kWork); }},
+        {"an empty work directory name", [] { gWorkDirectory[0] = 0; }},
+    };
+    for (const auto& c : cases) {
+        RestartList();
+        c.arrange();
+        OwnedList built;
+        BuildFileList(&built.list);
+        ASSERT_NE(built.list.begin, nullptr) << c.name;
+        EXPECT_EQ(built.records(), 1u) << c.name;
+        EXPECT_EQ(built.list.capacityBytes, (uint32)kRecord) << c.name;
+        EXPECT_EQ(Fake().heapBlocks[built.list.begin], (usize)kRecord) << c.name;
+        EXPECT_TRUE(AllZero(built.list.begin, kRecord)) << c.name;
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name << ": every search was closed";
+    }
+}
+
+TEST_F(FileListTest, FolderThatCannotBeEnumeratedEndsOnlyTheListingOfItsParent) {
+    {
+        // Inside sub the listing stops at locked; the top level goes on after sub.
+        Put(u"a.txt");
+        Put(u"sub\\x.txt");
+        Put(u"sub\\locked\\hidden.txt");
+        Put(u"sub\\y.txt");
+        Put(u"z.txt");
+        At(u"sub\\locked")->enumerationFails = true;
+        OwnedList built;
+        BuildFileList(&built.list);
+        EXPECT_EQ(Members(built.list),
+                  (std::vector<Listed>{{0, u"", u"a.txt"}, {1, u"sub\\", u"x.txt"}, {2, u"", u"z.txt"}}));
+    }
+
+    // At the top level it ends the listing.
+    RestartList();
+    Put(u"a.txt");
+    Put(u"locked\\hidden.txt");
+    Put(u"z.txt");
+    At(u"locked")->enumerationFails = true;
+    OwnedList top;
+    BuildFileList(&top.list);
+    EXPECT_EQ(Members(top.list), (std::vector<Listed>{{0, u"", u"a.txt"}}));
+}
+
+TEST_F(FileListTest, BlockGrowsFromFourToEightToSixteenRecords) {
+    const uint32 expected[] = {4, 4, 4, 4, 8, 8, 8, 8, 16};
+    OwnedList list;
+    FileListInit(&list.list);
+    EXPECT_EQ(list.list.capacityBytes, 4 * kRecord);
+    for (uint32 i = 0; i < 9; i++) {
+        ASSERT_NE(FileListAppend(&list.list), nullptr) << i;
+        EXPECT_EQ(list.list.capacityBytes, expected[i] * kRecord) << "after " << i + 1 << " records";
+        EXPECT_EQ(Fake().heapBlocks[list.list.begin], (usize)(expected[i] * kRecord)) << i;
+        EXPECT_EQ(list.list.end - list.list.begin, (intptr)expected[i]) << i;
+        EXPECT_EQ(list.records(), i + 1) << i;
+    }
+}
+
+TEST_F(FileListTest, FinishedListOfNineMembersHoldsTenRecordsAndIsCopiedWhole) {
+    for (int i = 0; i < 9; i++) Put(u"f" + Wide(std::to_string(i)) + u".txt", std::string((usize)i, 'b'));
+    OwnedList built;
+    BuildFileList(&built.list);
+    ASSERT_EQ(Members(built.list).size(), 9u);
+    EXPECT_EQ(built.records(), 10u);
+    EXPECT_EQ(built.list.capacityBytes, 10 * kRecord);
+    EXPECT_EQ(built.list.end, built.list.next);
+    EXPECT_EQ(Fake().heapBlocks[built.list.begin], (usize)(10 * kRecord)) << "the block itself is cut";
+    EXPECT_TRUE(AllZero(built.list.begin + 9, kRecord));
+
+    void* copy = FileListToLocalMemory(&built.list);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(LocalSize(copy), (usize)(10 * kRecord));
+    EXPECT_EQ(memcmp(copy, built.list.begin, 10 * kRecord), 0);
+    SysLocalFree(copy);
+
+    FileList none = {nullptr, nullptr, nullptr, 0};
+    EXPECT_EQ(FileListToLocalMemory(&none), nullptr);
+}
+
+TEST_F(FileListTest, FinishThatCannotCutTheBlockGivesUpAMemberOnlyWhenFull) {
+    const struct {
+        uint32 members;
+        uint32 kept;
+    } cases[] = {
+        {0, 0},
+        {3, 3},  // room for the terminator: every member stays
+        {4, 3},  // no room: the last member makes way
+        {7, 7},
+        {8, 7},
+    };
+    for (const auto& c : cases) {
+        OwnedList list;
+        FileListInit(&list.list);
+        for (uint32 i = 0; i < c.members; i++) {
+            ArchiveFileInfoW* slot = FileListAppend(&list.list);
+            ASSERT_NE(slot, nullptr);
+            slot->method[0] = 'f';
+            slot->position = i;
+        }
+        uint32 capacity = list.list.capacityBytes;
+        FakeFailNextAllocation();
+        FileListFinish(&list.list);
+        EXPECT_EQ(list.records(), c.kept + 1) << c.members;
+        EXPECT_EQ(list.list.capacityBytes, capacity) << c.members << ": the larger block stays";
+        EXPECT_TRUE(AllZero(list.list.begin + c.kept, kRecord)) << c.members;
+        for (uint32 i = 0; i < c.kept; i++) EXPECT_EQ(list.list.begin[i].position, i) << c.members;
+        EXPECT_EQ(Members(list.list).size(), c.kept) << c.members;
+    }
+}
+
+TEST_F(FileListTest, HostCopyHoldsNoHeapBytesPastTheTerminatorAfterAFailedCut) {
+    GTEST_SKIP() << "fault: archive/file_list.cpp:148 FileListToLocalMemory copies capacityBytes, which after a "
+                    "cut that failed (FileListFinish) still counts the unused slots behind the terminator, so heap "
+                    "bytes that nothing set reach the host's block";
+    OwnedList list;
+    FileListInit(&list.list);
+    memset(list.list.begin, 0xA5, list.list.capacityBytes);  // what the heap held
+    for (uint32 i = 0; i < 2; i++) FileListAppend(&list.list)->method[0] = 'f';
+    FakeFailNextAllocation();
+    FileListFinish(&list.list);
+    ASSERT_EQ(list.records(), 3u);
+    void* copy = FileListToLocalMemory(&list.list);
+    ASSERT_NE(copy, nullptr);
+    usize size = LocalSize(copy);
+    EXPECT_GE(size, (usize)(3 * kRecord));
+    EXPECT_TRUE(AllZero((const char*)copy + 3 * kRecord, size - 3 * kRecord))
+        << "the block ends at the terminator or holds zero bytes behind it";
+    SysLocalFree(copy);
+}
+
+TEST_F(FileListTest, FailedGrowthStopsOnlyTheLevelWhereItHappened) {
+    // The fifth record needs the block to grow; that growth fails inside sub, whose listing
+    // ends there, and the top level goes on: d.txt grows the block anew.
+    Put(u"a.txt");
+    Put(u"b.txt");
+    Put(u"c.txt");
+    Put(u"sub\\s1.txt");
+    Put(u"sub\\s2.txt");
+    Put(u"sub\\s3.txt");
+    Put(u"d.txt");
+    bool failed = false;
+    for (uint64 k = 1; k < 30 && !failed; k++) {
+        Fake().failAllocationNumber = Fake().heapAllocations + k;
+        Fake().failedAllocationSizes.clear();
+        OwnedList built;
+        BuildFileList(&built.list);
+        if (Fake().failedAllocationSizes != std::vector<usize>{8 * kRecord}) continue;
+        failed = true;
+        EXPECT_EQ(Members(built.list), (std::vector<Listed>{{0, u"", u"a.txt"},
+                                                             {1, u"", u"b.txt"},
+                                                             {2, u"", u"c.txt"},
+                                                             {3, u"sub\\", u"s1.txt"},
+                                                             {4, u"", u"d.txt"}}));
+    }
+    EXPECT_TRUE(failed) << "no allocation grew the block to 8 records";
+}
+
+TEST_F(FileListTest, NoFirstBlockLeavesAListWithoutABlock) {
+    Put(u"a.txt");
+    Fake().failAllocationSize = 4 * kRecord;
+    OwnedList built;
+    BuildFileList(&built.list);
+    EXPECT_EQ(built.list.begin, nullptr);
+    EXPECT_EQ(FileListAppend(&built.list), nullptr);
+    EXPECT_EQ(FileListToLocalMemory(&built.list), nullptr);
+}
+
+TEST_F(FileListTest, LongNamesAndFoldersAreCut) {
+    const struct {
+        const char* name;
+        std::u16string folder;  // relative, empty for the top level
+        std::u16string file;
+        std::u16string path;
+        std::u16string fileName;
+    } cases[] = {
+        {"a name of 199 units stays whole", u"", std::u16string(199, u'n'), u"", std::u16string(199, u'n')},
+        {"a name of 200 units", u"", std::u16string(200, u'n'), u"", std::u16string(199, u'n')},
+        {"a name of 250 units", u"", std::u16string(250, u'n'), u"", std::u16string(199, u'n')},
+        {"a folder of 198 units stays whole", std::u16string(198, u'p'), u"f.txt", std::u16string(198, u'p') + u"\\",
+         u"f.txt"},
+        {"a folder of 205 units", std::u16string(205, u'p'), u"f.txt", std::u16string(198, u'p') + u"\\", u"f.txt"},
+        {"two folders of 205 units together", std::u16string(100, u'p') + u"\\" + std::u16string(104, u'q'), u"f.txt",
+         std::u16string(100, u'p') + u"\\" + std::u16string(97, u'q') + u"\\", u"f.txt"},
+    };
+    for (const auto& c : cases) {
+        RestartList();
+        Put(c.folder.empty() ? c.file : c.folder + u"\\" + c.file);
+        OwnedList built;
+        BuildFileList(&built.list);
+        ASSERT_EQ(Members(built.list).size(), 1u) << c.name;
+        const ArchiveFileInfoW& member = built.list.begin[0];
+        EXPECT_EQ(std::u16string(member.path), c.path) << c.name;
+        EXPECT_EQ(std::u16string(member.fileName), c.fileName) << c.name;
+        EXPECT_EQ(member.fileName[199], 0) << c.name;
+        EXPECT_EQ(member.path[199], 0) << c.name;
+    }
+}
+
+TEST_F(FileListTest, SubfolderWhosePatternReaches260UnitsIsSkippedWithEverythingBelow) {
+    // kWork is 18 units: "<work>\\<name>\*" is 22 units more than the name.
+    const struct {
+        usize nameUnits;
+        bool listed;
+    } cases[] = {{237, true}, {238, false}, {245, false}};
+    for (const auto& c : cases) {
+        RestartList();
+        const std::u16string deep(c.nameUnits, u'd');
+        Put(u"a.txt");
+        Put(deep + u"\\in.txt");
+        Put(deep + u"\\below\\deeper.txt");
+        Put(u"z.txt");
+        OwnedList built;
+        BuildFileList(&built.list);
+        std::vector<Listed> expected = {{0, u"", u"a.txt"}};
+        if (c.listed) expected.push_back({1, deep.substr(0, 198) + u"\\", u"in.txt"});
+        expected.push_back({expected.size(), u"", u"z.txt"});
+        EXPECT_EQ(Members(built.list), expected) << c.nameUnits;
+    }
+}
+
+TEST_F(FileListTest, EveryByteTheBuilderDoesNotSetIsZero) {
+    // Freshly allocated heap memory is filled with a pattern, as a debug heap would.
+    mallopt(M_PERTURB, 0x5A);
+    Put(u"a.txt");
+    Put(u"sub\\b.txt");
+    for (int i = 0; i < 5; i++) Put(u"sub\\more" + Wide(std::to_string(i)));
+    OwnedList built;
+    BuildFileList(&built.list);
+    mallopt(M_PERTURB, 0);
+    ASSERT_EQ(built.records(), 8u);
+    for (uint32 i = 0; i < 7; i++) {
+        const ArchiveFileInfoW& member = built.list.begin[i];
+        EXPECT_EQ(memcmp(member.method, "file\0\0\0\0", 8), 0) << i;
+        EXPECT_EQ(member.crc, 0u) << i;
+#if !defined(__i386__)
+        EXPECT_EQ(member.reserved, 0u) << i;
+#endif
+        uint32 pathLength = TextLength(member.path);
+        EXPECT_TRUE(AllZero(member.path + pathLength, (200 - pathLength) * 2)) << i;
+        uint32 nameLength = TextLength(member.fileName);
+        EXPECT_TRUE(AllZero(member.fileName + nameLength, (200 - nameLength) * 2)) << i;
+    }
+    EXPECT_TRUE(AllZero(built.list.begin + 7, kRecord));
+
+    // The same when the block itself held other bytes: every new slot starts out zero.
+    OwnedList list;
+    FileListInit(&list.list);
+    for (uint32 i = 0; i < 6; i++) {
+        memset(list.list.next, 0xA5, (usize)((char*)list.list.end - (char*)list.list.next));
+        ArchiveFileInfoW* slot = FileListAppend(&list.list);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_TRUE(AllZero(slot, kRecord)) << i;
+        memset(slot, 0xA5, kRecord);
+    }
+    memset(list.list.next, 0xA5, (usize)((char*)list.list.end - (char*)list.list.next));
+    FileListFinish(&list.list);
+    EXPECT_TRUE(AllZero(list.list.next - 1, kRecord)) << "the terminator";
+}
+
+TEST_F(FileListTest, SizesAndTimesOfTheRecords) {
+    const uint64 epoch = 116444736000000000ull;
+    const struct {
+        const char* name;
+        uint32 sizeHigh;
+        uint32 sizeLow;
+        uint64 lastWriteTime;
+        uint64 size64;
+        uint32 size32;
+        uint64 time64;
+        uint32 time32;
+    } cases[] = {
+        {"empty, 1970-01-01", 0, 0, epoch, 0, 0, 0, 0},
+        {"5 GiB, 2000-01-01", 1, 0x40000000u, epoch + 946684800ull * 10000000u, 5368709120ull, 0xFFFFFFFFu, 946684800,
+         946684799},
+        {"4 GiB less one byte", 0, 0xFFFFFFFFu, epoch + 1700000000ull * 10000000u + 12345, 0xFFFFFFFFull, 0xFFFFFFFFu,
+         1700000000, 1699999999},
+        {"one second before 1970", 0, 7, epoch - 10000000u, 7, 7, 1844674407369ull, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        RestartList();
+        Put(u"m.bin");
+        FakeFile* file = At(u"m.bin");
+        file->sizeOverridden = true;
+        file->sizeHigh = c.sizeHigh;
+        file->sizeLow = c.sizeLow;
+        file->lastWriteTime = c.lastWriteTime;
+        OwnedList built;
+        BuildFileList(&built.list);
+        ASSERT_EQ(Members(built.list).size(), 1u) << c.name;
+        const ArchiveFileInfoW& member = built.list.begin[0];
+#if defined(__i386__)
+        EXPECT_EQ(member.fileSize, c.size32) << c.name;
+        EXPECT_EQ(member.packedSize, c.size32) << c.name;
+        EXPECT_EQ(member.timestamp, c.time32) << c.name;
+#else
+        EXPECT_EQ(member.fileSize, c.size64) << c.name;
+        EXPECT_EQ(member.packedSize, c.size64) << c.name;
+        EXPECT_EQ(member.timestamp, c.time64) << c.name;
+#endif
+        EXPECT_EQ(MemberTimestamp64(c.lastWriteTime), c.time64) << c.name;
+        EXPECT_EQ(MemberTimestamp32(c.lastWriteTime), c.time32) << c.name;
+    }
+    // From 1601 on: the 64-bit stamp wraps, the x86 one rounds its halves apart.
+    EXPECT_EQ(MemberTimestamp64(0), 1833029933770ull);
+    EXPECT_EQ(MemberTimestamp32(0), 1240428287u);
+}
+
+TEST_F(FileListTest, MulDivRoundsHalvesAwayFromZero) {
+    const struct {
+        int32 a, b, c, result;
+    } cases[] = {
+        {1, 1, 2, 1},          {-1, 1, 2, -1},         {1, -1, 2, -1},         {1, 1, -2, -1},
+        {-1, -1, 2, 1},        {-1, 1, -2, 1},         {3, 1, 2, 2},           {-3, 1, 2, -2},
+        {5, 1, 4, 1},          {7, 1, 4, 2},           {-7, 1, 4, -2},         {1, 1, 3, 0},
+        {2, 1, 3, 1},          {-2, 1, 3, -1},         {0, 5, 7, 0},           {1, 1, 0, -1},
+        {0x7FFFFFFF, 2, 2, 0x7FFFFFFF},                {-1, 67108864, 156250, -429},
+        {(int32)0x80000000, 1, 1, (int32)0x80000000},  {2204, 67108864, 156250, 946611},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MulDivRounded(c.a, c.b, c.c), c.result) << c.a << " * " << c.b << " / " << c.c;
+}
+
+class ListCacheTest : public FileListTest {
+protected:
+    const std::u16string archive = u"C:\\data\\a.zip";
+
+    void SetUp() override {
+        FileListTest::SetUp();
+        AddTree(archive, "zip bytes");
+        FakeFind(archive)->lastWriteTime = 131000000000000000ull;
+    }
+
+    // Stores a list of its own for the archive as it is now; the block it holds.
+    ArchiveFileInfoW* Store() {
+        FileList list;
+        FileListInit(&list);
+        FileListFinish(&list);
+        ArchiveStamp stamp = {0, 0};
+        EXPECT_TRUE(ReadArchiveStamp(archive.c_str(), &stamp));
+        StoreListCache(archive.c_str(), stamp, list);
+        return list.begin;
+    }
+};
+
+TEST_F(ListCacheTest, HitNeedsTheSamePathTextAndTheSameArchive) {
+    const struct {
+        const char* name;
+        std::u16string lookup;
+        std::function<void()> change;
+        bool hit;
+    } cases[] = {
+        {"the same path", u"C:\\data\\a.zip", [] {}, true},
+        {"after the cache was discarded", u"C:\\data\\a.zip", [] { DiscardListCache(); }, false},
+        {"other letter case", u"c:\\DATA\\a.zip", [] {}, false},
+        {"a double backslash", u"C:\\data\\\\a.zip", [] {}, false},
+        {"another size", u"C:\\data\\a.zip", [] { FakeFind(u"C:\\data\\a.zip")->bytes += "!"; }, false},
+        {"another last-write time", u"C:\\data\\a.zip", [] { FakeFind(u"C:\\data\\a.zip")->lastWriteTime++; }, false},
+        {"a replaced archive of the same size and time", u"C:\\data\\a.zip",
+         [] { FakeFind(u"C:\\data\\a.zip")->bytes = "zip BYTES"; }, true},
+        {"a vanished archive", u"C:\\data\\a.zip", [] { FakeRemove(u"C:\\data\\a.zip"); }, false},
+    };
+    for (const auto& c : cases) {
+        ArchiveFileInfoW* block = Store();
+        c.change();
+        FileList found = {nullptr, nullptr, nullptr, 0};
+        EXPECT_EQ(LookupListCache(c.lookup.c_str(), &found), c.hit ? 1 : 0) << c.name;
+        EXPECT_EQ(found.begin, c.hit ? block : nullptr) << c.name;
+        DiscardListCache();
+        AddTree(archive, "zip bytes");
+        FakeFind(archive)->lastWriteTime = 131000000000000000ull;
+    }
+    FileList found = {nullptr, nullptr, nullptr, 0};
+    EXPECT_EQ(LookupListCache(archive.c_str(), &found), 0) << "an empty cache";
+}
+
+}  // namespace

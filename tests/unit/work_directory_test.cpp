@@ -1,0 +1,258 @@
+// The work directory: how its name is searched for in the temporary folder, and how a
+// folder tree is removed without ever reaching outside it.
+#include <string>
+#include <vector>
+
+#include "archive_test.h"
+
+namespace {
+
+class WorkDirectoryTest : public ArchiveTest {};
+
+std::u16string WorkName(uint32 n) { return u"C:\\Temp\\\\mvar" + Wide(std::to_string(n)) + u".tmp"; }
+
+TEST_F(WorkDirectoryTest, FirstNameHoldsTheTemporaryFolderAsGivenAndTwoBackslashes) {
+    EXPECT_EQ(EnsureWorkDirectory(0), Success);
+    EXPECT_EQ(std::u16string(gWorkDirectory), kWork);
+    ASSERT_NE(FakeFind(kWork), nullptr);
+    EXPECT_TRUE(FakeFind(kWork)->folder);
+    EXPECT_EQ(Fake().attributeQueries, std::vector<std::u16string>{kWork});
+}
+
+TEST_F(WorkDirectoryTest, NameSearchFollowsTheSizeArgument) {
+    const struct {
+        intptr size;
+        std::vector<uint32> taken;  // entries already there, files and folders alternately
+        std::vector<uint32> tried;  // every name tested, in order; the last one is made
+    } cases[] = {
+        {0, {}, {0}},
+        {0, {0}, {0, 3}},
+        {0, {0, 3}, {0, 3, 6}},
+        {1000, {1000, 1503, 2006, 461}, {1000, 1503, 2006, 461, 964}},
+        {-1, {2047, 2, 5}, {2047, 2, 5, 8}},  // half of -1 is 0
+        {-3, {2045, 2047, 1}, {2045, 2047, 1, 3}},  // half of -3 is -1
+        {7, {7}, {7, 13}},  // a member's position 7 as the first request's argument
+        {2048 + 5, {5}, {5, 1034}},  // the seed is taken from the low bits, the step from the whole
+#if !defined(__i386__)
+        {(intptr)0x100000005ll, {5}, {5, 10}},  // half is 0x80000002: only its low 32 bits count
+#endif
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        for (usize i = 0; i < c.taken.size(); i++) {
+            if (i % 2 == 0)
+                FakeAddFile(WorkName(c.taken[i]), "");
+            else
+                FakeAddFolder(WorkName(c.taken[i]));
+        }
+        Fake().attributeQueries.clear();
+        EXPECT_EQ(EnsureWorkDirectory(c.size), Success) << c.size;
+        std::vector<std::u16string> tried;
+        for (uint32 n : c.tried) tried.push_back(WorkName(n));
+        EXPECT_EQ(Fake().attributeQueries, tried) << c.size;
+        EXPECT_EQ(std::u16string(gWorkDirectory), tried.back()) << c.size;
+        ASSERT_NE(FakeFind(tried.back()), nullptr) << c.size;
+        EXPECT_TRUE(FakeFind(tried.back())->folder) << c.size;
+    }
+}
+
+TEST_F(WorkDirectoryTest, StepThatIsAMultipleOf2048TestsTheSeedAHundredTimes) {
+    for (intptr size : {(intptr)4090, (intptr)4091}) {
+        RestartArchive();
+        FakeAddFolder(WorkName(2042 + (uint32)(size & 1)));
+        Fake().attributeQueries.clear();
+        EXPECT_EQ(EnsureWorkDirectory(size), FileReadError) << size;
+        EXPECT_EQ(Fake().attributeQueries, std::vector<std::u16string>(100, WorkName(2042 + (uint32)(size & 1))))
+            << size;
+        EXPECT_EQ(std::u16string(gWorkDirectory), u"") << size;
+    }
+}
+
+TEST_F(WorkDirectoryTest, AllHundredNamesTakenFailsAndTheNextRequestSearchesAgain) {
+    for (uint32 i = 0; i < 100; i++) FakeAddFolder(WorkName(3 * i));
+    usize entries = Fake().files.size();
+    EXPECT_EQ(EnsureWorkDirectory(0), FileReadError);
+    EXPECT_EQ(std::u16string(gWorkDirectory), u"");
+    EXPECT_EQ(Fake().attributeQueries.size(), 100u);
+    EXPECT_EQ(Fake().attributeQueries.back(), WorkName(297));
+    EXPECT_EQ(Fake().files.size(), entries) << "nothing was made";
+
+    FakeRemove(WorkName(150));
+    Fake().attributeQueries.clear();
+    EXPECT_EQ(EnsureWorkDirectory(0), Success);
+    EXPECT_EQ(std::u16string(gWorkDirectory), WorkName(150));
+    EXPECT_EQ(Fake().attributeQueries.size(), 51u);
+}
+
+TEST_F(WorkDirectoryTest, NamedOnceForTheProcess) {
+    EXPECT_EQ(EnsureWorkDirectory(0), Success);
+    Fake().attributeQueries.clear();
+    FakeRemove(kWork);  // even when it vanished meanwhile
+    EXPECT_EQ(EnsureWorkDirectory(1000), Success);
+    EXPECT_EQ(std::u16string(gWorkDirectory), kWork);
+    EXPECT_TRUE(Fake().attributeQueries.empty());
+}
+
+TEST_F(WorkDirectoryTest, NoNameWithoutAUsableTemporaryFolder) {
+    const std::u16string folder249 = u"C:\\" + std::u16string(245, u'f') + u"\\";  // 249 units
+    const std::u16string folder250 = u"C:\\" + std::u16string(246, u'f') + u"\\";  // 250 units
+    const struct {
+        const char* name;
+        std::u16string tempPath;
+        bool fails;
+        intptr size;
+        std::vector<std::u16string> taken;
+        int32 result;
+        std::u16string work;
+    } cases[] = {
+        {"a name of 259 units", folder249, false, 0, {}, Success, folder249 + u"\\mvar0.tmp"},
+        {"a name of 260 units", folder250, false, 0, {}, FileReadError, u""},
+        {"the next name of two digits does not fit", folder249, false, 9, {folder249 + u"\\mvar9.tmp"},
+         FileReadError, u""},
+        {"GetTempPath fails", kTemp, true, 0, {}, FileReadError, u""},
+        {"the temporary folder is missing", u"C:\\Gone\\", false, 0, {}, FileReadError, u""},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        Fake().tempPath = c.tempPath;
+        Fake().tempPathFails = c.fails;
+        if (c.tempPath != u"C:\\Gone\\") FakeAddFolder(c.tempPath.substr(0, c.tempPath.size() - 1));
+        for (const auto& taken : c.taken) FakeAddFile(taken, "");
+        usize entries = Fake().files.size();
+        EXPECT_EQ(EnsureWorkDirectory(c.size), c.result) << c.name;
+        EXPECT_EQ(std::u16string(gWorkDirectory), c.work) << c.name;
+        EXPECT_EQ(Fake().files.size(), entries + (c.result == Success)) << c.name;
+    }
+
+    // A failed request leaves no name: the next one tries again.
+    FakeAddFolder(u"C:\\Gone");
+    EXPECT_EQ(EnsureWorkDirectory(0), Success);
+    EXPECT_EQ(std::u16string(gWorkDirectory), u"C:\\Gone\\\\mvar0.tmp");
+}
+
+TEST_F(WorkDirectoryTest, PathsShorterThanEightUnitsAreNeverTouched) {
+    const struct {
+        std::u16string path;
+        int32 result;
+    } cases[] = {
+        {u"C:\\abcd", 0},   // 7 units
+        {u"C:\\abcde", 1},  // 8 units
+        {u"", 0},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        if (!c.path.empty()) AddTree(c.path + u"\\inner\\file.txt", "x");
+        usize entries = Fake().files.size();
+        EXPECT_EQ(RemoveDirectoryTree(c.path.c_str()), c.result) << Narrow(c.path);
+        if (c.result == 0) {
+            EXPECT_EQ(Fake().files.size(), entries) << Narrow(c.path);
+            EXPECT_TRUE(Fake().deleteFileCalls.empty()) << Narrow(c.path);
+            EXPECT_TRUE(Fake().removeDirectoryCalls.empty()) << Narrow(c.path);
+        } else {
+            EXPECT_EQ(FakeFind(c.path), nullptr) << Narrow(c.path);
+            EXPECT_TRUE(Empty(c.path)) << Narrow(c.path);
+        }
+    }
+}
+
+TEST_F(WorkDirectoryTest, ReadOnlyFilesAndFoldersLoseTheBitAndGo) {
+    FakeAddFolder(kWork);
+    AddTree(std::u16string(kWork) + u"\\plain.txt", "p");
+    AddTree(std::u16string(kWork) + u"\\locked.txt", "l");
+    FakeFind(std::u16string(kWork) + u"\\locked.txt")->attributes = SysAttrReadOnly;
+    AddTree(std::u16string(kWork) + u"\\sealed\\inner\\deep.txt", "d");
+    FakeFind(std::u16string(kWork) + u"\\sealed")->attributes = SysAttrReadOnly;
+    FakeFind(std::u16string(kWork) + u"\\sealed\\inner\\deep.txt")->attributes = SysAttrReadOnly | 0x20;
+    EXPECT_EQ(RemoveDirectoryTree(kWork), 1);
+    EXPECT_EQ(FakeFind(kWork), nullptr);
+    EXPECT_TRUE(Empty(kWork));
+    EXPECT_NE(FakeFind(u"C:\\Temp"), nullptr);
+}
+
+TEST_F(WorkDirectoryTest, SubfolderOf260UnitsOrMoreStaysAndSoDoesTheTree) {
+    // kWork is 18 units: with a backslash, a name of 241 units makes a full path of 260.
+    const struct {
+        usize nameUnits;
+        bool stays;
+    } cases[] = {{240, false}, {241, true}, {250, true}};
+    for (const auto& c : cases) {
+        RestartArchive();
+        FakeAddFolder(kWork);
+        std::u16string deep = std::u16string(kWork) + u"\\" + std::u16string(c.nameUnits, u'd');
+        FakeAddFolder(deep);
+        AddTree(std::u16string(kWork) + u"\\after.txt", "a");
+        EXPECT_EQ(RemoveDirectoryTree(kWork), c.stays ? 0 : 1) << c.nameUnits;
+        EXPECT_EQ(FakeFind(deep) != nullptr, c.stays) << c.nameUnits;
+        EXPECT_EQ(FakeFind(kWork) != nullptr, c.stays) << c.nameUnits;
+        EXPECT_EQ(FakeFind(std::u16string(kWork) + u"\\after.txt"), nullptr) << c.nameUnits;
+        for (const auto& path : Fake().removeDirectoryCalls)
+            EXPECT_LT(path.size(), 260u) << "no folder is removed under a cut name";
+    }
+}
+
+TEST_F(WorkDirectoryTest, EntryWhosePathDoesNotFitIsNeverDeletedUnderACutName) {
+    FakeAddFolder(kWork);
+    // Full paths of 260 and 300 units; their first 259 units name a file of 259 units.
+    const std::u16string cut = std::u16string(kWork) + u"\\" + std::u16string(240, u'n');
+    const std::u16string longer = cut + u"n";
+    const std::u16string longest = cut + std::u16string(41, u'n');
+    FakeAddFile(longer, "1");
+    FakeAddFile(longest, "2");
+    FakeAddFile(cut, "the file of 259 units");  // enumerated after both
+    Fake().deleteFileCalls.clear();
+    EXPECT_EQ(RemoveDirectoryTree(kWork), 0);
+    EXPECT_NE(FakeFind(longer), nullptr);
+    EXPECT_NE(FakeFind(longest), nullptr);
+    EXPECT_EQ(FakeFind(cut), nullptr) << "deleted in its own turn";
+    EXPECT_EQ(Fake().deleteFileCalls, std::vector<std::u16string>{cut}) << "one deletion, by the entry's own name";
+}
+
+TEST_F(WorkDirectoryTest, LinkGoesAsALinkAndNothingBehindItIsDeleted) {
+    AddTree(u"C:\\Outside\\keep.txt", "precious");
+    AddTree(u"C:\\Outside\\nested\\keep2.txt", "precious too");
+    AddTree(u"C:\\Elsewhere\\single.txt", "alone");
+    FakeAddFolder(kWork);
+    FakeAddLink(std::u16string(kWork) + u"\\folderlink", u"C:\\Outside", true);
+    FakeAddLink(std::u16string(kWork) + u"\\filelink.txt", u"C:\\Elsewhere\\single.txt", false);
+    FakeAddLink(std::u16string(kWork) + u"\\lockedlink", u"C:\\Outside\\nested", true);
+    FakeFind(std::u16string(kWork) + u"\\lockedlink")->attributes = SysAttrReparsePoint | SysAttrReadOnly;
+    FakeFind(u"C:\\Outside\\nested")->attributes = SysAttrReadOnly;
+    AddTree(std::u16string(kWork) + u"\\own.txt", "o");
+    EXPECT_EQ(RemoveDirectoryTree(kWork), 1);
+    EXPECT_EQ(FakeFind(kWork), nullptr);
+    EXPECT_TRUE(Empty(kWork));
+    ASSERT_NE(FakeFind(u"C:\\Outside\\keep.txt"), nullptr);
+    EXPECT_EQ(FakeFind(u"C:\\Outside\\keep.txt")->bytes, "precious");
+    EXPECT_NE(FakeFind(u"C:\\Outside\\nested\\keep2.txt"), nullptr);
+    EXPECT_NE(FakeFind(u"C:\\Elsewhere\\single.txt"), nullptr);
+    EXPECT_EQ(FakeFind(u"C:\\Outside\\nested")->attributes, (uint32)SysAttrReadOnly) << "the target keeps its bits";
+}
+
+TEST_F(WorkDirectoryTest, UnloadBeforeAnyRequestRemovesNothing) {
+    usize entries = Fake().files.size();
+    ReleaseArchiveState();
+    EXPECT_EQ(Fake().files.size(), entries);
+    EXPECT_TRUE(Fake().removeDirectoryCalls.empty());
+}
+
+TEST_F(WorkDirectoryTest, ClearingEmptiesAndMakesTheFolderAgain) {
+    ASSERT_EQ(EnsureWorkDirectory(0), Success);
+    AddTree(std::u16string(kWork) + u"\\a\\b.txt", "b");
+    AddTree(std::u16string(kWork) + u"\\c.txt", "c");
+    ClearWorkDirectory();
+    ASSERT_NE(FakeFind(kWork), nullptr);
+    EXPECT_TRUE(FakeFind(kWork)->folder);
+    EXPECT_TRUE(Empty(kWork));
+}
+
+TEST_F(WorkDirectoryTest, WhatCannotBeDeletedStaysForTheNextListing) {
+    ASSERT_EQ(EnsureWorkDirectory(0), Success);
+    const std::u16string deep = std::u16string(kWork) + u"\\" + std::u16string(241, u'd');
+    AddTree(deep + u"\\stuck.txt", "s");
+    AddTree(std::u16string(kWork) + u"\\gone.txt", "g");
+    ClearWorkDirectory();
+    EXPECT_NE(FakeFind(deep + u"\\stuck.txt"), nullptr);
+    EXPECT_EQ(FakeFind(std::u16string(kWork) + u"\\gone.txt"), nullptr);
+}
+
+}  // namespace
