@@ -142,9 +142,12 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileW(const void* source, intptr position, vo
         return Success;
     }
     char16_t target[kPathUnits];
-    // A cut path could name another file: such a copy is not made.
-    int32 copied = located &&
-                   TextFormat(target, kPathUnits, u"%s\\%s", (const char16_t*)destination, member->fileName) < kPathUnits &&
+    // A cut path could name another file: such a copy is not made. Nor is one into an
+    // empty folder name (an 8-bit folder too long to convert ends up empty), which would
+    // put the member at the root of the current drive.
+    const char16_t* folder = (const char16_t*)destination;
+    int32 copied = located && folder[0] != 0 &&
+                   TextFormat(target, kPathUnits, u"%s\\%s", folder, member->fileName) < kPathUnits &&
                    SysCopyFile(memberPath, target);
     Report(progress, 100, hostData);
     return copied ? Success : InternalError;

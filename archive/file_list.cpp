@@ -134,7 +134,9 @@ void FileListFinish(FileList* list) {
         // No room for the terminator: the last member gives way to it.
         list->next--;
     }
-    FillBytes(list->next, 0, kRecordBytes);
+    // The terminator, and on an uncut block the slots behind it, which the host's copy
+    // of the whole block also receives: no heap contents reach the host.
+    FillBytes(list->next, 0, (usize)((uint8*)list->end - (uint8*)list->next));
     list->next++;
 }
 

@@ -501,6 +501,19 @@ TEST_F(MemberTest, EveryOutputKindButMemoryIsAFolder) {
     SysLocalFree(block);
 }
 
+TEST_F(MemberTest, FolderTooLongToConvertIsNoFolderAtAll) {
+    // An 8-bit folder that does not fit converts to nothing; the copy must not then land
+    // at the root of the current drive as "\b.txt".
+    std::string longFolder = "D:\\" + std::string(300, 'f');
+    Progress progress;
+    EXPECT_EQ(GetFile("C:\\data\\a.zip", 1, (void*)longFolder.c_str(), 0, RecordProgress, (intptr)&progress),
+              InternalError);
+    EXPECT_EQ(progress.numerators, (std::vector<int32>{0, 100}));
+    EXPECT_EQ(FakeFind(u"\\b.txt"), nullptr);
+    EXPECT_EQ(GetFileW(kZip, 1, (void*)u"", 0, nullptr, 0), InternalError);
+    EXPECT_EQ(FakeFind(u"\\b.txt"), nullptr);
+}
+
 TEST_F(MemberTest, MemberThatCannotBeReadInFullGives6) {
     const struct {
         const char* name;

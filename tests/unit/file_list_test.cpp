@@ -191,9 +191,8 @@ TEST_F(FileListTest, FinishThatCannotCutTheBlockGivesUpAMemberOnlyWhenFull) {
 }
 
 TEST_F(FileListTest, HostCopyHoldsNoHeapBytesPastTheTerminatorAfterAFailedCut) {
-    GTEST_SKIP() << "fault: archive/file_list.cpp:148 FileListToLocalMemory copies capacityBytes, which after a "
-                    "cut that failed (FileListFinish) still counts the unused slots behind the terminator, so heap "
-                    "bytes that nothing set reach the host's block";
+    // The host's copy is the whole block: after a cut that failed, the unused slots behind
+    // the terminator are part of it, and must hold nothing that the heap held.
     OwnedList list;
     FileListInit(&list.list);
     memset(list.list.begin, 0xA5, list.list.capacityBytes);  // what the heap held
