@@ -1,0 +1,651 @@
+// The image plug-in above the bitmap loader: the temporary name searches, the conversion
+// of file and memory input by the type's command block, the picture-information switch
+// and record, and the six image exports as a host calls them.
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_test.h"
+
+namespace {
+
+using namespace image_test;
+
+const char kDefinition[] = "; picture types\r\n*.xyz\r\nconv %src% %dst%\r\n";
+const char16_t kPhoto[] = u"C:\\pics\\photo.xyz";
+
+using Texts = std::vector<std::string>;
+
+// A host's IsSupportedW of the path on this thread, which records it for memory input.
+std::function<void()> Recorded(const char16_t* path) {
+    return [path] { EXPECT_EQ(IsSupportedW(path, 0), 1); };
+}
+
+class ConversionTest : public ImageTest {
+protected:
+    // The numbers of the names with this suffix whose attributes were asked for, in order.
+    static std::vector<uint32> NumbersTried(const std::u16string& suffix) {
+        std::vector<uint32> numbers;
+        for (const auto& query : Fake().attributeQueries) {
+            usize at = query.rfind(u"mvim");
+            if (at == std::u16string::npos || query.size() < suffix.size() ||
+                query.compare(query.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            numbers.push_back((uint32)std::stoul(Narrow(query.substr(at + 4, query.size() - suffix.size() - at - 4))));
+        }
+        return numbers;
+    }
+    static void TakeAllNames(const std::u16string& suffix) {
+        for (uint32 n = 0; n < 2048; n++) FakeAddFile(TempName(u"mvim" + Wide(std::to_string(n)) + suffix), "");
+    }
+    static std::vector<std::string> Started() {
+        std::vector<std::string> lines;
+        for (const auto& call : Fake().processes) lines.push_back(Narrow(call.commandLine));
+        return lines;
+    }
+};
+
+// The numbers that the search visits, until the budget ends it, with every name taken.
+TEST_F(ConversionTest, NameSequences) {
+    const struct {
+        const char* name;
+        intptr size;
+        std::vector<uint32> first;
+        uint32 last;
+    } cases[] = {
+        {"size 0, the usual file input", 0, {1, 4, 7, 10, 13}, 298},
+        {"an image of 1000 bytes", 1000, {1001, 1504, 2007, 462, 965}, (1001 + 99 * 503) % 2048},
+        {"size -1: seed 0, step 3", -1, {0, 3, 6, 9}, 297},
+        {"size -3: half rounds toward zero", -3, {2046, 0, 2, 4}, (2046 + 99 * 2) % 2048},
+        {"size 4090: a step of 2048 repeats the seed", 4090, {2043, 2043, 2043}, 2043},
+        {"size 4091 as well", 4091, {2044, 2044, 2044}, 2044},
+        {"the low 32 bits seed, the whole size halves", (intptr)(((int64)1 << 32) + 5), {6, 11, 16}, (6 + 99 * 5) % 2048},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        TakeAllNames(u".bmp");
+        uint32 budget = kNameBudget;
+        std::vector<char16_t> name(kPathUnits);
+        EXPECT_EQ(TempNameSearch(TempFolder().c_str(), u".bmp", c.size, &budget, name.data()), 0) << c.name;
+        std::vector<uint32> tried = NumbersTried(u".bmp");
+        ASSERT_EQ(tried.size(), 100u) << c.name << ": the seed and 99 more";
+        EXPECT_EQ(std::vector<uint32>(tried.begin(), tried.begin() + c.first.size()), c.first) << c.name;
+        EXPECT_EQ(tried.back(), c.last) << c.name;
+        EXPECT_EQ(budget, 0u) << c.name;
+    }
+}
+
+TEST_F(ConversionTest, NameSearchAndItsBudget) {
+    const struct {
+        const char* name;
+        std::vector<uint32> taken;
+        uint32 budget;
+        int32 found;  // the number found, -1 for none
+        std::vector<uint32> tried;
+        uint32 budgetAfter;
+    } cases[] = {
+        {"the seed is free", {}, 100, 1, {1}, 100},
+        {"the third name is free", {1, 4}, 100, 7, {1, 4, 7}, 98},
+        {"budget 0 tries the seed only: taken", {1}, 0, -1, {1}, 0},
+        {"budget 0 tries the seed only: free", {}, 0, 1, {1}, 0},
+        {"budget 1 tries the seed only", {1}, 1, -1, {1}, 0},
+        {"budget 2 tries one more", {1}, 2, 4, {1, 4}, 1},
+        {"budget 2, both taken", {1, 4}, 2, -1, {1, 4}, 0},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        for (uint32 n : c.taken) FakeAddFile(TempName(u"mvim" + Wide(std::to_string(n)) + u".bmp"), "");
+        uint32 budget = c.budget;
+        std::vector<char16_t> name(kPathUnits);
+        int32 result = TempNameSearch(TempFolder().c_str(), u".bmp", 0, &budget, name.data());
+        EXPECT_EQ(result, c.found >= 0 ? 1 : 0) << c.name;
+        if (c.found >= 0) {
+            EXPECT_EQ(std::u16string(name.data()), TempName(u"mvim" + Wide(std::to_string(c.found)) + u".bmp")) << c.name;
+        }
+        EXPECT_EQ(NumbersTried(u".bmp"), c.tried) << c.name;
+        EXPECT_EQ(budget, c.budgetAfter) << c.name;
+    }
+}
+
+TEST_F(ConversionTest, NamesThatDoNotFit) {
+    // "<folder>\mvim1.bmp" adds 10 units to the folder.
+    const struct {
+        const char* name;
+        usize folderUnits;
+        intptr size;
+        std::vector<uint32> taken;
+        bool found;
+        std::vector<uint32> tried;
+    } cases[] = {
+        {"259 units fit", 249, 0, {}, true, {1}},
+        {"260 units do not, and are not tried", 250, 0, {}, false, {}},
+        {"a later name with one more digit does not fit", 249, 8, {9}, false, {9}},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        const std::u16string folder = u"C:\\" + std::u16string(c.folderUnits - 4, u'f') + u"\\";
+        FakeAddFolder(folder.substr(0, folder.size() - 1));
+        for (uint32 n : c.taken) FakeAddFile(folder + u"\\mvim" + Wide(std::to_string(n)) + u".bmp", "");
+        uint32 budget = kNameBudget;
+        std::vector<char16_t> name(kPathUnits);  // ends where the name must end
+        EXPECT_EQ(TempNameSearch(folder.c_str(), u".bmp", c.size, &budget, name.data()), c.found ? 1 : 0) << c.name;
+        EXPECT_EQ(NumbersTried(u".bmp"), c.tried) << c.name;
+        if (c.found) {
+            EXPECT_EQ(std::u16string(name.data()).size(), 259u) << c.name;
+        }
+    }
+}
+
+TEST_F(ConversionTest, ConvertToTempBitmap) {
+    const std::string image(1000, 'i');
+    const std::string bmp = "\\mvim";
+    const std::string temp = Narrow(TempFolder());
+    const struct {
+        const char* name;
+        std::string definition;
+        std::function<void()> setup;
+        const void* source;
+        intptr size;
+        uint32 flags;
+        int32 result;
+        Texts started;
+        std::vector<int32> progress;
+        std::string bitmapPath;  // on success
+        Texts tempAfter;         // "mvim" entries left in the temporary folder
+    } cases[] = {
+        {"file input", kDefinition, [] { FakeAddFile(kPhoto, "p"); }, kPhoto, 0, 0, Success,
+         {"conv C:\\pics\\photo.xyz " + temp + bmp + "1.bmp"}, {0, 10, 50}, temp + bmp + "1.bmp", {}},
+        {"file input with mvim1.bmp and mvim4.bmp taken", kDefinition,
+         [] {
+             FakeAddFile(kPhoto, "p");
+             FakeAddFile(TempName(u"mvim1.bmp"), "");
+             FakeAddFile(TempName(u"mvim4.bmp"), "");
+         },
+         kPhoto, 0, 0, Success, {"conv C:\\pics\\photo.xyz " + temp + bmp + "7.bmp"}, {0, 10, 50}, temp + bmp + "7.bmp",
+         {"mvim1.bmp", "mvim4.bmp"}},
+        {"file input: the offset only seeds the names", kDefinition, [] { FakeAddFile(kPhoto, "p"); }, kPhoto, 1000, 0,
+         Success, {"conv C:\\pics\\photo.xyz " + temp + bmp + "1001.bmp"}, {0, 10, 50}, temp + bmp + "1001.bmp", {}},
+        {"file input: other flag bits are not looked at", kDefinition, [] { FakeAddFile(kPhoto, "p"); }, kPhoto, 0, 0x710,
+         Success, {"conv C:\\pics\\photo.xyz " + temp + bmp + "1.bmp"}, {0, 10, 50}, temp + bmp + "1.bmp", {}},
+        {"file input of no type", kDefinition, [] { FakeAddFile(u"C:\\pics\\photo.png", "p"); }, u"C:\\pics\\photo.png",
+         0, 0, UnknownFormat, {}, {0}, "", {}},
+        {"file input, missing", kDefinition, [] {}, kPhoto, 0, 0, FileReadError, {}, {0}, "", {}},
+        {"file input, a folder", kDefinition, [] { FakeAddFolder(kPhoto); }, kPhoto, 0, 0, FileReadError, {}, {0}, "", {}},
+        {"memory input, the recorded file present: converted, the bytes unused", kDefinition,
+         [&] {
+             FakeAddFile(kPhoto, "p");
+             Recorded(kPhoto)();
+         },
+         image.data(), 1000, 1, Success, {"conv C:\\pics\\photo.xyz " + temp + bmp + "1001.bmp"}, {0, 10, 50},
+         temp + bmp + "1001.bmp", {}},
+        {"memory input, the recorded file missing: spilled", kDefinition, Recorded(kPhoto), image.data(), 1000, 1, Success,
+         {"conv " + temp + bmp + "1001.xyz " + temp + bmp + "1001.bmp"}, {0, 10, 50}, temp + bmp + "1001.bmp", {}},
+        {"memory input, the recorded path a folder: spilled", kDefinition,
+         [&] {
+             FakeAddFolder(kPhoto);
+             Recorded(kPhoto)();
+         },
+         image.data(), 1000, 1, Success, {"conv " + temp + bmp + "1001.xyz " + temp + bmp + "1001.bmp"}, {0, 10, 50},
+         temp + bmp + "1001.bmp", {}},
+        {"memory input, recorded path without a dot", kDefinition,
+         [] {
+             Recorded(kPhoto)();
+             QueryRecord* query = PeekQueryRecord();
+             memcpy(query->path, u"C:\\pics\\photo", sizeof u"C:\\pics\\photo");
+         },
+         image.data(), 1000, 1, UnknownFormat, {}, {0}, "", {}},
+        {"memory input, recorded C:\\a.b\\photo: no folder for the spill file", "*.*\r\nconv %src% %dst%\r\n",
+         Recorded(u"C:\\a.b\\photo"), image.data(), 1000, 1, FileReadError, {}, {0}, "", {}},
+        {"memory input without a record", kDefinition, [] {}, image.data(), 1000, 1, NotImplemented, {}, {0}, "", {}},
+        {"memory input, the record emptied", kDefinition,
+         [&] {
+             Recorded(kPhoto)();
+             IsSupportedW(nullptr, 0);
+         },
+         image.data(), 1000, 1, NotImplemented, {}, {0}, "", {}},
+        {"memory input of 4 GiB cannot be spilled", kDefinition, Recorded(kPhoto), image.data(),
+         (intptr)((int64)1 << 32), 1, FileReadError, {}, {0}, "", {}},
+        {"memory input of a negative size", kDefinition, Recorded(kPhoto), image.data(), -1, 1, FileReadError, {}, {0}, "",
+         {}},
+        {"input kind 2", kDefinition, [] { FakeAddFile(kPhoto, "p"); }, kPhoto, 0, 2, NotImplemented, {}, {0}, "", {}},
+        {"input kind 7", kDefinition, [] { FakeAddFile(kPhoto, "p"); }, kPhoto, 0, 7, NotImplemented, {}, {0}, "", {}},
+        {"a failed command: the spill file goes, a partial BMP stays", "*.xyz\r\n&conv %src% %dst%\r\n",
+         [&] {
+             Recorded(kPhoto)();
+             ConverterWrites("partial", 1);
+         },
+         image.data(), 1000, 1, BrokenData, {"conv " + temp + bmp + "1001.xyz " + temp + bmp + "1001.bmp"}, {0, 10}, "",
+         {"mvim1001.bmp"}},
+        {"a temporary folder whose names do not fit", kDefinition,
+         [] {
+             FakeAddFile(kPhoto, "p");
+             Fake().tempPath = u"C:\\" + std::u16string(246, u't') + u"\\";
+         },
+         kPhoto, 0, 0, FileReadError, {}, {0, 10}, "", {}},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        WriteDefinition(c.definition);
+        c.setup();
+        std::vector<char16_t> bitmapPath(kPathUnits, u'#');
+        EXPECT_EQ(ConvertToTempBitmap(c.source, c.size, c.flags, RecordProgress, kHostData, bitmapPath.data()), c.result)
+            << c.name;
+        EXPECT_EQ(Started(), c.started) << c.name;
+        EXPECT_EQ(Progress(), c.progress) << c.name;
+        if (c.result == Success) {
+            EXPECT_EQ(Narrow(bitmapPath.data()), c.bitmapPath) << c.name;
+        }
+        EXPECT_EQ(TempEntries(), c.tempAfter) << c.name;
+        EXPECT_TRUE(Fake().boxes.empty()) << c.name;
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+    }
+}
+
+TEST_F(ConversionTest, SpillFileHoldsTheImageWhileTheBlockRuns) {
+    WriteDefinition(kDefinition);
+    ASSERT_EQ(IsSupportedW(kPhoto, 0), 1);
+    std::string image(1000, '\0');
+    for (usize i = 0; i < image.size(); i++) image[i] = (char)(i * 13);
+    std::string seen = "<no spill file>";
+    Fake().program = [&](const std::u16string& line) {
+        FakeFile* spill = FakeFind(FirstArgument(line));
+        if (spill != nullptr) seen = spill->bytes;
+        return 0u;
+    };
+    std::vector<char16_t> bitmapPath(kPathUnits);
+    ASSERT_EQ(ConvertToTempBitmap(image.data(), 1000, 1, nullptr, 0, bitmapPath.data()), Success);
+    EXPECT_EQ(seen, image);
+    ASSERT_FALSE(Fake().createFileCalls.empty());
+    const CreateFileCall& create = Fake().createFileCalls.back();
+    EXPECT_EQ(create.path, TempName(u"mvim1001.xyz"));
+    EXPECT_EQ(create.access, (uint32)SysGenericWrite);
+    EXPECT_EQ(create.share, 0u);
+    EXPECT_EQ(create.disposition, (uint32)SysCreateNew);
+    EXPECT_EQ(FakeFind(TempName(u"mvim1001.xyz")), nullptr) << "deleted after the block";
+}
+
+// Both searches of a request share one budget of 100: the TempBitmap search gets what
+// the spill search left. Every TempBitmap name is taken here, so the count of those
+// tried shows the budget; the request then ends before any command runs.
+TEST_F(ConversionTest, SearchesShareOneBudget) {
+    std::vector<uint32> spillSequence = {1001};
+    for (int i = 0; i < 100; i++) spillSequence.push_back((spillSequence.back() + 503) & 0x7FF);
+    const std::string image(1000, 'i');
+    const struct {
+        const char* name;
+        bool memory;
+        usize spillNamesTaken;  // from the seed on
+        usize bitmapNamesTried;
+    } cases[] = {
+        {"file input", false, 0, 100},
+        {"memory input, the first spill name free", true, 0, 100},
+        {"memory input, the spill name found after two more", true, 2, 98},
+        {"memory input, the spill name found at the last try", true, 99, 1},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        WriteDefinition(kDefinition);
+        if (c.memory) {
+            ASSERT_EQ(IsSupportedW(kPhoto, 0), 1);
+        } else {
+            FakeAddFile(kPhoto, "p");
+        }
+        for (usize i = 0; i < c.spillNamesTaken; i++)
+            FakeAddFile(TempName(u"mvim" + Wide(std::to_string(spillSequence[i])) + u".xyz"), "");
+        TakeAllNames(u".bmp");
+        std::vector<char16_t> bitmapPath(kPathUnits);
+        EXPECT_EQ(ConvertToTempBitmap(c.memory ? (const void*)image.data() : (const void*)kPhoto, 1000, c.memory ? 1 : 0,
+                                      RecordProgress, kHostData, bitmapPath.data()),
+                  FileReadError)
+            << c.name;
+        EXPECT_EQ(NumbersTried(u".bmp").size(), c.bitmapNamesTried) << c.name;
+        if (c.memory) {
+            EXPECT_EQ(NumbersTried(u".xyz").size(), c.spillNamesTaken + 2) << c.name << ": and the source test of the spill file";
+        }
+        EXPECT_TRUE(Fake().processes.empty()) << c.name << ": no taken name reaches a command";
+        EXPECT_EQ(Fake().files.count(FakeKey(TempName(u"mvim" + Wide(std::to_string(spillSequence[c.spillNamesTaken])) + u".xyz"))),
+                  0u)
+            << c.name << ": the spill file is gone";
+        EXPECT_EQ(TempEntries().size(), 2048 + c.spillNamesTaken) << c.name << ": nothing taken was deleted";
+        EXPECT_EQ(Progress(), (std::vector<int32>{0, 10})) << c.name;
+    }
+}
+
+TEST_F(ConversionTest, ExhaustedSpillSearch) {
+    WriteDefinition(kDefinition);
+    ASSERT_EQ(IsSupportedW(kPhoto, 0), 1);
+    TakeAllNames(u".xyz");
+    const std::string image(1000, 'i');
+    std::vector<char16_t> bitmapPath(kPathUnits);
+    EXPECT_EQ(ConvertToTempBitmap(image.data(), 1000, 1, RecordProgress, kHostData, bitmapPath.data()), FileReadError);
+    EXPECT_EQ(NumbersTried(u".xyz").size(), 100u);
+    EXPECT_TRUE(NumbersTried(u".bmp").empty());
+    EXPECT_TRUE(Fake().processes.empty());
+    EXPECT_EQ(TempEntries().size(), 2048u) << "no taken name was deleted or written";
+    for (const auto& entry : Fake().files) {
+        if (entry.second.path.find(u"mvim") != std::u16string::npos) {
+            EXPECT_TRUE(entry.second.bytes.empty()) << Narrow(entry.second.path);
+        }
+    }
+}
+
+class PictureExportsTest : public ImageTest {
+protected:
+    static std::vector<std::string> Boxes() {
+        std::vector<std::string> texts;
+        for (const auto& box : Fake().boxes) texts.push_back(Narrow(box.text));
+        return texts;
+    }
+};
+
+TEST_F(PictureExportsTest, GetPictureFromFileAndMemory) {
+    const std::string picture = Picture24(5, 3);
+    const std::string image(1000, 'i');
+    const struct {
+        const char* name;
+        bool wide;
+        bool memory;
+        bool recordedFilePresent;
+    } cases[] = {
+        {"file input", true, false, true},
+        {"memory input, the recorded file present", true, true, true},
+        {"memory input with a spill file", true, true, false},
+        {"8-bit file input", false, false, true},
+        {"8-bit memory input", false, true, false},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        WriteDefinition(kDefinition);
+        ConverterWrites(picture);
+        if (c.recordedFilePresent) FakeAddFile(kPhoto, "p");
+        if (c.memory) {
+            ASSERT_EQ(IsSupportedW(kPhoto, 0), 1) << c.name;
+        }
+        void* header = (void*)(uintptr)0x11;
+        void* bits = (void*)(uintptr)0x22;
+        const void* source = c.memory ? (const void*)image.data() : c.wide ? (const void*)kPhoto : (const void*)"C:\\pics\\photo.xyz";
+        const intptr size = c.memory ? 1000 : 0;
+        int32 result = c.wide ? GetPictureW(source, size, c.memory, &header, &bits, RecordProgress, kHostData)
+                              : GetPicture(source, size, c.memory, &header, &bits, RecordProgress, kHostData);
+        ASSERT_EQ(result, Success) << c.name;
+        EXPECT_EQ(TakeBlock(header), picture.substr(14, 40)) << c.name;
+        EXPECT_EQ(TakeBlock(bits), picture.substr(54)) << c.name;
+        EXPECT_EQ(Progress(), (std::vector<int32>{0, 10, 50, 75, 100})) << c.name;
+        EXPECT_TRUE(TempEntries().empty()) << c.name << ": no spill file and no BMP left";
+        EXPECT_TRUE(Fake().boxes.empty()) << c.name;
+    }
+}
+
+TEST_F(PictureExportsTest, FailedGetPictureHandsOverNothing) {
+    const std::string converted = "\xE5\xA4\x89\xE6\x8F\x9B\xE3\x81\x97\xE3\x81\x9F\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
+                                  "\xE3\x83\xAB\xE3\x82\x92\xE9\x96\x8B\xE3\x81\x91\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93"
+                                  "\xE3\x80\x82";  // the converted-file message, Japanese only
+    const std::string bitmap = Narrow(TempFolder()) + "\\mvim1.bmp";
+    const struct {
+        const char* name;
+        const char16_t* path;
+        std::function<void()> converter;
+        int32 result;
+        Texts boxes;
+        std::vector<int32> progress;
+    } cases[] = {
+        {"no type", u"C:\\pics\\photo.png", [] {}, UnknownFormat, {}, {0}},
+        {"the converter writes nothing", kPhoto, [] {}, FileReadError,
+         {converted + "(2," + bitmap + ")\n\nThe system cannot find the file specified.\r\n"}, {0, 10, 50}},
+        {"the converter cannot be started", kPhoto, [] { Fake().processScript = {{2}}; }, BrokenData,
+         {"File execute error(2,conv C:\\pics\\photo.xyz " + bitmap + ")\n\nThe system cannot find the file specified.\r\n"},
+         {0, 10}},
+        {"the converter writes no BMP", kPhoto, [] { ConverterWrites(std::string(100, 'x')); }, BrokenData, {},
+         {0, 10, 50, 75}},
+        {"a BMP whose bits lie beyond it", kPhoto, [] { ConverterWrites(BitmapFile(100, 40, 101)); }, BrokenData, {},
+         {0, 10, 50, 75}},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        WriteDefinition(kDefinition);
+        FakeAddFile(c.path, "p");
+        c.converter();
+        void* header = (void*)(uintptr)0x11;
+        void* bits = (void*)(uintptr)0x22;
+        EXPECT_EQ(GetPictureW(c.path, 0, 0, &header, &bits, RecordProgress, kHostData), c.result) << c.name;
+        EXPECT_EQ(header, nullptr) << c.name << ": set to null at the start";
+        EXPECT_EQ(bits, nullptr) << c.name;
+        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name;
+        EXPECT_EQ(Boxes(), c.boxes) << c.name << " (the English locale)";
+        EXPECT_EQ(Progress(), c.progress) << c.name;
+        EXPECT_TRUE(TempEntries().empty()) << c.name;
+    }
+}
+
+TEST_F(PictureExportsTest, SwitchSearch) {
+    const struct {
+        const char* name;
+        std::string definition;
+        int32 on;
+    } cases[] = {
+        {"the second line, before the first type", "; pictures\r\nEnableGetPictureInfo\r\n*.xyz\r\nconv\r\n", 1},
+        {"whatever follows the word", "; pictures\r\nEnableGetPictureInfo=0\r\n*.xyz\r\nconv\r\n", 1},
+        {"line feeds alone", "; pictures\nEnableGetPictureInfo\n*.xyz\nconv\n", 1},
+        {"before a description line", "; pictures\r\nEnableGetPictureInfo\r\n:Pictures\r\n*.xyz\r\n", 1},
+        {"a file without types: the whole text", "; pictures\r\nEnableGetPictureInfo\r\n", 1},
+        {"behind a line of blanks, which ends the types", "; pictures\r\n  \r\n*.xyz\r\nEnableGetPictureInfo\r\n", 1},
+        {"after the first pattern line", "; pictures\r\n*.xyz\r\nEnableGetPictureInfo\r\nconv\r\n", 0},
+        {"after the first description line", "; pictures\r\n:Pictures\r\nEnableGetPictureInfo\r\n*.xyz\r\n", 0},
+        {"indented by a blank", "; pictures\r\n EnableGetPictureInfo\r\n*.xyz\r\n", 0},
+        {"indented by a tab", "; pictures\r\n\tEnableGetPictureInfo\r\n*.xyz\r\n", 0},
+        {"the first line of the file", "EnableGetPictureInfo\r\n*.xyz\r\n", 0},
+        {"the first line behind the signature", "\xEF\xBB\xBF" "EnableGetPictureInfo\r\n*.xyz\r\n", 0},
+        {"carriage returns alone", "; pictures\rEnableGetPictureInfo\r*.xyz\rconv\r", 0},
+        {"other letter case", "; pictures\r\nenablegetpictureinfo\r\n*.xyz\r\n", 0},
+        {"a shorter word", "; pictures\r\nEnableGetPictureInf\r\n*.xyz\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        WriteDefinition(c.definition);
+        LoadDefinitionFile();
+        ASSERT_NE(gDefinition.text, nullptr) << c.name;
+        EXPECT_EQ(FindPictureInfoSwitch(gDefinition.text), c.on) << c.name;
+    }
+}
+
+PictureInfo Blank() {
+    PictureInfo info;
+    memset(&info, 0xAB, sizeof info);
+    return info;
+}
+
+void ExpectFixedAnswer(const PictureInfo& info, const char* name) {
+    EXPECT_EQ(info.left, 0) << name;
+    EXPECT_EQ(info.top, 0) << name;
+    EXPECT_EQ(info.width, 100) << name;
+    EXPECT_EQ(info.height, 100) << name;
+    EXPECT_EQ(info.xDensity, 96) << name;
+    EXPECT_EQ(info.yDensity, 96) << name;
+    EXPECT_EQ(info.colorDepth, 24) << name;
+    EXPECT_EQ(info.infoHandle, nullptr) << name;
+    for (usize at = 22; at < __builtin_offsetof(PictureInfo, infoHandle); at++)
+        EXPECT_EQ(((const uint8*)&info)[at], 0xAB) << name << ": alignment byte " << at << " is not written";
+}
+
+TEST_F(PictureExportsTest, InformationWithTheSwitchOff) {
+    const std::string image(1000, 'i');
+    const struct {
+        const char* name;
+        const void* source;
+        intptr size;
+        uint32 flags;
+        int32 result;
+    } cases[] = {
+        {"file input", kPhoto, 0, 0, NotImplemented},
+        {"memory input, no record, no type", image.data(), 1000, 1, Success},
+        {"flag 0x10 with a path", kPhoto, 0, 0x10, Success},
+        {"flag 0x10 with a path of no type", u"C:\\pics\\nothing.png", 0, 0x10, Success},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        WriteDefinition(kDefinition);
+        FakeAddFile(kPhoto, "p");
+        PictureInfo info = Blank();
+        EXPECT_EQ(GetPictureInfoW(c.source, c.size, c.flags, &info), c.result) << c.name;
+        if (c.result == Success) ExpectFixedAnswer(info, c.name);
+        EXPECT_EQ(gPictureInfoSwitch, 0) << c.name;
+        EXPECT_TRUE(Fake().processes.empty()) << c.name << ": nothing converts";
+        EXPECT_TRUE(Fake().boxes.empty()) << c.name;
+        for (const auto& query : Fake().attributeQueries)
+            EXPECT_EQ(query.find(u"pics"), std::u16string::npos) << c.name << ": no file is tested";
+    }
+}
+
+TEST_F(PictureExportsTest, InformationWithTheSwitchOn) {
+    const char definition[] = "; pictures\r\nEnableGetPictureInfo\r\n*.xyz\r\nconv %src% %dst%\r\n";
+    std::string core = BitmapFile(26 + 300 * 2 * 3, 12, 0);
+    Put16(core, 18, 300);
+    Put16(core, 20, 2);
+    Put16(core, 22, 1);
+    Put16(core, kCoreBitCount, 24);
+    std::string short16 = BitmapFile(80, 16, 30);
+    std::string v5 = BitmapFile(138 + 8, 124, 0);
+    Put32(v5, kWidth, 2);
+    Put32(v5, kHeight, 1);
+    Put16(v5, kBitCount, 32);
+    Put32(v5, kXPelsPerMeter, 2835);
+    Put32(v5, kYPelsPerMeter, 11811);
+    const struct {
+        const char* name;
+        std::string bitmap;
+        const char16_t* path;
+        int32 result;
+        PictureInfo expected;
+    } cases[] = {
+        {"a top-down picture of 640 x -480", Picture24(640, -480), kPhoto, Success, {0, 0, 640, -480, 96, 96, 24, nullptr}},
+        {"a V5 header", v5, kPhoto, Success, {0, 0, 2, 1, 72, 302, 32, nullptr}},
+        {"a core header, from its own fields", core, kPhoto, Success, {0, 0, 300, 2, 0, 0, 24, nullptr}},
+        {"a header of 16 bytes", short16, kPhoto, BrokenData, {}},
+        {"no type", Picture24(1, 1), u"C:\\pics\\photo.png", UnknownFormat, {}},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        WriteDefinition(definition);
+        FakeAddFile(c.path, "p");
+        ConverterWrites(c.bitmap);
+        PictureInfo info = Blank();
+        EXPECT_EQ(GetPictureInfoW(c.path, 0, 0, &info), c.result) << c.name;
+        EXPECT_EQ(gPictureInfoSwitch, 1) << c.name;
+        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name << ": both blocks freed";
+        EXPECT_TRUE(TempEntries().empty()) << c.name;
+        if (c.result != Success) continue;
+        EXPECT_EQ(info.left, c.expected.left) << c.name;
+        EXPECT_EQ(info.top, c.expected.top) << c.name;
+        EXPECT_EQ(info.width, c.expected.width) << c.name;
+        EXPECT_EQ(info.height, c.expected.height) << c.name;
+        EXPECT_EQ(info.xDensity, c.expected.xDensity) << c.name;
+        EXPECT_EQ(info.yDensity, c.expected.yDensity) << c.name;
+        EXPECT_EQ(info.colorDepth, c.expected.colorDepth) << c.name;
+        EXPECT_EQ(info.infoHandle, nullptr) << c.name;
+    }
+}
+
+TEST_F(PictureExportsTest, SwitchIsDecidedOnceAndKeptThroughAReload) {
+    WriteDefinition(kDefinition);
+    PictureInfo info = Blank();
+    EXPECT_EQ(GetPictureInfoW(kPhoto, 0, 0, &info), NotImplemented);
+    EXPECT_EQ(gPictureInfoSwitch, 0);
+    WriteDefinition("; pictures\r\nEnableGetPictureInfo\r\n*.xyz\r\nconv %src% %dst%\r\n");
+    Fake().boxAnswer = SysIdYes;
+    EXPECT_EQ(ConfigurationDlg(nullptr, 1), Success);
+    Fake().boxAnswer = -1;
+    EXPECT_EQ(GetPictureInfoW(kPhoto, 0, 0, &info), NotImplemented) << "still off";
+    EXPECT_EQ(gPictureInfoSwitch, 0);
+}
+
+TEST_F(PictureExportsTest, WithoutDefinitionFileTheSwitchStaysUndecided) {
+    const std::string loadError = "Config file load error(0," + Narrow(kTestDefinitionPath) + ")\n\n";
+    PictureInfo info = Blank();
+    EXPECT_EQ(GetPictureInfoW(kPhoto, 0, 0, &info), UnknownFormat);
+    EXPECT_EQ(Boxes(), (Texts{loadError, loadError})) << "once for the switch, once for the type";
+    EXPECT_EQ(gPictureInfoSwitch, -1);
+    // The next call decides it from the file that is there now.
+    Fake().boxes.clear();
+    WriteDefinition(kDefinition);
+    EXPECT_EQ(GetPictureInfoW(kPhoto, 0, 0, &info), NotImplemented);
+    EXPECT_EQ(gPictureInfoSwitch, 0);
+    EXPECT_TRUE(Fake().boxes.empty());
+}
+
+TEST_F(PictureExportsTest, FillPictureInfo) {
+    auto info40 = [](uint32 biSize, int32 xPelsPerMeter, int32 yPelsPerMeter) {
+        std::string header(biSize, '\0');
+        Put32(header, 0, biSize);
+        Put32(header, 4, 7);
+        Put32(header, 8, (uint32)-5);
+        Put16(header, 14, 16);
+        Put32(header, 24, (uint32)xPelsPerMeter);
+        Put32(header, 28, (uint32)yPelsPerMeter);
+        return header;
+    };
+    std::string core(12, '\0');
+    Put32(core, 0, 12);
+    Put16(core, 4, 0xFFFF);
+    Put16(core, 6, 2);
+    Put16(core, 8, 1);
+    Put16(core, 10, 8);
+    std::string header16(16, '\0');
+    Put32(header16, 0, 16);
+    std::string header39(39, '\0');
+    Put32(header39, 0, 39);
+    const struct {
+        const char* name;
+        std::string header;  // the whole header block
+        int32 result;
+        PictureInfo expected;
+    } cases[] = {
+        {"3780 and 2835 pixels per metre", info40(40, 3780, 2835), Success, {0, 0, 7, -5, 96, 72, 16, nullptr}},
+        {"11811 and 0", info40(40, 11811, 0), Success, {0, 0, 7, -5, 302, 0, 16, nullptr}},
+        {"38 and -38 drop to 0", info40(40, 38, -38), Success, {0, 0, 7, -5, 0, 0, 16, nullptr}},
+        {"negative densities keep the low 16 bits", info40(40, -3780, -2835), Success,
+         {0, 0, 7, -5, 65440, 65464, 16, nullptr}},
+        {"a quotient over 16 bits keeps its low 16 bits", info40(40, 2730000, 3780), Success,
+         {0, 0, 7, -5, 4464, 96, 16, nullptr}},
+        {"a V5 header", info40(124, 3780, 3780), Success, {0, 0, 7, -5, 96, 96, 16, nullptr}},
+        {"a core header: its own fields, no densities", core, Success, {0, 0, 65535, 2, 0, 0, 8, nullptr}},
+        {"a header of 16 bytes", header16, BrokenData, {}},
+        {"a header of 39 bytes", header39, BrokenData, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8> block(c.header.begin(), c.header.end());  // ends with the header
+        PictureInfo info = Blank();
+        EXPECT_EQ(FillPictureInfo(block.data(), &info), c.result) << c.name;
+        if (c.result != Success) continue;
+        EXPECT_EQ(info.left, 0) << c.name;
+        EXPECT_EQ(info.top, 0) << c.name;
+        EXPECT_EQ(info.width, c.expected.width) << c.name;
+        EXPECT_EQ(info.height, c.expected.height) << c.name;
+        EXPECT_EQ(info.xDensity, c.expected.xDensity) << c.name;
+        EXPECT_EQ(info.yDensity, c.expected.yDensity) << c.name;
+        EXPECT_EQ(info.colorDepth, c.expected.colorDepth) << c.name;
+        EXPECT_EQ(info.infoHandle, nullptr) << c.name;
+    }
+}
+
+TEST_F(PictureExportsTest, PreviewIsNotProvided) {
+    WriteDefinition(kDefinition);
+    FakeAddFile(kPhoto, "p");
+    void* header = (void*)(uintptr)0x11;
+    void* bits = (void*)(uintptr)0x22;
+    for (uint32 flags : {0u, 1u, 2u}) {
+        EXPECT_EQ(GetPreviewW(kPhoto, 0, flags, &header, &bits, RecordProgress, kHostData), NotImplemented) << flags;
+        EXPECT_EQ(GetPreview("C:\\pics\\photo.xyz", 0, flags, &header, &bits, RecordProgress, kHostData), NotImplemented)
+            << flags;
+    }
+    EXPECT_EQ(GetPreview(nullptr, 0, 0, nullptr, nullptr, nullptr, 0), NotImplemented);
+    EXPECT_TRUE(Fake().createFileCalls.empty()) << "not even the definition file";
+    EXPECT_TRUE(Fake().attributeQueries.empty());
+    EXPECT_TRUE(Fake().processes.empty());
+    EXPECT_TRUE(Progress().empty());
+    EXPECT_EQ(header, (void*)(uintptr)0x11);
+    EXPECT_EQ(bits, (void*)(uintptr)0x22);
+}
+
+}  // namespace
