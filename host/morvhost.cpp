@@ -26,11 +26,13 @@ const char kUsage[] =
     "  picture SRC OUT    IsSupported, then GetPictureW: writes the picture as the BMP\n"
     "                     file OUT and prints its size, depth and the progress points\n"
     "  pictureinfo SRC    IsSupported, then GetPictureInfoW: prints the record's fields\n"
-    "  list ARCHIVE       IsSupported, then GetArchiveInfoW: one line per member:\n"
-    "                     position, size, last write (UTC), path and name\n"
+    "  list ARCHIVE...    IsSupported, then GetArchiveInfoW, for each archive in turn in\n"
+    "                     one run: one line per member: position, size, last write\n"
+    "                     (UTC), path and name\n"
     "  fileinfo ARCHIVE NAME  IsSupported, then GetFileInfoW for the member NAME\n"
     "  extract ARCHIVE DEST [POSITION...]  IsSupported, GetArchiveInfoW, then GetFileW\n"
-    "                     for the given positions (all by default) into the folder DEST\n"
+    "                     for the given positions (all by default) into the folder DEST,\n"
+    "                     which is made when missing\n"
     "\n"
     "Options:\n"
     "  --ansi             use the 8-bit exports (GetPluginInfo, IsSupported, ...)\n"
@@ -380,17 +382,23 @@ int32 ListMembers(Plugin& plugin, const Options& options, const Source& source,
     return result;
 }
 
+// Lists each archive in turn, in one run, so that a later request meets what an
+// earlier one left: the cached list, or an archive changed since.
 int RunList(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
-    if (args.size() != 1) return Usage("list takes an archive");
-    Source source;
-    int status = PrepareSource(plugin, options, args[0], &source);
-    if (status != kDone) return status;
-    std::vector<Member> members;
-    bool missing = false;
-    int32 result = ListMembers(plugin, options, source, &members, &missing);
-    if (missing) return kLoadError;
-    for (const Member& member : members) PrintMember(member);
-    return result == Success ? kDone : kPluginFailed;
+    if (args.empty()) return Usage("list takes one or more archives");
+    int exit = kDone;
+    for (const std::string& archive : args) {
+        Source source;
+        int status = PrepareSource(plugin, options, archive, &source);
+        if (status != kDone) return status;
+        std::vector<Member> members;
+        bool missing = false;
+        int32 result = ListMembers(plugin, options, source, &members, &missing);
+        if (missing) return kLoadError;
+        for (const Member& member : members) PrintMember(member);
+        if (result != Success) exit = kPluginFailed;
+    }
+    return exit;
 }
 
 int RunFileInfo(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
@@ -448,6 +456,7 @@ int RunExtract(Plugin& plugin, const Options& options, const std::vector<std::st
     const char* name = options.ansi ? "GetFile" : "GetFileW";
     auto get = plugin.Find<GetFileFn>(name);
     if (get == nullptr) return kLoadError;
+    HostMakeFolder(args[1]);
     std::u16string wideFolder = ToUtf16(args[1]);
     std::string narrowFolder = HostUtf8ToAnsi(args[1]);
     int exit = kDone;

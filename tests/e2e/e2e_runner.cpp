@@ -259,6 +259,11 @@ EnableGetPictureInfo
 >"{fixtool}" args "{case}\args.txt" "%src%" "%dst%"
 &"{fixtool}" exit 3
 "{fixtool}" args "{case}\never.txt" ran
+:An archive that its own extraction replaces
+*.swap
+&"{fixtool}" tree "%dst%" a.txt=alpha sub/b.txt=bravo sub/deeper/c.txt=charlie
+{counter}
+&"{fixtool}" copy "{case}\other.bin" "%src%"
 )";
 
 // The same types with the switch line as the first line of the file, where it does not count.
@@ -289,6 +294,11 @@ const char kArchives[] = R"(; archives
 {counter}
 &"{fixtool}" exit 3
 "{fixtool}" args "{case}\never.txt" ran
+:An archive that its own extraction replaces
+*.swap
+&"{fixtool}" tree "%dst%" a.txt=alpha sub/b.txt=bravo sub/deeper/c.txt=charlie
+{counter}
+&"{fixtool}" copy "{case}\other.bin" "%src%"
 )";
 
 const Argv kArchiveFile = {"{native-fixtool}", "tree", "{case}", "in.arc=not read by the commands",
@@ -659,6 +669,32 @@ const std::vector<Case> kCases = {
      .status = 1,
      .out = {"IsSupported: 1", "GetFileInfoW: -1 NotImplemented"},
      .runs = 1},
+    // The cache answers the same path text while the archive is unchanged; another text for
+    // the same file, or the archive replaced since (here by its own block), extracts again.
+    {.name = "archive_list_twice_runs_once",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile},
+     .command = {"list", "{case}/in.arc", "{case}/in.arc"},
+     .out = Join(Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
+                 Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers)),
+     .runs = 1},
+    {.name = "archive_other_path_text_extracts_again",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile},
+     .command = {"list", "{case}/in.arc", "{case}/./in.arc"},
+     .out = Join(Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
+                 Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers)),
+     .runs = 2},
+    {.name = "archive_replaced_extracts_again",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.swap=first", "other.bin=second, and longer"}},
+     .command = {"list", "{case}/in.swap", "{case}/in.swap"},
+     .out = Join(Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
+                 Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers)),
+     .runs = 2},
     // Memory input extracts the file that IsSupported recorded, every time: a list and three
     // fetches run the commands four times.
     {.name = "archive_memory_input",
@@ -1024,21 +1060,25 @@ const std::regex kExpectedMember(R"(^# (\d+) (\*|\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)
 struct Members {
     std::vector<std::string> lines;
     std::map<std::string, std::pair<std::string, std::string>> byPath;  // size, time
-    std::vector<std::string> positions;
+    // The position that each listed member got, and the one it should get: lists number
+    // their members from 0 in the order they give them, each list anew.
+    std::vector<std::pair<std::string, std::string>> positions;
 };
 
 Members TakeMembers(const std::vector<std::string>& lines, const std::regex& pattern, bool actual) {
     Members members;
+    size_t inList = 0;
     for (const std::string& line : lines) {
         std::smatch match;
         if (!std::regex_match(line, match, pattern)) {
             members.lines.push_back(line);
+            inList = 0;
             continue;
         }
         members.lines.push_back("<member>");
         size_t first = actual ? 2 : 1;
         members.byPath[match[first + 2]] = {match[first], match[first + 1]};
-        if (actual) members.positions.push_back(match[1]);
+        if (actual) members.positions.emplace_back(match[1], std::to_string(inList++));
     }
     return members;
 }
@@ -1060,9 +1100,8 @@ void CompareOutput(const std::vector<std::string>& actual, const std::vector<std
             EXPECT_EQ(found->second.second, sizeTime.second) << "time of " << path;
         }
     }
-    // A list numbers its members from 0 in the order it gives them.
     if (listed) {
-        for (size_t i = 0; i < got.positions.size(); i++) EXPECT_EQ(got.positions[i], std::to_string(i));
+        for (const auto& [position, expected] : got.positions) EXPECT_EQ(position, expected);
     }
 }
 
