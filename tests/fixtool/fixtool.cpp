@@ -157,12 +157,12 @@ int WriteTree(const std::string& folder, const Files& files) {
     return 0;
 }
 
-int Tree(const std::string& folder, const std::vector<std::string>& specs) {
+int Tree(const std::string& folder, const std::vector<std::string>& entries) {
     Files files;
-    for (const std::string& spec : specs) {
-        size_t equals = spec.find('=');
-        if (equals == std::string::npos) return Fail("tree entries are NAME=TEXT: " + spec);
-        files.emplace_back(spec.substr(0, equals), spec.substr(equals + 1));
+    for (const std::string& entry : entries) {
+        size_t equals = entry.find('=');
+        if (equals == std::string::npos) return Fail("tree entries are NAME=TEXT: " + entry);
+        files.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
     }
     return WriteTree(folder, files);
 }
