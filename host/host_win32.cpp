@@ -8,6 +8,7 @@
 
 #include "headless_win32.h"
 #include "host_platform.h"
+#include "utf.h"
 
 namespace {
 
@@ -69,7 +70,5 @@ int wmain(int argc, wchar_t** argv) {
     // Output is UTF-8 bytes, unchanged.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) args.push_back(Narrow(argv[i], CP_UTF8));
-    return HostMain(args);
+    return HostMain(Utf8Arguments(argc, argv));
 }

@@ -10,6 +10,7 @@
 #include "../core/host_interface.h"
 #include "../core/text.h"
 #include "host_platform.h"
+#include "utf.h"
 
 namespace {
 
@@ -63,23 +64,6 @@ struct Options {
     HeadlessOptions headless;
 };
 
-std::u16string ToUtf16(const std::string& text) {
-    int32 cut = 0;
-    int32 units = DecodeUtf8(text.c_str(), -1, nullptr, 0, &cut);
-    std::u16string out((size_t)units, u'\0');
-    DecodeUtf8(text.c_str(), -1, &out[0], units, &cut);
-    out.resize(TextLength(out.c_str()));
-    return out;
-}
-
-std::string ToUtf8(const char16_t* text) {
-    int32 cut = 0;
-    int32 bytes = EncodeUtf8(text, -1, nullptr, 0, &cut);
-    std::string out((size_t)bytes, '\0');
-    EncodeUtf8(text, -1, &out[0], bytes, &cut);
-    out.resize(strlen(out.c_str()));
-    return out;
-}
 
 int Usage(const std::string& problem) {
     fprintf(stderr, "morvhost: %s\n(morvhost --help lists the commands and options)\n", problem.c_str());

@@ -20,19 +20,11 @@
 #include "../../core/plugin.h"
 #include "../../core/runner.h"
 #include "../../core/text.h"
+#include "../../host/utf.h"
 
 const PluginIdentity kPluginIdentity = {"00IN", "blockrun", u"blockrun", nullptr};
 
 namespace {
-
-std::u16string ToUtf16(const std::string& text) {
-    int32 cut = 0;
-    int32 units = DecodeUtf8(text.c_str(), -1, nullptr, 0, &cut);
-    std::u16string out((size_t)units, u'\0');
-    DecodeUtf8(text.c_str(), -1, &out[0], units, &cut);
-    out.resize(TextLength(out.c_str()));
-    return out;
-}
 
 // Makes the core see the locale and print its boxes.
 void GoHeadless(long long lcid);
@@ -84,15 +76,7 @@ void GoHeadless(long long lcid) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(bytes > 0 ? bytes : 1, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], bytes, nullptr, nullptr);
-        arg.resize(strlen(arg.c_str()));
-        args.push_back(arg);
-    }
-    return Run(args);
+    return Run(Utf8Arguments(argc, argv));
 }
 #else
 namespace {

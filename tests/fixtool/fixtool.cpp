@@ -23,6 +23,8 @@
 #if defined(_WIN32)
 #include <direct.h>
 #include <windows.h>
+
+#include "../../host/utf.h"
 #else
 #include <sys/stat.h>
 #include <time.h>
@@ -281,15 +283,7 @@ int Run(const std::vector<std::string>& args) {
 
 #if defined(_WIN32)
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(bytes > 0 ? bytes : 1, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], bytes, nullptr, nullptr);
-        arg.resize(strlen(arg.c_str()));
-        args.push_back(arg);
-    }
-    return Run(args);
+    return Run(Utf8Arguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -450,6 +450,18 @@ TEST_F(PictureExportsTest, SwitchSearch) {
     }
 }
 
+// Every field as expected, and no information handle.
+void ExpectPictureInfo(const PictureInfo& info, const PictureInfo& expected, const char* name) {
+    EXPECT_EQ(info.left, expected.left) << name;
+    EXPECT_EQ(info.top, expected.top) << name;
+    EXPECT_EQ(info.width, expected.width) << name;
+    EXPECT_EQ(info.height, expected.height) << name;
+    EXPECT_EQ(info.xDensity, expected.xDensity) << name;
+    EXPECT_EQ(info.yDensity, expected.yDensity) << name;
+    EXPECT_EQ(info.colorDepth, expected.colorDepth) << name;
+    EXPECT_EQ(info.infoHandle, nullptr) << name;
+}
+
 PictureInfo Blank() {
     PictureInfo info;
     memset(&info, 0xAB, sizeof info);
@@ -536,14 +548,7 @@ TEST_F(PictureExportsTest, InformationWithTheSwitchOn) {
         EXPECT_TRUE(Fake().localBlocks.empty()) << c.name << ": both blocks freed";
         EXPECT_TRUE(TempEntries().empty()) << c.name;
         if (c.result != Success) continue;
-        EXPECT_EQ(info.left, c.expected.left) << c.name;
-        EXPECT_EQ(info.top, c.expected.top) << c.name;
-        EXPECT_EQ(info.width, c.expected.width) << c.name;
-        EXPECT_EQ(info.height, c.expected.height) << c.name;
-        EXPECT_EQ(info.xDensity, c.expected.xDensity) << c.name;
-        EXPECT_EQ(info.yDensity, c.expected.yDensity) << c.name;
-        EXPECT_EQ(info.colorDepth, c.expected.colorDepth) << c.name;
-        EXPECT_EQ(info.infoHandle, nullptr) << c.name;
+        ExpectPictureInfo(info, c.expected, c.name);
     }
 }
 
@@ -618,14 +623,7 @@ TEST_F(PictureExportsTest, FillPictureInfo) {
         PictureInfo info = Blank();
         EXPECT_EQ(FillPictureInfo(block.data(), &info), c.result) << c.name;
         if (c.result != Success) continue;
-        EXPECT_EQ(info.left, 0) << c.name;
-        EXPECT_EQ(info.top, 0) << c.name;
-        EXPECT_EQ(info.width, c.expected.width) << c.name;
-        EXPECT_EQ(info.height, c.expected.height) << c.name;
-        EXPECT_EQ(info.xDensity, c.expected.xDensity) << c.name;
-        EXPECT_EQ(info.yDensity, c.expected.yDensity) << c.name;
-        EXPECT_EQ(info.colorDepth, c.expected.colorDepth) << c.name;
-        EXPECT_EQ(info.infoHandle, nullptr) << c.name;
+        ExpectPictureInfo(info, c.expected, c.name);
     }
 }
 
