@@ -2,12 +2,14 @@
 # memory functions, no exceptions, no RTTI, imports from KERNEL32.dll and USER32.dll only.
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 set(CMAKE_C_STANDARD_LIBRARIES "")
-set(_plugin_flags -fno-exceptions -fno-rtti -ffreestanding -fno-stack-protector
-    -fno-asynchronous-unwind-tables -Wall -Wextra -Werror)
+set(_plugin_flags -fno-exceptions -fno-rtti -ffreestanding -fno-stack-protector -Wall -Wextra -Werror)
 # Stripped: the DLLs carry no symbol tables.
 set(_plugin_link -nostdlib -s)
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+  # x86 unwinds without tables; x86-64 and ARM64 keep theirs, which the system needs to
+  # walk the stack through the plug-in (a host's exception, a debugger, a crash report).
+  list(APPEND _plugin_flags -fno-asynchronous-unwind-tables)
   # stdcall exports come out undecorated through the module-definition file.
   list(APPEND _plugin_link -Wl,-e,_DllMainCRTStartup@12 -Wl,--enable-stdcall-fixup -Wl,--kill-at)
 else()
@@ -18,6 +20,8 @@ if(MORVANE_ARM64)
   # No stack probes on ARM64: frames stay below one page, which the build enforces.
   list(APPEND _plugin_flags -mno-stack-arg-probe -Wframe-larger-than=4000 -Werror=frame-larger-than
        -Wno-unused-command-line-argument)
+  # This clang leaves the unwind tables out unless asked.
+  list(APPEND _plugin_flags -fasynchronous-unwind-tables)
   find_program(LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
   set(_import_libs)
   foreach(_dll kernel32 user32)

@@ -5,7 +5,9 @@
 #   - it exports plain names only (no "@" decoration, no leading underscore, no export by
 #     ordinal alone), each among the eleven names of its plug-in, the five that both
 #     plug-ins share always present;
-#   - it imports from KERNEL32.dll and USER32.dll and nothing else.
+#   - it imports from KERNEL32.dll and USER32.dll and nothing else;
+#   - on x86-64 and ARM64 it carries unwind tables (an exception directory), without which
+#     the system cannot walk the stack through the plug-in.
 # A missing file is a failure.
 #
 # usage: check_exports.sh LLVM_READOBJ DLL
@@ -58,6 +60,7 @@ facts=$(awk '
         hex = $0; sub(/.*\(/, "", hex); sub(/\).*/, "", hex); print "machine|" hex
     }
     block == "header" && /IMAGE_FILE_DLL / { print "dll" }
+    /^    ExceptionTableSize:/ { print "unwind|" $2 }
     block == "export" && /^  Name:/ { name = $0; sub(/^  Name: ?/, "", name); sub(/ +$/, "", name) }
     block == "export" && /^  RVA:/  { rva = $2 }
     (block == "import" || block == "delay") && /^  Name:/ {
@@ -73,6 +76,11 @@ if [[ ${found_machine^^} != "${machine^^}" ]]; then
 fi
 if ! grep -qx dll <<<"$facts"; then
     failures+=("the file is not marked as a DLL (IMAGE_FILE_DLL)")
+fi
+
+unwind=$(awk -F'|' '$1 == "unwind" { print $2 }' <<<"$facts")
+if [[ $extension != spi && ( -z $unwind || $unwind == 0x0 ) ]]; then
+    failures+=("no unwind tables (exception directory): $extension needs them")
 fi
 
 allowed=("${common[@]}" "${own[@]}")
