@@ -12,7 +12,7 @@ endfunction()
 morvane_native_plugin(morvarc ${MORVANE_ARCHIVE_SOURCES})
 morvane_native_plugin(morvimg ${MORVANE_IMAGE_SOURCES})
 
-add_executable(morvhost host/morvhost.cpp host/host_posix.cpp core/text.cpp)
+add_executable(morvhost host/morvhost.cpp host/direct_plugin.cpp host/host_posix.cpp core/text.cpp)
 target_compile_options(morvhost PRIVATE ${_warnings})
 target_link_libraries(morvhost PRIVATE dl)
 

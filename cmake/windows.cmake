@@ -61,7 +61,8 @@ morvane_plugin(morvarc archive/morvarc.def ${MORVANE_ARCHIVE_SOURCES})
 morvane_plugin(morvimg image/morvimg.def ${MORVANE_IMAGE_SOURCES})
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
-  add_executable(morvhost host/morvhost.cpp host/host_win32.cpp host/headless_win32.cpp core/text.cpp)
+  add_executable(morvhost host/morvhost.cpp host/direct_plugin.cpp host/host_win32.cpp host/headless_win32.cpp
+    core/text.cpp)
   target_compile_options(morvhost PRIVATE -municode -Wall -Wextra)
   target_link_options(morvhost PRIVATE -municode -static)
 

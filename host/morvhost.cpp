@@ -1,5 +1,7 @@
 // morvhost: a command-line host that loads a plug-in and drives its exports the way
-// image viewers and file managers do.
+// image viewers and file managers do. The commands run over a LoadedPlugin, so that the
+// same code drives a plug-in in this process (morvhost) and one in the CPU emulator
+// (morvemu).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +12,7 @@
 #include "../core/host_interface.h"
 #include "../core/text.h"
 #include "host_platform.h"
+#include "loaded_plugin.h"
 #include "utf.h"
 
 namespace {
@@ -70,53 +73,38 @@ int Usage(const std::string& problem) {
     return kUsageError;
 }
 
-class Plugin {
-  public:
-    explicit Plugin(void* module) : module_(module) {}
-    ~Plugin() { HostUnloadPlugin(module_); }
-    void* module() const { return module_; }
+// Whether the plug-in has the export; prints what is missing.
+bool HasExport(LoadedPlugin& plugin, const char* name) {
+    if (plugin.HasExport(name)) return true;
+    fprintf(stderr, "morvhost: the plug-in has no export %s\n", name);
+    return false;
+}
 
-    // The export, or null after printing what is missing.
-    template <typename Fn>
-    Fn Find(const char* name) {
-        Fn fn = reinterpret_cast<Fn>(HostFindExport(module_, name));
-        if (fn == nullptr) fprintf(stderr, "morvhost: the plug-in has no export %s\n", name);
-        return fn;
-    }
-
-  private:
-    void* module_;
-};
-
-int RunInfo(Plugin& plugin, const Options& options) {
+int RunInfo(LoadedPlugin& plugin, const Options& options) {
     if (options.ansi) {
-        auto info = plugin.Find<GetPluginInfoFn>("GetPluginInfo");
-        if (info == nullptr) return kLoadError;
+        if (!HasExport(plugin, "GetPluginInfo")) return kLoadError;
         for (int32 index = 0;; index++) {
             char text[1024];
-            if (info(index, text, sizeof text) <= 0) break;
+            if (plugin.GetPluginInfo(index, text, sizeof text) <= 0) break;
             printf("%d: %s\n", index, HostAnsiToUtf8(text).c_str());
         }
     } else {
-        auto info = plugin.Find<GetPluginInfoWFn>("GetPluginInfoW");
-        if (info == nullptr) return kLoadError;
+        if (!HasExport(plugin, "GetPluginInfoW")) return kLoadError;
         for (int32 index = 0;; index++) {
             char16_t text[1024];
-            if (info(index, text, 1024) <= 0) break;
+            if (plugin.GetPluginInfoW(index, text, 1024) <= 0) break;
             printf("%d: %s\n", index, ToUtf8(text).c_str());
         }
     }
     return kDone;
 }
 
-int RunSupports(Plugin& plugin, const Options& options, const std::vector<std::string>& paths) {
+int RunSupports(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& paths) {
     if (paths.empty()) return Usage("supports needs at least one path");
-    auto narrow = options.ansi ? plugin.Find<IsSupportedFn>("IsSupported") : nullptr;
-    auto wide = options.ansi ? nullptr : plugin.Find<IsSupportedWFn>("IsSupportedW");
-    if (narrow == nullptr && wide == nullptr) return kLoadError;
+    if (!HasExport(plugin, options.ansi ? "IsSupported" : "IsSupportedW")) return kLoadError;
     for (const std::string& path : paths) {
-        int32 answer = options.ansi ? narrow(HostUtf8ToAnsi(path).c_str(), 0)
-                                    : wide(ToUtf16(path).c_str(), 0);
+        int32 answer = options.ansi ? plugin.IsSupported(HostUtf8ToAnsi(path).c_str())
+                                    : plugin.IsSupportedW(ToUtf16(path).c_str());
         printf("%d %s\n", answer, path.c_str());
     }
     return kDone;
@@ -135,18 +123,12 @@ const char* ResultName(int32 result) {
     }
 }
 
-int RunConfig(Plugin& plugin) {
-    auto config = plugin.Find<ConfigurationDlgFn>("ConfigurationDlg");
-    if (config == nullptr) return kLoadError;
-    int32 result = config(nullptr, 1);
+int RunConfig(LoadedPlugin& plugin) {
+    if (!HasExport(plugin, "ConfigurationDlg")) return kLoadError;
+    int32 result = plugin.ConfigurationDlg(1);
     printf("ConfigurationDlg: %d %s\n", result, ResultName(result));
     return result == Success ? kDone : kPluginFailed;
 }
-
-typedef int32(PLUGIN_CALL* GetPictureFn)(const void* source, intptr size, uint32 flags, void** header,
-                                         void** bits, ProgressCallback progress, intptr hostData);
-typedef int32(PLUGIN_CALL* GetPictureInfoFn)(const void* source, intptr size, uint32 flags,
-                                             PictureInfo* info);
 
 std::vector<int32> gProgress;
 
@@ -183,25 +165,16 @@ struct Source {
     std::u16string wide;
     std::string narrow;
     std::string bytes;
-    const void* address = nullptr;
-    intptr size = 0;
-    uint32 flags = 0;
+    RequestSource request;
 };
 
-int PrepareSource(Plugin& plugin, const Options& options, const std::string& path,
+int PrepareSource(LoadedPlugin& plugin, const Options& options, const std::string& path,
                          Source* source) {
     source->wide = ToUtf16(path);
     source->narrow = HostUtf8ToAnsi(path);
-    int32 supported;
-    if (options.ansi) {
-        auto is = plugin.Find<IsSupportedFn>("IsSupported");
-        if (is == nullptr) return kLoadError;
-        supported = is(source->narrow.c_str(), 0);
-    } else {
-        auto is = plugin.Find<IsSupportedWFn>("IsSupportedW");
-        if (is == nullptr) return kLoadError;
-        supported = is(source->wide.c_str(), 0);
-    }
+    if (!HasExport(plugin, options.ansi ? "IsSupported" : "IsSupportedW")) return kLoadError;
+    int32 supported = options.ansi ? plugin.IsSupported(source->narrow.c_str())
+                                   : plugin.IsSupportedW(source->wide.c_str());
     printf("IsSupported: %d\n", supported);
     if (options.memory) {
         const std::string& from = options.bytesFrom.empty() ? path : options.bytesFrom;
@@ -209,13 +182,20 @@ int PrepareSource(Plugin& plugin, const Options& options, const std::string& pat
             fprintf(stderr, "morvhost: cannot read %s\n", from.c_str());
             return kUsageError;
         }
-        source->address = source->bytes.data();
-        source->size = (intptr)source->bytes.size();
-        source->flags = InputMemory;
+        source->request.address = source->bytes.data();
+        source->request.addressBytes = source->bytes.size();
+        source->request.size = (int64)source->bytes.size();
+        source->request.flags = InputMemory;
+    } else if (options.ansi) {
+        source->request.address = source->narrow.c_str();
+        source->request.addressBytes = source->narrow.size() + 1;
+        source->request.size = (int64)options.offset;
+        source->request.flags = InputFile;
     } else {
-        source->address = options.ansi ? (const void*)source->narrow.c_str() : (const void*)source->wide.c_str();
-        source->size = (intptr)options.offset;
-        source->flags = InputFile;
+        source->request.address = source->wide.c_str();
+        source->request.addressBytes = (source->wide.size() + 1) * sizeof(char16_t);
+        source->request.size = (int64)options.offset;
+        source->request.flags = InputFile;
     }
     return kDone;
 }
@@ -225,25 +205,24 @@ int Failed(const char* call, int32 result) {
     return kPluginFailed;
 }
 
-int RunPicture(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage("picture takes a source and an output file");
     const char* name = options.ansi ? "GetPicture" : "GetPictureW";
-    auto get = plugin.Find<GetPictureFn>(name);
-    if (get == nullptr) return kLoadError;
+    if (!HasExport(plugin, name)) return kLoadError;
     Source source;
     int status = PrepareSource(plugin, options, args[0], &source);
     if (status != kDone) return status;
-    void* header = nullptr;
-    void* bits = nullptr;
-    int32 result = get(source.address, source.size, source.flags, &header, &bits, RecordProgress, 7);
+    PluginBlock header;
+    PluginBlock bits;
+    int32 result = plugin.GetPicture(name, source.request, &header, &bits, RecordProgress, 7);
     printf("progress");
     for (int32 point : gProgress) printf(" %d", point);
     printf("\n");
     if (result != Success) return Failed(name, result);
 
-    size_t headerBytes = HostLocalSize(plugin.module(), header);
-    size_t bitsBytes = HostLocalSize(plugin.module(), bits);
-    const uint8* info = static_cast<const uint8*>(header);
+    size_t headerBytes = header.size;
+    size_t bitsBytes = bits.size;
+    const uint8* info = static_cast<const uint8*>(header.bytes);
     auto field32 = [&](size_t at) -> int32 {
         return at + 4 <= headerBytes ? (int32)((uint32)info[at] | (uint32)info[at + 1] << 8 |
                                                (uint32)info[at + 2] << 16 | (uint32)info[at + 3] << 24)
@@ -263,10 +242,10 @@ int RunPicture(Plugin& plugin, const Options& options, const std::vector<std::st
     Put32(&file, (uint32)(14 + headerBytes + bitsBytes));
     Put32(&file, 0);
     Put32(&file, (uint32)(14 + headerBytes));
-    file.append(static_cast<const char*>(header), headerBytes);
-    file.append(static_cast<const char*>(bits), bitsBytes);
-    HostLocalFree(plugin.module(), bits);
-    HostLocalFree(plugin.module(), header);
+    file.append(static_cast<const char*>(header.bytes), headerBytes);
+    file.append(static_cast<const char*>(bits.bytes), bitsBytes);
+    plugin.Free(bits);
+    plugin.Free(header);
     if (!WriteWholeFile(args[1], file.data(), file.size())) {
         fprintf(stderr, "morvhost: cannot write %s\n", args[1].c_str());
         return kUsageError;
@@ -274,17 +253,16 @@ int RunPicture(Plugin& plugin, const Options& options, const std::vector<std::st
     return kDone;
 }
 
-int RunPictureInfo(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+int RunPictureInfo(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("pictureinfo takes a source");
     const char* name = options.ansi ? "GetPictureInfo" : "GetPictureInfoW";
-    auto get = plugin.Find<GetPictureInfoFn>(name);
-    if (get == nullptr) return kLoadError;
+    if (!HasExport(plugin, name)) return kLoadError;
     Source source;
     int status = PrepareSource(plugin, options, args[0], &source);
     if (status != kDone) return status;
     PictureInfo info;
     memset(&info, 0xEE, sizeof info);
-    int32 result = get(source.address, source.size, source.flags, &info);
+    int32 result = plugin.GetPictureInfo(name, source.request, &info);
     if (result != Success) return Failed(name, result);
     printf("%s: 0 Success\nleft %d\ntop %d\nwidth %d\nheight %d\nxDensity %u\nyDensity %u\n"
            "colorDepth %d\ninfoHandle %s\n",
@@ -292,14 +270,6 @@ int RunPictureInfo(Plugin& plugin, const Options& options, const std::vector<std
            (unsigned)info.yDensity, (int)info.colorDepth, info.infoHandle == nullptr ? "null" : "set");
     return kDone;
 }
-
-typedef int32(PLUGIN_CALL* GetArchiveInfoFn)(const void* source, intptr size, uint32 flags, void** handle);
-typedef int32(PLUGIN_CALL* GetFileInfoWFn)(const void* source, intptr size, const char16_t* name, uint32 flags,
-                                           ArchiveFileInfoW* info);
-typedef int32(PLUGIN_CALL* GetFileInfoAFn)(const void* source, intptr size, const char* name, uint32 flags,
-                                           ArchiveFileInfo* info);
-typedef int32(PLUGIN_CALL* GetFileFn)(const void* source, intptr position, void* destination, uint32 flags,
-                                      ProgressCallback progress, intptr hostData);
 
 // One member as both record kinds give it, texts in UTF-8.
 struct Member {
@@ -340,35 +310,31 @@ void PrintMember(const Member& member) {
 }
 
 // The members, through GetArchiveInfo(W); the call's result.
-int32 ListMembers(Plugin& plugin, const Options& options, const Source& source,
+int32 ListMembers(LoadedPlugin& plugin, const Options& options, const Source& source,
                   std::vector<Member>* members, bool* missing) {
     const char* name = options.ansi ? "GetArchiveInfo" : "GetArchiveInfoW";
-    auto get = plugin.Find<GetArchiveInfoFn>(name);
-    if (get == nullptr) {
+    if (!HasExport(plugin, name)) {
         *missing = true;
         return 0;
     }
-    void* handle = nullptr;
-    int32 result = get(source.address, source.size, source.flags, &handle);
+    PluginBlock listing;
+    int32 result = plugin.GetArchiveInfo(name, source.request, &listing);
     printf("%s: %d %s\n", name, result, ResultName(result));
-    if (result != Success || handle == nullptr) return result;
-    size_t bytes = HostLocalSize(plugin.module(), handle);
+    if (result != Success || listing.handle == 0) return result;
     if (options.ansi) {
-        const ArchiveFileInfo* record = static_cast<const ArchiveFileInfo*>(handle);
-        for (size_t i = 0; (i + 1) * sizeof *record <= bytes && record[i].method[0] != 0; i++)
-            members->push_back(TakeMember(record[i], HostAnsiToUtf8(record[i].path), HostAnsiToUtf8(record[i].fileName)));
+        for (const ArchiveFileInfo& record : plugin.Listing(listing))
+            members->push_back(TakeMember(record, HostAnsiToUtf8(record.path), HostAnsiToUtf8(record.fileName)));
     } else {
-        const ArchiveFileInfoW* record = static_cast<const ArchiveFileInfoW*>(handle);
-        for (size_t i = 0; (i + 1) * sizeof *record <= bytes && record[i].method[0] != 0; i++)
-            members->push_back(TakeMember(record[i], ToUtf8(record[i].path), ToUtf8(record[i].fileName)));
+        for (const ArchiveFileInfoW& record : plugin.ListingW(listing))
+            members->push_back(TakeMember(record, ToUtf8(record.path), ToUtf8(record.fileName)));
     }
-    HostLocalFree(plugin.module(), handle);
+    plugin.Free(listing);
     return result;
 }
 
 // Lists each archive in turn, in one run, so that a later request meets what an
 // earlier one left: the cached list, or an archive changed since.
-int RunList(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+int RunList(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.empty()) return Usage("list takes one or more archives");
     int exit = kDone;
     for (const std::string& archive : args) {
@@ -385,7 +351,7 @@ int RunList(Plugin& plugin, const Options& options, const std::vector<std::strin
     return exit;
 }
 
-int RunFileInfo(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+int RunFileInfo(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage("fileinfo takes an archive and a member name");
     Source source;
     int status = PrepareSource(plugin, options, args[0], &source);
@@ -393,16 +359,14 @@ int RunFileInfo(Plugin& plugin, const Options& options, const std::vector<std::s
     int32 result;
     Member member;
     if (options.ansi) {
-        auto get = plugin.Find<GetFileInfoAFn>("GetFileInfo");
-        if (get == nullptr) return kLoadError;
+        if (!HasExport(plugin, "GetFileInfo")) return kLoadError;
         ArchiveFileInfo info;
-        result = get(source.address, source.size, HostUtf8ToAnsi(args[1]).c_str(), source.flags, &info);
+        result = plugin.GetFileInfo(source.request, HostUtf8ToAnsi(args[1]).c_str(), &info);
         if (result == Success) member = TakeMember(info, HostAnsiToUtf8(info.path), HostAnsiToUtf8(info.fileName));
     } else {
-        auto get = plugin.Find<GetFileInfoWFn>("GetFileInfoW");
-        if (get == nullptr) return kLoadError;
+        if (!HasExport(plugin, "GetFileInfoW")) return kLoadError;
         ArchiveFileInfoW info;
-        result = get(source.address, source.size, ToUtf16(args[1]).c_str(), source.flags, &info);
+        result = plugin.GetFileInfoW(source.request, ToUtf16(args[1]).c_str(), &info);
         if (result == Success) member = TakeMember(info, ToUtf8(info.path), ToUtf8(info.fileName));
     }
     if (result != Success) return Failed(options.ansi ? "GetFileInfo" : "GetFileInfoW", result);
@@ -422,7 +386,7 @@ bool WriteMember(const std::string& folder, const Member& member, const void* by
     return WriteWholeFile(path, bytes, size);
 }
 
-int RunExtract(Plugin& plugin, const Options& options, const std::vector<std::string>& args) {
+int RunExtract(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.size() < 2) return Usage("extract takes an archive, a folder and member positions");
     Source source;
     int status = PrepareSource(plugin, options, args[0], &source);
@@ -438,20 +402,19 @@ int RunExtract(Plugin& plugin, const Options& options, const std::vector<std::st
         for (const Member& member : members) positions.push_back(member.position);
 
     const char* name = options.ansi ? "GetFile" : "GetFileW";
-    auto get = plugin.Find<GetFileFn>(name);
-    if (get == nullptr) return kLoadError;
+    if (!HasExport(plugin, name)) return kLoadError;
     HostMakeFolder(args[1]);
     std::u16string wideFolder = ToUtf16(args[1]);
     std::string narrowFolder = HostUtf8ToAnsi(args[1]);
     int exit = kDone;
     for (uint64 position : positions) {
         gProgress.clear();
-        void* block = nullptr;
-        void* destination = options.toMemory ? (void*)&block
-                            : options.ansi   ? (void*)narrowFolder.c_str()
-                                             : (void*)wideFolder.c_str();
-        uint32 flags = source.flags | (options.toMemory ? OutputMemory << 8 : 0);
-        result = get(source.address, (intptr)position, destination, flags, RecordProgress, 7);
+        PluginBlock block;
+        const void* folder = options.ansi ? (const void*)narrowFolder.c_str() : (const void*)wideFolder.c_str();
+        size_t folderBytes = options.ansi ? narrowFolder.size() + 1 : (wideFolder.size() + 1) * sizeof(char16_t);
+        uint32 flags = source.request.flags | (options.toMemory ? OutputMemory << 8 : 0);
+        result = plugin.GetFile(name, source.request, position, folder, folderBytes,
+                                options.toMemory ? &block : nullptr, flags, RecordProgress, 7);
         printf("%s %llu: %d %s, progress", name, (unsigned long long)position, result, ResultName(result));
         for (int32 point : gProgress) printf(" %d", point);
         printf("\n");
@@ -463,9 +426,8 @@ int RunExtract(Plugin& plugin, const Options& options, const std::vector<std::st
             const Member* member = nullptr;
             for (const Member& m : members)
                 if (m.position == position) member = &m;
-            size_t size = HostLocalSize(plugin.module(), block);
-            bool written = member != nullptr && WriteMember(args[1], *member, block, size);
-            HostLocalFree(plugin.module(), block);
+            bool written = member != nullptr && WriteMember(args[1], *member, block.bytes, block.size);
+            plugin.Free(block);
             if (!written) {
                 fprintf(stderr, "morvhost: cannot write member %llu below %s\n", (unsigned long long)position,
                         args[1].c_str());
@@ -523,18 +485,13 @@ int HostMain(const std::vector<std::string>& args) {
     if ((command == "info" || command == "config") && !rest.empty())
         return Usage(command + " takes no arguments");
 
-    HostPrepareHeadless(options.headless);
     std::string error;
-    void* module = HostLoadPlugin(path, &error);
-    if (module == nullptr) {
-        fprintf(stderr, "morvhost: cannot load %s: %s\n", path.c_str(), error.c_str());
-        return kLoadError;
-    }
-    Plugin plugin(module);
-    if (!HostApplyHeadless(module, options.headless, &error)) {
+    std::unique_ptr<LoadedPlugin> loaded = OpenPlugin(path, options.headless, &error);
+    if (loaded == nullptr) {
         fprintf(stderr, "morvhost: %s\n", error.c_str());
         return kLoadError;
     }
+    LoadedPlugin& plugin = *loaded;
     int status;
     if (command == "info")
         status = RunInfo(plugin, options);
