@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,13 +20,13 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "plugin.h"
 #include "sys.h"
 #include "text.h"
 
@@ -720,10 +721,12 @@ int32 SysFindClose(SysHandle handle) {
 }
 
 char16_t SysCharUpper(char16_t unit) {
-    // Enough for the stand-in, which never builds for x86, where member names use it.
-    return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 0x20) : unit;
+    // Unicode's simple upper case whatever the process's own locale, as CharUpperW folds
+    // (the x86 DLLs under the emulator fold member names through it). A unit of a
+    // surrogate pair has no case.
+    static const locale_t kUnicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+    if (kUnicode == (locale_t)0) return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 0x20) : unit;
+    wint_t upper = towupper_l((wint_t)unit, kUnicode);
+    return upper <= 0xFFFF ? (char16_t)upper : unit;
 }
-
-// Load and unload of the shared object stand for process attach and detach.
-__attribute__((constructor)) static void ModuleLoaded() { PluginEntry(OwnModule(), SysProcessAttach); }
-__attribute__((destructor)) static void ModuleUnloaded() { PluginEntry(OwnModule(), SysProcessDetach); }

@@ -30,6 +30,7 @@ const char kUsage[] =
     "  picture SRC OUT    IsSupported, then GetPictureW: writes the picture as the BMP\n"
     "                     file OUT and prints its size, depth and the progress points\n"
     "  pictureinfo SRC    IsSupported, then GetPictureInfoW: prints the record's fields\n"
+    "  preview SRC OUT    as picture, through GetPreviewW\n"
     "  list ARCHIVE...    IsSupported, then GetArchiveInfoW, for each archive in turn in\n"
     "                     one run: one line per member: position, size, last write\n"
     "                     (UTC), path and name\n"
@@ -51,6 +52,7 @@ const char kUsage[] =
     "                     file input\n"
     "  --to-memory        extract: fetch each member into memory (GetFileW with memory\n"
     "                     output) and write it below DEST itself\n"
+    "  --stop             the progress callback answers 1, asking the plug-in to stop\n"
     "  --help             this text\n"
     "\n"
     "Exit status: 0 done, 1 the plug-in reported a failure, 2 bad command line,\n"
@@ -63,6 +65,7 @@ struct Options {
     bool memory = false;
     std::string bytesFrom;
     bool toMemory = false;
+    bool stop = false;
     long long offset = 0;
     HeadlessOptions headless;
 };
@@ -131,10 +134,11 @@ int RunConfig(LoadedPlugin& plugin) {
 }
 
 std::vector<int32> gProgress;
+int32 gProgressAnswer = 0;  // 1 with --stop
 
 int32 PLUGIN_CALL RecordProgress(int32 numerator, int32 denominator, intptr) {
     gProgress.push_back(denominator == 100 ? numerator : -1);
-    return 0;
+    return gProgressAnswer;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
@@ -205,9 +209,10 @@ int Failed(const char* call, int32 result) {
     return kPluginFailed;
 }
 
-int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
-    if (args.size() != 2) return Usage("picture takes a source and an output file");
-    const char* name = options.ansi ? "GetPicture" : "GetPictureW";
+// picture, or preview through GetPreview(W), which takes the same arguments.
+int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args, bool preview) {
+    if (args.size() != 2) return Usage("picture and preview take a source and an output file");
+    const char* name = preview ? (options.ansi ? "GetPreview" : "GetPreviewW") : (options.ansi ? "GetPicture" : "GetPictureW");
     if (!HasExport(plugin, name)) return kLoadError;
     Source source;
     int status = PrepareSource(plugin, options, args[0], &source);
@@ -454,6 +459,8 @@ int HostMain(const std::vector<std::string>& args) {
             options.memory = true;
         } else if (option == "--to-memory") {
             options.toMemory = true;
+        } else if (option == "--stop") {
+            options.stop = true;
         } else if (option == "--bytes" && i + 1 < args.size()) {
             options.memory = true;
             options.bytesFrom = args[++i];
@@ -477,8 +484,8 @@ int HostMain(const std::vector<std::string>& args) {
     const std::string& path = args[i];
     const std::string& command = args[i + 1];
     std::vector<std::string> rest(args.begin() + (long)i + 2, args.end());
-    static const char* const kCommands[] = {"info",        "supports", "config",   "picture",
-                                            "pictureinfo", "list",     "fileinfo", "extract"};
+    static const char* const kCommands[] = {"info", "supports", "config",   "picture", "pictureinfo",
+                                            "preview", "list",  "fileinfo", "extract"};
     bool known = false;
     for (const char* name : kCommands) known = known || command == name;
     if (!known) return Usage("unknown command " + command);
@@ -492,13 +499,14 @@ int HostMain(const std::vector<std::string>& args) {
         return kLoadError;
     }
     LoadedPlugin& plugin = *loaded;
+    gProgressAnswer = options.stop ? 1 : 0;
     int status;
     if (command == "info")
         status = RunInfo(plugin, options);
     else if (command == "supports")
         status = RunSupports(plugin, options, rest);
-    else if (command == "picture")
-        status = RunPicture(plugin, options, rest);
+    else if (command == "picture" || command == "preview")
+        status = RunPicture(plugin, options, rest, command == "preview");
     else if (command == "pictureinfo")
         status = RunPictureInfo(plugin, options, rest);
     else if (command == "list")

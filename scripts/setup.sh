@@ -12,12 +12,14 @@
 #                                         examples/native/morvimg.cfg and of a test case
 #   libarchive-tools                      "bsdtar": the archiver of examples/native/morvarc.cfg
 #                                         and of a test case
+#   libunicorn-dev                        the CPU emulator under morvemu, which runs the x86
+#                                         and ARM64 DLLs
 #
 # wine32 is never installed: /usr/lib/wine/wine64 is called directly.
 set -euo pipefail
 
 packages=(cmake g++ libgtest-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
-          clang lld llvm wine64 imagemagick libarchive-tools)
+          clang lld llvm wine64 imagemagick libarchive-tools libunicorn-dev)
 
 missing=()
 for package in "${packages[@]}"; do

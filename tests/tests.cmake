@@ -1,6 +1,7 @@
 # Every test runs from the native build: unit tests over a fake seam (plain and under
-# ASan/UBSan), end-to-end cases through morvhost natively and under wine64, and the
-# export and import tables of the DLLs of the three Windows builds.
+# ASan/UBSan), end-to-end cases through morvhost natively and under wine64 and through
+# morvemu on the x86 and ARM64 DLLs, and the export and import tables of the DLLs of the
+# three Windows builds.
 find_package(GTest REQUIRED)
 include(tests/unit/unit.cmake)
 include(tests/e2e/e2e.cmake)

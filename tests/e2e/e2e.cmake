@@ -59,3 +59,37 @@ add_test(NAME e2e.wine.start COMMAND bash ${_wine_script} start ${_wine_root})
 set_tests_properties(e2e.wine.start PROPERTIES FIXTURES_SETUP e2e_wine TIMEOUT 400)
 add_test(NAME e2e.wine.stop COMMAND bash ${_wine_script} stop ${_wine_root})
 set_tests_properties(e2e.wine.stop PROPERTIES FIXTURES_CLEANUP e2e_wine TIMEOUT 120)
+
+# e2e.emu-x86.* and e2e.emu-arm64.*: build/native/morvemu (morvhost's commands over the CPU
+# emulator) on the .spi DLLs of the win-x86 preset and the .spha DLLs of the win-arm64
+# preset, with the native mode's paths and fixtool. Each mode's start empties its call log;
+# every_export_called reads it after the cases: every export of both DLLs must have been
+# called at least once (and so been through the emulator's checks of the calling convention).
+add_dependencies(e2e_runner morvemu)
+foreach(_emu x86:win-x86:spi arm64:win-arm64:spha)
+  string(REPLACE ":" ";" _emu ${_emu})
+  list(GET _emu 0 _cpu)
+  list(GET _emu 1 _preset)
+  list(GET _emu 2 _ext)
+  set(_dlls ${CMAKE_SOURCE_DIR}/build/${_preset})
+  set(_log ${_e2e_scratch}/emu-${_cpu}-calls.log)
+  gtest_discover_tests(e2e_runner
+    TEST_PREFIX e2e.emu-${_cpu}.
+    NO_PRETTY_VALUES
+    EXTRA_ARGS --mode=emu-${_cpu}
+               --host=$<TARGET_FILE:morvemu>
+               --archive=${_dlls}/morvarc.${_ext}
+               --image=${_dlls}/morvimg.${_ext}
+               --blockrun=$<TARGET_FILE:blockrun>
+               --fixtool=$<TARGET_FILE:fixtool>
+               --native-fixtool=$<TARGET_FILE:fixtool>
+               --examples=${CMAKE_SOURCE_DIR}/examples
+               --scratch=${_e2e_scratch}/emu-${_cpu}
+               --call-log=${_log}
+    PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED e2e_emu_${_cpu})
+  add_test(NAME e2e.emu-${_cpu}.start COMMAND ${CMAKE_COMMAND} -E rm -f ${_log})
+  set_tests_properties(e2e.emu-${_cpu}.start PROPERTIES FIXTURES_SETUP e2e_emu_${_cpu})
+  add_test(NAME e2e.emu-${_cpu}.every_export_called
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_calls.sh ${_log} morvarc.${_ext} morvimg.${_ext})
+  set_tests_properties(e2e.emu-${_cpu}.every_export_called PROPERTIES FIXTURES_CLEANUP e2e_emu_${_cpu})
+endforeach()

@@ -1,7 +1,7 @@
 // End-to-end cases: a program of this project runs in a scratch folder of the case, with the
 // definition file written for the case, and its exit status, standard output, standard error
 // and the files it leaves are compared with what the case expects. One table of cases, run
-// in two modes:
+// in four modes:
 //
 //   native  build/native/morvhost on morvarc.so and morvimg.so, build/native/blockrun, and
 //           build/native/fixtool as the converter and archiver that the commands name (the
@@ -11,7 +11,17 @@
 //           fixtool.exe under wine64, through scripts/wine.sh; the per-user folder is
 //           C:\users\<user>\AppData\Roaming\QUENTAL and the temporary folder
 //           C:\users\<user>\Temp inside the scratch prefix, shared by the cases, which run
-//           one at a time.
+//           one at a time;
+//   emu-x86, emu-arm64
+//           build/native/morvemu (morvhost's commands over the CPU emulator) on the .spi
+//           or .spha DLLs, whose system calls run over the stand-in seam: paths, the
+//           per-user and temporary folders and the converter (build/native/fixtool) are
+//           those of the native mode. The x86 DLLs differ where the plug-ins say so
+//           (sizes of 4 GiB and more, time stamps, member-name folding): a case gives
+//           their output and status apart (outX86, statusX86). blockrun cases are left
+//           out (blockrun is a Linux program, the native mode runs it), and so is a case
+//           that names why in notEmulated. With --call-log, morvemu logs every export it
+//           calls there, so that a test after the cases can tell that each was reached.
 //
 // A case runs one of three programs:
 //   kArchive, kImage  morvhost on a copy of the plug-in; every such case runs twice, through
@@ -38,7 +48,7 @@
 // usage: e2e_runner [GTEST OPTIONS] --mode=native|wine --host=MORVHOST --archive=PLUGIN
 //                   --image=PLUGIN --blockrun=BLOCKRUN --fixtool=FIXTOOL
 //                   --native-fixtool=FIXTOOL --examples=FOLDER --scratch=FOLDER
-//                   [--wine-script=WINE.SH --wine-root=ROOT]
+//                   [--wine-script=WINE.SH --wine-root=ROOT] [--call-log=FILE]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +108,10 @@ struct Case {
                                                             // that must be equal byte for byte
     std::vector<Argv> after;        // Linux commands run after the program; each must exit 0
     int runs = -1;                  // how often {counter} counted the block (0 to 4)
+    // The x86 DLLs (emu-x86): standard output and status in place of out and status.
+    Argv outX86 = {};
+    int statusX86 = -1;
+    const char* notEmulated = nullptr;  // why the emulated modes leave the case out
 };
 
 std::vector<std::string> Join(std::vector<std::string> head, std::initializer_list<std::string> tail) {
@@ -319,6 +333,23 @@ const std::vector<FileCheck> kSampleTarFiles = {
 
 // 2021-06-01 12:00:00 UTC.
 const char kZipTime[] = "@1622548800";
+// Archives whose members tell the processors apart: sizes, time stamps, names.
+const char kProcessorArchives[] = R"(; archives
+*.big
+&"{fixtool}" tree "%dst%" small.txt=abc
+&"{fixtool}" size "%dst%\big.bin" 4294967296
+*.times
+&"{fixtool}" tree "%dst%" y2000.txt=a y2038.txt=b y2099.txt=c y2110.txt=d
+&"{fixtool}" stamp "%dst%\y2000.txt" 946684800
+&"{fixtool}" stamp "%dst%\y2038.txt" 2147483648
+&"{fixtool}" stamp "%dst%\y2099.txt" 4102444799
+&"{fixtool}" stamp "%dst%\y2110.txt" 4417977600
+*.names
+&"{fixtool}" tree "%dst%" été.txt=abc
+)";
+
+const Argv kProcessorArchive = {"{native-fixtool}", "tree", "{case}", "in.big=x", "in.times=x", "in.names=x"};
+
 const std::vector<Argv> kZipSetup = {
     {"{native-fixtool}", "tree", "{case}/src", "a.txt=alpha", "sub/b.txt=bravo", "sub/deeper/c.txt=charlie"},
     {"{native-fixtool}", "bmp", "{case}/src/sub/pic.bmp", "5", "5", "24"},
@@ -773,6 +804,85 @@ const std::vector<Case> kCases = {
      .command = {"extract", "{examples}/sample.tar", "{case}/out"},
      .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kFetched),
      .files = kSampleTarFiles},
+
+    // ---- What tells the processors apart, in every mode ----
+
+    // A member of 4 GiB (a file with a hole): its size in full, or on x86, where the
+    // record's fields have 32 bits, 0xFFFFFFFF.
+    {.name = "processor_member_of_4_gib",
+     .tool = kArchive,
+     .beside = kProcessorArchives,
+     .setup = {kProcessorArchive},
+     .command = {"list", "{case}/in.big"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 3 * small.txt", "# 4294967296 * big.bin"},
+     .outX86 = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 3 * small.txt", "# 4294967295 * big.bin"},
+     .statusX86 = 0},
+    {.name = "processor_fileinfo_of_4_gib",
+     .tool = kArchive,
+     .beside = kProcessorArchives,
+     .setup = {kProcessorArchive},
+     .command = {"fileinfo", "{case}/in.big", "BIG.BIN"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 4294967296 * big.bin"},
+     .outX86 = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 4294967295 * big.bin"},
+     .statusX86 = 0},
+    // Time stamps: x86 rounds the two halves of the file time apart (2000-01-01 comes out
+    // one second early) and has 32 unsigned bits (2038 passes, 2110 wraps).
+    {.name = "processor_time_stamps",
+     .tool = kArchive,
+     .beside = kProcessorArchives,
+     .setup = {kProcessorArchive},
+     .command = {"list", "{case}/in.times"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 1 2000-01-01 00:00:00 y2000.txt",
+             "# 1 2038-01-19 03:14:08 y2038.txt", "# 1 2099-12-31 23:59:59 y2099.txt",
+             "# 1 2110-01-01 00:00:00 y2110.txt"},
+     .outX86 = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 1 1999-12-31 23:59:59 y2000.txt",
+                "# 1 2038-01-19 03:14:08 y2038.txt", "# 1 2099-12-31 23:59:59 y2099.txt",
+                "# 1 1973-11-24 17:31:44 y2110.txt"},
+     .statusX86 = 0},
+    // Member names: x86 folds a file name through the system's upper case, the others fold
+    // ASCII letters only.
+    {.name = "processor_member_name_folding",
+     .tool = kArchive,
+     .beside = kProcessorArchives,
+     .setup = {kProcessorArchive},
+     .command = {"fileinfo", "{case}/in.names", "ÉTÉ.TXT"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetFileInfoW: -1 NotImplemented"},
+     .outX86 = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 3 * été.txt"},
+     .statusX86 = 0},
+    {.name = "processor_member_name_ascii_folding",
+     .tool = kArchive,
+     .beside = kProcessorArchives,
+     .setup = {kProcessorArchive},
+     .command = {"fileinfo", "{case}/in.names", "éTé.TXT"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 3 * été.txt"}},
+    // A progress callback that asks to stop is not heard: the request runs to its end.
+    {.name = "processor_progress_asks_to_stop_picture",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {kSmallBitmap},
+     .options = {"--stop"},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .same = {{"in.src", "out.bmp"}}},
+    {.name = "processor_progress_asks_to_stop_extract",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile, kOutFolder},
+     .options = {"--stop", "--to-memory"},
+     .command = {"extract", "{case}/in.arc", "{case}/out"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kFetched),
+     .files = {{"out/a.txt", "alpha"}, {"out/sub/b.txt", "bravo"}, {"out/sub/deeper/c.txt", "charlie"}},
+     .runs = 1},
+    // GetPreview is not provided; a host that asks first for a preview gets NotImplemented.
+    {.name = "preview_not_provided",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {kSmallBitmap},
+     .command = {"preview", "{case}/in.src", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress", "GetPreviewW: -1 NotImplemented"},
+     .files = {{"out.bmp", nullptr}, {"args.txt", nullptr}}},
 };
 
 // Cases with Debian's programs, which exist on the Linux side only.
@@ -799,7 +909,12 @@ const std::vector<Case> kNativeOnlyCases = {
      .command = {"list", "{case}/in.zip"},
      .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2021-06-01 12:00:00 a.txt",
              "# 5 2021-06-01 12:00:00 sub\\b.txt", "# 7 2021-06-01 12:00:00 sub\\deeper\\c.txt",
-             "# 134 2021-06-01 12:00:00 sub\\pic.bmp"}},
+             "# 134 2021-06-01 12:00:00 sub\\pic.bmp"},
+     // x86 rounds the halves of the file time apart: here one second early.
+     .outX86 = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2021-06-01 11:59:59 a.txt",
+                "# 5 2021-06-01 11:59:59 sub\\b.txt", "# 7 2021-06-01 11:59:59 sub\\deeper\\c.txt",
+                "# 134 2021-06-01 11:59:59 sub\\pic.bmp"},
+     .statusX86 = 0},
     {.name = "bsdtar_zip_extract",
      .tool = kArchive,
      .example = "native/morvarc.cfg",
@@ -827,7 +942,10 @@ struct Rig {
     std::string scratch;
     std::string wineScript;
     std::string wineRoot;
+    std::string callLog;
     bool wine() const { return mode == "wine"; }
+    bool emulated() const { return mode == "emu-x86" || mode == "emu-arm64"; }
+    bool x86() const { return mode == "emu-x86"; }
 };
 
 Rig gRig;
@@ -985,6 +1103,7 @@ std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::pat
         env.push_back("APPDATA=" + appData.string());
         env.push_back("TMPDIR=" + temp.string());
     }
+    if (!gRig.callLog.empty()) env.push_back("MORVEMU_CALL_LOG=" + gRig.callLog);
     return env;
 }
 
@@ -1112,9 +1231,14 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(Cases, Run) {
     const Case& c = GetParam();
-    ASSERT_TRUE(gRig.mode == "native" || gRig.mode == "wine")
+    ASSERT_TRUE(gRig.mode == "native" || gRig.mode == "wine" || gRig.emulated())
         << "the runner needs --mode, --host, --archive, --image, --blockrun, --fixtool, --native-fixtool, "
            "--examples and --scratch";
+    if (gRig.emulated() && c.tool == kBlock) GTEST_SKIP() << "blockrun is a Linux program: the native mode runs it";
+    if (gRig.emulated() && c.notEmulated != nullptr) GTEST_SKIP() << c.notEmulated;
+    const bool apart = gRig.x86() && c.statusX86 >= 0;
+    const int expectedStatus = apart ? c.statusX86 : c.status;
+    const Argv& expectedLines = apart ? c.outX86 : c.out;
     std::string program = c.tool == kBlock ? gRig.blockrun : gRig.host;
     std::string plugin = c.tool == kArchive ? gRig.archive : c.tool == kImage ? gRig.image : "";
     for (const std::string& file : {program, plugin, gRig.fixtool, gRig.nativeFixtool})
@@ -1187,9 +1311,9 @@ TEST_P(Cases, Run) {
 
         std::string err = Expand(c.err, kPluginText, places);
         std::string actualErr = Normalized(result.err);
-        EXPECT_EQ(result.status, c.status) << "standard error:\n" << actualErr;
+        EXPECT_EQ(result.status, expectedStatus) << "standard error:\n" << actualErr;
         std::vector<std::string> expectedOut;
-        for (const std::string& line : c.out) {
+        for (const std::string& line : expectedLines) {
             std::string expanded = Expand(line, kPluginText, places);
             expectedOut.push_back(ansi ? ForAnsi(expanded) : expanded);
         }
@@ -1253,6 +1377,7 @@ int main(int argc, char** argv) {
                              : name == "--scratch"        ? &gRig.scratch
                              : name == "--wine-script"    ? &gRig.wineScript
                              : name == "--wine-root"      ? &gRig.wineRoot
+                             : name == "--call-log"       ? &gRig.callLog
                                                           : nullptr;
         if (field == nullptr) {
             fprintf(stderr, "e2e_runner: unknown argument %s\n", arg.c_str());

@@ -10,6 +10,10 @@
 //   fixtool args OUT ARG...               write each ARG on its own line into OUT
 //   fixtool ppm2bmp SRC DST               convert a binary PPM (P6, maxval 255) to a 24-bit BMP
 //   fixtool untar SRC FOLDER              extract the files of a ustar archive below FOLDER
+//   fixtool size PATH BYTES               make the file that long without writing its bytes
+//                                         (a hole where the file system has them)
+//   fixtool stamp PATH SECONDS            set the file's last write time (seconds since
+//                                         1970-01-01 UTC)
 //
 // Exit status 0 on success, 1 on a failure it reports on standard error, 2 on bad usage.
 #include <ctype.h>
@@ -26,8 +30,10 @@
 
 #include "../../host/utf.h"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -46,6 +52,24 @@ FILE* OpenFile(const std::string& path, const char* mode) {
 void MakeFolder(const std::string& path) { _wmkdir(Wide(path).c_str()); }
 void Pause(long milliseconds) { Sleep((DWORD)milliseconds); }
 const char kSeparator = '\\';
+
+bool SetSize(const std::string& path, unsigned long long bytes) {
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER end;
+    end.QuadPart = (LONGLONG)bytes;
+    bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    return CloseHandle(file) && ok;
+}
+
+bool SetLastWrite(const std::string& path, long long seconds) {
+    HANDLE file = CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    unsigned long long ticks = (unsigned long long)(seconds + 11644473600LL) * 10000000ULL;
+    FILETIME time = {(DWORD)ticks, (DWORD)(ticks >> 32)};
+    bool ok = SetFileTime(file, nullptr, nullptr, &time);
+    return CloseHandle(file) && ok;
+}
 #else
 FILE* OpenFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
@@ -54,6 +78,18 @@ void Pause(long milliseconds) {
     nanosleep(&pause, nullptr);
 }
 const char kSeparator = '/';
+
+bool SetSize(const std::string& path, unsigned long long bytes) {
+    int file = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (file < 0) return false;
+    bool ok = ftruncate(file, (off_t)bytes) == 0;
+    return close(file) == 0 && ok;
+}
+
+bool SetLastWrite(const std::string& path, long long seconds) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {(time_t)seconds, 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 #endif
 
 int Fail(const std::string& what) {
@@ -270,6 +306,10 @@ int Run(const std::vector<std::string>& args) {
     if (command == "tree" && count >= 1) return Tree(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     if (command == "ppm2bmp" && count == 2) return PpmToBmp(args[1], args[2]);
     if (command == "untar" && count == 2) return Untar(args[1], args[2]);
+    if (command == "size" && count == 2)
+        return SetSize(args[1], strtoull(args[2].c_str(), nullptr, 10)) ? 0 : Fail("cannot size " + args[1]);
+    if (command == "stamp" && count == 2)
+        return SetLastWrite(args[1], strtoll(args[2].c_str(), nullptr, 10)) ? 0 : Fail("cannot stamp " + args[1]);
     if (command == "args" && count >= 1) {
         std::string lines;
         for (size_t i = 2; i < args.size(); i++) lines += args[i] + "\n";

@@ -1,0 +1,10 @@
+# morvemu: morvhost's commands over the CPU emulator, for the x86 (.spi) and ARM64 (.spha)
+# DLLs that no machine here can run. The DLLs' system calls run over the stand-in seam.
+find_path(UNICORN_INCLUDE_DIR unicorn/unicorn.h REQUIRED)
+find_library(UNICORN_LIBRARY unicorn REQUIRED)
+
+add_executable(morvemu host/morvhost.cpp host/host_posix.cpp core/text.cpp core/sys_posix.cpp
+  emu/emu_plugin.cpp emu/imports.cpp emu/machine.cpp emu/pe_image.cpp)
+target_compile_options(morvemu PRIVATE ${_warnings})
+target_include_directories(morvemu PRIVATE ${UNICORN_INCLUDE_DIR})
+target_link_libraries(morvemu PRIVATE ${UNICORN_LIBRARY} dl)

@@ -1,0 +1,596 @@
+// Each stub takes its arguments as the DLL passed them, translates what points into
+// emulated memory or names a handle, and calls the stand-in (Sys* of core/sys.h) where it
+// has the call; the heap and local memory live in emulated memory (Machine), and the
+// module's own path comes from the loader. A stub that meets a form of a call that the
+// stand-in can't serve (an application name for CreateProcessW, LMEM_MOVEABLE, ...)
+// stops the run with what it met, never answers something else.
+//
+// Paths: "Z:\x\y" is /x/y, as under wine; every other path goes to the stand-in as it
+// is ("\x\y" is /x/y there too). The module path, the temporary folder and the
+// environment reach the DLL as the stand-in gives them, without a drive.
+#include "imports.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <vector>
+
+#include "../core/sys.h"
+#include "../core/text.h"
+
+namespace {
+
+enum class HandleKind { File, Search, Process, Thread, Standard };
+
+struct HostHandle {
+    HandleKind kind;
+    SysHandle host;
+};
+
+// What the stubs keep between calls. Owned by this file; the emulated DLL runs on the
+// host's one thread, so the stubs run one at a time and nothing here is locked.
+struct Kernel {
+    Machine* machine = nullptr;
+    uint64_t moduleBase = 0;
+    std::u16string modulePath;             // as GetModuleFileNameW gives it
+    std::map<uint64_t, HostHandle> handles;  // by the value the DLL holds
+    uint64_t nextHandle = 0x100;           // multiples of 4, as on Windows
+    std::map<uint32_t, uint64_t> standard; // GetStdHandle's answer for each kind
+};
+
+Kernel gKernel;
+
+const uint64_t kProcessHeap = 0x000A0000;  // GetProcessHeap's pseudo handle
+
+enum : uint32_t {
+    kErrorInvalidHandle = 6,
+    kErrorNotEnoughMemory = 8,
+    kErrorNoAccess = 998,
+    kHeapNoSerialize = 0x1,
+    kHeapZeroMemory = 0x8,
+    kLocalZeroInit = 0x40,
+    kFormatFromSystem = 0x1000,
+    kFormatIgnoreInserts = 0x200,
+    kFormatMaxWidthMask = 0xFF,
+};
+
+Machine& M() { return *gKernel.machine; }
+
+uint64_t InvalidHandle() { return M().pointerBytes() == 4 ? 0xFFFFFFFFull : ~0ull; }
+
+[[noreturn]] void NotEmulated(const StubCall& call, const std::string& what) {
+    EmuFatal(std::string(call.name) + " " + what + ": the emulated system has no such form of the call");
+}
+
+uint64_t NewHandle(HandleKind kind, SysHandle host) {
+    uint64_t value = gKernel.nextHandle;
+    gKernel.nextHandle += 4;
+    gKernel.handles[value] = HostHandle{kind, host};
+    return value;
+}
+
+// The host handle behind a handle of the DLL, or null with ERROR_INVALID_HANDLE.
+HostHandle* FindHandle(uint64_t value, HandleKind kind) {
+    auto found = gKernel.handles.find(value);
+    if (found == gKernel.handles.end() || found->second.kind != kind) {
+        SysSetLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    return &found->second;
+}
+
+// A file handle: one the DLL opened, or a standard one.
+HostHandle* FindFile(uint64_t value) {
+    auto found = gKernel.handles.find(value);
+    if (found == gKernel.handles.end() ||
+        (found->second.kind != HandleKind::File && found->second.kind != HandleKind::Standard)) {
+        SysSetLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    return &found->second;
+}
+
+// A path argument for the stand-in.
+std::u16string PathArg(uint64_t guest) {
+    std::u16string path = M().ReadWide(guest);
+    if (path.size() >= 3 && (path[0] == u'Z' || path[0] == u'z') && path[1] == u':' &&
+        (path[2] == u'\\' || path[2] == u'/'))
+        path.erase(0, 2);
+    return path;
+}
+
+// A buffer of the DLL to be written, checked like Windows checks it: ERROR_NOACCESS
+// when it does not lie in emulated memory.
+uint8_t* OutBuffer(uint64_t guest, uint64_t bytes) {
+    uint8_t* at = M().Host(guest, bytes);
+    if (at == nullptr) SysSetLastError(kErrorNoAccess);
+    return at;
+}
+
+// ---- Files and folders ----
+
+uint64_t CreateFileW(StubCall& call) {
+    if (call.Arg(3) != 0 || call.Arg(6) != 0) NotEmulated(call, "with security attributes or a template");
+    SysHandle file = SysCreateFile(PathArg(call.Arg(0)).c_str(), (uint32_t)call.Arg(1), (uint32_t)call.Arg(2),
+                                   (uint32_t)call.Arg(4), (uint32_t)call.Arg(5));
+    return file == SYS_INVALID_HANDLE ? InvalidHandle() : NewHandle(HandleKind::File, file);
+}
+
+uint64_t GetFileSize(StubCall& call) {
+    HostHandle* file = FindFile(call.Arg(0));
+    if (file == nullptr) return 0xFFFFFFFFu;
+    uint32_t high = 0;
+    uint32_t low = SysGetFileSize(file->host, &high);
+    if (call.Arg(1) != 0) M().Write32(call.Arg(1), high);
+    return low;
+}
+
+// ReadFile and WriteFile: one call of the stand-in on the bytes in emulated memory.
+uint64_t MoveBytes(StubCall& call, int32 (*move)(SysHandle, void*, uint32, uint32*)) {
+    if (call.Arg(4) != 0) NotEmulated(call, "with an OVERLAPPED record");
+    HostHandle* file = FindFile(call.Arg(0));
+    uint32_t count = (uint32_t)call.Arg(2);
+    uint8_t* buffer = OutBuffer(call.Arg(1), count);
+    if (call.Arg(3) != 0) M().Write32(call.Arg(3), 0);
+    if (file == nullptr || buffer == nullptr) return 0;
+    uint32_t done = 0;
+    int32 ok = move(file->host, buffer, count, &done);
+    if (call.Arg(3) != 0) M().Write32(call.Arg(3), done);
+    return (uint32_t)ok;
+}
+
+int32 WriteBytes(SysHandle file, void* buffer, uint32 count, uint32* done) {
+    return SysWriteFile(file, buffer, count, done);
+}
+
+uint64_t ReadFile(StubCall& call) { return MoveBytes(call, &SysReadFile); }
+uint64_t WriteFile(StubCall& call) { return MoveBytes(call, &WriteBytes); }
+
+uint64_t CloseHandle(StubCall& call) {
+    auto found = gKernel.handles.find(call.Arg(0));
+    if (found == gKernel.handles.end() || found->second.kind == HandleKind::Search) {
+        SysSetLastError(kErrorInvalidHandle);
+        return 0;
+    }
+    // A standard handle stays open for the process, as closing it would end the host's output.
+    int32 ok = found->second.kind == HandleKind::Standard ? 1 : SysCloseHandle(found->second.host);
+    if (found->second.kind != HandleKind::Standard) gKernel.handles.erase(found);
+    return (uint32_t)ok;
+}
+
+uint64_t GetFileAttributesW(StubCall& call) { return SysGetFileAttributes(PathArg(call.Arg(0)).c_str()); }
+uint64_t SetFileAttributesW(StubCall& call) {
+    return (uint32_t)SysSetFileAttributes(PathArg(call.Arg(0)).c_str(), (uint32_t)call.Arg(1));
+}
+uint64_t DeleteFileW(StubCall& call) { return (uint32_t)SysDeleteFile(PathArg(call.Arg(0)).c_str()); }
+uint64_t RemoveDirectoryW(StubCall& call) { return (uint32_t)SysRemoveDirectory(PathArg(call.Arg(0)).c_str()); }
+
+uint64_t CreateDirectoryW(StubCall& call) {
+    if (call.Arg(1) != 0) NotEmulated(call, "with security attributes");
+    return (uint32_t)SysCreateDirectory(PathArg(call.Arg(0)).c_str());
+}
+
+uint64_t CopyFileW(StubCall& call) {
+    if ((uint32_t)call.Arg(2) != 0) NotEmulated(call, "that keeps an existing target");
+    return (uint32_t)SysCopyFile(PathArg(call.Arg(0)).c_str(), PathArg(call.Arg(1)).c_str());
+}
+
+// WIN32_FIND_DATAW, the same on every processor: attributes, three FILETIMEs, the size
+// (high, low), two reserved words, the name of 260 units and the short name of 14.
+const uint64_t kFindDataBytes = 592;
+
+bool PutFindData(uint64_t guest, const SysFindData& data) {
+    uint8_t* at = OutBuffer(guest, kFindDataBytes);
+    if (at == nullptr) return false;
+    memset(at, 0, kFindDataBytes);
+    memcpy(at + 0, &data.attributes, 4);
+    memcpy(at + 20, &data.lastWriteTime, 8);  // creation and last access stay 0
+    memcpy(at + 28, &data.sizeHigh, 4);
+    memcpy(at + 32, &data.sizeLow, 4);
+    memcpy(at + 44, data.name, sizeof data.name);
+    return true;
+}
+
+uint64_t FindFirstFileW(StubCall& call) {
+    SysFindData data;
+    SysHandle search = SysFindFirstFile(PathArg(call.Arg(0)).c_str(), &data);
+    if (search == SYS_INVALID_HANDLE) return InvalidHandle();
+    if (!PutFindData(call.Arg(1), data)) {
+        SysFindClose(search);
+        return InvalidHandle();
+    }
+    return NewHandle(HandleKind::Search, search);
+}
+
+uint64_t FindNextFileW(StubCall& call) {
+    HostHandle* search = FindHandle(call.Arg(0), HandleKind::Search);
+    if (search == nullptr) return 0;
+    SysFindData data;
+    if (!SysFindNextFile(search->host, &data)) return 0;
+    return PutFindData(call.Arg(1), data) ? 1 : 0;
+}
+
+uint64_t FindClose(StubCall& call) {
+    HostHandle* search = FindHandle(call.Arg(0), HandleKind::Search);
+    if (search == nullptr) return 0;
+    int32 ok = SysFindClose(search->host);
+    gKernel.handles.erase(call.Arg(0));
+    return (uint32_t)ok;
+}
+
+uint64_t GetTempPathW(StubCall& call) {
+    uint32_t cap = (uint32_t)call.Arg(0);
+    std::vector<char16_t> buffer(cap + 1);
+    uint32_t length = SysGetTempPath(cap, buffer.data());
+    if (length != 0 && length < cap) {
+        uint8_t* out = OutBuffer(call.Arg(1), (uint64_t)(length + 1) * 2);
+        if (out == nullptr) return 0;
+        memcpy(out, buffer.data(), (length + 1) * 2);
+    }
+    return length;
+}
+
+uint64_t GetModuleFileNameW(StubCall& call) {
+    uint32_t cap = (uint32_t)call.Arg(2);
+    if (call.Arg(0) != gKernel.moduleBase || cap == 0) {
+        SysSetLastError(126);  // ERROR_MOD_NOT_FOUND: the DLL knows no other module
+        return 0;
+    }
+    uint8_t* out = OutBuffer(call.Arg(1), (uint64_t)cap * 2);
+    if (out == nullptr) return 0;
+    std::vector<char16_t> buffer(cap);
+    uint32_t length = TextCopy(buffer.data(), cap, gKernel.modulePath.c_str());
+    uint32_t written = length < cap ? length : cap - 1;
+    memcpy(out, buffer.data(), (written + 1) * 2);
+    if (length >= cap) {
+        SysSetLastError(SysErrorInsufficientBuffer);
+        return cap;
+    }
+    return length;
+}
+
+uint64_t ExpandEnvironmentStringsW(StubCall& call) {
+    uint32_t cap = (uint32_t)call.Arg(2);
+    std::u16string source = M().ReadWide(call.Arg(0));
+    std::vector<char16_t> buffer(cap + 1);
+    uint32_t needed = SysExpandEnvironmentStrings(source.c_str(), buffer.data(), cap);
+    if (needed <= cap) {
+        uint8_t* out = OutBuffer(call.Arg(1), (uint64_t)needed * 2);
+        if (out == nullptr) return 0;
+        memcpy(out, buffer.data(), (uint64_t)needed * 2);
+    }
+    return needed;
+}
+
+// ---- Memory ----
+
+uint64_t GetProcessHeap(StubCall&) { return kProcessHeap; }
+
+void CheckHeap(const StubCall& call, uint64_t heap, uint32_t flags, uint32_t allowed) {
+    if (heap != kProcessHeap) NotEmulated(call, "on a heap other than the process heap");
+    if (flags & ~allowed) NotEmulated(call, "with flags " + std::to_string(flags));
+}
+
+uint64_t HeapAlloc(StubCall& call) {
+    uint32_t flags = (uint32_t)call.Arg(1);
+    CheckHeap(call, call.Arg(0), flags, kHeapNoSerialize | kHeapZeroMemory);
+    return M().Alloc(call.Arg(2), BlockKind::Heap, (flags & kHeapZeroMemory) != 0);
+}
+
+uint64_t HeapReAlloc(StubCall& call) {
+    uint32_t flags = (uint32_t)call.Arg(1);
+    CheckHeap(call, call.Arg(0), flags, kHeapNoSerialize | kHeapZeroMemory);
+    uint64_t old = call.Arg(2);
+    uint64_t oldSize = M().BlockSize(old);
+    uint64_t size = call.Arg(3);
+    uint64_t moved = M().Resize(old, size, BlockKind::Heap);
+    if (moved != 0 && (flags & kHeapZeroMemory) && size > oldSize) memset(M().Host(moved + oldSize, size - oldSize), 0, size - oldSize);
+    return moved;
+}
+
+uint64_t HeapFree(StubCall& call) {
+    CheckHeap(call, call.Arg(0), (uint32_t)call.Arg(1), kHeapNoSerialize);
+    if (call.Arg(2) != 0) M().Free(call.Arg(2), BlockKind::Heap);
+    return 1;
+}
+
+uint64_t LocalAlloc(StubCall& call) {
+    uint32_t flags = (uint32_t)call.Arg(0);
+    if (flags & ~(uint32_t)kLocalZeroInit) NotEmulated(call, "with flags " + std::to_string(flags));
+    uint64_t block = M().Alloc(call.Arg(1), BlockKind::Local, (flags & kLocalZeroInit) != 0);
+    if (block == 0) SysSetLastError(kErrorNotEnoughMemory);
+    return block;
+}
+
+uint64_t LocalFree(StubCall& call) {
+    if (call.Arg(0) != 0) M().Free(call.Arg(0), BlockKind::Local);
+    return 0;
+}
+
+// ---- Text ----
+
+uint64_t MultiByteToWideChar(StubCall& call) {
+    int32 length = (int32)call.Arg(3);
+    int32 cap = (int32)call.Arg(5);
+    std::string source;
+    if (length == -1) {
+        source = M().ReadNarrow(call.Arg(2));
+        source.push_back('\0');
+    } else if (length > 0) {
+        uint8_t* at = M().Host(call.Arg(2), (uint64_t)length);
+        if (at == nullptr) EmuFatal(std::string(call.name) + " read a text outside the emulated memory");
+        source.assign((const char*)at, (size_t)length);
+    }
+    std::vector<char16_t> buffer(cap > 0 ? (size_t)cap : 1);
+    uint8_t* out = nullptr;
+    if (cap > 0) {
+        out = OutBuffer(call.Arg(4), (uint64_t)cap * 2);
+        if (out == nullptr) return 0;
+        memcpy(buffer.data(), out, (size_t)cap * 2);
+    }
+    int32 units = SysMultiByteToWideChar((uint32_t)call.Arg(0), (uint32_t)call.Arg(1), source.data(), length,
+                                         buffer.data(), cap);
+    if (out != nullptr) memcpy(out, buffer.data(), (size_t)cap * 2);
+    return (uint32_t)units;
+}
+
+uint64_t WideCharToMultiByte(StubCall& call) {
+    if ((uint32_t)call.Arg(1) != 0 || call.Arg(6) != 0 || call.Arg(7) != 0)
+        NotEmulated(call, "with flags or a default character");
+    int32 length = (int32)call.Arg(3);
+    int32 cap = (int32)call.Arg(5);
+    std::u16string source;
+    if (length == -1) {
+        source = M().ReadWide(call.Arg(2));
+        source.push_back(u'\0');
+    } else if (length > 0) {
+        uint8_t* at = M().Host(call.Arg(2), (uint64_t)length * 2);
+        if (at == nullptr) EmuFatal(std::string(call.name) + " read a text outside the emulated memory");
+        source.assign((const char16_t*)at, (size_t)length);
+    }
+    std::vector<char> buffer(cap > 0 ? (size_t)cap : 1);
+    uint8_t* out = nullptr;
+    if (cap > 0) {
+        out = OutBuffer(call.Arg(4), (uint64_t)cap);
+        if (out == nullptr) return 0;
+        memcpy(buffer.data(), out, (size_t)cap);
+    }
+    int32 bytes = SysWideCharToMultiByte((uint32_t)call.Arg(0), source.data(), length, buffer.data(), cap);
+    if (out != nullptr) memcpy(out, buffer.data(), (size_t)cap);
+    return (uint32_t)bytes;
+}
+
+// CharUpperW: one unit in the low word, or a text changed in place.
+uint64_t CharUpperW(StubCall& call) {
+    uint64_t argument = call.Arg(0);
+    if ((argument >> 16) == 0) return SysCharUpper((char16_t)argument);
+    std::u16string text = M().ReadWide(argument);
+    for (size_t i = 0; i < text.size(); i++) {
+        char16_t upper = SysCharUpper(text[i]);
+        M().Host(argument + 2 * i, 2)[0] = (uint8_t)upper;
+        M().Host(argument + 2 * i, 2)[1] = (uint8_t)(upper >> 8);
+    }
+    return argument;
+}
+
+uint64_t FormatMessageW(StubCall& call) {
+    uint32_t flags = (uint32_t)call.Arg(0);
+    if ((flags & ~(uint32_t)(kFormatFromSystem | kFormatIgnoreInserts | kFormatMaxWidthMask)) != 0 ||
+        !(flags & kFormatFromSystem) || call.Arg(6) != 0)
+        NotEmulated(call, "with flags " + std::to_string(flags) + " or inserts");
+    uint32_t cap = (uint32_t)call.Arg(5);
+    uint8_t* out = OutBuffer(call.Arg(4), (uint64_t)cap * 2);
+    if (out == nullptr || cap == 0) return 0;
+    std::vector<char16_t> buffer(cap);
+    uint32_t length = SysFormatMessage((uint32_t)call.Arg(2), buffer.data(), cap);
+    memcpy(out, buffer.data(), (size_t)(length + 1) * 2);
+    return length;
+}
+
+uint64_t GetUserDefaultLCID(StubCall&) { return SysGetUserDefaultLCID(); }
+uint64_t GetLastError(StubCall&) { return SysGetLastError(); }
+uint64_t SetLastError(StubCall& call) {
+    SysSetLastError((uint32_t)call.Arg(0));
+    return 0;
+}
+
+// ---- Thread-local storage (one thread: the host's) ----
+
+uint64_t TlsAlloc(StubCall&) { return SysTlsAlloc(); }
+uint64_t TlsGetValue(StubCall& call) {
+    void* value = SysTlsGetValue((uint32_t)call.Arg(0));
+    SysSetLastError(0);  // Windows clears the last error when it answers
+    return (uint64_t)(uintptr_t)value;
+}
+uint64_t TlsSetValue(StubCall& call) {
+    return (uint32_t)SysTlsSetValue((uint32_t)call.Arg(0), (void*)(uintptr_t)call.Arg(1));
+}
+uint64_t TlsFree(StubCall& call) { return (uint32_t)SysTlsFree((uint32_t)call.Arg(0)); }
+
+// ---- Console, message boxes ----
+
+uint64_t AllocConsole(StubCall&) { return (uint32_t)SysAllocConsole(); }
+uint64_t FreeConsole(StubCall&) { return (uint32_t)SysFreeConsole(); }
+
+uint64_t GetStdHandle(StubCall& call) {
+    uint32_t which = (uint32_t)call.Arg(0);
+    auto known = gKernel.standard.find(which);
+    if (known != gKernel.standard.end()) return known->second;
+    SysHandle host = SysGetStdHandle(which);
+    if (host == SYS_INVALID_HANDLE || host == nullptr) return host == nullptr ? 0 : InvalidHandle();
+    uint64_t value = NewHandle(HandleKind::Standard, host);
+    gKernel.standard[which] = value;
+    return value;
+}
+
+uint64_t SetConsoleMode(StubCall& call) {
+    HostHandle* console = FindHandle(call.Arg(0), HandleKind::Standard);
+    return console == nullptr ? 0 : (uint32_t)SysSetConsoleMode(console->host, (uint32_t)call.Arg(1));
+}
+
+uint64_t WriteConsoleW(StubCall& call) {
+    HostHandle* console = FindHandle(call.Arg(0), HandleKind::Standard);
+    uint32_t count = (uint32_t)call.Arg(2);
+    uint8_t* text = M().Host(call.Arg(1), (uint64_t)count * 2);
+    if (call.Arg(3) != 0) M().Write32(call.Arg(3), 0);
+    if (console == nullptr) return 0;
+    if (text == nullptr) {
+        SysSetLastError(kErrorNoAccess);
+        return 0;
+    }
+    std::u16string units((const char16_t*)text, count);
+    int32 ok = SysWriteConsole(console->host, units.data(), count);
+    if (ok && call.Arg(3) != 0) M().Write32(call.Arg(3), count);
+    return (uint32_t)ok;
+}
+
+uint64_t MessageBoxW(StubCall& call) {
+    std::u16string text = M().ReadWide(call.Arg(1));
+    std::u16string caption = M().ReadWide(call.Arg(2));
+    return (uint32_t)SysMessageBox(nullptr, text.c_str(), caption.c_str(), (uint32_t)call.Arg(3));
+}
+
+// ---- Processes ----
+
+uint64_t CreateProcessW(StubCall& call) {
+    if (call.Arg(0) != 0 || call.Arg(2) != 0 || call.Arg(3) != 0 || (uint32_t)call.Arg(4) != 0 || call.Arg(6) != 0 ||
+        call.Arg(7) != 0)
+        NotEmulated(call, "with an application name, attributes, inherited handles, an environment or a folder");
+    Machine& m = M();
+    const uint64_t p = m.pointerBytes();
+    // STARTUPINFOW: cb and three pointers, eight DWORDs (dwFlags the last), wShowWindow.
+    uint64_t startup = call.Arg(8);
+    uint64_t words = p == 4 ? 16 : 32;
+    uint16_t show = 0;
+    if (startup != 0) {
+        uint8_t* showAt = m.Host(startup + words + 32, 2);
+        if (showAt == nullptr) EmuFatal("CreateProcessW read a start-up record outside the emulated memory");
+        show = (uint16_t)(showAt[0] | showAt[1] << 8);
+    }
+    std::u16string line = m.ReadWide(call.Arg(1));
+    line.push_back(u'\0');
+    SysProcess process;
+    if (!SysCreateProcess(&line[0], (uint32_t)call.Arg(5), show, &process)) return 0;
+    // PROCESS_INFORMATION: two handles and two ids; the stand-in has no ids to give.
+    uint64_t info = call.Arg(9);
+    m.WritePointer(info, NewHandle(HandleKind::Process, process.process));
+    m.WritePointer(info + p, NewHandle(HandleKind::Thread, process.thread));
+    m.Write32(info + 2 * p, 0);
+    m.Write32(info + 2 * p + 4, 0);
+    return 1;
+}
+
+uint64_t WaitForSingleObject(StubCall& call) {
+    HostHandle* process = FindHandle(call.Arg(0), HandleKind::Process);
+    if (process == nullptr) NotEmulated(call, "on anything but a process");
+    return SysWaitForSingleObject(process->host, (uint32_t)call.Arg(1));
+}
+
+uint64_t WaitForInputIdle(StubCall& call) {
+    HostHandle* process = FindHandle(call.Arg(0), HandleKind::Process);
+    if (process == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
+    return SysWaitForInputIdle(process->host, (uint32_t)call.Arg(1));
+}
+
+uint64_t GetExitCodeProcess(StubCall& call) {
+    HostHandle* process = FindHandle(call.Arg(0), HandleKind::Process);
+    if (process == nullptr) return 0;
+    uint32_t code = 0;
+    if (!SysGetExitCodeProcess(process->host, &code)) return 0;
+    M().Write32(call.Arg(1), code);
+    return 1;
+}
+
+struct StubEntry {
+    const char* dll;
+    const char* name;
+    int argCount;
+    StubFunction function;
+};
+
+#define STUB(dll, name, count) {dll, #name, count, &name}
+const StubEntry kStubs[] = {
+    STUB("KERNEL32.dll", AllocConsole, 0),
+    STUB("KERNEL32.dll", CloseHandle, 1),
+    STUB("KERNEL32.dll", CopyFileW, 3),
+    STUB("KERNEL32.dll", CreateDirectoryW, 2),
+    STUB("KERNEL32.dll", CreateFileW, 7),
+    STUB("KERNEL32.dll", CreateProcessW, 10),
+    STUB("KERNEL32.dll", DeleteFileW, 1),
+    STUB("KERNEL32.dll", ExpandEnvironmentStringsW, 3),
+    STUB("KERNEL32.dll", FindClose, 1),
+    STUB("KERNEL32.dll", FindFirstFileW, 2),
+    STUB("KERNEL32.dll", FindNextFileW, 2),
+    STUB("KERNEL32.dll", FormatMessageW, 7),
+    STUB("KERNEL32.dll", FreeConsole, 0),
+    STUB("KERNEL32.dll", GetExitCodeProcess, 2),
+    STUB("KERNEL32.dll", GetFileAttributesW, 1),
+    STUB("KERNEL32.dll", GetFileSize, 2),
+    STUB("KERNEL32.dll", GetLastError, 0),
+    STUB("KERNEL32.dll", GetModuleFileNameW, 3),
+    STUB("KERNEL32.dll", GetProcessHeap, 0),
+    STUB("KERNEL32.dll", GetStdHandle, 1),
+    STUB("KERNEL32.dll", GetTempPathW, 2),
+    STUB("KERNEL32.dll", GetUserDefaultLCID, 0),
+    STUB("KERNEL32.dll", HeapAlloc, 3),
+    STUB("KERNEL32.dll", HeapFree, 3),
+    STUB("KERNEL32.dll", HeapReAlloc, 4),
+    STUB("KERNEL32.dll", LocalAlloc, 2),
+    STUB("KERNEL32.dll", LocalFree, 1),
+    STUB("KERNEL32.dll", MultiByteToWideChar, 6),
+    STUB("KERNEL32.dll", ReadFile, 5),
+    STUB("KERNEL32.dll", RemoveDirectoryW, 1),
+    STUB("KERNEL32.dll", SetConsoleMode, 2),
+    STUB("KERNEL32.dll", SetFileAttributesW, 2),
+    STUB("KERNEL32.dll", SetLastError, 1),
+    STUB("KERNEL32.dll", TlsAlloc, 0),
+    STUB("KERNEL32.dll", TlsFree, 1),
+    STUB("KERNEL32.dll", TlsGetValue, 1),
+    STUB("KERNEL32.dll", TlsSetValue, 2),
+    STUB("KERNEL32.dll", WaitForSingleObject, 2),
+    STUB("KERNEL32.dll", WideCharToMultiByte, 8),
+    STUB("KERNEL32.dll", WriteConsoleW, 5),
+    STUB("KERNEL32.dll", WriteFile, 5),
+    STUB("USER32.dll", CharUpperW, 1),
+    STUB("USER32.dll", MessageBoxW, 4),
+    STUB("USER32.dll", WaitForInputIdle, 2),
+};
+#undef STUB
+
+bool SameDll(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+}  // namespace
+
+bool BindImports(Machine* machine, PeImage* image, const std::string& modulePath, std::string* error) {
+    gKernel.machine = machine;
+    gKernel.moduleBase = image->base;
+    int32 cut = 0;
+    int32 units = DecodeUtf8(modulePath.c_str(), -1, nullptr, 0, &cut);
+    std::u16string path((size_t)units, u'\0');
+    DecodeUtf8(modulePath.c_str(), -1, &path[0], units, &cut);
+    path.resize(TextLength(path.c_str()));
+    for (char16_t& unit : path)
+        if (unit == u'/') unit = u'\\';
+    gKernel.modulePath = path;
+
+    std::map<std::string, uint64_t> bound;  // one slot per function, however often imported
+    for (const PeImport& import : image->imports) {
+        if (import.name.empty()) {
+            *error = import.dll + " ordinal " + std::to_string(import.ordinal) + " is imported by ordinal: no stub";
+            return false;
+        }
+        const StubEntry* stub = nullptr;
+        for (const StubEntry& entry : kStubs)
+            if (SameDll(import.dll, entry.dll) && import.name == entry.name) stub = &entry;
+        if (stub == nullptr) {
+            *error = import.dll + "!" + import.name + " is imported but has no stub in the emulated system";
+            return false;
+        }
+        std::string key = std::string(stub->dll) + "!" + stub->name;
+        if (bound.count(key) == 0) bound[key] = machine->AddStub(stub->name, stub->argCount, stub->function);
+        BindPeImport(image, import, bound[key]);
+    }
+    return true;
+}
