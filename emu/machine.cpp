@@ -103,6 +103,7 @@ Machine::Machine(Cpu cpu) : cpu_(cpu) {
     }
     stackTop_ = base_ + kStackBottom + kStackBytes - 64;
     heapStart_ = base_ + kStackBottom + kStackBytes;
+    free_[heapStart_] = base_ + size_ - heapStart_;
     uc_ctl_exits_enable(uc_);
     uint64_t exits[] = {base_, base_ + kSlotBytes};
     uc_ctl_set_exits(uc_, exits, 2);
@@ -114,6 +115,7 @@ Machine::~Machine() {
 }
 
 uint64_t Machine::PlaceImage(uint64_t imageBytes, uint64_t avoid) {
+    if (!blocks_.empty()) EmuFatal("the DLL must be placed before anything is allocated");
     uint64_t at = AlignUp(heapStart_, 64 << 10);
     if (at == avoid) at += 64 << 10;
     uint64_t end = AlignUp(at + imageBytes, 64 << 10);

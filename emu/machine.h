@@ -52,7 +52,7 @@ class Machine {
     unsigned pointerBytes() const { return cpu_ == Cpu::X86 ? 4 : 8; }
 
     // Where the DLL goes: 64 KiB-aligned, imageBytes long, never at avoid (its preferred
-    // base, so that relocation is always exercised).
+    // base, so that relocation is always exercised). Before anything is allocated.
     uint64_t PlaceImage(uint64_t imageBytes, uint64_t avoid);
     // The guest address of a new stub slot that runs function with argCount arguments
     // (x86: the callee pops 4 bytes per argument).
