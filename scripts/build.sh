@@ -10,11 +10,14 @@
 #    examples/sample.ppm converted through morvimg into a BMP file (and a PNG made from it
 #    through ImageMagick), its size, and the archive examples/sample.tar listed and
 #    extracted through morvarc.
-# 5. Runs morvhost.exe under wine64 on the x86-64 DLLs of dist/: "info" and "supports" with
+# 5. Runs morvemu (morvhost's commands over the CPU emulator) on the x86 and ARM64 DLLs of
+#    dist/ with the definition files of examples/native: the sample picture converted and the
+#    sample archive listed, as natively.
+# 6. Runs morvhost.exe under wine64 on the x86-64 DLLs of dist/: "info" and "supports" with
 #    the sample definition files of dist/, then the same samples with the definition files
 #    of examples/native, where "fixtool" becomes the Z:\ path of build/win-x64/fixtool.exe.
 # Everything it writes lies below build/demo/: native/ and wine/, each with sample.bmp and
-# the extracted archive in archive/.
+# the extracted archive in archive/, and emu-spi/ and emu-spha/ with sample.bmp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -70,6 +73,24 @@ native plugins/morvarc.so list "$repo/examples/sample.tar"
 echo "-- morvhost --to-memory morvarc.so extract examples/sample.tar build/demo/native/archive"
 native --to-memory plugins/morvarc.so extract "$repo/examples/sample.tar" "$native_dir/archive"
 (cd "$native_dir" && find archive -type f | sort)
+
+for ext in spi spha; do
+    echo "== emulated: build/native/morvemu on morvarc.$ext and morvimg.$ext with examples/native"
+    emu_dir=$demo/emu-$ext
+    mkdir -p "$emu_dir/plugins" "$emu_dir/appdata"
+    cp "dist/morvarc.$ext" "dist/morvimg.$ext" examples/native/morvarc.cfg examples/native/morvimg.cfg \
+       "$emu_dir/plugins/"
+    emu() {
+        (cd "$emu_dir" &&
+         env -u MORVANE_LCID -u MORVANE_ANSWER APPDATA="$emu_dir/appdata" \
+             PATH="$repo/build/native:$PATH" "$repo/build/native/morvemu" --answer no "$@")
+    }
+    echo "-- morvemu morvimg.$ext picture examples/sample.ppm build/demo/emu-$ext/sample.bmp"
+    emu "plugins/morvimg.$ext" picture "$repo/examples/sample.ppm" "$emu_dir/sample.bmp"
+    echo "-- morvemu morvarc.$ext list examples/sample.tar"
+    emu "plugins/morvarc.$ext" list "$repo/examples/sample.tar"
+    cmp "$native_dir/sample.bmp" "$emu_dir/sample.bmp"
+done
 
 echo "== wine64: morvhost.exe on morvarc.sph and morvimg.sph"
 wine_dir=$demo/wine
