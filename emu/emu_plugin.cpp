@@ -79,9 +79,15 @@ class EmuPlugin : public LoadedPlugin {
     ~EmuPlugin() override {
         if (!attached_) return;
         Call("DllMain", image_.base + image_.entryRva, {image_.base, SysProcessDetachReason, 0});
-        // Whatever the DLL allocated is its own to free by now; what the host received
-        // it has freed.
+        // Whatever the DLL allocated is its own to free by its process detach; what the
+        // host received it has freed.
         uint64_t count, bytes;
+        machine_.CountBlocks(BlockKind::Heap, &count, &bytes);
+        if (count != 0)
+            EmuFatal("the DLL left " + std::to_string(count) + " blocks (" + std::to_string(bytes) +
+                     " bytes) of the process heap after its process detach");
+        std::string handles = OpenHandles();
+        if (!handles.empty()) EmuFatal("the DLL left handles open after its process detach: " + handles);
         machine_.CountBlocks(BlockKind::Local, &count, &bytes);
         if (count != 0)
             EmuFatal(std::to_string(count) + " local memory blocks (" + std::to_string(bytes) +

@@ -563,6 +563,17 @@ bool SameDll(const std::string& a, const char* b) { return strcasecmp(a.c_str(),
 
 }  // namespace
 
+std::string OpenHandles() {
+    static const char* const kNames[] = {"file", "search", "process", "thread"};
+    int counts[4] = {0, 0, 0, 0};
+    for (const auto& [value, handle] : gKernel.handles)
+        if (handle.kind != HandleKind::Standard) counts[(int)handle.kind]++;
+    std::string list;
+    for (int kind = 0; kind < 4; kind++)
+        if (counts[kind] != 0) list += (list.empty() ? "" : ", ") + std::to_string(counts[kind]) + " " + kNames[kind];
+    return list;
+}
+
 bool BindImports(Machine* machine, PeImage* image, const std::string& modulePath, std::string* error) {
     gKernel.machine = machine;
     gKernel.moduleBase = image->base;

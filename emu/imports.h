@@ -15,4 +15,8 @@
 // the first import that has no stub.
 bool BindImports(Machine* machine, PeImage* image, const std::string& modulePath, std::string* error);
 
+// The handles that the DLL opened and has not closed (files, searches, processes,
+// threads; the standard handles do not count), as "N file, M process, ...", or empty.
+std::string OpenHandles();
+
 #endif
