@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../host/loaded_plugin.h"
 #include "imports.h"
@@ -234,6 +235,10 @@ class EmuPlugin : public LoadedPlugin {
     // Calls an export by name. The copies made for it stay readable until the next
     // export call returns; those of the call before go now.
     int32 Export(const char* name, const std::vector<uint64_t>& args) {
+        // One emulated CPU: a host that calls from several threads at once would tear it.
+        if (std::this_thread::get_id() != loader_)
+            EmuFatal(std::string(name) + " was called from another thread than the one that loaded the DLL: "
+                     "the emulator runs the DLL on one thread");
         const PeExport* entry = FindPeExport(image_, name);
         if (entry == nullptr) EmuFatal(std::string("the plug-in has no export ") + name);
         AppendToCallLog(file_ + " called " + name);
@@ -287,6 +292,7 @@ class EmuPlugin : public LoadedPlugin {
     PeImage image_;
     std::string file_;
     bool attached_ = false;
+    std::thread::id loader_ = std::this_thread::get_id();
     std::vector<uint64_t> scratch_;   // copies for the call being prepared
     std::vector<uint64_t> lastCall_;  // copies of the call that returned last
 };
