@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../core/sys.h"
 #include "../host/loaded_plugin.h"
 #include "imports.h"
 #include "machine.h"
@@ -66,9 +67,10 @@ void AppendToCallLog(const std::string& line) {
     int file = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (file < 0) return;
     std::string whole = line + "\n";
-    // One write per line, so that runs at once do not mix their lines.
-    if (write(file, whole.data(), whole.size()) < 0) {
-    }
+    // One write per line, so that runs at once do not mix their lines. A lost line shows
+    // as an export never called.
+    ssize_t written = write(file, whole.data(), whole.size());
+    (void)written;
     close(file);
 }
 
@@ -79,7 +81,7 @@ class EmuPlugin : public LoadedPlugin {
 
     ~EmuPlugin() override {
         if (!attached_) return;
-        Call("DllMain", image_.base + image_.entryRva, {image_.base, SysProcessDetachReason, 0});
+        Call("DllMain", image_.base + image_.entryRva, {image_.base, SysProcessDetach, 0});
         // Whatever the DLL allocated is its own to free by its process detach; what the
         // host received it has freed.
         uint64_t count, bytes;
@@ -108,7 +110,7 @@ class EmuPlugin : public LoadedPlugin {
         for (const PeExport& entry : image_.exports) names += " " + entry.name;
         AppendToCallLog(file_ + " exports" + names);
         if (image_.entryRva != 0 &&
-            (uint32_t)Call("DllMain", base + image_.entryRva, {base, SysProcessAttachReason, 0}) == 0) {
+            (uint32_t)Call("DllMain", base + image_.entryRva, {base, SysProcessAttach, 0}) == 0) {
             *error = "its entry point refused the process attach";
             return false;
         }
@@ -226,8 +228,6 @@ class EmuPlugin : public LoadedPlugin {
     }
 
   private:
-    enum : uint64_t { SysProcessDetachReason = 0, SysProcessAttachReason = 1 };
-
     uint64_t Call(const std::string& what, uint64_t address, const std::vector<uint64_t>& args) {
         return machine_.Call(address, args, what);
     }

@@ -10,7 +10,6 @@
 // environment reach the DLL as the stand-in gives them, without a drive.
 #include "imports.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
