@@ -563,13 +563,19 @@ bool SameDll(const std::string& a, const char* b) { return strcasecmp(a.c_str(),
 }  // namespace
 
 std::string OpenHandles() {
-    static const char* const kNames[] = {"file", "search", "process", "thread"};
-    int counts[4] = {0, 0, 0, 0};
-    for (const auto& [value, handle] : gKernel.handles)
-        if (handle.kind != HandleKind::Standard) counts[(int)handle.kind]++;
+    std::map<std::string, int> counts;
+    for (const auto& [value, handle] : gKernel.handles) {
+        switch (handle.kind) {
+            case HandleKind::Standard: break;
+            case HandleKind::File: counts["file"]++; break;
+            case HandleKind::Search: counts["search"]++; break;
+            case HandleKind::Process: counts["process"]++; break;
+            case HandleKind::Thread: counts["thread"]++; break;
+            default: counts["other"]++; break;
+        }
+    }
     std::string list;
-    for (int kind = 0; kind < 4; kind++)
-        if (counts[kind] != 0) list += (list.empty() ? "" : ", ") + std::to_string(counts[kind]) + " " + kNames[kind];
+    for (const auto& [kind, count] : counts) list += (list.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
     return list;
 }
 
