@@ -108,7 +108,8 @@ struct Case {
                                                             // that must be equal byte for byte
     std::vector<Argv> after;        // Linux commands run after the program; each must exit 0
     int runs = -1;                  // how often {counter} counted the block (0 to 4)
-    // The x86 DLLs (emu-x86): standard output and status in place of out and status.
+    // The x86 DLLs (emu-x86): standard output and status in place of out and status. Both
+    // are given together: outX86 counts only when statusX86 is 0 or more.
     Argv outX86 = {};
     int statusX86 = -1;
     const char* notEmulated = nullptr;  // why the emulated modes leave the case out
