@@ -10,9 +10,13 @@ enum : uint32 {
     kCoreHeaderBytes = 12,
     kInfoHeaderBytes = 40,
     kV5HeaderBytes = 124,
+    kRgb = 0,
     kBitFields = 3,
+    kAlphaBitFields = 6,
     kProfileDataInHeader = 112,  // bV5ProfileData, counted from the header's start
 };
+
+static_assert(kBitmapProbeBytes == kFileHeaderBytes + kV5HeaderBytes, "the probe holds every field read");
 
 uint32 Read16(const uint8* at) { return (uint32)at[0] | ((uint32)at[1] << 8); }
 uint32 Read32(const uint8* at) { return Read16(at) | (Read16(at + 2) << 16); }
@@ -44,6 +48,30 @@ uint64 HeaderAndTableSize(const uint8* data) {
     if (h == kV5HeaderBytes && Read32(data + 126) == kV5HeaderBytes + table)
         h = kV5HeaderBytes + (uint64)Read32(data + 130);
     return h + table;
+}
+
+uint64 UncompressedBitsNeeded(const uint8* data) {
+    uint32 h = Read32(data + kFileHeaderBytes);
+    uint64 width, rows, bits;
+    if (h == kCoreHeaderBytes) {
+        width = Read16(data + 18);
+        rows = Read16(data + 20);
+        bits = Read16(data + 24);
+    } else if (h >= kInfoHeaderBytes) {
+        uint32 compression = Read32(data + 30);
+        if (compression != kRgb && compression != kBitFields && compression != kAlphaBitFields) return 0;
+        // A negative width is no width at all: read unsigned, its rows need more than any
+        // file holds. A negative height is a top-down picture.
+        width = Read32(data + 18);
+        int32 height = (int32)Read32(data + 22);
+        rows = height < 0 ? 0 - (uint64)(int64)height : (uint64)height;
+        bits = Read16(data + 28);
+    } else {
+        return 0;  // 13 to 39 bytes: a layout that this loader does not read
+    }
+    uint64 stride = (width * bits + 31) / 32 * 4;
+    if (rows != 0 && stride > ~(uint64)0 / rows) return ~(uint64)0;
+    return stride * rows;
 }
 
 int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split) {
@@ -80,8 +108,81 @@ int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split) {
     }
     split->bitsOffset = (uint32)b;
     split->bitsBytes = (uint32)(length - b);
+    // A host reads as many rows as the header promises: bits cut short are never handed on.
+    if (split->bitsBytes - split->profileBytes < UncompressedBitsNeeded(data)) return BrokenData;
     return Success;
 }
+
+namespace {
+
+// Reads until count bytes arrived or the file ends; 0 when a read fails.
+int32 ReadUpTo(SysHandle file, uint8* to, uint32 count, uint32* got) {
+    *got = 0;
+    while (*got < count) {
+        uint32 done = 0;
+        if (!SysReadFile(file, to + *got, count - *got, &done) || done > count - *got) return 0;
+        if (done == 0) break;
+        *got += done;
+    }
+    return 1;
+}
+
+// One stretch of the file and where it lands.
+struct Stretch {
+    uint32 begin;  // file offsets
+    uint32 end;
+    uint8* to;     // the stretch's first byte
+};
+
+// Reads the rest of the file, behind the probe, straight into the blocks, as split
+// plans it for *length bytes: the header part into the header block, the bits into the
+// bits block, and with a moved profile the file's last S bytes to offset T of the header
+// block. What the probe already holds is copied from it. 0 when a read fails; when the
+// file ends early, *length becomes the count of bytes that it held.
+int32 ReadIntoBlocks(SysHandle file, const uint8* probe, uint32 probed, const BitmapSplit& split,
+                     uint8* headerBlock, uint8* bitsBlock, uint32* length) {
+    const uint32 t = split.headerCopy;
+    const uint32 planned = *length;
+    const uint32 bitsEnd = planned - split.profileBytes;
+    const Stretch stretches[3] = {
+        {kFileHeaderBytes, split.bitsOffset, headerBlock},
+        {split.bitsOffset, bitsEnd, bitsBlock},
+        {bitsEnd, planned, headerBlock + t},
+    };
+    uint32 at = probed;  // the file position
+    for (int32 i = 0; i < 3; i++) {
+        const Stretch& stretch = stretches[i];
+        // A moved profile takes T on, and the header block keeps nothing of the gap
+        // between the table and the bits that the first stretch read there.
+        if (i == 2 && split.relocate) FillBytes(headerBlock + t, 0, split.headerBytes - t);
+        if (stretch.end <= stretch.begin) continue;
+        if (stretch.begin < probed) {
+            uint32 end = stretch.end < probed ? stretch.end : probed;
+            CopyBytes(stretch.to, probe + stretch.begin, end - stretch.begin);
+        }
+        if (at < stretch.begin || at >= stretch.end) continue;  // ended early, or all probed
+        uint32 got = 0;
+        if (!ReadUpTo(file, stretch.to + (at - stretch.begin), stretch.end - at, &got)) return 0;
+        at += got;
+    }
+    if (at < planned) *length = at;
+    return 1;
+}
+
+// Puts the profile, which the file holds at data offset q, behind the colour table.
+// The bits block holds the bits up to the planned bitsEnd; the bytes read from there on
+// lie at offset T of the header block.
+void PlaceProfile(const BitmapSplit& split, uint32 bitsEnd, uint8* headerBlock, const uint8* bitsBlock) {
+    const uint32 t = split.headerCopy;
+    const uint32 s = split.profileBytes;
+    const uint32 q = split.profileOffset;
+    uint32 inBits = bitsEnd - q < s ? bitsEnd - q : s;  // q <= bitsEnd: the profile ends in the data
+    MoveBytes(headerBlock + t + inBits, headerBlock + t, s - inBits);
+    CopyBytes(headerBlock + t, bitsBlock + (q - split.bitsOffset), inBits);
+    Write32(headerBlock + kProfileDataInHeader, t);
+}
+
+}  // namespace
 
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
                      intptr hostData) {
@@ -95,47 +196,57 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
     uint32 size = SysGetFileSize(file, &high);
     if (high != 0) size = 0xFFFFFFFFu;
     // The converted picture is ours: it goes on every path from here, also unread.
-    uint8* data = size <= kLargestBitmap ? (uint8*)SysHeapAlloc((usize)size + kBitmapTailBytes) : nullptr;
-    if (data == nullptr) {
+    if (size > kLargestBitmap) {
         SysCloseHandle(file);
         SysDeleteFile(path);
         return OutOfMemory;
     }
-    uint32 length = 0;
-    int32 read = SysReadFile(file, data, size, &length);
-    SysCloseHandle(file);
-    SysDeleteFile(path);
-    if (!read || length > size) {
-        SysHeapFree(data);
-        return FileReadError;
-    }
-    FillBytes(data + length, 0, kBitmapTailBytes);
-    Report(progress, 75, hostData);
+    // The headers first, to size the blocks; a file shorter than its size says is the
+    // bytes that it holds.
+    uint8 probe[kBitmapProbeBytes + kBitmapTailBytes];
+    FillBytes(probe, 0, sizeof probe);
+    uint32 wanted = size < kBitmapProbeBytes ? size : kBitmapProbeBytes;
+    uint32 probed = 0;
+    int32 read = ReadUpTo(file, probe, wanted, &probed);
+    uint32 length = probed < wanted ? probed : size;
 
     BitmapSplit split;
-    int32 result = PlanBitmapSplit(data, length, &split);
+    int32 result = read ? PlanBitmapSplit(probe, length, &split) : FileReadError;
     uint8* headerBlock = nullptr;
     uint8* bitsBlock = nullptr;
+    uint32 planned = length;
     if (result == Success) {
         headerBlock = (uint8*)SysLocalAlloc(split.headerBytes, 1);
         bitsBlock = headerBlock != nullptr ? (uint8*)SysLocalAlloc(split.bitsBytes, 1) : nullptr;
-        if (bitsBlock == nullptr) result = BrokenData;
+        if (bitsBlock == nullptr)
+            result = BrokenData;
+        else if (!ReadIntoBlocks(file, probe, probed, split, headerBlock, bitsBlock, &length))
+            result = FileReadError;
+    }
+    SysCloseHandle(file);
+    SysDeleteFile(path);
+    if (result != FileReadError) Report(progress, 75, hostData);
+
+    if (result == Success && split.relocate)
+        PlaceProfile(split, planned - split.profileBytes, headerBlock, bitsBlock);
+    if (result == Success && length < planned) {
+        // The file ended before its size: the same header block, the bits that arrived.
+        BitmapSplit shorter;
+        uint8* cut = nullptr;
+        result = PlanBitmapSplit(probe, length, &shorter);
+        if (result == Success) cut = (uint8*)SysLocalAlloc(shorter.bitsBytes, 1);
+        if (cut != nullptr) CopyBytes(cut, bitsBlock, shorter.bitsBytes - shorter.profileBytes);
+        if (result == Success && cut == nullptr) result = BrokenData;
+        SysLocalFree(bitsBlock);
+        bitsBlock = cut;
     }
     if (result == Success) {
-        if (split.relocate) {
-            CopyBytes(headerBlock + split.headerCopy, data + split.profileOffset, split.profileBytes);
-            CopyBytes(headerBlock, data + kFileHeaderBytes, split.headerCopy);
-            Write32(headerBlock + kProfileDataInHeader, split.headerCopy);
-        } else {
-            CopyBytes(headerBlock, data + kFileHeaderBytes, split.headerCopy);
-        }
-        CopyBytes(bitsBlock, data + split.bitsOffset, split.bitsBytes - split.profileBytes);
         *header = headerBlock;
         *bits = bitsBlock;
         Report(progress, 100, hostData);
-    } else if (headerBlock != nullptr) {
-        SysLocalFree(headerBlock);
+    } else {
+        if (bitsBlock != nullptr) SysLocalFree(bitsBlock);
+        if (headerBlock != nullptr) SysLocalFree(headerBlock);
     }
-    SysHeapFree(data);
     return result;
 }

@@ -1,5 +1,7 @@
 // The second half of a picture request: the temporary BMP is read, deleted, checked and
-// split into the header block (header, masks, colour table) and the bits block.
+// split into the header block (header, masks, colour table) and the bits block. The file
+// is read straight into the two blocks: after a small probe of its headers, no buffer
+// holds the picture but the blocks that the host receives.
 #ifndef MORVANE_IMAGE_BITMAP_H
 #define MORVANE_IMAGE_BITMAP_H
 
@@ -7,8 +9,9 @@
 
 enum : uint32 {
     kFileHeaderBytes = 14,
-    kBitmapTailBytes = 64,                 // zero bytes behind the data in the read buffer
-    kLargestBitmap = 0xFFFFFFFFu - kBitmapTailBytes,  // a larger file does not fit the buffer size
+    kBitmapTailBytes = 64,                 // zero bytes behind the data that the plan may read
+    kLargestBitmap = 0xFFFFFFFFu - kBitmapTailBytes,  // a larger file is refused unread
+    kBitmapProbeBytes = kFileHeaderBytes + 124,       // file header and the largest header read
 };
 
 // Size of header, masks, colour table and a profile that follows the table directly.
@@ -27,10 +30,17 @@ struct BitmapSplit {
     int32 relocate;         // the profile moves behind the colour table
 };
 
-// Checks the data (length bytes, followed by 64 zero bytes) and plans the split.
-// Success, or BrokenData for anything that is not a bitmap or whose sizes point outside
-// the data.
+// Checks a file of length bytes and plans the split. data holds the file's first bytes,
+// at least min(length, kBitmapProbeBytes) of them followed by 64 zero bytes: no byte at
+// or beyond kBitmapProbeBytes is read. Success, or BrokenData for anything that is not a
+// bitmap, whose sizes point outside the data, or whose uncompressed bits are fewer than
+// its width, height and depth need. Only the sizes depend on length: a shorter length
+// plans the same header block or refuses.
 int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split);
+
+// The bytes that the rows of an uncompressed bitmap need; 0 for a compressed one or a
+// header whose layout is not known, whatever its bits hold.
+uint64 UncompressedBitsNeeded(const uint8* data);
 
 // Reads, deletes and splits the BMP at path into two zero-filled local-memory blocks,
 // stored for the host, header first, only on success. Reports progress 75 and 100.

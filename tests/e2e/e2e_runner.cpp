@@ -628,6 +628,16 @@ const std::vector<Case> kCases = {
      .out = {"IsSupported: 1", "progress 0 10 50", "GetPictureW: 6 FileReadError"},
      .err = "morvimg: 変換したファイルを開けません。(2,{temp}\\mvim1.bmp)\n\n{error2}\n\n",
      .files = {{"args.txt", "{case}\\in.none\n{temp}\\mvim1.bmp\n"}, {"out.bmp", nullptr}}},
+    // A converter that writes a bitmap one byte shorter than its rows need: refused, and
+    // no block reaches the host.
+    {.name = "picture_bits_cut_short",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.src", "7", "5", "8", "1"}},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10 50 75", "GetPictureW: 3 BrokenData"},
+     .files = {{"out.bmp", nullptr}}},
     // GetPictureInfo with the switch on converts: the real size (a top-down picture keeps its
     // negative height), density and depth.
     {.name = "pictureinfo_switch_on",

@@ -3,7 +3,8 @@
 // what its commands leave behind.
 //
 //   fixtool copy SRC DST                  copy a file
-//   fixtool bmp DST WIDTH HEIGHT DEPTH    write a BMP (depth 8, 24 or 32) with a known pattern
+//   fixtool bmp DST WIDTH HEIGHT DEPTH [CUT]  write a BMP (depth 8, 24 or 32) with a known
+//                                         pattern, its last CUT bytes left off (default 0)
 //   fixtool exit CODE                     exit with that code
 //   fixtool sleep MILLISECONDS            wait, then exit 0
 //   fixtool tree FOLDER NAME=TEXT...      write files below FOLDER, making subfolders ("/" or "\")
@@ -292,10 +293,12 @@ int Run(const std::vector<std::string>& args) {
         if (!ReadAll(args[1], &bytes)) return Fail("cannot read " + args[1]);
         return WriteAll(args[2], bytes) ? 0 : Fail("cannot write " + args[2]);
     }
-    if (command == "bmp" && count == 4) {
+    if (command == "bmp" && (count == 4 || count == 5)) {
         int depth = atoi(args[4].c_str());
         if (depth != 8 && depth != 24 && depth != 32) return Fail("depth is 8, 24 or 32");
         std::string bytes = Bitmap(atol(args[2].c_str()), atol(args[3].c_str()), depth);
+        size_t cut = count == 5 ? strtoul(args[5].c_str(), nullptr, 10) : 0;
+        bytes.resize(cut < bytes.size() ? bytes.size() - cut : 0);
         return WriteAll(args[1], bytes) ? 0 : Fail("cannot write " + args[1]);
     }
     if (command == "exit" && count == 1) return atoi(args[1].c_str());

@@ -160,6 +160,33 @@ TEST_F(BitmapTest, Split) {
                          file.substr(14, 166), file.substr(180)});
     }
     {
+        // The profile lies among the bits, wholly before the file's last 40 bytes, or
+        // across their start: it is moved all the same, and the bits block holds the
+        // bytes from B up to the last 40, then zeros.
+        for (uint32 profileAt : {200u, 240u}) {
+            std::string file = BitmapFile(300, 124, 138);
+            Put16(file, kBitCount, 32);
+            Put32(file, kProfileData, profileAt - 14);
+            Put32(file, kProfileSize, 40);
+            std::string header = file.substr(14, 124) + file.substr(profileAt, 40);
+            Put32(header, 112, 124);
+            cases.push_back({"V5 with its profile among the bits at " + std::to_string(profileAt), file, header,
+                             file.substr(138, 300 - 138 - 40) + std::string(40, '\0')});
+        }
+    }
+    {
+        // V5 with a gap of 20 bytes between the header and the bits, and its profile at
+        // the end: the gap is not handed on, the block is zero behind the profile.
+        std::string file = BitmapFile(158 + 64 + 40, 124, 158);
+        Put16(file, kBitCount, 32);
+        Put32(file, kProfileData, 222 - 14);
+        Put32(file, kProfileSize, 40);
+        std::string header = file.substr(14, 124) + file.substr(222, 40) + std::string(20, '\0');
+        Put32(header, 112, 124);
+        cases.push_back({"V5 with a gap before the bits and its profile at the end", file, header,
+                         file.substr(158, 64) + std::string(40, '\0')});
+    }
+    {
         std::string file = BitmapFile(48, 12, 26);
         Put16(file, kCoreBitCount, 24);
         cases.push_back({"48 bytes with a core header", file, file.substr(14, 12), file.substr(26)});
@@ -181,6 +208,7 @@ TEST_F(BitmapTest, Split) {
         EXPECT_EQ(loaded.header, c.header) << c.name;
         EXPECT_EQ(loaded.bits, c.bits) << c.name;
         EXPECT_EQ(Progress(), (std::vector<int32>{75, 100})) << c.name;
+        EXPECT_EQ(Fake().heapAllocations, 0u) << c.name << ": read straight into the blocks";
     }
 }
 
@@ -249,10 +277,81 @@ TEST_F(BitmapTest, MalformedFilesAreRefused) {
     }
 }
 
+// A host reads as many rows as the header promises: an uncompressed or bit-field bitmap
+// whose bits are fewer than its width, height and depth need is refused; compressed
+// bitmaps, and headers whose layout the loader does not read, pass as they are.
+TEST_F(BitmapTest, BitsShorterThanTheRowsNeedAreRefused) {
+    const struct {
+        const char* name;
+        uint32 biSize;
+        int32 width;
+        int32 height;
+        uint16 bitCount;
+        uint32 compression;
+        uint32 headerPart;  // B - 14
+        uint32 bits;        // bytes from B on, before a profile
+        uint32 profile;     // a profile of this size at the end of the file
+        int32 result;
+    } cases[] = {
+        {"24 bits, 4 x 2: two rows of 12 bytes", 40, 4, 2, 24, 0, 40, 24, 0, Success},
+        {"24 bits, 4 x 2, one byte short", 40, 4, 2, 24, 0, 40, 23, 0, BrokenData},
+        {"24 bits, 4 x 2, with trailing bytes", 40, 4, 2, 24, 0, 40, 30, 0, Success},
+        {"top-down, 4 x -2", 40, 4, -2, 24, 0, 40, 24, 0, Success},
+        {"top-down, 4 x -2, one byte short", 40, 4, -2, 24, 0, 40, 23, 0, BrokenData},
+        {"8 bits, 7 x 5: rows padded to 8 bytes", 40, 7, 5, 8, 0, 40 + 1024, 40, 0, Success},
+        {"8 bits, 7 x 5, one byte short", 40, 7, 5, 8, 0, 40 + 1024, 39, 0, BrokenData},
+        {"1 bit, 33 x 2: rows of 8 bytes", 40, 33, 2, 1, 0, 40 + 8, 16, 0, Success},
+        {"1 bit, 33 x 2, one byte short", 40, 33, 2, 1, 0, 40 + 8, 15, 0, BrokenData},
+        {"16-bit bit-fields, 3 x 3", 40, 3, 3, 16, 3, 52, 24, 0, Success},
+        {"16-bit bit-fields, 3 x 3, one byte short", 40, 3, 3, 16, 3, 52, 23, 0, BrokenData},
+        {"32-bit alpha bit-fields, 2 x 2, one byte short", 56, 2, 2, 32, 6, 56, 15, 0, BrokenData},
+        {"RLE8, 100 x 100 in 2 bytes: compressed, as it is", 40, 100, 100, 8, 1, 40 + 1024, 2, 0, Success},
+        {"RLE4, 100 x 100 in no bytes", 40, 100, 100, 4, 2, 40 + 64, 0, 0, Success},
+        {"JPEG, 640 x 480 in 10 bytes", 40, 640, 480, 0, 4, 40, 10, 0, Success},
+        {"core header, 24 bits, 4 x 2", 12, 4, 2, 24, 0, 12, 24, 0, Success},
+        {"core header, 24 bits, 4 x 2, one byte short", 12, 4, 2, 24, 0, 12, 23, 0, BrokenData},
+        {"a header of 16 bytes, whose layout is not read", 16, 4, 2, 24, 0, 16, 18, 0, Success},
+        {"width 0", 40, 0, 5, 24, 0, 40, 0, 0, Success},
+        {"height 0", 40, 5, 0, 24, 0, 40, 0, 0, Success},
+        {"a negative width", 40, -4, 2, 24, 0, 40, 1000, 0, BrokenData},
+        {"rows beyond any file: their size does not wrap", 40, -1, 0x7FFFFFFF, 0xFFFF, 0, 40, 1000, 0, BrokenData},
+        {"V5, 32 bits, 2 x 2, and a profile at the end", 124, 2, 2, 32, 0, 124, 16, 40, Success},
+        {"V5, 32 bits, 2 x 2, bits short before the profile", 124, 2, 2, 32, 0, 124, 12, 40, BrokenData},
+    };
+    for (const auto& c : cases) {
+        const usize length = 14 + c.headerPart + c.bits + c.profile;
+        std::string file = BitmapFile(length, c.biSize, 14 + c.headerPart);
+        if (c.biSize == 12) {
+            Put16(file, 18, (uint32)c.width);
+            Put16(file, 20, (uint32)c.height);
+            Put16(file, kCoreBitCount, c.bitCount);
+        } else {
+            Put32(file, kWidth, (uint32)c.width);
+            Put32(file, kHeight, (uint32)c.height);
+            Put16(file, kBitCount, c.bitCount);
+            Put32(file, kCompression, c.compression);
+        }
+        if (c.profile != 0) {
+            Put32(file, kProfileData, (uint32)(length - c.profile - 14));
+            Put32(file, kProfileSize, c.profile);
+        }
+        BitmapSplit split;
+        EXPECT_EQ(Plan(file, &split), c.result) << c.name;
+        RestartImage();
+        Loaded loaded = Load(file);
+        EXPECT_EQ(loaded.result, c.result) << c.name;
+        if (c.result == Success) {
+            EXPECT_EQ(loaded.bits.size(), (usize)(c.bits + c.profile)) << c.name;
+        } else {
+            EXPECT_EQ(Progress(), (std::vector<int32>{75})) << c.name;
+            EXPECT_TRUE(Fake().localBlocks.empty()) << c.name;
+        }
+    }
+}
+
 TEST_F(BitmapTest, FileThatCannotBeRead) {
     const std::u16string path = TempName(u"mvim1.bmp");
-    const std::string picture = Picture24(4, 2);
-    const usize buffer = picture.size() + 64;
+    const std::string picture = Picture24(4, 2);  // 78 bytes: header 40, bits 24
     const struct {
         const char* name;
         bool present;
@@ -261,23 +360,24 @@ TEST_F(BitmapTest, FileThatCannotBeRead) {
         bool sizeOverridden;
         uint32 sizeLow;
         uint32 sizeHigh;
-        usize failAllocationSize;
+        usize failLocalSize;
         int32 result;
         bool box;
         bool deleted;
-        std::vector<usize> allocationsTried;  // of the read buffer
+        std::vector<int32> progress;
     } cases[] = {
         {"missing", false, 0, false, false, 0, 0, 0, FileReadError, true, true, {}},
         {"cannot be opened", true, 32, false, false, 0, 0, 0, FileReadError, true, false, {}},
-        {"the read fails", true, 0, true, false, 0, 0, 0, FileReadError, false, true, {buffer}},
-        {"no memory for the read buffer", true, 0, false, false, 0, 0, buffer, OutOfMemory, false, true, {buffer}},
-        {"4 GiB - 65 bytes: tried", true, 0, false, true, 0xFFFFFFBFu, 0, 0xFFFFFFFFu, OutOfMemory, false, true,
-         {0xFFFFFFFFu}},
+        {"the read fails", true, 0, true, false, 0, 0, 0, FileReadError, false, true, {}},
+        {"no memory for the header block", true, 0, false, false, 0, 0, 40, BrokenData, false, true, {75}},
+        {"no memory for the bits block", true, 0, false, false, 0, 0, 24, BrokenData, false, true, {75}},
+        {"4 GiB - 65 bytes: read, and the data is what the file holds", true, 0, false, true, 0xFFFFFFBFu, 0, 0,
+         Success, false, true, {75, 100}},
         {"4 GiB - 64 bytes: refused unread", true, 0, false, true, 0xFFFFFFC0u, 0, 0, OutOfMemory, false, true, {}},
         {"4 GiB - 1 bytes", true, 0, false, true, 0xFFFFFFFFu, 0, 0, OutOfMemory, false, true, {}},
         {"4 GiB and more", true, 0, false, true, 78, 1, 0, OutOfMemory, false, true, {}},
         {"a read that delivers less than the size: the data is what was read", true, 0, false, true, 200, 0, 0, Success,
-         false, true, {200 + 64}},
+         false, true, {75, 100}},
     };
     for (const auto& c : cases) {
         RestartImage();
@@ -290,20 +390,17 @@ TEST_F(BitmapTest, FileThatCannotBeRead) {
             file->sizeLow = c.sizeLow;
             file->sizeHigh = c.sizeHigh;
         }
-        Fake().failAllocationSize = c.failAllocationSize;
-        uint64 before = Fake().heapAllocations;
+        Fake().failLocalSize = c.failLocalSize;
         void* header = (void*)(uintptr)0x11;
         void* bits = (void*)(uintptr)0x22;
         int32 result = LoadTempBitmap(path.c_str(), &header, &bits, RecordProgress, kHostData);
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(FakeFind(path) == nullptr, c.deleted) << c.name;
         EXPECT_EQ(Fake().openHandles, 0u) << c.name;
-        // The read buffer is the only allocation before the read.
-        if (c.allocationsTried.empty() && !c.box) {
-            EXPECT_EQ(Fake().heapAllocations, before) << c.name << ": nothing allocated, nothing read";
-        }
-        if (!c.allocationsTried.empty() && c.failAllocationSize != 0) {
-            EXPECT_EQ(Fake().failedAllocationSizes, c.allocationsTried) << c.name;
+        // No buffer holds the picture on its way: the heap is never asked (a message box
+        // takes its text from it).
+        if (!c.box) {
+            EXPECT_EQ(Fake().heapAllocations, 0u) << c.name;
         }
         if (c.box) {
             ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
@@ -315,15 +412,72 @@ TEST_F(BitmapTest, FileThatCannotBeRead) {
         } else {
             EXPECT_TRUE(Fake().boxes.empty()) << c.name;
         }
+        EXPECT_EQ(Progress(), c.progress) << c.name;
         if (result == Success) {
             EXPECT_EQ(TakeBlock(header), picture.substr(14, 40)) << c.name;
             EXPECT_EQ(TakeBlock(bits), picture.substr(54)) << c.name;
-            EXPECT_EQ(Progress(), (std::vector<int32>{75, 100})) << c.name;
         } else {
             EXPECT_EQ(header, (void*)(uintptr)0x11) << c.name << ": the output variables are not touched";
             EXPECT_EQ(bits, (void*)(uintptr)0x22) << c.name;
-            EXPECT_TRUE(Progress().empty()) << c.name;
+            EXPECT_TRUE(Fake().localBlocks.empty()) << c.name << ": no block is left";
         }
+    }
+}
+
+// A file that ends before the size that it had when it was opened (a converter still
+// cutting it): the blocks hold what the file held, as if its size had said so, wherever
+// the end falls: in the headers, the bits or a profile behind them.
+TEST_F(BitmapTest, FileThatEndsEarly) {
+    const std::u16string path = TempName(u"mvim1.bmp");
+    // 24 bits, 20 x 10: 60-byte rows, the bits from 54 to 654.
+    const std::string picture = Picture24(20, 10);
+    // V5, 32 bits, 10 x 2 pixels (80 bytes of bits from 138), a profile of 40 bytes behind
+    // them and 16 trailing bytes: 274 bytes.
+    std::string v5 = BitmapFile(274, 124, 138);
+    Put32(v5, kWidth, 10);
+    Put32(v5, kHeight, 2);
+    Put16(v5, kBitCount, 32);
+    Put32(v5, kProfileData, 218 - 14);
+    Put32(v5, kProfileSize, 40);
+    auto moved = [&v5](usize length) {
+        std::string header = v5.substr(14, 124) + v5.substr(218, 40);
+        Put32(header, 112, 124);
+        return std::make_pair(header, v5.substr(138, length - 138 - 40) + std::string(40, '\0'));
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        uint32 size;    // what GetFileSize says
+        usize held;     // the bytes that the file holds
+        int32 result;
+        std::string header;
+        std::string bits;
+    } cases[] = {
+        {"in the bits", picture, 1000, 654, Success, picture.substr(14, 40), picture.substr(54)},
+        {"in the rows: too few bits", picture, 1000, 600, BrokenData, "", ""},
+        {"in the headers", picture, 1000, 100, BrokenData, "", ""},
+        {"in the probe", picture, 1000, 40, BrokenData, "", ""},
+        {"behind the profile, which was planned in the bits", v5, 400, 274, Success, moved(274).first,
+         moved(274).second},
+        {"in the trailing bytes, read where the profile was planned", v5, 290, 274, Success, moved(274).first,
+         moved(274).second},
+        {"in the profile", v5, 290, 250, BrokenData, "", ""},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        FakeAddFile(path, c.file.substr(0, c.held));
+        FakeFile* file = FakeFind(path);
+        file->sizeOverridden = true;
+        file->sizeLow = c.size;
+        void* header = nullptr;
+        void* bits = nullptr;
+        ASSERT_EQ(LoadTempBitmap(path.c_str(), &header, &bits, RecordProgress, kHostData), c.result) << c.name;
+        EXPECT_EQ(Progress(), (c.result == Success ? std::vector<int32>{75, 100} : std::vector<int32>{75})) << c.name;
+        if (c.result == Success) {
+            EXPECT_EQ(TakeBlock(header), c.header) << c.name;
+            EXPECT_EQ(TakeBlock(bits), c.bits) << c.name;
+        }
+        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name;
     }
 }
 

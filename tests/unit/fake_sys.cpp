@@ -217,6 +217,7 @@ void ResetFake() {
     fake.badFrees = 0;
     fake.localBlocks.clear();
     fake.badLocalFrees = 0;
+    fake.failLocalSize = 0;
     fake.lastMultiByteCodePage = 0xFFFFFFFFu;
     fake.lastMultiByteFlags = 0xFFFFFFFFu;
     fake.tlsAllocFails = false;
@@ -573,6 +574,7 @@ void SysHeapFree(void* block) {
 void* SysLocalAlloc(usize size, int32 zeroed) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
+    if (fake.failLocalSize != 0 && size == fake.failLocalSize) return nullptr;
     void* block = zeroed ? calloc(1, size != 0 ? size : 1) : malloc(size != 0 ? size : 1);
     fake.localBlocks[block] = size;
     return block;

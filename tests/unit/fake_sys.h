@@ -154,6 +154,7 @@ struct FakeSystem {
     // Local memory (blocks for the host).
     std::map<void*, usize> localBlocks;
     uint32 badLocalFrees = 0;
+    usize failLocalSize = 0;  // every LocalAlloc of this size fails (0: none)
 
     // Conversions: the code page and flags of the last MultiByteToWideChar call.
     uint32 lastMultiByteCodePage = 0xFFFFFFFFu;
