@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -151,9 +152,18 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     return true;
 }
 
-bool WriteWholeFile(const std::string& path, const void* bytes, size_t size) {
+// A stretch of bytes that goes into a file as it lies, uncopied.
+struct Piece {
+    const void* bytes;
+    size_t size;
+};
+
+// Writes the pieces one after the other as the whole file.
+bool WriteWholeFile(const std::string& path, std::initializer_list<Piece> pieces) {
     FILE* out = HostOpenFile(path, "wb");
-    bool written = out != nullptr && fwrite(bytes, 1, size, out) == size;
+    bool written = out != nullptr;
+    for (const Piece& piece : pieces)
+        written = written && (piece.size == 0 || fwrite(piece.bytes, 1, piece.size, out) == piece.size);
     if (out != nullptr && fclose(out) != 0) written = false;
     return written;
 }
@@ -243,15 +253,16 @@ int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<s
     printf("%s: 0 Success\npicture %dx%d, %d bits, header %zu bytes, bits %zu bytes\n", name, width,
            height, depth, headerBytes, bitsBytes);
 
-    std::string file = "BM";
-    Put32(&file, (uint32)(14 + headerBytes + bitsBytes));
-    Put32(&file, 0);
-    Put32(&file, (uint32)(14 + headerBytes));
-    file.append(static_cast<const char*>(header.bytes), headerBytes);
-    file.append(static_cast<const char*>(bits.bytes), bitsBytes);
+    // The file header, then the two blocks as the plug-in handed them over.
+    std::string fileHeader = "BM";
+    Put32(&fileHeader, (uint32)(14 + headerBytes + bitsBytes));
+    Put32(&fileHeader, 0);
+    Put32(&fileHeader, (uint32)(14 + headerBytes));
+    bool written = WriteWholeFile(args[1], {{fileHeader.data(), fileHeader.size()}, {header.bytes, headerBytes},
+                                            {bits.bytes, bitsBytes}});
     plugin.Free(bits);
     plugin.Free(header);
-    if (!WriteWholeFile(args[1], file.data(), file.size())) {
+    if (!written) {
         fprintf(stderr, "morvhost: cannot write %s\n", args[1].c_str());
         return kUsageError;
     }
@@ -388,7 +399,7 @@ bool WriteMember(const std::string& folder, const Member& member, const void* by
     std::string path = folder + "/" + relative;
     for (size_t slash = folder.size() + 1; (slash = path.find('/', slash)) != std::string::npos; slash++)
         HostMakeFolder(path.substr(0, slash));
-    return WriteWholeFile(path, bytes, size);
+    return WriteWholeFile(path, {{bytes, size}});
 }
 
 int RunExtract(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
