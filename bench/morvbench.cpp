@@ -1,0 +1,581 @@
+// morvbench: measures the plug-ins inside one host process, each measure against a
+// baseline that does the same outside work without the plug-in: the same converter or
+// archiver started and waited for through the same system calls (the seam of core/sys.h),
+// plus one read of what it wrote into memory (for archives: one enumeration, and one read
+// of every file when the measure fetches them). Each pair runs alternately, after one
+// warm-up of each, and the table gives each side's minimum and median and the ratio of
+// each pair's times, as minimum and median. Figures only: nothing here passes or fails.
+//
+//   morvbench prepare SCRATCH FIXTOOL
+//       writes the inputs and definition files below SCRATCH (the plug-ins are copied
+//       there by bench/run.sh: image/, archive/ and types/ each hold one);
+//   morvbench [--runs N] SCRATCH MEASURE...
+//       runs the measures and prints one table row each;
+//   morvbench peak SCRATCH plugin|baseline
+//       one 50 MB picture request in a fresh process, and how far it raised the peak of
+//       the process's memory.
+//
+// Paths are in the form of the system that runs morvbench (Z:\... under wine).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <malloc.h>
+#endif
+
+#include "../core/host_interface.h"
+#include "../core/plugin.h"
+#include "../core/sys.h"
+#include "../core/text.h"
+#include "../host/host_platform.h"
+#include "../host/utf.h"
+
+#if defined(_WIN32)
+// The Windows seam comes with the core, which asks who it is.
+const PluginIdentity kPluginIdentity = {"00IN", "morvbench", u"morvbench", nullptr};
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+const char kSeparator[] = "\\";
+#else
+const char kSeparator[] = "/";
+#endif
+
+typedef int32(PLUGIN_CALL* GetPictureFn)(const void* source, intptr size, uint32 flags, void** header,
+                                         void** bits, ProgressCallback progress, intptr hostData);
+typedef int32(PLUGIN_CALL* GetArchiveInfoFn)(const void* source, intptr size, uint32 flags, void** handle);
+typedef int32(PLUGIN_CALL* GetFileFn)(const void* source, intptr position, void* destination, uint32 flags,
+                                      ProgressCallback progress, intptr hostData);
+
+// ---- Inputs ----
+
+const uint32 kTypes = 10000;
+const uint32 kListedFiles = 100000;
+
+void Put16(std::string* out, uint32 value) {
+    out->push_back((char)(value & 0xFF));
+    out->push_back((char)((value >> 8) & 0xFF));
+}
+void Put32(std::string* out, uint32 value) {
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+    FILE* out = HostOpenFile(path, "wb");
+    bool written = out != nullptr && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out != nullptr && fclose(out) != 0) written = false;
+    if (!written) fprintf(stderr, "morvbench: cannot write %s\n", path.c_str());
+    return written;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* bytes) {
+    FILE* in = HostOpenFile(path, "rb");
+    if (in == nullptr) return false;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) bytes->append(chunk, got);
+    fclose(in);
+    return true;
+}
+
+// A 24-bit bitmap of width x height with a pattern in its bits.
+std::string Bitmap24(uint32 width, uint32 height) {
+    uint32 stride = (width * 3 + 3) / 4 * 4;
+    std::string out = "BM";
+    Put32(&out, 54 + stride * height);
+    Put32(&out, 0);
+    Put32(&out, 54);
+    Put32(&out, 40);
+    Put32(&out, width);
+    Put32(&out, height);
+    Put16(&out, 1);
+    Put16(&out, 24);
+    Put32(&out, 0);
+    Put32(&out, stride * height);
+    Put32(&out, 3780);
+    Put32(&out, 3780);
+    Put32(&out, 0);
+    Put32(&out, 0);
+    out.resize(54 + (size_t)stride * height);
+    for (size_t i = 54; i < out.size(); i++) out[i] = (char)(i * 131 + i / 4099);
+    return out;
+}
+
+// A ustar archive of the given files (name, size); each file holds a pattern.
+std::string Tar(const std::vector<std::pair<std::string, size_t>>& files) {
+    std::string out;
+    for (const auto& file : files) {
+        char header[512] = {};
+        snprintf(header, 100, "%s", file.first.c_str());
+        snprintf(header + 100, 8, "0000644");
+        snprintf(header + 108, 8, "0000000");
+        snprintf(header + 116, 8, "0000000");
+        snprintf(header + 124, 12, "%011llo", (unsigned long long)file.second);
+        snprintf(header + 136, 12, "%011o", 1600000000u);
+        header[156] = '0';
+        memcpy(header + 257, "ustar", 6);
+        memcpy(header + 263, "00", 2);
+        memset(header + 148, ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char c : std::string(header, 512)) sum += c;
+        snprintf(header + 148, 8, "%06o", sum);
+        out.append(header, 512);
+        size_t start = out.size();
+        out.resize(start + (file.second + 511) / 512 * 512, '\0');
+        for (size_t i = 0; i < file.second; i++) out[start + i] = (char)('a' + (i + start / 512) % 26);
+    }
+    out.append(1024, '\0');
+    return out;
+}
+
+// Members in folders of at most 1000 entries: d0/f0 ... d99/f999.
+std::vector<std::pair<std::string, size_t>> Members(uint32 count, size_t size) {
+    std::vector<std::pair<std::string, size_t>> files;
+    for (uint32 i = 0; i < count; i++)
+        files.emplace_back("d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000), size);
+    return files;
+}
+
+// The converter and archiver lines name fixtool; hidden, and their exit code checked.
+int Prepare(const std::string& scratch, const std::string& fixtool) {
+    const std::string s = scratch + kSeparator;
+    bool ok = WriteFileBytes(s + "image" + kSeparator + "morvimg.cfg",
+                             ":Bitmaps copied as they are\r\n*.bench\r\n&>\"" + fixtool +
+                                 "\" copy \"%src%\" \"%dst%\"\r\n") &&
+              WriteFileBytes(s + "archive" + kSeparator + "morvarc.cfg",
+                             ":Tape archives\r\n*.tar\r\n&>\"" + fixtool + "\" untar \"%src%\" \"%dst%\"\r\n");
+    std::string types;
+    for (uint32 i = 1; i <= kTypes; i++) {
+        std::string n = std::to_string(i);
+        types += ":Pictures of kind " + n + "\r\n*.k" + n + ";*.kk" + n + "\r\n&>convert" + n +
+                 " \"%src%\" \"%dst%\"\r\n";
+    }
+    ok = ok && WriteFileBytes(s + "types" + kSeparator + "morvimg.cfg", types);
+    ok = ok && WriteFileBytes(s + "picture-100k.bench", Bitmap24(184, 184)) &&
+         WriteFileBytes(s + "picture-50m.bench", Bitmap24(4096, 4096));
+    // Each archive twice, under two names, so that alternate requests miss the cache.
+    const struct {
+        const char* name;
+        uint32 count;
+        size_t size;
+    } archives[] = {{"members-1000", 1000, 1000}, {"members-100x1m", 100, 1 << 20}, {"files-100000", kListedFiles, 0}};
+    for (const auto& archive : archives) {
+        std::string tar = Tar(Members(archive.count, archive.size));
+        ok = ok && WriteFileBytes(s + archive.name + "-a.tar", tar) && WriteFileBytes(s + archive.name + "-b.tar", tar);
+    }
+    return ok ? 0 : 1;
+}
+
+// ---- Baselines, through the seam ----
+
+// Starts the command line as the plug-ins start a hidden "&" command and waits for it.
+bool RunCommand(const std::string& line) {
+    std::u16string command = ToUtf16(line);
+    SysProcess started = {nullptr, nullptr};
+    if (!SysCreateProcess(&command[0], SysCreateDefaultErrorMode | SysDetachedProcess, SysShowHide, &started)) {
+        fprintf(stderr, "morvbench: cannot start %s\n", line.c_str());
+        return false;
+    }
+    SysCloseHandle(started.thread);
+    SysWaitForInputIdle(started.process, SysInfinite);
+    SysWaitForSingleObject(started.process, SysInfinite);
+    uint32 code = 1;
+    SysGetExitCodeProcess(started.process, &code);
+    SysCloseHandle(started.process);
+    return code == 0;
+}
+
+// One read of the whole file into a new block, as a host holds a picture or a member.
+bool ReadIntoMemory(const std::u16string& path) {
+    SysHandle file = SysCreateFile(path.c_str(), SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting,
+                                   SysFlagSequentialScan);
+    if (file == SYS_INVALID_HANDLE) return false;
+    uint32 high = 0;
+    uint32 size = SysGetFileSize(file, &high);
+    void* block = SysLocalAlloc(size, 0);
+    uint32 got = 0;
+    bool read = block != nullptr && SysReadFile(file, block, size, &got) && got == size;
+    SysCloseHandle(file);
+    if (block != nullptr) SysLocalFree(block);
+    return read;
+}
+
+bool WriteFromMemory(const std::u16string& path, const std::string& bytes) {
+    SysHandle file = SysCreateFile(path.c_str(), SysGenericWrite, 0, SysCreateNew, SysAttrNormal);
+    if (file == SYS_INVALID_HANDLE) return false;
+    uint32 put = 0;
+    bool written = SysWriteFile(file, bytes.data(), (uint32)bytes.size(), &put) && put == bytes.size();
+    SysCloseHandle(file);
+    return written;
+}
+
+// Every file below the folder: counted, and read into memory when asked.
+uint32 Enumerate(const std::u16string& folder, bool read) {
+    SysFindData* entry = new SysFindData;
+    uint32 files = 0;
+    SysHandle search = SysFindFirstFile((folder + u"\\*").c_str(), entry);
+    if (search != SYS_INVALID_HANDLE) {
+        do {
+            std::u16string name = entry->name;
+            if (name == u"." || name == u"..") continue;
+            if (entry->attributes & SysAttrDirectory)
+                files += Enumerate(folder + u"\\" + name, read);
+            else if (!read || ReadIntoMemory(folder + u"\\" + name))
+                files++;
+        } while (SysFindNextFile(search, entry));
+        SysFindClose(search);
+    }
+    delete entry;
+    return files;
+}
+
+void RemoveTree(const std::u16string& folder) {
+    SysFindData* entry = new SysFindData;
+    SysHandle search = SysFindFirstFile((folder + u"\\*").c_str(), entry);
+    if (search != SYS_INVALID_HANDLE) {
+        do {
+            std::u16string name = entry->name;
+            if (name == u"." || name == u"..") continue;
+            if (entry->attributes & SysAttrDirectory)
+                RemoveTree(folder + u"\\" + name);
+            else
+                SysDeleteFile((folder + u"\\" + name).c_str());
+        } while (SysFindNextFile(search, entry));
+        SysFindClose(search);
+    }
+    delete entry;
+    SysRemoveDirectory(folder.c_str());
+}
+
+std::u16string TempFolder() {
+    char16_t folder[kPathUnits];
+    uint32 length = SysGetTempPath(kPathUnits, folder);
+    return std::u16string(folder, length < kPathUnits ? length : 0);
+}
+
+// ---- The plug-ins ----
+
+#if defined(_WIN32)
+std::string PluginFile(const char* name) { return std::string(name) + ".sph"; }
+#else
+std::string PluginFile(const char* name) { return std::string(name) + ".so"; }
+#endif
+
+struct Plugin {
+    void* module = nullptr;
+    IsSupportedWFn isSupported = nullptr;
+    GetPictureFn getPicture = nullptr;
+    GetArchiveInfoFn getArchiveInfo = nullptr;
+    GetFileFn getFile = nullptr;
+};
+
+bool Load(const std::string& path, Plugin* plugin) {
+    std::string error;
+    plugin->module = HostLoadPlugin(path, &error);
+    if (plugin->module == nullptr || !HostApplyHeadless(plugin->module, HeadlessOptions(), &error)) {
+        fprintf(stderr, "morvbench: cannot load %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    plugin->isSupported = reinterpret_cast<IsSupportedWFn>(HostFindExport(plugin->module, "IsSupportedW"));
+    plugin->getPicture = reinterpret_cast<GetPictureFn>(HostFindExport(plugin->module, "GetPictureW"));
+    plugin->getArchiveInfo = reinterpret_cast<GetArchiveInfoFn>(HostFindExport(plugin->module, "GetArchiveInfoW"));
+    plugin->getFile = reinterpret_cast<GetFileFn>(HostFindExport(plugin->module, "GetFileW"));
+    return plugin->isSupported != nullptr;
+}
+
+void Unload(Plugin* plugin) {
+    if (plugin->module != nullptr) HostUnloadPlugin(plugin->module);
+    plugin->module = nullptr;
+}
+
+// One picture request as a host makes it: the type query on the path, then the request
+// with the path or the bytes; the blocks are freed unread.
+bool RequestPicture(const Plugin& plugin, const std::u16string& path, const std::string* bytes) {
+    if (!plugin.isSupported(path.c_str(), 0)) return false;
+    void* header = nullptr;
+    void* bits = nullptr;
+    int32 result = bytes != nullptr ? plugin.getPicture(bytes->data(), (intptr)bytes->size(), InputMemory, &header,
+                                                        &bits, nullptr, 0)
+                                    : plugin.getPicture(path.c_str(), 0, InputFile, &header, &bits, nullptr, 0);
+    if (result != Success) return false;
+    HostLocalFree(plugin.module, header);
+    HostLocalFree(plugin.module, bits);
+    return true;
+}
+
+// The listing, and with fetch every member into memory.
+bool RequestArchive(const Plugin& plugin, const std::u16string& path, bool fetch, uint32 members) {
+    if (!plugin.isSupported(path.c_str(), 0)) return false;
+    void* listing = nullptr;
+    if (plugin.getArchiveInfo(path.c_str(), 0, InputFile, &listing) != Success) return false;
+    uint32 listed = (uint32)(HostLocalSize(plugin.module, listing) / sizeof(ArchiveFileInfoW)) - 1;
+    HostLocalFree(plugin.module, listing);
+    for (uint32 position = 0; fetch && position < listed; position++) {
+        void* block = nullptr;
+        if (plugin.getFile(path.c_str(), position, &block, InputFile | OutputMemory << 8, nullptr, 0) != Success)
+            return false;
+        HostLocalFree(plugin.module, block);
+    }
+    return listed == members;
+}
+
+// ---- Timing ----
+
+double Seconds(const std::function<bool()>& work, bool* failed) {
+    auto start = std::chrono::steady_clock::now();
+    if (!work()) *failed = true;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Min(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+// Runs ours and the baseline alternately, after one warm-up of each, and prints the row.
+bool Compare(const char* measure, int runs, const std::function<bool()>& ours, const std::function<bool()>& baseline) {
+    bool failed = false;
+    Seconds(ours, &failed);
+    Seconds(baseline, &failed);
+    std::vector<double> own, base, ratio;
+    for (int i = 0; i < runs && !failed; i++) {
+        own.push_back(Seconds(ours, &failed));
+        base.push_back(Seconds(baseline, &failed));
+        ratio.push_back(own.back() / base.back());
+    }
+    if (failed) {
+        printf("| %s | failed | | | | | |\n", measure);
+        fflush(stdout);
+        return false;
+    }
+    printf("| %s | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n", measure, 1000 * Min(own), 1000 * Median(own),
+           1000 * Min(base), 1000 * Median(base), Min(ratio), Median(ratio));
+    fflush(stdout);
+    return true;
+}
+
+// ---- Measures ----
+
+struct Bench {
+    std::string scratch;  // with its separator at the end
+    std::string fixtool;
+    std::u16string temp;  // the temporary folder, ending in a backslash
+    int runs = 7;
+    Plugin image;
+    Plugin archive;
+};
+
+// The command line that the definition file gives for the same work.
+std::string FixtoolLine(const Bench& bench, const char* verb, const std::u16string& from, const std::u16string& to) {
+    return "\"" + bench.fixtool + "\" " + verb + " \"" + ToUtf8(from.c_str()) + "\" \"" + ToUtf8(to.c_str()) + "\"";
+}
+
+bool Picture(Bench& bench, const char* name, bool memory, bool spill) {
+    const std::string file = bench.scratch + name + ".bench";
+    const std::u16string path = ToUtf16(file);
+    std::string bytes;
+    if (memory && !ReadFileBytes(file, &bytes)) return false;
+    // Memory input whose recorded path is gone: the plug-in spills the bytes to a file.
+    const std::u16string recorded = spill ? ToUtf16(bench.scratch + "gone" + kSeparator + name + ".bench") : path;
+    const std::u16string output = bench.temp + u"baseline.bmp";
+    const std::u16string spilled = bench.temp + u"baseline.bench";
+    auto ours = [&] { return RequestPicture(bench.image, recorded, memory ? &bytes : nullptr); };
+    // The baseline writes the bytes into a file too where the plug-in must: a converter
+    // reads files only.
+    auto baseline = [&] {
+        bool ok = !spill || WriteFromMemory(spilled, bytes);
+        ok = ok && RunCommand(FixtoolLine(bench, "copy", spill ? spilled : path, output));
+        ok = ok && ReadIntoMemory(output);
+        SysDeleteFile(output.c_str());
+        if (spill) SysDeleteFile(spilled.c_str());
+        return ok;
+    };
+    std::string measure = std::string("picture ") + name +
+                          (!memory ? ", file input" : spill ? ", memory input, spill file" : ", memory input, recorded path");
+    return Compare(measure.c_str(), bench.runs, ours, baseline);
+}
+
+// Archives: each request takes the other copy of the archive, so that it misses the
+// cache and extracts (removing the previous extraction first, as the plug-in does);
+// the baseline removes its previous extraction likewise.
+bool Archive(Bench& bench, const char* name, const char* measure, uint32 members, bool fetch) {
+    const std::u16string copies[2] = {ToUtf16(bench.scratch + name + "-a.tar"), ToUtf16(bench.scratch + name + "-b.tar")};
+    const std::u16string folder = bench.temp + u"baseline.tmp";
+    int oursTurn = 0, baseTurn = 0;
+    auto ours = [&] { return RequestArchive(bench.archive, copies[oursTurn++ % 2], fetch, members); };
+    auto baseline = [&] {
+        RemoveTree(folder);
+        bool ok = SysCreateDirectory(folder.c_str()) &&
+                  RunCommand(FixtoolLine(bench, "untar", copies[baseTurn++ % 2], folder));
+        return ok && Enumerate(folder, fetch) == members;
+    };
+    bool done = Compare(measure, bench.runs, ours, baseline);
+    RemoveTree(folder);
+    return done;
+}
+
+// The first type query after the plug-in is loaded reads and decodes the definition
+// file of 10,000 types and matches the path against every type; the baseline reads and
+// decodes the file once.
+bool TypeQuery(Bench& bench) {
+    const std::string plugin = bench.scratch + "types" + kSeparator + PluginFile("morvimg");
+    const std::u16string definition = ToUtf16(bench.scratch + "types" + kSeparator + "morvimg.cfg");
+    const std::u16string last = u"picture.kk" + ToUtf16(std::to_string(kTypes));
+    Plugin types;
+    auto ours = [&] { return types.isSupported(last.c_str(), 0) == 1; };
+    auto baseline = [&] {
+        SysHandle file = SysCreateFile(definition.c_str(), SysGenericRead, SysShareRead, SysOpenExisting,
+                                       SysFlagSequentialScan);
+        if (file == SYS_INVALID_HANDLE) return false;
+        uint32 high = 0;
+        uint32 size = SysGetFileSize(file, &high);
+        char* text = (char*)SysHeapAlloc(size);
+        uint32 got = 0;
+        bool ok = text != nullptr && SysReadFile(file, text, size, &got) && got == size;
+        SysCloseHandle(file);
+        int32 units = ok ? SysMultiByteToWideChar(SysCodePageUtf8, 0, text, (int32)size, nullptr, 0) : 0;
+        char16_t* wide = (char16_t*)SysHeapAlloc(((usize)units + 1) * sizeof(char16_t));
+        ok = ok && wide != nullptr && SysMultiByteToWideChar(SysCodePageUtf8, 0, text, (int32)size, wide, units) == units;
+        SysHeapFree(wide);
+        SysHeapFree(text);
+        return ok;
+    };
+    // Each query comes first after a load; the load and the unload stay out of the time.
+    bool failed = false;
+    std::vector<double> own, base, ratio;
+    for (int i = 0; i <= bench.runs && !failed; i++) {  // run 0 is the warm-up
+        if (!Load(plugin, &types)) return false;
+        double mine = Seconds(ours, &failed);
+        Unload(&types);
+        double theirs = Seconds(baseline, &failed);
+        if (i == 0) continue;
+        own.push_back(mine);
+        base.push_back(theirs);
+        ratio.push_back(mine / theirs);
+    }
+    const char* measure = "first IsSupported, 10,000 types, against decoding the file once";
+    if (failed) {
+        printf("| %s | failed | | | | | |\n", measure);
+        return false;
+    }
+    printf("| %s | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n", measure, 1000 * Min(own), 1000 * Median(own),
+           1000 * Min(base), 1000 * Median(base), Min(ratio), Median(ratio));
+    fflush(stdout);
+    return true;
+}
+
+// The peak of the process's memory so far, in bytes.
+uint64 PeakMemory() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
+#else
+    FILE* status = fopen("/proc/self/status", "r");
+    char line[256];
+    unsigned long long kib = 0;
+    while (status != nullptr && fgets(line, sizeof line, status) != nullptr)
+        if (sscanf(line, "VmHWM: %llu kB", &kib) == 1) break;
+    if (status != nullptr) fclose(status);
+    return (uint64)kib * 1024;
+#endif
+}
+
+// One 50 MB picture request (file input) in this fresh process: how far it raised the
+// process's peak, against the bitmap's size.
+int Peak(Bench& bench, bool plugin) {
+    const std::u16string path = ToUtf16(bench.scratch + "picture-50m.bench");
+    const std::u16string output = bench.temp + u"baseline.bmp";
+    if (plugin && !Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &bench.image)) return 1;
+    uint64 before = PeakMemory();
+    bool ok = plugin ? RequestPicture(bench.image, path, nullptr)
+                     : RunCommand(FixtoolLine(bench, "copy", path, output)) && ReadIntoMemory(output);
+    uint64 after = PeakMemory();
+    if (!plugin) SysDeleteFile(output.c_str());
+    Unload(&bench.image);
+    uint64 bitmap = 4096ull * 4096 * 3 + 54;
+    if (!ok || after == 0) {
+        printf("%s failed\n", plugin ? "plugin" : "baseline");
+        return 1;
+    }
+    printf("%s %llu %llu %llu\n", plugin ? "plugin" : "baseline", (unsigned long long)(after - before),
+           (unsigned long long)after, (unsigned long long)bitmap);
+    return 0;
+}
+
+int Usage() {
+    fprintf(stderr,
+            "usage: morvbench prepare SCRATCH FIXTOOL\n"
+            "       morvbench [--runs N] SCRATCH FIXTOOL MEASURE...\n"
+            "       morvbench peak SCRATCH FIXTOOL plugin|baseline\n"
+            "measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 type-query\n");
+    return 2;
+}
+
+}  // namespace
+
+int HostMain(const std::vector<std::string>& args) {
+    std::vector<std::string> rest = args;
+    int runs = 7;
+    if (rest.size() >= 2 && rest[0] == "--runs") {
+        runs = atoi(rest[1].c_str());
+        rest.erase(rest.begin(), rest.begin() + 2);
+    }
+    bool prepare = !rest.empty() && rest[0] == "prepare";
+    bool peak = !rest.empty() && rest[0] == "peak";
+    if (prepare || peak) rest.erase(rest.begin());
+    if (rest.size() < 2 || runs < 1 || (prepare && rest.size() != 2) || (peak && rest.size() != 3)) return Usage();
+    Bench bench;
+    bench.scratch = rest[0] + kSeparator;
+    bench.fixtool = rest[1];
+    bench.runs = runs;
+    if (prepare) return Prepare(rest[0], rest[1]);
+    bench.temp = TempFolder();
+    if (bench.temp.empty()) return 1;
+#if !defined(_WIN32)
+    // Every large block comes fresh from the system, for the plug-in and the baselines
+    // alike, rather than from what the previous run freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+    if (peak) return Peak(bench, rest[2] == "plugin");
+
+    bool ok = Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &bench.image) &&
+              Load(bench.scratch + "archive" + kSeparator + PluginFile("morvarc"), &bench.archive);
+    for (size_t i = 2; ok && i < rest.size(); i++) {
+        const std::string& measure = rest[i];
+        if (measure == "picture-100k" || measure == "picture-50m") {
+            const char* name = measure == "picture-100k" ? "picture-100k" : "picture-50m";
+            ok = Picture(bench, name, false, false) && Picture(bench, name, true, false) &&
+                 Picture(bench, name, true, true);
+        } else if (measure == "list-fetch-1000") {
+            ok = Archive(bench, "members-1000", "list + fetch to memory, 1,000 members of 1,000 bytes", 1000, true);
+        } else if (measure == "list-fetch-100x1m") {
+            ok = Archive(bench, "members-100x1m", "list + fetch to memory, 100 members of 1 MiB", 100, true);
+        } else if (measure == "list-100000") {
+            ok = Archive(bench, "files-100000", "listing 100,000 files", kListedFiles, false);
+        } else if (measure == "type-query") {
+            ok = TypeQuery(bench);
+        } else {
+            return Usage();
+        }
+    }
+    Unload(&bench.image);
+    Unload(&bench.archive);
+    return ok ? 0 : 1;
+}

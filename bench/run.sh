@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Benchmarks of the plug-ins, natively on the Linux builds and under wine64 on the x86-64
+# DLLs, each measure against a baseline in the same process (bench/morvbench.cpp says how).
+# Prints one table per platform: each measure's time and its baseline's in milliseconds
+# (minimum and median over alternating runs) and the ratio ours / baseline of each pair
+# (minimum and median), then the peak memory of a 50 MB picture request. Figures only:
+# nothing here passes or fails. Needs the builds of the README's first command.
+#
+#   bash bench/run.sh [--runs N] [--native-only] [MEASURE...]
+#
+# Measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000
+# type-query (all by default); --runs N counted runs of each side (default 7).
+# Everything it writes lies below build/bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+runs=7
+native_only=0
+measures=()
+while [[ $# -gt 0 ]]; do
+    case $1 in
+        --runs) runs=${2:?--runs takes a number}; shift 2 ;;
+        --native-only) native_only=1; shift ;;
+        -*) echo "usage: bash bench/run.sh [--runs N] [--native-only] [MEASURE...]" >&2; exit 2 ;;
+        *) measures+=("$1"); shift ;;
+    esac
+done
+if [[ ${#measures[@]} -eq 0 ]]; then
+    measures=(picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 type-query)
+fi
+
+for file in build/native/morvbench build/native/morvimg.so build/native/morvarc.so build/native/fixtool; do
+    if [[ ! -e $file ]]; then
+        echo "bench/run.sh: $file is missing: build first (bash scripts/build.sh)" >&2
+        exit 2
+    fi
+done
+
+scratch=$repo/build/bench
+
+# The plug-ins, each in its own folder with the definition file that morvbench writes.
+lay_out() {  # FOLDER SUFFIX FROM
+    local folder=$1 suffix=$2 from=$3
+    rm -rf "$folder"
+    mkdir -p "$folder/image" "$folder/archive" "$folder/types" "$folder/tmp" "$folder/appdata" "$folder/gone"
+    cp "$from/morvimg$suffix" "$folder/image/"
+    cp "$from/morvarc$suffix" "$folder/archive/"
+    cp "$from/morvimg$suffix" "$folder/types/"
+}
+
+table_head() {
+    echo
+    echo "$1"
+    echo
+    echo "| Measure | Ours min (ms) | Ours median (ms) | Baseline min (ms) | Baseline median (ms) | Ratio min | Ratio median |"
+    echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+}
+
+# "plugin GROWTH PEAK BITMAP" and "baseline GROWTH PEAK BITMAP" into one line.
+peak_line() {  # PLUGIN_LINE BASELINE_LINE
+    read -r _ grown peak bitmap <<<"$1"
+    read -r _ base_grown _ _ <<<"$2"
+    awk -v g="$grown" -v p="$peak" -v b="$bitmap" -v bg="$base_grown" 'BEGIN {
+        mib = 1048576
+        printf "Peak memory of one 50 MB picture request (file input): the request raised the process peak by %.1f MiB (process peak %.1f MiB) for a bitmap of %.1f MiB: %.2f x the bitmap; the baseline (converter and one read) raised it by %.1f MiB.\n", g / mib, p / mib, b / mib, g / b, bg / mib
+    }'
+}
+
+echo "morvbench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), load average $(cut -d' ' -f1-3 /proc/loadavg), $runs runs of each side"
+
+# ---- natively ----
+native_dir=$scratch/native
+lay_out "$native_dir" .so build/native
+native() {
+    env -u MORVANE_LCID -u MORVANE_ANSWER TMPDIR="$native_dir/tmp" APPDATA="$native_dir/appdata" \
+        "$repo/build/native/morvbench" "$@"
+}
+native prepare "$native_dir" "$repo/build/native/fixtool"
+table_head "Natively (Linux builds over the stand-in)"
+native --runs "$runs" "$native_dir" "$repo/build/native/fixtool" "${measures[@]}"
+echo
+peak_line "$(native peak "$native_dir" "$repo/build/native/fixtool" plugin)" \
+          "$(native peak "$native_dir" "$repo/build/native/fixtool" baseline)"
+
+if [[ $native_only -eq 1 ]]; then
+    exit 0
+fi
+
+# ---- under wine64 ----
+for file in build/win-x64/morvbench.exe build/win-x64/morvimg.sph build/win-x64/morvarc.sph build/win-x64/fixtool.exe; do
+    if [[ ! -e $file ]]; then
+        echo "bench/run.sh: $file is missing: build first (bash scripts/build.sh)" >&2
+        exit 2
+    fi
+done
+wine_root=$scratch/wine-root
+wine_dir=$scratch/wine
+stop_wine() { bash "$repo/scripts/wine.sh" stop "$wine_root"; }
+trap stop_wine EXIT
+bash scripts/wine.sh start "$wine_root" >/dev/null
+lay_out "$wine_dir" .sph build/win-x64
+cp build/win-x64/fixtool.exe "$wine_dir/"
+windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
+# Longer than wine.sh run allows: listing 100,000 files takes minutes there.
+wine() {
+    env $(bash scripts/wine.sh env "$wine_root") timeout -k 10 3000 /usr/lib/wine/wine64 \
+        "$repo/build/win-x64/morvbench.exe" "$@" </dev/null
+}
+wine_scratch=$(windows_path "$wine_dir")
+wine_fixtool=$(windows_path "$wine_dir/fixtool.exe")
+# The inputs are written natively: the same bytes, faster.
+native prepare "$wine_dir" "$wine_fixtool"
+table_head "Under wine64 (x86-64 DLLs)"
+wine --runs "$runs" "$wine_scratch" "$wine_fixtool" "${measures[@]}" | tr -d '\r'
+echo
+peak_line "$(wine peak "$wine_scratch" "$wine_fixtool" plugin | tr -d '\r')" \
+          "$(wine peak "$wine_scratch" "$wine_fixtool" baseline | tr -d '\r')"
