@@ -26,6 +26,14 @@ void GetDefinitionFilePath(char16_t* path) {
     path[0] = 0;
     uint32 length = SysGetModuleFileName(gModule, module, kPathUnits);
     if (length == 0 || length >= kPathUnits) return;  // a cut path names another file
+    DefinitionPathForModule(module, path, nullptr);
+}
+
+void DefinitionPathForModule(const char16_t* modulePath, char16_t* path, char16_t* perUserPath) {
+    char16_t module[kPathUnits];
+    path[0] = 0;
+    if (perUserPath != nullptr) perUserPath[0] = 0;
+    if (TextCopy(module, kPathUnits, modulePath) >= kPathUnits) return;
 
     int32 dot = TextFindLast(module, u'.');
     if (dot >= 0) module[dot] = 0;
@@ -42,9 +50,10 @@ void GetDefinitionFilePath(char16_t* path) {
         TextFormat(perUser, kPathUnits, u"%s\\QUENTAL", folder) < kPathUnits &&
         SysGetFileAttributes(perUser) != SysInvalidAttributes) {
         uint32 folderLength = TextLength(perUser);
-        if (TextCopy(perUser + folderLength, kPathUnits - folderLength, name) <
-                kPathUnits - folderLength &&
-            SysGetFileAttributes(perUser) != SysInvalidAttributes) {
+        bool fits = TextCopy(perUser + folderLength, kPathUnits - folderLength, name) <
+                    kPathUnits - folderLength;
+        if (fits && perUserPath != nullptr) TextCopy(perUserPath, kPathUnits, perUser);
+        if (fits && SysGetFileAttributes(perUser) != SysInvalidAttributes) {
             TextCopy(path, kPathUnits, perUser);
             return;
         }

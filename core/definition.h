@@ -32,6 +32,9 @@ enum : uint32 { kParseLineUnits = 2048 };
 // per-user folder "%APPDATA%\QUENTAL" when the file is there, else beside the module.
 // An empty path when the module's own path does not fit.
 void GetDefinitionFilePath(char16_t* path);
+// The same for the module at modulePath. perUserPath, when not null, receives the file's
+// path in the per-user folder when that folder exists, else an empty path.
+void DefinitionPathForModule(const char16_t* modulePath, char16_t* path, char16_t* perUserPath);
 
 // Reads and decodes the file into definition->text. 0 when it cannot be opened, is too
 // large, or a buffer cannot be had; an unreadable or empty file gives an empty text.

@@ -12,6 +12,7 @@
 
 #include "../core/host_interface.h"
 #include "../core/text.h"
+#include "check.h"
 #include "host_platform.h"
 #include "loaded_plugin.h"
 #include "utf.h"
@@ -457,12 +458,14 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::vector<s
 }  // namespace
 
 int HostMain(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "check") return RunCheck(std::vector<std::string>(args.begin() + 1, args.end()));
     Options options;
     size_t i = 0;
     for (; i < args.size() && args[i].compare(0, 2, "--") == 0; i++) {
         const std::string& option = args[i];
         if (option == "--help") {
             fputs(kUsage, stdout);
+            fputs(kCheckUsage, stdout);
             return kDone;
         } else if (option == "--ansi") {
             options.ansi = true;

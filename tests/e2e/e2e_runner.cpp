@@ -23,12 +23,16 @@
 //           that names why in notEmulated. With --call-log, morvemu logs every export it
 //           calls there, so that a test after the cases can tell that each was reached.
 //
-// A case runs one of three programs:
+// A case runs one of these programs:
 //   kArchive, kImage  morvhost on a copy of the plug-in; every such case runs twice, through
 //                     the wide exports and with --ansi, with the same expectations (the
 //                     export names in standard output lose their "W" for --ansi);
 //   kBlock            blockrun on the definition file block.cfg of the case: one command
-//                     block through the real seam.
+//                     block through the real seam;
+//   kCheck            "morvhost check" with the case's command line as it stands, once,
+//                     beside a copy of the image plug-in; its expected output names paths
+//                     as morvhost takes them (as arguments), and an expected line that ends
+//                     in {any} matches every line that begins with the text before it.
 // After every run the temporary folder must hold no entry whose name begins with "mvim" or
 // "mvar": no case here leaves a partly written bitmap.
 //
@@ -38,7 +42,8 @@
 //   {native-fixtool} build/native/fixtool, {fixtool-file} the file of the mode's fixtool,
 //   {examples} the folder examples/ of the repository, {temp} the temporary folder as the
 //   plug-in gets it (with its trailing backslash), {error2} the system's text for error 2,
-//   {counter} (definition files only) lines that count how often the block runs.
+//   {counter} (definition files only) lines that count how often the block runs,
+//   {quental} the per-user folder as the plug-in names it.
 // Paths come out as the program that reads the text sees them: in definition files and in
 // expected output as the plug-in sees them ("\" separators, Z: under wine); in arguments of
 // the program as it takes them (Linux paths natively); in setup and after steps as Linux
@@ -73,7 +78,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum Tool { kArchive, kImage, kBlock };
+enum Tool { kArchive, kImage, kBlock, kCheck };
 
 // A file below the case's folder after the run: its expected contents, or absent.
 struct FileCheck {
@@ -941,6 +946,186 @@ const std::vector<Case> kNativeOnlyCases = {
               {"src/sub/pic.bmp", "out/sub/pic.bmp"}}},
 };
 
+// ---- morvhost check ----
+
+// One fault of each kind that check reports, each on a line of its own.
+const std::string kFaults = std::string(
+    "EnableGetPictureInfo\r\n"                                   // 1  the first line: not seen
+    "?hello\r\n"                                                 // 2  before the first type
+    ":Pictures\r\n"
+    "*.png;;*.jpg *.gif;bmp\r\n"                                 // 4  empty entry, blank, no "*."
+    "&>\"{fixtool}\" ppm2bmp %src% \"%dst%\"\r\n"                // 5  %src% unquoted
+    "*.ppm\r\n"
+    "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n"
+    "; caf\xE9\r\n"                                              // 8  not UTF-8
+    "*.PPM;*.png\r\n"                                            // 9  taken by lines 4 and 6
+    "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n"
+    "*.xyz\r\n"                                                  // 11 no command
+    ":orphan\r\n"                                                // 12 replaced by line 13
+    ":Tiles\r\n"
+    "&>\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n"               // 14 between description and type
+    "*.tile\r\n"
+    "&>\"{case}\\none\\tool\" \"%src%\" \"%dst%\"\r\n"           // 16 no such program
+    "!x\r\n"                                                     // 17 no such directive
+    "*.long\r\n") +                                             // 18 no command either
+    "?" + std::string(32800, 'a') + "\r\n" +                   // 19 too long
+    " \t\r\n"                                                    // 20 ends the list
+    ":Hidden\r\n"
+    "*.hid\r\n"                                                  // 22 hidden
+    "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n";
+
+const char kClean[] =
+    "; pictures\r\n"
+    "EnableGetPictureInfo\r\n"
+    ":Portable pixmaps\r\n"
+    "*.ppm;*.pnm\r\n"
+    "!l\r\n"
+    "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n"
+    "*.*\r\n"
+    "?no converter for %src%\r\n"
+    "&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n";
+
+const std::vector<std::string> kCleanReport = {
+    "plug-in: {plugin}",
+    "definition file: {dir}/morvimg.cfg",
+    "types: 2",
+    "line 4: type *.ppm;*.pnm",
+    "  line 3: description Portable pixmaps",
+    "  line 5: directive !l: echo every command below",
+    "  line 6: command {any}",
+    "    program {fixtool}",
+    "line 7: type *.*",
+    "  no description: the host lists \"Morvane convert\"",
+    "  line 8: message ?no converter for %src%",
+    "  line 9: command {any}",
+    "    program {fixtool}",
+    "settings: 1",
+    "line 2: EnableGetPictureInfo: the image plug-in converts a picture to report its size (the archive "
+    "plug-in ignores the line)",
+    "warnings: 0"};
+
+const std::vector<Case> kCheckCases = {
+    // Every fault with its line number and fix; the types and commands as the plug-ins see them.
+    {.name = "check_faults",
+     .tool = kCheck,
+     .beside = kFaults,
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .out = {"plug-in: {plugin}",
+             "definition file: {dir}/morvimg.cfg",
+             "types: 6",
+             "line 4: type *.png;;*.jpg *.gif;bmp",
+             "  line 3: description Pictures",
+             "  line 5: command {any}",
+             "    program {fixtool}",
+             "line 6: type *.ppm",
+             "  no description: the host lists \"Morvane convert\"",
+             "  line 7: command {any}",
+             "    program {fixtool}",
+             "line 9: type *.PPM;*.png",
+             "  no description: the host lists \"Morvane convert\"",
+             "  line 10: command {any}",
+             "    program {fixtool}",
+             "line 11: type *.xyz",
+             "  no description: the host lists \"Morvane convert\"",
+             "line 15: type *.tile",
+             "  line 13: description Tiles",
+             "  line 16: command {any}",
+             "  line 17: directive !x",
+             "line 18: type *.long",
+             "  no description: the host lists \"Morvane convert\"",
+             "  line 19: message {any}",
+             "settings: 0",
+             "warnings: 16",
+             "line 1: the switch line is the file's first line, where it is not seen",
+             "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
+             "type",
+             "line 2: this message stands before the first type and belongs to none: it never runs",
+             "  fix: move it below the pattern line of its type, or make it a comment with \";\"",
+             "line 4: an empty entry in the pattern line (entry 2): it matches nothing",
+             "  fix: remove the extra \";\"",
+             "line 4: a blank inside the entry \"*.jpg *.gif\": the plug-ins take everything up to the next \";\" as "
+             "one entry, so only an extension right before a \";\" or the end of the line can match",
+             "  fix: separate the extensions with \";\" and no blanks, as in *.jpg;*.png",
+             "line 4: no \"*.\" in the entry \"bmp\": it can never match",
+             "  fix: write it as *.bmp",
+             "line 5: %src% stands outside double quotes: a path with a blank in it reaches the program as two "
+             "arguments",
+             "  fix: write \"%src%\"",
+             "line 8: not UTF-8 (byte E9): the plug-ins read it as U+FFFD, a character that no file name or program "
+             "holds",
+             "  fix: save the file as UTF-8 (with or without signature)",
+             "line 9: every extension of this type is taken first by the type on line 4 (*.png;;*.jpg *.gif;bmp), "
+             "line 6 (*.ppm): this type never runs",
+             "  fix: move this type above the other one, or take the extensions out of the other one",
+             "line 11: this type has no command: the plug-ins run nothing and find nothing",
+             "  fix: write the command on the line below the pattern line",
+             "line 12: this description describes nothing: the one on line 13 follows before a type, and the last "
+             "one counts",
+             "  fix: delete one of the two",
+             "line 14: this command never runs: it stands between the description on line 13 and the type it "
+             "describes, outside every command block",
+             "  fix: move the description down to right above its pattern line",
+             "line 16: program {any}",
+             "  fix: correct the path",
+             "line 17: \"!x\" does nothing: the directives are !c, !l and !p, in lower case",
+             "  fix: write !c, !l or !p, or put \";\" in front to make it a comment",
+             "line 18: this type has no command: the plug-ins run nothing and find nothing",
+             "  fix: write the command on the line below the pattern line",
+             "line 19: the line is 32801 characters long; the plug-ins keep 32767 and cut off the rest",
+             "  fix: shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\"",
+             "line 20: this line holds only blanks or tabs, which ends the list of types: it hides the types below "
+             "it: line 22 *.hid",
+             "  fix: delete the blanks, so that the line is wholly empty, or put \";\" in front"}},
+    // A file without a fault, found through the plug-in, the per-user folder missing.
+    {.name = "check_clean",
+     .tool = kCheck,
+     .beside = kClean,
+     .command = {"check", "{plugin}"},
+     .out = kCleanReport},
+    // Without an argument: the plug-ins in the current folder.
+    {.name = "check_plugins_here",
+     .tool = kCheck,
+     .beside = kClean,
+     .command = {"check"},
+     .out = kCleanReport},
+    // A definition file named directly; a first line that is empty hides every type.
+    {.name = "check_definition_file",
+     .tool = kCheck,
+     .beside = kLeadingLineBreak,
+     .command = {"check", "{dir}/morvimg.cfg"},
+     .status = 1,
+     .out = {"definition file: {dir}/morvimg.cfg", "types: 0", "settings: 0", "warnings: 1",
+             "line 1: the file begins with a line break, which ends the list of types at once: it hides the types "
+             "below it: line 3 *.abc",
+             "  fix: delete the empty first line"}},
+    // No file: the places tried, in order; status 2.
+    {.name = "check_missing",
+     .tool = kCheck,
+     .command = {"check", "{plugin}"},
+     .status = 2,
+     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "no definition to read: looked for, in order:",
+             "  {quental}: no such folder", "  {dir}/morvimg.cfg: not there"}},
+    {.name = "check_missing_per_user_folder",
+     .tool = kCheck,
+     .perUserFolder = true,
+     .command = {"check", "{plugin}"},
+     .status = 2,
+     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "no definition to read: looked for, in order:",
+             "  {quental}/morvimg.cfg: not there", "  {dir}/morvimg.cfg: not there"}},
+    // The per-user file wins over the one beside the plug-in; saved as UTF-16 it says so.
+    {.name = "check_per_user_utf16",
+     .tool = kCheck,
+     .beside = kClean,
+     .perUser = "\xFF\xFE*",
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .out = {"plug-in: {plugin}", "definition file: {quental}/morvimg.cfg", "types: 0", "settings: 0", "warnings: 1",
+             "line 1: the file is saved as UTF-16 (it begins with the signature FF FE): the plug-ins read UTF-8 only "
+             "and find nothing in it",
+             "  fix: save the file as UTF-8 (with or without signature)"}},
+};
+
 struct Rig {
     std::string mode;
     std::string host;
@@ -1070,6 +1255,10 @@ std::string Expand(std::string text, View view, const Places& places) {
     text = Replace(text, "{exe}", gRig.wine() ? ".exe" : "");
     text = Replace(text, "{temp}", view == kPluginText ? TempForPlugin(places) : path(places.temp));
     text = Replace(text, "{plugin}", places.pluginArg);
+    if (text.find("{quental}") != std::string::npos)
+        text = Replace(text, "{quental}",
+                       gRig.wine() ? "C:\\users\\" + WineUserFolder().filename().string() + "\\AppData\\Roaming\\QUENTAL"
+                                   : (places.root / "appdata" / "QUENTAL").string());
     text = Replace(text, "{error2}",
                    gRig.wine() ? "File not found." : "The system cannot find the file specified.");
     // An argument that names a place takes the separators of the program that reads it.
@@ -1251,14 +1440,14 @@ TEST_P(Cases, Run) {
     const int expectedStatus = apart ? c.statusX86 : c.status;
     const Argv& expectedLines = apart ? c.outX86 : c.out;
     std::string program = c.tool == kBlock ? gRig.blockrun : gRig.host;
-    std::string plugin = c.tool == kArchive ? gRig.archive : c.tool == kImage ? gRig.image : "";
+    std::string plugin = c.tool == kArchive ? gRig.archive : c.tool == kBlock ? "" : gRig.image;
     for (const std::string& file : {program, plugin, gRig.fixtool, gRig.nativeFixtool})
         if (!file.empty()) {
             ASSERT_TRUE(fs::is_regular_file(file)) << file << " is missing: build all presets first";
         }
 
     std::vector<bool> widths = {false};
-    if (c.tool != kBlock) widths.push_back(true);
+    if (c.tool != kBlock && c.tool != kCheck) widths.push_back(true);
     for (bool ansi : widths) {
         SCOPED_TRACE(std::string(gRig.mode) + (ansi ? ", 8-bit exports (--ansi)" : ", wide exports"));
         Places places;
@@ -1306,13 +1495,13 @@ TEST_P(Cases, Run) {
             argv = {"bash", gRig.wineScript, "run", gRig.wineRoot, program};
         else
             argv = {"timeout", "-k", "10", "60", program};
-        if (c.tool != kBlock) {
+        if (c.tool != kBlock && c.tool != kCheck) {
             if (ansi) argv.push_back("--ansi");
             argv.insert(argv.end(), {"--answer", c.answer});
         }
         Argv options = ExpandAll(c.options, kHostArg, places);
         argv.insert(argv.end(), options.begin(), options.end());
-        if (c.tool != kBlock) argv.push_back(places.pluginArg);
+        if (c.tool != kBlock && c.tool != kCheck) argv.push_back(places.pluginArg);
         Argv command = ExpandAll(c.command, kHostArg, places);
         argv.insert(argv.end(), command.begin(), command.end());
         SCOPED_TRACE("command: " + Quoted(argv));
@@ -1325,10 +1514,18 @@ TEST_P(Cases, Run) {
         EXPECT_EQ(result.status, expectedStatus) << "standard error:\n" << actualErr;
         std::vector<std::string> expectedOut;
         for (const std::string& line : expectedLines) {
-            std::string expanded = Expand(line, kPluginText, places);
+            std::string expanded = Expand(line, c.tool == kCheck ? kHostArg : kPluginText, places);
             expectedOut.push_back(ansi ? ForAnsi(expanded) : expanded);
         }
-        CompareOutput(Lines(result.out), expectedOut, !c.command.empty() && c.command[0] == "list");
+        std::vector<std::string> actualOut = Lines(result.out);
+        for (size_t i = 0; i < expectedOut.size() && i < actualOut.size(); i++) {
+            const std::string any = "{any}";
+            std::string& want = expectedOut[i];
+            if (want.size() >= any.size() && want.compare(want.size() - any.size(), any.size(), any) == 0 &&
+                actualOut[i].compare(0, want.size() - any.size(), want, 0, want.size() - any.size()) == 0)
+                want = actualOut[i];
+        }
+        CompareOutput(actualOut, expectedOut, !c.command.empty() && c.command[0] == "list");
         if (c.errPrefix)
             EXPECT_EQ(actualErr.substr(0, err.size()), err) << "whole standard error:\n" << actualErr;
         else
@@ -1364,6 +1561,8 @@ TEST_P(Cases, Run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Cases, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Check, Cases, testing::ValuesIn(kCheckCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 // Left out under wine (e2e.cmake filters them).
 INSTANTIATE_TEST_SUITE_P(NativeOnly, Cases, testing::ValuesIn(kNativeOnlyCases),

@@ -1,0 +1,885 @@
+// morvhost check: reads a definition file with the plug-ins' own loader, parser, line reader
+// and matcher (the core is compiled into morvhost for this), prints what the plug-ins will
+// see in it (each type with its patterns, description and command block, and the settings
+// lines), then the faults that keep a definition from working, each with its line number and
+// a one-line fix. It runs nothing that the file names; it only looks the programs up the way
+// the system will when a command starts.
+#include "check.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../core/definition.h"
+#include "../core/launcher.h"
+#include "../core/plugin.h"
+#include "../core/runner.h"
+#include "../core/sys.h"
+#include "../core/text.h"
+#include "../image/picture_info.h"
+#include "host_platform.h"
+#include "utf.h"
+
+// The core's boxes would carry this caption; check never makes the core show one.
+const PluginIdentity kPluginIdentity = {"00IN", "morvhost check", u"morvhost", nullptr};
+
+const char kCheckUsage[] =
+    "\n"
+    "usage: morvhost check [PLUGIN | DEFINITION-FILE]\n"
+    "\n"
+    "  check [PLUGIN | DEFINITION-FILE]\n"
+    "                     reads the definition file that PLUGIN would load (or the file\n"
+    "                     named, or that of each plug-in in the current folder) as the\n"
+    "                     plug-ins read it and prints its types, settings and warnings,\n"
+    "                     each with its line number and a fix; exit status 0 without\n"
+    "                     warnings, 1 with warnings, 2 when there is no file to read\n";
+
+namespace {
+
+enum CheckStatus { kClean = 0, kWarned = 1, kNoDefinition = 2 };
+
+std::string Utf8(const std::u16string& text) { return ToUtf8(text.c_str()); }
+
+// A line to show: a very long one is shortened.
+std::string Shown(const std::u16string& line) {
+    const size_t kShown = 160;
+    if (line.size() <= kShown) return Utf8(line);
+    return Utf8(line.substr(0, kShown)) + " ...";
+}
+
+bool IsBlankUnit(char16_t unit) { return unit == u' ' || unit == u'\t'; }
+
+bool StartsWith(const std::u16string& text, const std::u16string& head) {
+    return text.compare(0, head.size(), head) == 0;
+}
+
+// ASCII letters in either case.
+bool StartsWithAnyCase(const std::u16string& text, const std::u16string& head) {
+    if (text.size() < head.size()) return false;
+    for (size_t i = 0; i < head.size(); i++) {
+        char16_t a = text[i], b = head[i];
+        if (a >= u'A' && a <= u'Z') a = (char16_t)(a + 32);
+        if (b >= u'A' && b <= u'Z') b = (char16_t)(b + 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The system's side: paths as the plug-ins take them, and the search for a program.
+
+// Where a program was looked for, and the file that would run.
+struct ProgramSearch {
+    std::string found;
+    std::vector<std::string> places;
+};
+
+#if defined(_WIN32)
+
+std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+std::u16string Units(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+std::string Utf8(const std::wstring& text) { return Utf8(Units(text)); }
+
+// A path as the plug-ins get it: full, with "\" separators.
+std::u16string SeamPath(const std::string& path) {
+    std::wstring wide = Wide(ToUtf16(path));
+    std::vector<wchar_t> full(32768);
+    DWORD units = GetFullPathNameW(wide.c_str(), (DWORD)full.size(), full.data(), nullptr);
+    if (units == 0 || units >= full.size()) return ToUtf16(path);
+    return Units(full.data());
+}
+
+std::string ShownPath(const std::u16string& path) { return Utf8(path); }
+
+bool IsFile(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring Folder(UINT (WINAPI *get)(LPWSTR, UINT)) {
+    wchar_t buffer[MAX_PATH + 1] = L"";
+    UINT units = get(buffer, MAX_PATH + 1);
+    return units > 0 && units <= MAX_PATH ? std::wstring(buffer) : std::wstring();
+}
+
+// As CreateProcess takes the first token of a command line without an application name:
+// ".exe" is added when the file name has no extension; a name with a folder is taken as
+// it stands; a bare name is searched in the host program's folder, the current folder,
+// the system folders and the folders of PATH.
+ProgramSearch SearchProgram(const std::u16string& program) {
+    ProgramSearch search;
+    std::wstring name = Wide(program);
+    size_t slash = name.find_last_of(L"\\/");
+    if (name.find(L'.', slash == std::wstring::npos ? 0 : slash) == std::wstring::npos) name += L".exe";
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+        std::wstring full = Wide(SeamPath(Utf8(name)));
+        search.places.push_back(Utf8(full));
+        if (IsFile(full)) search.found = Utf8(full);
+        return search;
+    }
+    std::vector<std::wstring> folders;
+    std::vector<wchar_t> current(32768);
+    DWORD units = GetCurrentDirectoryW((DWORD)current.size(), current.data());
+    if (units > 0 && units < current.size()) folders.push_back(current.data());
+    std::wstring system = Folder(GetSystemDirectoryW);
+    std::wstring windows = Folder(GetWindowsDirectoryW);
+    if (!system.empty()) folders.push_back(system);
+    if (!windows.empty()) folders.push_back(windows + L"\\System");
+    if (!windows.empty()) folders.push_back(windows);
+    const wchar_t* path = _wgetenv(L"PATH");
+    std::wstring list = path != nullptr ? path : L"";
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(L';', start);
+        if (end == std::wstring::npos) end = list.size();
+        std::wstring folder = list.substr(start, end - start);
+        folder.erase(std::remove(folder.begin(), folder.end(), L'"'), folder.end());
+        if (!folder.empty()) folders.push_back(folder);
+        start = end + 1;
+    }
+    search.places.push_back("the host program's own folder");
+    for (std::wstring folder : folders) {
+        while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+        search.places.push_back(Utf8(folder));
+        if (IsFile(folder + L"\\" + name)) {
+            search.found = Utf8(folder + L"\\" + name);
+            break;
+        }
+    }
+    return search;
+}
+
+std::vector<std::string> PluginsInCurrentFolder() {
+    std::vector<std::string> plugins;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(L"*", &entry);
+    if (find == INVALID_HANDLE_VALUE) return plugins;
+    do {
+        std::wstring name = entry.cFileName;
+        size_t dot = name.find_last_of(L'.');
+        std::wstring extension = dot == std::wstring::npos ? L"" : name.substr(dot);
+        for (wchar_t& c : extension) c = (wchar_t)towlower(c);
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            (extension == L".spi" || extension == L".sph" || extension == L".spha"))
+            plugins.push_back(Utf8(name));
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    std::sort(plugins.begin(), plugins.end());
+    return plugins;
+}
+
+#else
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A path as the plug-ins get it on Linux: full, with "\" for "/" (the stand-in turns
+// them back).
+std::u16string SeamPath(const std::string& path) {
+    // A missing file: the real path of its folder, then its name.
+    std::string full = path;
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        full = real;
+        free(real);
+    } else if (char* realFolder = realpath(folder.c_str(), nullptr)) {
+        full = std::string(realFolder) + (std::string(realFolder) == "/" ? "" : "/") + name;
+        free(realFolder);
+    }
+    std::u16string units = ToUtf16(full);
+    std::replace(units.begin(), units.end(), u'/', u'\\');
+    return units;
+}
+
+std::string ShownPath(const std::u16string& path) {
+    std::string text = Utf8(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+bool IsProgram(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// As the stand-in starts a command: "\" becomes "/"; a name with "/" is taken as it stands
+// (from the host's current folder), a bare name is searched in the folders of PATH.
+ProgramSearch SearchProgram(const std::u16string& program) {
+    ProgramSearch search;
+    std::string name = ShownPath(program);
+    if (name.find('/') != std::string::npos) {
+        std::string full = ShownPath(SeamPath(name));
+        search.places.push_back(full);
+        if (IsProgram(full)) search.found = full;
+        return search;
+    }
+    const char* path = getenv("PATH");
+    std::string list = path != nullptr ? path : "/bin:/usr/bin";
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string folder = list.substr(start, end - start);
+        if (folder.empty()) folder = ".";
+        search.places.push_back(folder);
+        if (IsProgram(folder + "/" + name)) {
+            search.found = folder + "/" + name;
+            break;
+        }
+        start = end + 1;
+    }
+    return search;
+}
+
+std::vector<std::string> PluginsInCurrentFolder() {
+    std::vector<std::string> plugins;
+    DIR* folder = opendir(".");
+    if (folder == nullptr) return plugins;
+    while (struct dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) plugins.push_back(name);
+    }
+    closedir(folder);
+    std::sort(plugins.begin(), plugins.end());
+    return plugins;
+}
+
+#endif
+
+bool IsPluginName(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
+    std::string extension = path.substr(dot);
+    for (char& c : extension) c = (char)tolower((unsigned char)c);
+    return extension == ".spi" || extension == ".sph" || extension == ".spha" || extension == ".so" ||
+           extension == ".dll";
+}
+
+// ---------------------------------------------------------------------------------------
+// The file as text, line by line.
+
+struct Warning {
+    uint32 line;
+    std::string problem;
+    std::string fix;
+};
+
+enum class Kind { Empty, Pattern, Description, Comment, Directive, Message, Command };
+
+// One logical line as the plug-ins' reader gives it, uncut.
+struct FileLine {
+    uint32 number;    // counted from 1 in the file, every line break counts
+    uint32 start;     // the text position where the reader began
+    std::u16string text;
+    Kind kind;
+    bool listed;      // before the line that ends the list of types
+};
+
+Kind KindOf(const std::u16string& text) {
+    if (text.empty()) return Kind::Empty;
+    switch (text[0]) {
+        case u'*': return Kind::Pattern;
+        case u':': return Kind::Description;
+        case u';': return Kind::Comment;
+        case u'!': return Kind::Directive;
+        case u'?': return Kind::Message;
+        default: return Kind::Command;
+    }
+}
+
+// The start of every line of the text: CR LF, LF and CR alone each end one line.
+std::vector<uint32> LineStarts(const std::u16string& text) {
+    std::vector<uint32> starts = {0};
+    for (uint32 i = 0; i < text.size(); i++) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') i++;
+        if (text[i] == u'\r' || text[i] == u'\n') starts.push_back(i + 1);
+    }
+    return starts;
+}
+
+uint32 LineAt(const std::vector<uint32>& starts, uint32 position) {
+    return (uint32)(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin());
+}
+
+// Every line that the reader gives, to the end of the text, also behind the end of the list.
+std::vector<FileLine> ReadLines(const std::u16string& text, const std::vector<uint32>& starts) {
+    std::vector<FileLine> lines;
+    std::vector<char16_t> buffer(text.size() + 2);
+    uint32 position = 0;
+    bool listed = true;
+    for (;;) {
+        uint32 start = position;
+        if (!ReadDefinitionLine(text.c_str(), &position, buffer.data(), (uint32)buffer.size())) break;
+        FileLine line = {LineAt(starts, start), start, buffer.data(), Kind::Empty, listed};
+        line.kind = KindOf(line.text);
+        if (line.kind == Kind::Empty) listed = false;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const FileLine* LineStartingAt(const std::vector<FileLine>& lines, uint32 start) {
+    for (const FileLine& line : lines)
+        if (line.start == start) return &line;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Encoding: what the plug-ins cannot read as UTF-8.
+
+// The offset of the first byte that does not begin a well-formed UTF-8 sequence, or npos.
+size_t FirstIllFormed(const std::string& bytes, size_t from) {
+    for (size_t i = from; i < bytes.size();) {
+        unsigned char lead = (unsigned char)bytes[i];
+        if (lead < 0x80) {
+            i++;
+            continue;
+        }
+        size_t more = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
+        if (more == 0) return i;
+        uint32 code = lead & (0x3Fu >> more);
+        for (size_t k = 1; k <= more; k++) {
+            if (i + k >= bytes.size() || ((unsigned char)bytes[i + k] & 0xC0) != 0x80) return i;
+            code = code << 6 | ((unsigned char)bytes[i + k] & 0x3F);
+        }
+        static const uint32 kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kSmallest[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+        i += more + 1;
+    }
+    return std::string::npos;
+}
+
+uint32 LineOfByte(const std::string& bytes, size_t offset) {
+    uint32 line = 1;
+    for (size_t i = 0; i < offset; i++) {
+        if (bytes[i] == '\r' && i + 1 < offset && bytes[i + 1] == '\n') i++;
+        if (bytes[i] == '\r' || bytes[i] == '\n') line++;
+    }
+    return line;
+}
+
+// False when the file is UTF-16, which leaves nothing else worth a warning.
+bool CheckEncoding(const std::string& bytes, std::vector<Warning>* warnings) {
+    const std::string fix = "save the file as UTF-8 (with or without signature)";
+    if (bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0)) {
+        warnings->push_back({1, std::string("the file is saved as UTF-16 (it begins with the signature ") +
+                                    (bytes[0] == '\xFF' ? "FF FE" : "FE FF") +
+                                    "): the plug-ins read UTF-8 only and find nothing in it", fix});
+        return false;
+    }
+    size_t nul = bytes.find('\0');
+    if (nul != std::string::npos) {
+        warnings->push_back({LineOfByte(bytes, nul), "a NUL byte: the plug-ins read nothing from here on "
+                                                     "(is the file UTF-16 without a signature?)", fix});
+        return true;
+    }
+    size_t signature = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    size_t bad = FirstIllFormed(bytes, signature);
+    if (bad != std::string::npos) {
+        char text[160];
+        snprintf(text, sizeof text, "not UTF-8 (byte %02X): the plug-ins read it as U+FFFD, a character "
+                 "that no file name or program holds", (unsigned)(unsigned char)bytes[bad]);
+        warnings->push_back({LineOfByte(bytes, bad), text, fix});
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The definition and what is wrong with it.
+
+// The file as loaded and parsed by the plug-ins' code, with a pristine copy of the text
+// (the parse writes terminators into its own).
+struct Definition {
+    DefinitionFile file = {nullptr};
+    TypeTable table = {nullptr, 0};
+    std::u16string text;
+    std::vector<uint32> starts;
+    std::vector<FileLine> lines;
+
+    ~Definition() {
+        if (table.types != nullptr) SysHeapFree(table.types);
+        FreeDefinitionText(&file);
+    }
+    uint32 LineOf(uint32 position) const { return LineAt(starts, position); }
+};
+
+// One line of a command block as the runner reads it.
+struct BlockLine {
+    uint32 number;
+    std::u16string text;        // as the runner runs it, cut to its line buffer
+    const FileLine* whole;      // the same line uncut
+};
+
+std::vector<BlockLine> ReadBlock(const Definition& definition, uint32 position) {
+    std::vector<BlockLine> block;
+    std::vector<char16_t> buffer(kLineUnits);
+    for (;;) {
+        uint32 start = position;
+        if (!ReadDefinitionLine(definition.file.text, &position, buffer.data(), kLineUnits)) break;
+        if (buffer[0] == 0 || buffer[0] == u'*') break;
+        // A description line ends the block: its terminator ends the text for the reader.
+        if (buffer[0] == u';' || buffer[0] == u':') continue;
+        block.push_back({definition.LineOf(start), buffer.data(), LineStartingAt(definition.lines, start)});
+    }
+    return block;
+}
+
+std::u16string PatternText(const Definition& definition, uint32 k) {
+    std::u16string text = definition.file.text + definition.table.types[k].patternPos;
+    size_t first = text.find_first_not_of(u" \t");
+    return first == std::u16string::npos ? u"" : text.substr(first);
+}
+
+// The type that a path of this extension gets, -1 for none.
+int32 TypeForExtension(const Definition& definition, const std::u16string& extension) {
+    std::u16string path = u"x." + extension;
+    uint32 block = 0;
+    if (!MatchTypeForPath(definition.file.text, &definition.table, path.c_str(), &block)) return -1;
+    for (uint32 k = 0; k < definition.table.typeCount; k++)
+        if (definition.table.types[k].blockPos == block) return (int32)k;
+    return -1;
+}
+
+// Pattern entries that cannot match as meant; the extensions that can, for the test of
+// types that an earlier type hides.
+void CheckPatterns(const Definition& definition, uint32 k, std::vector<Warning>* warnings) {
+    uint32 number = definition.LineOf(definition.table.types[k].patternPos);
+    std::u16string pattern = PatternText(definition, k);
+    std::vector<std::u16string> probes;
+    size_t index = 0;
+    for (size_t start = 0; start <= pattern.size(); index++) {
+        size_t end = pattern.find(u';', start);
+        if (end == std::u16string::npos) end = pattern.size();
+        std::u16string entry = pattern.substr(start, end - start);
+        start = end + 1;
+        size_t first = entry.find_first_not_of(u" \t");
+        entry = first == std::u16string::npos ? u"" : entry.substr(first);
+        std::string shown = "\"" + Utf8(entry) + "\"";
+        size_t dot = entry.rfind(u'.');
+        if (entry.empty()) {
+            warnings->push_back({number, "an empty entry in the pattern line (entry " + std::to_string(index + 1) +
+                                             "): it matches nothing",
+                                 "remove the extra \";\""});
+            continue;
+        }
+        if (entry.find_first_of(u" \t") != std::u16string::npos) {
+            warnings->push_back({number, "a blank inside the entry " + shown +
+                                             ": the plug-ins take everything up to the next \";\" as one entry, "
+                                             "so only an extension right before a \";\" or the end of the line "
+                                             "can match",
+                                 "separate the extensions with \";\" and no blanks, as in *.jpg;*.png"});
+            std::u16string last = entry.substr(entry.find_last_of(u" \t") + 1);
+            if (last.rfind(u'.') != std::u16string::npos) probes.push_back(last.substr(last.rfind(u'.') + 1));
+            continue;
+        }
+        if (dot == std::u16string::npos) {
+            warnings->push_back({number, "no \"*.\" in the entry " + shown + ": it can never match",
+                                 "write it as *." + Utf8(entry[0] == u'*' ? entry.substr(1) : entry)});
+            continue;
+        }
+        std::u16string extension = entry.substr(dot + 1);
+        if (!StartsWith(entry, u"*.")) {
+            warnings->push_back({number, "the entry " + shown + " does not begin with \"*.\": it matches every file "
+                                             "whose extension is \"" + Utf8(extension) + "\"",
+                                 "write it as *." + Utf8(extension)});
+        } else if (entry.find(u'.', 2) != std::u16string::npos && extension != u"*") {
+            warnings->push_back({number, "the entry " + shown + " matches every ." + Utf8(extension) +
+                                             " file: only the text behind the last dot of a name is its extension",
+                                 "write *." + Utf8(extension) + ", and put the types of other ." + Utf8(extension) +
+                                     " files above this one"});
+        }
+        if (extension.find_first_of(u"*?", 1) != std::u16string::npos && extension[0] != u'*') {
+            warnings->push_back({number, "\"*\" and \"?\" inside an extension are taken as they are: " + shown +
+                                             " matches no real file",
+                                 "list the extensions one by one, as in *.jpg;*.jpeg"});
+            continue;
+        }
+        probes.push_back(extension[0] == u'*' ? u"*" : extension);
+    }
+
+    // A type whose every extension an earlier type takes first never runs.
+    if (probes.empty()) {
+        warnings->push_back({number, "no entry of this pattern line can match: the type never runs",
+                             "list its extensions as *.ext;*.ext"});
+        return;
+    }
+    std::vector<uint32> takers;
+    for (const std::u16string& probe : probes) {
+        int32 taker = TypeForExtension(definition, probe);
+        if (taker < 0 || (uint32)taker >= k) return;  // this type gets it
+        if (std::find(takers.begin(), takers.end(), (uint32)taker) == takers.end()) takers.push_back((uint32)taker);
+    }
+    std::sort(takers.begin(), takers.end());
+    std::string earlier;
+    for (uint32 taker : takers)
+        earlier += (earlier.empty() ? "line " : ", line ") +
+                   std::to_string(definition.LineOf(definition.table.types[taker].patternPos)) + " (" +
+                   Utf8(PatternText(definition, taker)) + ")";
+    warnings->push_back({number, "every extension of this type is taken first by the type on " + earlier +
+                                     ": this type never runs",
+                         "move this type above the other one, or take the extensions out of the other one"});
+}
+
+// Where a placeholder stands outside double quotes, or in the wrong letter case.
+void CheckPlaceholders(uint32 number, const std::u16string& line, std::vector<Warning>* warnings) {
+    for (const char16_t* placeholder : {u"%src%", u"%dst%"}) {
+        std::u16string name = placeholder;
+        bool unquoted = false, otherCase = false;
+        for (size_t at = 0; at + name.size() <= line.size(); at++) {
+            if (!StartsWithAnyCase(line.substr(at), name)) continue;
+            if (line.compare(at, name.size(), name) != 0) {
+                otherCase = true;
+                continue;
+            }
+            if (std::count(line.begin(), line.begin() + (long)at, u'"') % 2 == 0) unquoted = true;
+        }
+        std::string shown = Utf8(name);
+        if (unquoted)
+            warnings->push_back({number, shown + " stands outside double quotes: a path with a blank in it "
+                                                 "reaches the program as two arguments",
+                                 "write \"" + shown + "\""});
+        if (otherCase)
+            warnings->push_back({number, "only " + shown + " in lower case is replaced by the path; other spellings "
+                                                           "reach the program as they are",
+                                 "write " + shown});
+    }
+}
+
+// The items in their order, each once.
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); i++)
+        if (std::find(items.begin(), items.begin() + (long)i, items[i]) == items.begin() + (long)i)
+            text += (text.empty() ? "" : ", ") + items[i];
+    return text;
+}
+
+// The program of a command line as the system takes it: up to the closing quote, or up to
+// the first blank.
+std::u16string ProgramOf(const std::u16string& command) {
+    if (!command.empty() && command[0] == u'"') {
+        size_t close = command.find(u'"', 1);
+        return command.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1);
+    }
+    return command.substr(0, command.find_first_of(u" \t"));
+}
+
+// Prints one command line of a block and adds its warnings.
+void CheckCommand(const BlockLine& line, std::vector<Warning>* warnings) {
+    LaunchPlan plan = PlanLaunch(line.text.c_str());
+    std::u16string command = line.text.substr(plan.skip);
+    printf("  line %u: command %s\n", line.number, Shown(line.text).c_str());
+    CheckPlaceholders(line.number, line.text, warnings);
+    if (command.empty()) {
+        warnings->push_back({line.number, "nothing to run behind the prefix", "name the program after \"&\" or \">\""});
+        return;
+    }
+    if (command[0] == u'&') {
+        warnings->push_back({line.number, "\"&\" behind \">\" is not a prefix: it becomes part of the program's name",
+                             "write the prefixes as &>"});
+        return;
+    }
+    std::u16string program = ProgramOf(command);
+    if (program.find(u"%src%") != std::u16string::npos || program.find(u"%dst%") != std::u16string::npos) return;
+    if (program.find(u'%') != std::u16string::npos) {
+        warnings->push_back({line.number, "the program's name \"" + Utf8(program) +
+                                              "\" holds \"%\": names such as %ProgramFiles% are not expanded",
+                             "write the program's path out in full"});
+        return;
+    }
+    ProgramSearch search = SearchProgram(program);
+    if (!search.found.empty()) {
+        printf("    program %s\n", search.found.c_str());
+        return;
+    }
+    std::string fix = search.places.size() == 1 ? "correct the path" : "install it, or write its full path";
+    if (command[0] != u'"' && program.find_first_of(u"\\/:") != std::u16string::npos)
+        fix += "; a path with blanks goes in double quotes";
+    warnings->push_back({line.number, "program \"" + Utf8(program) + "\" not found; looked for it in: " +
+                                          Joined(search.places), fix});
+}
+
+void CheckBlock(const Definition& definition, uint32 k, std::vector<Warning>* warnings) {
+    uint32 number = definition.LineOf(definition.table.types[k].patternPos);
+    bool anyCommand = false, namesDestination = false;
+    for (const BlockLine& line : ReadBlock(definition, definition.table.types[k].blockPos)) {
+        uint32 width = line.whole != nullptr ? (uint32)line.whole->text.size() : (uint32)line.text.size();
+        if (width > kLineUnits - 1)
+            warnings->push_back({line.number, "the line is " + std::to_string(width) + " characters long; the plug-ins "
+                                              "keep " + std::to_string(kLineUnits - 1) + " and cut off the rest",
+                                 "shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\""});
+        switch (KindOf(line.text)) {
+            case Kind::Directive: {
+                char16_t letter = line.text.size() > 1 ? line.text[1] : 0;
+                const char* meaning = letter == u'c'   ? "a console for the commands below"
+                                      : letter == u'l' ? "echo every command below"
+                                      : letter == u'p' ? "pause"
+                                                       : nullptr;
+                printf("  line %u: directive %s%s%s\n", line.number, Shown(line.text).c_str(),
+                       meaning != nullptr ? ": " : "", meaning != nullptr ? meaning : "");
+                if (meaning == nullptr)
+                    warnings->push_back({line.number, "\"" + Utf8(line.text) + "\" does nothing: the directives are "
+                                                      "!c, !l and !p, in lower case",
+                                         "write !c, !l or !p, or put \";\" in front to make it a comment"});
+                break;
+            }
+            case Kind::Message:
+                printf("  line %u: message %s\n", line.number, Shown(line.text).c_str());
+                break;
+            default:
+                anyCommand = true;
+                if (line.text.find(u"%dst%") != std::u16string::npos) namesDestination = true;
+                CheckCommand(line, warnings);
+                break;
+        }
+    }
+    if (!anyCommand)
+        warnings->push_back({number, "this type has no command: the plug-ins run nothing and find nothing",
+                             "write the command on the line below the pattern line"});
+    else if (!namesDestination)
+        warnings->push_back({number, "no command of this type names %dst%: the plug-ins look for the result there "
+                                     "and find nothing",
+                             "have the last command write to \"%dst%\""});
+}
+
+// The switch line of the image plug-in, as its own search finds it, and lines that were
+// meant as the switch but are not seen.
+void CheckPictureInfoSwitch(const Definition& definition, std::vector<std::string>* settings,
+                            std::vector<Warning>* warnings) {
+    const std::u16string word = u"EnableGetPictureInfo";
+    uint32 used = 0;
+    if (FindPictureInfoSwitch(definition.file.text)) {
+        size_t at = definition.text.find(u"\n" + word);
+        if (at != std::u16string::npos) used = definition.LineOf((uint32)at + 1);
+        settings->push_back("line " + std::to_string(used) + ": EnableGetPictureInfo: the image plug-in converts "
+                            "a picture to report its size (the archive plug-in ignores the line)");
+    }
+    uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
+    for (const FileLine& line : definition.lines) {
+        if (!StartsWithAnyCase(line.text, word) || used != 0) continue;
+        const char* why;
+        if (!StartsWith(line.text, word))
+            why = "is not written EnableGetPictureInfo, letter for letter";
+        else if (line.number == 1)
+            why = "is the file's first line, where it is not seen";
+        else if (line.start > firstType)
+            why = "stands below the first type, where it is not seen";
+        else if (line.start > 0 && IsBlankUnit(definition.text[line.start - 1]))
+            why = "is indented, and blanks in front hide it";
+        else
+            why = "follows a line that ends in CR alone, and only a line feed in front of it counts";
+        warnings->push_back({line.number, std::string("the switch line ") + why,
+                             "write EnableGetPictureInfo at the very start of a line, below the first line and "
+                             "above the first type"});
+    }
+}
+
+// Lines that no block holds: before the first type, or between a description and its type.
+// Descriptions that describe nothing.
+void CheckStrayLines(const Definition& definition, std::vector<Warning>* warnings) {
+    const FileLine* description = nullptr;  // waiting for its pattern line
+    bool inType = false;
+    const std::u16string word = u"EnableGetPictureInfo";
+    for (const FileLine& line : definition.lines) {
+        if (!line.listed || line.kind == Kind::Empty) break;
+        switch (line.kind) {
+            case Kind::Pattern:
+                description = nullptr;
+                inType = true;
+                break;
+            case Kind::Description:
+                if (description != nullptr)
+                    warnings->push_back({description->number, "this description describes nothing: the one on line " +
+                                                                  std::to_string(line.number) +
+                                                                  " follows before a type, and the last one counts",
+                                         "delete one of the two"});
+                description = &line;
+                inType = false;
+                break;
+            case Kind::Directive:
+            case Kind::Message:
+            case Kind::Command: {
+                if (inType) break;
+                const char* what = line.kind == Kind::Directive ? "directive"
+                                   : line.kind == Kind::Message ? "message"
+                                                                : "command";
+                if (description != nullptr) {
+                    warnings->push_back({line.number, std::string("this ") + what + " never runs: it stands between the "
+                                                      "description on line " + std::to_string(description->number) +
+                                                      " and the type it describes, outside every command block",
+                                         "move the description down to right above its pattern line"});
+                } else if (!StartsWithAnyCase(line.text, word)) {
+                    warnings->push_back({line.number, std::string("this ") + what + " stands before the first type and "
+                                                      "belongs to none: it never runs",
+                                         "move it below the pattern line of its type, or make it a comment with \";\""});
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (description != nullptr)
+        warnings->push_back({description->number, "no type follows this description",
+                             "put it on the line right above the pattern line that it describes, or delete it"});
+}
+
+// A line of blanks ends the list: everything below it is lost.
+void CheckEndOfList(const Definition& definition, std::vector<Warning>* warnings) {
+    auto end = std::find_if(definition.lines.begin(), definition.lines.end(),
+                            [](const FileLine& line) { return line.kind == Kind::Empty; });
+    if (end == definition.lines.end()) return;
+    std::vector<std::string> hidden, types;
+    for (auto line = end + 1; line != definition.lines.end(); ++line) {
+        if (line->kind == Kind::Pattern)
+            types.push_back("line " + std::to_string(line->number) + " " + Utf8(line->text));
+        if (line->kind != Kind::Comment && line->kind != Kind::Empty) hidden.push_back(std::to_string(line->number));
+    }
+    if (hidden.empty()) return;
+    bool atStart = end->start == 0 && !definition.text.empty() && !IsBlankUnit(definition.text[0]);
+    std::string what = atStart ? "the file begins with a line break, which ends the list of types at once"
+                               : "this line holds only blanks or tabs, which ends the list of types";
+    std::string lost = types.empty() ? "the lines below it are never read (line " + Joined(hidden) + ")"
+                                     : "it hides the types below it: " + Joined(types);
+    warnings->push_back({end->number, what + ": " + lost,
+                         atStart ? "delete the empty first line"
+                                 : "delete the blanks, so that the line is wholly empty, or put \";\" in front"});
+}
+
+// Reads one definition file, prints the report; the status.
+int CheckDefinitionFile(const std::u16string& path, const std::vector<std::string>& tried) {
+    std::string shown = ShownPath(path);
+    printf("definition file: %s\n", shown.c_str());
+    Definition definition;
+    if (!LoadDefinitionText(&definition.file, path.c_str())) {
+        printf("no definition to read: looked for, in order:\n");
+        for (const std::string& place : tried) printf("  %s\n", place.c_str());
+        printf("  %s: %s\n", shown.c_str(),
+               SysGetFileAttributes(path.c_str()) == SysInvalidAttributes ? "not there" : "cannot be read");
+        return kNoDefinition;
+    }
+    definition.text = definition.file.text;
+    definition.starts = LineStarts(definition.text);
+    definition.lines = ReadLines(definition.text, definition.starts);
+    ParseTypeTable(definition.file.text, &definition.table);
+
+    std::vector<Warning> warnings;
+    std::string bytes;
+    FILE* in = HostOpenFile(shown, "rb");
+    if (in != nullptr) {
+        char chunk[65536];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, got);
+        fclose(in);
+    }
+    bool readable = CheckEncoding(bytes, &warnings);
+
+    printf("types: %u\n", definition.table.typeCount);
+    for (uint32 k = 0; k < definition.table.typeCount; k++) {
+        const TypeEntry& type = definition.table.types[k];
+        printf("line %u: type %s\n", definition.LineOf(type.patternPos), Utf8(PatternText(definition, k)).c_str());
+        if (type.descriptionPos != 0)
+            printf("  line %u: description %s\n", definition.LineOf(type.descriptionPos),
+                   Utf8(definition.file.text + type.descriptionPos).c_str());
+        else
+            printf("  no description: the host lists \"Morvane convert\"\n");
+        CheckPatterns(definition, k, &warnings);
+        CheckBlock(definition, k, &warnings);
+    }
+
+    std::vector<std::string> settings;
+    CheckPictureInfoSwitch(definition, &settings, &warnings);
+    printf("settings: %zu\n", settings.size());
+    for (const std::string& setting : settings) printf("%s\n", setting.c_str());
+
+    if (readable) {
+        CheckEndOfList(definition, &warnings);
+        CheckStrayLines(definition, &warnings);
+    }
+    if (definition.table.typeCount == 0 && warnings.empty())
+        warnings.push_back({1, "the file defines no type", "add a pattern line such as *.ext, with its command below"});
+
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const Warning& a, const Warning& b) { return a.line < b.line; });
+    printf("warnings: %zu\n", warnings.size());
+    for (const Warning& warning : warnings)
+        printf("line %u: %s\n  fix: %s\n", warning.line, warning.problem.c_str(), warning.fix.c_str());
+    return warnings.empty() ? kClean : kWarned;
+}
+
+// The definition file that a plug-in loads, as the plug-in finds it, and the places
+// looked at before it.
+struct Target {
+    std::vector<std::string> plugins;
+    std::u16string path;  // empty when the plug-in's path is too long for one
+    std::vector<std::string> tried;
+};
+
+Target LocatePlugin(const std::string& plugin) {
+    Target target;
+    std::u16string module = SeamPath(plugin);
+    target.plugins.push_back(ShownPath(module));
+    char16_t path[kPathUnits], perUser[kPathUnits];
+    DefinitionPathForModule(module.c_str(), path, perUser);
+    target.path = path;
+    if (perUser[0] != 0 && !TextEqual(perUser, path)) {
+        target.tried.push_back(ShownPath(perUser) + ": not there");
+    } else if (perUser[0] == 0) {
+        char16_t folder[kPathUnits];
+        uint32 needed = SysExpandEnvironmentStrings(u"%APPDATA%\\QUENTAL", folder, kPathUnits);
+        if (needed != 0 && needed <= kPathUnits) target.tried.push_back(ShownPath(folder) + ": no such folder");
+    }
+    return target;
+}
+
+int CheckTarget(const Target& target) {
+    printf("plug-in: %s\n", Joined(target.plugins).c_str());
+    if (target.path.empty()) {
+        printf("no definition to read: the plug-in's path is too long to name one\n");
+        return kNoDefinition;
+    }
+    return CheckDefinitionFile(target.path, target.tried);
+}
+
+int CheckUsageError(const std::string& problem) {
+    fprintf(stderr, "morvhost: %s\nusage: morvhost check [PLUGIN | DEFINITION-FILE]\n", problem.c_str());
+    return kNoDefinition;
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& args) {
+    if (args.size() > 1) return CheckUsageError("check takes one plug-in or definition file");
+    int status = kClean;
+    if (args.empty()) {
+        // The builds of one plug-in share their definition file: one report for them.
+        std::vector<Target> targets;
+        for (const std::string& plugin : PluginsInCurrentFolder()) {
+            Target target = LocatePlugin(plugin);
+            auto same = std::find_if(targets.begin(), targets.end(),
+                                     [&](const Target& other) { return other.path == target.path; });
+            if (same != targets.end() && !target.path.empty())
+                same->plugins.push_back(target.plugins[0]);
+            else
+                targets.push_back(target);
+        }
+        if (targets.empty())
+            return CheckUsageError("no plug-in in the current folder: name a plug-in or a definition file");
+        for (size_t i = 0; i < targets.size(); i++) {
+            if (i > 0) printf("\n");
+            status = std::max(status, CheckTarget(targets[i]));
+        }
+    } else if (IsPluginName(args[0])) {
+        status = CheckTarget(LocatePlugin(args[0]));
+    } else {
+        status = CheckDefinitionFile(SeamPath(args[0]), {});
+    }
+    fflush(stdout);
+    return status;
+}
