@@ -70,6 +70,16 @@ bool StartsWithAnyCase(const std::u16string& text, const std::u16string& head) {
     return true;
 }
 
+// A plug-in by its file name; anything else is taken for a definition file.
+bool IsPluginName(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
+    std::string extension = path.substr(dot);
+    for (char& c : extension) c = (char)tolower((unsigned char)c);
+    return extension == ".spi" || extension == ".sph" || extension == ".spha" || extension == ".so" ||
+           extension == ".dll";
+}
+
 // ---------------------------------------------------------------------------------------
 // The system's side: paths as the plug-ins take them, and the search for a program.
 
@@ -243,7 +253,9 @@ std::vector<std::string> PluginsInCurrentFolder() {
     if (folder == nullptr) return plugins;
     while (struct dirent* entry = readdir(folder)) {
         std::string name = entry->d_name;
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) plugins.push_back(name);
+        // The Windows builds too, for the programs that run them here.
+        bool library = name.size() >= 4 && name.compare(name.size() - 4, 4, ".dll") == 0;
+        if (IsPluginName(name) && !library) plugins.push_back(name);
     }
     closedir(folder);
     std::sort(plugins.begin(), plugins.end());
@@ -252,14 +264,6 @@ std::vector<std::string> PluginsInCurrentFolder() {
 
 #endif
 
-bool IsPluginName(const std::string& path) {
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
-    std::string extension = path.substr(dot);
-    for (char& c : extension) c = (char)tolower((unsigned char)c);
-    return extension == ".spi" || extension == ".sph" || extension == ".spha" || extension == ".so" ||
-           extension == ".dll";
-}
 
 // ---------------------------------------------------------------------------------------
 // The file as text, line by line.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, and only those that are
-# missing: "apt-get update" runs once, and only when something has to be installed.
+# missing: "apt-get update" runs once, and only when something has to be installed. Then
+# fetches the Windows programs of the wine cases (below), unless they are there.
 #
 #   cmake, g++, libgtest-dev              the Linux build and the tests
 #   g++-mingw-w64-i686-win32              the 32-bit x86 DLLs (.spi)
@@ -14,12 +15,23 @@
 #                                         and of a test case
 #   libunicorn-dev                        the CPU emulator under morvemu, which runs the x86
 #                                         and ARM64 DLLs
+#   ffmpeg, webp, libjxl-tools,           the converters of examples/native/morvimg.cfg (ffmpeg,
+#   libavif-bin, libheif-examples         dwebp, djxl, avifdec, heif-convert) and the encoders
+#                                         (cwebp, cjxl, avifenc) that make the test inputs
+#   7zip, tar, unar                       the archivers of examples/native/morvarc.cfg (7zz, GNU
+#                                         tar, unar)
+#   npm (when there is none)              fetches the Windows programs of the wine cases
 #
 # wine32 is never installed: /usr/lib/wine/wine64 is called directly.
 set -euo pipefail
 
 packages=(cmake g++ libgtest-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
-          clang lld llvm wine64 imagemagick libarchive-tools libunicorn-dev)
+          clang lld llvm wine64 imagemagick libarchive-tools libunicorn-dev
+          ffmpeg webp libjxl-tools libavif-bin libheif-examples 7zip tar unar)
+# A machine whose npm comes from elsewhere keeps it (Debian's npm would conflict with it).
+if ! command -v npm >/dev/null; then
+    packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -27,16 +39,36 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-if [[ ${#missing[@]} -eq 0 ]]; then
-    exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "setup: installing ${missing[*]}"
+    as_root=()
+    if [[ $(id -u) -ne 0 ]]; then
+        as_root=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-echo "setup: installing ${missing[*]}"
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then
-    as_root=(sudo)
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+# Real Windows programs for the wine cases, test equipment only (never part of dist/), from
+# the npm packages that ship them, into build/npm-tools:
+#   7zip-bin                      its win/x64/7za.exe
+#   @ffmpeg-installer/win32-x64   its ffmpeg.exe
+tools=$(cd "$(dirname "$0")/.." && pwd)/build/npm-tools
+fetch_program() {
+    local package=$1 member=$2
+    local program=$tools/${member##*/}
+    if [[ -f $program ]]; then
+        return 0
+    fi
+    echo "setup: fetching $member from the npm package $package"
+    local scratch
+    scratch=$(mktemp -d)
+    (cd "$scratch" && npm pack --silent "$package" >/dev/null && tar -xzf ./*.tgz "package/$member")
+    mkdir -p "$tools"
+    mv "$scratch/package/$member" "$program"
+    rm -rf "$scratch"
+}
+fetch_program 7zip-bin win/x64/7za.exe
+fetch_program @ffmpeg-installer/win32-x64 ffmpeg.exe

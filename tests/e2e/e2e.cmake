@@ -3,8 +3,10 @@
 #                 with build/native/fixtool as the converter and archiver of the cases;
 #   e2e.wine.*    build/win-x64/morvhost.exe on morvarc.sph and morvimg.sph, blockrun.exe and
 #                 fixtool.exe under wine64, in a scratch prefix that e2e.wine.start makes and
-#                 boots and e2e.wine.stop ends. The cases that need Debian's converter and
-#                 archiver (NativeOnly/*) are left out there.
+#                 boots and e2e.wine.stop ends. The cases that need Debian's converters and
+#                 archivers (NativeOnly/*, NativeTools/*) are left out there, and the cases of
+#                 the Windows programs that scripts/setup.sh fetches into build/npm-tools
+#                 (WineTools/*: 7za.exe, ffmpeg.exe) are left out natively.
 # The Windows files come from the win-x64 preset's build folder: build it first
 # (scripts/presets.sh); a missing file fails the cases.
 include(GoogleTest)
@@ -25,6 +27,7 @@ set(_win_x64 ${CMAKE_SOURCE_DIR}/build/win-x64)
 gtest_discover_tests(e2e_runner
   TEST_PREFIX e2e.native.
   NO_PRETTY_VALUES
+  TEST_FILTER -WineTools/*
   EXTRA_ARGS --mode=native
              --host=$<TARGET_FILE:morvhost>
              --archive=$<TARGET_FILE:morvarc>
@@ -41,7 +44,7 @@ gtest_discover_tests(e2e_runner
 gtest_discover_tests(e2e_runner
   TEST_PREFIX e2e.wine.
   NO_PRETTY_VALUES
-  TEST_FILTER -NativeOnly/*
+  TEST_FILTER -NativeOnly/*:NativeTools/*
   EXTRA_ARGS --mode=wine
              --host=${_win_x64}/morvhost.exe
              --archive=${_win_x64}/morvarc.sph
@@ -53,6 +56,8 @@ gtest_discover_tests(e2e_runner
              --scratch=${_e2e_scratch}/wine
              --wine-script=${_wine_script}
              --wine-root=${_wine_root}
+             --7za-exe=${CMAKE_SOURCE_DIR}/build/npm-tools/7za.exe
+             --ffmpeg-exe=${CMAKE_SOURCE_DIR}/build/npm-tools/ffmpeg.exe
   PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED e2e_wine RESOURCE_LOCK e2e_wine_prefix)
 
 add_test(NAME e2e.wine.start COMMAND bash ${_wine_script} start ${_wine_root})
@@ -76,6 +81,8 @@ foreach(_emu x86:win-x86:spi arm64:win-arm64:spha)
   gtest_discover_tests(e2e_runner
     TEST_PREFIX e2e.emu-${_cpu}.
     NO_PRETTY_VALUES
+    # The blocks of real tools run the same on every build: natively and under wine only.
+    TEST_FILTER -WineTools/*:NativeTools/*
     EXTRA_ARGS --mode=emu-${_cpu}
                --host=$<TARGET_FILE:morvemu>
                --archive=${_dlls}/morvarc.${_ext}

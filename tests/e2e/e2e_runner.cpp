@@ -43,7 +43,9 @@
 //   {examples} the folder examples/ of the repository, {temp} the temporary folder as the
 //   plug-in gets it (with its trailing backslash), {error2} the system's text for error 2,
 //   {counter} (definition files only) lines that count how often the block runs,
-//   {quental} the per-user folder as the plug-in names it.
+//   {quental} the per-user folder as the plug-in names it, {7za-exe} and {ffmpeg-exe} the
+//   Windows programs that setup.sh fetched into the build tree, {drive-c} the drive C: of the
+//   wine prefix (Linux side).
 // Paths come out as the program that reads the text sees them: in definition files and in
 // expected output as the plug-in sees them ("\" separators, Z: under wine); in arguments of
 // the program as it takes them (Linux paths natively); in setup and after steps as Linux
@@ -97,6 +99,8 @@ struct Case {
     const char* perUser = nullptr;  // definition file in the per-user folder, or none
     bool perUserFolder = false;     // the per-user folder exists (also when perUser is given)
     bool pluginPresent = true;      // false: the plug-in file is not there at all
+    bool wineAnsi = true;           // false: no --ansi run under wine, where the ANSI code page
+                                    // cannot hold the case's names
     const char* answer = "no";      // --answer: how message boxes are answered
     std::vector<Argv> setup;        // Linux commands run in the case's folder first
     Argv options;                   // further options, before the plug-in
@@ -1126,6 +1130,124 @@ const std::vector<Case> kCheckCases = {
              "  fix: save the file as UTF-8 (with or without signature)"}},
 };
 
+// ---- Real converters and archivers, through the sample definition files ----
+
+// The source of every picture case: a bitmap of more than 256 colours (so that converters
+// keep 24 bits) as a PNG, from which each case's encoder makes its lossless input.
+const std::vector<Argv> kPictureSource = {{"{native-fixtool}", "bmp", "{case}/src.bmp", "37", "19", "24"},
+                                          {"convert", "{case}/src.bmp", "{case}/src.png"}};
+
+// A picture case: the encoder's lossless input converted by the block of the example file that
+// its extension selects, then compared with the source pixel for pixel.
+Case PictureToolCase(const char* name, const char* example, const char* input, std::vector<Argv> prepare) {
+    std::vector<Argv> setup = kPictureSource;
+    setup.insert(setup.end(), prepare.begin(), prepare.end());
+    return {.name = name,
+            .tool = kImage,
+            .example = example,
+            .setup = setup,
+            .command = {"picture", std::string("{case}/") + input, "{case}/out.bmp"},
+            .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPictureW: 0 Success",
+                    "picture 37x19, 24 bits, header 40 bytes, bits 2128 bytes"},
+            .same = {{"expected.ppm", "actual.ppm"}},
+            .after = {{"convert", "{case}/src.png", "-depth", "8", "ppm:{case}/expected.ppm"},
+                      {"convert", "{case}/out.bmp", "-depth", "8", "ppm:{case}/actual.ppm"}}};
+}
+
+// Members with a unicode name, nested folders and an empty file, all from 2021-06-01 12:00:00
+// UTC, below {case}/src.
+const std::vector<Argv> kMemberSource = {
+    {"{native-fixtool}", "tree", "{case}/src", "a.txt=alpha", "ünïcødé 日本/名前.txt=ユニコード",
+     "nested/a/b/deep.txt=deep", "empty.txt="},
+    {"touch", "-d", kZipTime, "{case}/src/a.txt", "{case}/src/ünïcødé 日本/名前.txt", "{case}/src/nested/a/b/deep.txt",
+     "{case}/src/empty.txt"},
+    kOutFolder};
+const Argv kMemberList = {"# 5 2021-06-01 12:00:00 a.txt", "# 0 2021-06-01 12:00:00 empty.txt",
+                          "# 4 2021-06-01 12:00:00 nested\\a\\b\\deep.txt",
+                          "# 15 2021-06-01 12:00:00 ünïcødé 日本\\名前.txt"};
+
+// An archive case: the archiver's archive of the members, extracted through the block of the
+// example file that its extension selects (or listed), each member compared byte for byte.
+Case ArchiveToolCase(const char* name, const char* example, const char* input, std::vector<Argv> prepare,
+                     bool list = false) {
+    std::vector<Argv> setup = kMemberSource;
+    setup.insert(setup.end(), prepare.begin(), prepare.end());
+    std::string archive = std::string("{case}/") + input;
+    Case c = {.name = name, .tool = kArchive, .example = example, .wineAnsi = false, .setup = setup};
+    c.out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success"};
+    if (list) {
+        c.command = {"list", archive};
+        c.out.insert(c.out.end(), kMemberList.begin(), kMemberList.end());
+        return c;
+    }
+    c.options = {"--to-memory"};
+    c.command = {"extract", archive, "{case}/out"};
+    for (int i = 0; i < 4; i++) c.out.push_back("GetFileW " + std::to_string(i) + ": 0 Success, progress 0 100");
+    for (const char* member : {"a.txt", "empty.txt", "nested/a/b/deep.txt", "ünïcødé 日本/名前.txt"})
+        c.same.push_back({std::string("src/") + member, std::string("out/") + member});
+    return c;
+}
+
+// In the members' folder: sh -c "cd src && ...".
+Argv InSource(const std::string& command) { return {"sh", "-c", "cd \"$0\"/src && " + command, "{case}"}; }
+
+// One case per tool block of examples/native; each tool makes its own input where it can.
+const std::vector<Case> kNativeToolCases = {
+    PictureToolCase("dwebp_webp", "native/morvimg.cfg", "in.webp",
+                    {{"cwebp", "-quiet", "-lossless", "-exact", "{case}/src.png", "-o", "{case}/in.webp"}}),
+    PictureToolCase("djxl_jxl", "native/morvimg.cfg", "in.jxl", {{"cjxl", "-d", "0", "{case}/src.png", "{case}/in.jxl"}}),
+    PictureToolCase("avifdec_avif", "native/morvimg.cfg", "in.avif",
+                    {{"avifenc", "--lossless", "{case}/src.png", "{case}/in.avif"}}),
+    // libheif's own encoder (heif-enc -L) changes some pixels by one on the way through YCbCr;
+    // libavif's lossless encoder writes the HEIF file (an AVIF is one) that heif-convert reads.
+    PictureToolCase("heif_convert_heif", "native/morvimg.cfg", "in.heif",
+                    {{"avifenc", "--lossless", "{case}/src.png", "{case}/in.avif"},
+                     {"mv", "{case}/in.avif", "{case}/in.heif"}}),
+    PictureToolCase("ffmpeg_qoi", "native/morvimg.cfg", "in.qoi",
+                    {{"ffmpeg", "-v", "error", "-nostdin", "-i", "{case}/src.png", "{case}/in.qoi"}}),
+    // A decoder that fails: no bitmap, the box, and the helper PNG gone with the rest.
+    {.name = "djxl_broken",
+     .tool = kImage,
+     .example = "native/morvimg.cfg",
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.jxl=not a picture"}},
+     .command = {"picture", "{case}/in.jxl", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10 50", "GetPictureW: 6 FileReadError"},
+     .err = "morvimg: 変換したファイルを開けません。(2,{temp}\\mvim1.bmp)\n\n{error2}\n\n",
+     .files = {{"out.bmp", nullptr}}},
+    ArchiveToolCase("7zip_7z_list", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}, true),
+    ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
+    ArchiveToolCase("7zip_iso", "native/morvarc.cfg", "in.iso",
+                    {{"bsdtar", "--format", "iso9660", "-cf", "{case}/in.iso", "-C", "{case}/src", "."}}),
+    ArchiveToolCase("7zip_pipe_txz", "native/morvarc.cfg", "in.txz",
+                    {{"tar", "-cJf", "{case}/in.txz", "-C", "{case}/src", "."}}),
+    ArchiveToolCase("gnu_tar_tgz", "native/morvarc.cfg", "in.tgz",
+                    {{"tar", "-czf", "{case}/in.tgz", "-C", "{case}/src", "."}}),
+    ArchiveToolCase("bsdtar_cpio", "native/morvarc.cfg", "in.cpio",
+                    {{"bsdtar", "--format", "cpio", "-cf", "{case}/in.cpio", "-C", "{case}/src", "."}}),
+    // GNU tar writes the "./" entry that makes unar stop without -f.
+    ArchiveToolCase("unar_cbt", "native/morvarc.cfg", "in.cbt",
+                    {{"tar", "-cf", "{case}/in.cbt", "-C", "{case}/src", "."}}),
+    ArchiveToolCase("unar_cbz", "native/morvarc.cfg", "in.cbz", {InSource("7zz a -tzip -bso0 -bsp0 ../in.cbz .")}),
+};
+
+// The Windows programs of the npm packages, placed where the sample files of examples/ expect
+// them: 7za.exe as C:\Program Files\7-Zip\7z.exe, ffmpeg.exe in C:\windows (on the PATH).
+const Argv kPlace7Zip = {"sh", "-c", "mkdir -p \"$0/Program Files/7-Zip\" && ln -sf \"$1\" \"$0/Program Files/7-Zip/7z.exe\"",
+                         "{drive-c}", "{7za-exe}"};
+const Argv kPlaceFfmpeg = {"ln", "-sf", "{ffmpeg-exe}", "{drive-c}/windows/ffmpeg.exe"};
+
+const std::vector<Case> kWineToolCases = {
+    ArchiveToolCase("7za_zip_list", "morvarc.cfg", "in.zip", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip ."), kPlace7Zip},
+                    true),
+    ArchiveToolCase("7za_zip", "morvarc.cfg", "in.zip", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip ."), kPlace7Zip}),
+    ArchiveToolCase("7za_7z_list", "morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z ."), kPlace7Zip}, true),
+    ArchiveToolCase("7za_7z", "morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z ."), kPlace7Zip}),
+    PictureToolCase("ffmpeg_png", "morvimg.cfg", "src.png", {kPlaceFfmpeg}),
+    PictureToolCase("ffmpeg_webp", "morvimg.cfg", "in.webp",
+                    {{"cwebp", "-quiet", "-lossless", "-exact", "{case}/src.png", "-o", "{case}/in.webp"}, kPlaceFfmpeg}),
+};
+
 struct Rig {
     std::string mode;
     std::string host;
@@ -1139,6 +1261,8 @@ struct Rig {
     std::string wineScript;
     std::string wineRoot;
     std::string callLog;
+    std::string sevenZipExe;
+    std::string ffmpegExe;
     bool wine() const { return mode == "wine"; }
     bool emulated() const { return mode == "emu-x86" || mode == "emu-arm64"; }
     bool x86() const { return mode == "emu-x86"; }
@@ -1255,6 +1379,9 @@ std::string Expand(std::string text, View view, const Places& places) {
     text = Replace(text, "{exe}", gRig.wine() ? ".exe" : "");
     text = Replace(text, "{temp}", view == kPluginText ? TempForPlugin(places) : path(places.temp));
     text = Replace(text, "{plugin}", places.pluginArg);
+    text = Replace(text, "{7za-exe}", gRig.sevenZipExe);
+    text = Replace(text, "{ffmpeg-exe}", gRig.ffmpegExe);
+    text = Replace(text, "{drive-c}", (fs::path(gRig.wineRoot) / "prefix/drive_c").string());
     if (text.find("{quental}") != std::string::npos)
         text = Replace(text, "{quental}",
                        gRig.wine() ? "C:\\users\\" + WineUserFolder().filename().string() + "\\AppData\\Roaming\\QUENTAL"
@@ -1447,7 +1574,7 @@ TEST_P(Cases, Run) {
         }
 
     std::vector<bool> widths = {false};
-    if (c.tool != kBlock && c.tool != kCheck) widths.push_back(true);
+    if (c.tool != kBlock && c.tool != kCheck && (c.wineAnsi || !gRig.wine())) widths.push_back(true);
     for (bool ansi : widths) {
         SCOPED_TRACE(std::string(gRig.mode) + (ansi ? ", 8-bit exports (--ansi)" : ", wide exports"));
         Places places;
@@ -1564,6 +1691,12 @@ INSTANTIATE_TEST_SUITE_P(, Cases, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Check, Cases, testing::ValuesIn(kCheckCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Debian's real tools, natively (left out under wine), and Windows' real tools under wine
+// (left out natively); e2e.cmake filters them.
+INSTANTIATE_TEST_SUITE_P(NativeTools, Cases, testing::ValuesIn(kNativeToolCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WineTools, Cases, testing::ValuesIn(kWineToolCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 // Left out under wine (e2e.cmake filters them).
 INSTANTIATE_TEST_SUITE_P(NativeOnly, Cases, testing::ValuesIn(kNativeOnlyCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
@@ -1588,6 +1721,8 @@ int main(int argc, char** argv) {
                              : name == "--wine-script"    ? &gRig.wineScript
                              : name == "--wine-root"      ? &gRig.wineRoot
                              : name == "--call-log"       ? &gRig.callLog
+                             : name == "--7za-exe"        ? &gRig.sevenZipExe
+                             : name == "--ffmpeg-exe"     ? &gRig.ffmpegExe
                                                           : nullptr;
         if (field == nullptr) {
             fprintf(stderr, "e2e_runner: unknown argument %s\n", arg.c_str());
