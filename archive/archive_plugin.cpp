@@ -8,4 +8,5 @@ const PluginIdentity kPluginIdentity = {
     "Morvane archive converter  " MORVANE_VERSION,
     u"morvarc",
     ReleaseArchiveState,
+    nullptr,
 };

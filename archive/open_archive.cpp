@@ -9,6 +9,7 @@
 
 int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileList* list, int32* owned) {
     *owned = 0;
+    RequestDefinitions definitions;
     int32 result = EnsureWorkDirectory(sizeArgument);
     if (result != Success) return result;
     list->begin = list->next = list->end = nullptr;
@@ -22,14 +23,14 @@ int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileLis
         if (LookupListCache(given, list)) return Success;
         if (TextLength(given) >= kPathUnits) return FileReadError;
         TextCopy(path, kPathUnits, given);
-        if (!FindTypeForPath(path, &blockPos)) return UnknownFormat;
+        if (!FindTypeForPath(&definitions, path, &blockPos)) return UnknownFormat;
     } else if (kind == InputMemory) {
         QueryRecord* record = PeekQueryRecord();
         if (record == nullptr || record->path[0] == 0) return NotImplemented;
         if (LookupListCache(record->path, list)) return Success;
         TextCopy(path, kPathUnits, record->path);
         // The recorded position may belong to a text released since: match the path again.
-        if (!FindTypeForPath(path, &blockPos)) return UnknownFormat;
+        if (!FindTypeForPath(&definitions, path, &blockPos)) return UnknownFormat;
     } else {
         return NotImplemented;
     }
@@ -39,7 +40,7 @@ int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileLis
     ReadArchiveStamp(path, &stamp);
     DiscardListCache();
     ClearWorkDirectory();
-    if (!RunCommandBlock(&blockPos, path, gWorkDirectory)) return BrokenData;
+    if (!RunCommandBlock(definitions.taken, &blockPos, path, gWorkDirectory)) return BrokenData;
     BuildFileList(list);
     if (kind == InputMemory) {
         *owned = 1;

@@ -24,7 +24,8 @@ void ForgetQuery() {
 // The answer of both IsSupported exports once the path is UTF-16.
 int32 AnswerQuery(const char16_t* path) {
     uint32 blockPos = 0;
-    if (!FindTypeForPath(path, &blockPos)) {
+    RequestDefinitions definitions;
+    if (!FindTypeForPath(&definitions, path, &blockPos)) {
         ForgetQuery();
         return 0;
     }
@@ -51,15 +52,17 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPluginInfo(int32 index, char* buffer, int32 l
         buffer[n] = 0;
         return n;
     }
-    if (gDefinition.text == nullptr) LoadDefinitionFile();
+    RequestDefinitions request;
+    const Definitions* definitions = NeedDefinitions(&request);
     uint32 k = ((uint32)index - 2) >> 1;
-    if (k >= gTypeTable.typeCount) return 0;
-    const TypeEntry& type = gTypeTable.types[k];
+    if (definitions == nullptr || k >= definitions->table.typeCount) return 0;
+    const TypeEntry& type = definitions->table.types[k];
+    const char16_t* loaded = definitions->file.text;
     const char16_t* text;
     if ((index & 1) == 0)
-        text = gDefinition.text + type.patternPos;
+        text = loaded + type.patternPos;
     else
-        text = type.descriptionPos != 0 ? gDefinition.text + type.descriptionPos : kDefaultDescription;
+        text = type.descriptionPos != 0 ? loaded + type.descriptionPos : kDefaultDescription;
     WideToAnsiField(text, buffer, length);
     return (int32)AnsiLength(buffer);
 }

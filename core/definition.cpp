@@ -5,8 +5,7 @@
 #include "sys.h"
 #include "text.h"
 
-DefinitionFile gDefinition = {nullptr};
-TypeTable gTypeTable = {nullptr, 0};
+DefinitionState gDefinitionState;
 
 namespace {
 
@@ -204,28 +203,87 @@ int32 MatchTypeForPath(const char16_t* text, const TypeTable* table, const char1
     return 0;
 }
 
-void LoadDefinitionFile() {
-    gTypeTable.typeCount = 0;
-    gTypeTable.types = nullptr;
-    char16_t path[kPathUnits];
+namespace {
+
+// Builds definitions from the file, with one reference. Null when the file cannot be
+// loaded, with the path that was tried.
+Definitions* LoadDefinitions(char16_t* path) {
     GetDefinitionFilePath(path);
-    if (!LoadDefinitionText(&gDefinition, path)) {
-        ShowErrorBox(SelectMessageText(MsgConfigLoadError), path, 0);
-        return;
+    Definitions* definitions = (Definitions*)SysHeapAlloc(sizeof(Definitions));
+    if (definitions == nullptr) return nullptr;
+    if (!LoadDefinitionText(&definitions->file, path)) {
+        SysHeapFree(definitions);
+        return nullptr;
     }
-    ParseTypeTable(gDefinition.text, &gTypeTable);
+    ParseTypeTable(definitions->file.text, &definitions->table);
+    definitions->settings.pictureInfo = 0;
+    if (kPluginIdentity.readSettings != nullptr) kPluginIdentity.readSettings(definitions->file.text, &definitions->settings);
+    definitions->references = 1;
+    return definitions;
+}
+
+// The current definitions with a reference for the caller, or null.
+Definitions* TakeCurrent(uint32* generation) {
+    SysAcquireLock(&gDefinitionState.lock);
+    Definitions* current = gDefinitionState.current;
+    if (current != nullptr) SysInterlockedIncrement(&current->references);
+    *generation = gDefinitionState.generation;
+    SysReleaseLock(&gDefinitionState.lock);
+    return current;
+}
+
+}  // namespace
+
+Definitions* AcquireDefinitions() {
+    uint32 generation = 0;
+    Definitions* definitions = TakeCurrent(&generation);
+    if (definitions != nullptr) return definitions;
+    char16_t path[kPathUnits];
+    SysAcquireLock(&gDefinitionState.loadLock);
+    // Another thread may have loaded them while this one waited.
+    definitions = TakeCurrent(&generation);
+    if (definitions == nullptr) {
+        definitions = LoadDefinitions(path);
+        if (definitions != nullptr) {
+            SysAcquireLock(&gDefinitionState.lock);
+            // A reload since this load began: these serve this request only.
+            if (gDefinitionState.current == nullptr && gDefinitionState.generation == generation) {
+                SysInterlockedIncrement(&definitions->references);
+                gDefinitionState.current = definitions;
+            }
+            SysReleaseLock(&gDefinitionState.lock);
+        }
+    }
+    SysReleaseLock(&gDefinitionState.loadLock);
+    // Reported with no lock held: the box's message loop may call in again.
+    if (definitions == nullptr) ShowErrorBox(SelectMessageText(MsgConfigLoadError), path, 0);
+    return definitions;
+}
+
+void ReleaseDefinitions(Definitions* definitions) {
+    if (definitions == nullptr || SysInterlockedDecrement(&definitions->references) != 0) return;
+    if (definitions->table.types != nullptr) SysHeapFree(definitions->table.types);
+    FreeDefinitionText(&definitions->file);
+    SysHeapFree(definitions);
 }
 
 void ReleaseDefinitionFile() {
-    if (gTypeTable.types != nullptr) SysHeapFree(gTypeTable.types);
-    gTypeTable.types = nullptr;
-    gTypeTable.typeCount = 0;
-    FreeDefinitionText(&gDefinition);
+    SysAcquireLock(&gDefinitionState.lock);
+    Definitions* current = gDefinitionState.current;
+    gDefinitionState.current = nullptr;
+    gDefinitionState.generation++;
+    SysReleaseLock(&gDefinitionState.lock);
+    ReleaseDefinitions(current);
 }
 
-int32 FindTypeForPath(const char16_t* path, uint32* blockPos) {
+const Definitions* NeedDefinitions(RequestDefinitions* request) {
+    if (request->taken == nullptr) request->taken = AcquireDefinitions();
+    return request->taken;
+}
+
+int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, uint32* blockPos) {
     if (path == nullptr) return 0;
-    if (gDefinition.text == nullptr) LoadDefinitionFile();
-    if (gDefinition.text == nullptr) return 0;
-    return MatchTypeForPath(gDefinition.text, &gTypeTable, path, blockPos);
+    const Definitions* definitions = NeedDefinitions(request);
+    if (definitions == nullptr) return 0;
+    return MatchTypeForPath(definitions->file.text, &definitions->table, path, blockPos);
 }

@@ -3,6 +3,7 @@
 #ifndef MORVANE_CORE_DEFINITION_H
 #define MORVANE_CORE_DEFINITION_H
 
+#include "sys.h"
 #include "types.h"
 
 // The decoded text followed by 32 zero units; null while not loaded. After parsing it
@@ -23,8 +24,38 @@ struct TypeTable {
     uint32 typeCount;
 };
 
-extern DefinitionFile gDefinition;
-extern TypeTable gTypeTable;
+// Setting lines read from the text beside the types. The core reads its own; each
+// plug-in reads its own through PluginIdentity::readSettings.
+struct DefinitionSettings {
+    int32 pictureInfo;  // image plug-in: 1 when the text holds the line EnableGetPictureInfo
+};
+
+// One load of the definition file: its text, the types parsed from it and the settings
+// read from it. Never changed once built, so requests read it without a lock. Every
+// request that took it holds a reference, and so does DefinitionState while it is
+// current; whoever lets go of the last one frees it.
+struct Definitions {
+    DefinitionFile file;
+    TypeTable table;
+    DefinitionSettings settings;
+    volatile int32 references;
+};
+
+// The definitions that requests starting now work from. Owner: the core.
+// - lock guards current and generation, held only to read or swap them.
+// - loadLock is held by the one thread that loads the file; others that need the
+//   definitions meanwhile wait for its result instead of loading again.
+// - current holds a reference of its own; ReleaseDefinitionFile (a reload, the unload)
+//   drops it, and the requests still running keep the definitions they took.
+// - generation counts those drops, so that a load begun before one is not published after it.
+struct DefinitionState {
+    SysLock lock;
+    SysLock loadLock;
+    Definitions* current;  // null: not loaded
+    uint32 generation;
+};
+
+extern DefinitionState gDefinitionState;
 
 enum : uint32 { kParseLineUnits = 2048 };
 
@@ -41,10 +72,28 @@ void DefinitionPathForModule(const char16_t* modulePath, char16_t* path, char16_
 int32 LoadDefinitionText(DefinitionFile* definition, const char16_t* path);
 void FreeDefinitionText(DefinitionFile* definition);
 
-// Finds, loads and parses; reports a failed load and leaves the definitions unloaded.
-void LoadDefinitionFile();
-// Frees table and text; the next need loads the file again.
+// The current definitions, with a reference for the caller. When none are loaded, one
+// thread finds, loads and parses the file while the others wait for it. Null when the
+// file cannot be loaded: that has been reported, and the next need tries again.
+Definitions* AcquireDefinitions();
+// Gives a reference back; the last one frees text, table and record. Null does nothing.
+void ReleaseDefinitions(Definitions* definitions);
+// Requests that start from now on load the file again; the running ones keep theirs.
 void ReleaseDefinitionFile();
+
+// The definitions that one request works from: taken at its first need, given back when
+// the request returns, so that a reload meanwhile changes nothing under it.
+struct RequestDefinitions {
+    Definitions* taken = nullptr;
+    RequestDefinitions() = default;
+    RequestDefinitions(const RequestDefinitions&) = delete;
+    RequestDefinitions& operator=(const RequestDefinitions&) = delete;
+    ~RequestDefinitions() { ReleaseDefinitions(taken); }
+};
+
+// The request's definitions, taken (and loaded if need be) on its first need. Null while
+// they cannot be loaded; every need then tries again and reports again.
+const Definitions* NeedDefinitions(RequestDefinitions* request);
 
 // Reads the line at *position into the buffer (leading blanks and tabs skipped, trailing
 // spaces dropped, tabs left out, cut to cap - 1 units) and moves *position past the line
@@ -63,8 +112,8 @@ void ParseTypeTable(char16_t* text, TypeTable* table);
 int32 MatchTypeForPath(const char16_t* text, const TypeTable* table, const char16_t* path,
                        uint32* blockPos);
 
-// MatchTypeForPath over the loaded definitions, loading them first when needed.
-// A null path matches nothing.
-int32 FindTypeForPath(const char16_t* path, uint32* blockPos);
+// MatchTypeForPath over the request's definitions, taking them first when needed.
+// A null path matches nothing and loads nothing.
+int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, uint32* blockPos);
 
 #endif

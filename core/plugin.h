@@ -7,11 +7,15 @@
 
 #define MORVANE_VERSION "1.00"
 
+struct DefinitionSettings;
+
 struct PluginIdentity {
     const char* interfaceVersion;  // information text of index 0
     const char* title;             // information text of index 1
     const char16_t* caption;       // caption of every box the plug-in shows
     void (*releaseState)();        // the plug-in's own part of process detach, or null
+    // Reads the plug-in's own setting lines from a definition text just parsed, or null.
+    void (*readSettings)(const char16_t* text, DefinitionSettings* settings);
 };
 
 extern const PluginIdentity kPluginIdentity;

@@ -2,40 +2,87 @@
 
 #include "sys.h"
 
-uint32 gQueryRecordSlot = kSlotUnallocated;
-QueryRecord gFallbackQueryRecord;
+struct ThreadQueryRecord {
+    QueryRecord record;  // first: the slot's value points at both
+    ThreadQueryRecord* next;
+    ThreadQueryRecord* previous;
+};
+
+QueryState gQueryState = {{}, kSlotUnallocated, nullptr, {}};
+
+namespace {
+
+// The slot, allocated first when allocate is set and there is none yet.
+uint32 QuerySlot(bool allocate) {
+    SysAcquireLock(&gQueryState.lock);
+    if (allocate && gQueryState.slot == kSlotUnallocated) gQueryState.slot = SysTlsAlloc();
+    uint32 slot = gQueryState.slot;
+    SysReleaseLock(&gQueryState.lock);
+    return slot;
+}
+
+// Takes the record out of the list; the caller holds the lock.
+void Unlink(ThreadQueryRecord* owned) {
+    if (owned->previous != nullptr)
+        owned->previous->next = owned->next;
+    else
+        gQueryState.records = owned->next;
+    if (owned->next != nullptr) owned->next->previous = owned->previous;
+}
+
+}  // namespace
 
 QueryRecord* CurrentQueryRecord() {
-    if (gQueryRecordSlot == kSlotUnallocated) gQueryRecordSlot = SysTlsAlloc();
-    if (gQueryRecordSlot == kSlotFailed) return &gFallbackQueryRecord;
-    QueryRecord* record = (QueryRecord*)SysTlsGetValue(gQueryRecordSlot);
-    if (record != nullptr) return record;
-    record = (QueryRecord*)SysHeapAlloc(sizeof(QueryRecord));
-    if (record == nullptr) return &gFallbackQueryRecord;
-    if (!SysTlsSetValue(gQueryRecordSlot, record)) {
-        SysHeapFree(record);
-        return &gFallbackQueryRecord;
+    uint32 slot = QuerySlot(true);
+    if (slot == kSlotFailed) return &gQueryState.fallback;
+    ThreadQueryRecord* owned = (ThreadQueryRecord*)SysTlsGetValue(slot);
+    if (owned != nullptr) return &owned->record;
+    owned = (ThreadQueryRecord*)SysHeapAlloc(sizeof(ThreadQueryRecord));
+    if (owned == nullptr) return &gQueryState.fallback;
+    if (!SysTlsSetValue(slot, owned)) {
+        SysHeapFree(owned);
+        return &gQueryState.fallback;
     }
-    record->path[0] = 0;
-    record->blockPos = 0;
-    return record;
+    owned->record.path[0] = 0;
+    owned->record.blockPos = 0;
+    SysAcquireLock(&gQueryState.lock);
+    owned->previous = nullptr;
+    owned->next = gQueryState.records;
+    if (owned->next != nullptr) owned->next->previous = owned;
+    gQueryState.records = owned;
+    SysReleaseLock(&gQueryState.lock);
+    return &owned->record;
 }
 
 QueryRecord* PeekQueryRecord() {
-    if (gQueryRecordSlot == kSlotUnallocated) return nullptr;
-    if (gQueryRecordSlot == kSlotFailed) return &gFallbackQueryRecord;
-    return (QueryRecord*)SysTlsGetValue(gQueryRecordSlot);
+    uint32 slot = QuerySlot(false);
+    if (slot == kSlotUnallocated) return nullptr;
+    if (slot == kSlotFailed) return &gQueryState.fallback;
+    ThreadQueryRecord* owned = (ThreadQueryRecord*)SysTlsGetValue(slot);
+    return owned != nullptr ? &owned->record : nullptr;
 }
 
 void FreeQueryRecord() {
-    if (gQueryRecordSlot >= kSlotUnallocated) return;
-    QueryRecord* record = (QueryRecord*)SysTlsGetValue(gQueryRecordSlot);
-    if (record == nullptr) return;
-    SysHeapFree(record);
-    SysTlsSetValue(gQueryRecordSlot, nullptr);
+    SysAcquireLock(&gQueryState.lock);
+    uint32 slot = gQueryState.slot;
+    ThreadQueryRecord* owned = slot < kSlotUnallocated ? (ThreadQueryRecord*)SysTlsGetValue(slot) : nullptr;
+    if (owned != nullptr) {
+        Unlink(owned);
+        SysHeapFree(owned);
+        SysTlsSetValue(slot, nullptr);
+    }
+    SysReleaseLock(&gQueryState.lock);
 }
 
 void ReleaseQueryRecordSlot() {
-    if (gQueryRecordSlot < kSlotUnallocated) SysTlsFree(gQueryRecordSlot);
-    gQueryRecordSlot = kSlotUnallocated;
+    SysAcquireLock(&gQueryState.lock);
+    // Threads that are still alive get no detach of their own after this.
+    while (gQueryState.records != nullptr) {
+        ThreadQueryRecord* owned = gQueryState.records;
+        gQueryState.records = owned->next;
+        SysHeapFree(owned);
+    }
+    if (gQueryState.slot < kSlotUnallocated) SysTlsFree(gQueryState.slot);
+    gQueryState.slot = kSlotUnallocated;
+    SysReleaseLock(&gQueryState.lock);
 }

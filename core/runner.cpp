@@ -93,13 +93,14 @@ void HandleDirective(BlockRun* run, const char16_t* line) {
     }
 }
 
-int32 RunCommandBlock(uint32* position, const char16_t* source, const char16_t* destination) {
+int32 RunCommandBlock(const Definitions* definitions, uint32* position, const char16_t* source,
+                      const char16_t* destination) {
     // 64 KiB is too much for a host thread's stack frame.
     char16_t* line = (char16_t*)SysHeapAlloc(kLineUnits * sizeof(char16_t));
     if (line == nullptr) return 0;
     BlockRun run = {ConsoleState::None, 0, nullptr};
     int32 result = 1;
-    while (ReadDefinitionLine(gDefinition.text, position, line, kLineUnits)) {
+    while (ReadDefinitionLine(definitions->file.text, position, line, kLineUnits)) {
         if (line[0] == 0 || line[0] == u'*') break;
         if (line[0] == u';' || line[0] == u':') continue;
         if (!ReplacePlaceholder(line, kLineUnits, u"%src%", source) ||

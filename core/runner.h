@@ -29,8 +29,12 @@ void HandleDirective(BlockRun* run, const char16_t* line);
 // A box without a console, else the console output and a line break.
 void ShowBlockLine(BlockRun* run, const char16_t* line);
 
-// Runs the block at *position of the loaded definition text, advancing *position.
+struct Definitions;
+
+// Runs the block at *position of the definitions' text, advancing *position. The caller
+// holds a reference to the definitions for the whole run.
 // 1 when it ran to its end, 0 when a command failed (nothing behind it runs).
-int32 RunCommandBlock(uint32* position, const char16_t* source, const char16_t* destination);
+int32 RunCommandBlock(const Definitions* definitions, uint32* position, const char16_t* source,
+                      const char16_t* destination);
 
 #endif

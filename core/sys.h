@@ -191,4 +191,23 @@ int32 SysFindClose(SysHandle search);
 // CharUpperW on one unit: the system's Unicode upper case.
 char16_t SysCharUpper(char16_t unit);
 
+// A lock that one thread holds at a time (an SRWLOCK taken exclusively). All zero bytes
+// is a free lock, so a lock in static storage needs no set-up. Not recursive: a thread
+// that holds it and takes it again waits for ever.
+struct SysLock {
+    uintptr opaque[8];
+};
+void SysAcquireLock(SysLock* lock);
+void SysReleaseLock(SysLock* lock);
+
+// Interlocked operations on a 32-bit value that threads share, each a full barrier.
+// Increment and Decrement give the new value; CompareExchange stores exchange when the
+// value equals comparand and gives the value it found.
+int32 SysInterlockedIncrement(volatile int32* value);
+int32 SysInterlockedDecrement(volatile int32* value);
+int32 SysInterlockedCompareExchange(volatile int32* value, int32 exchange, int32 comparand);
+
+// GetCurrentThreadId: no two threads that run at the same time share one.
+uint32 SysGetCurrentThreadId();
+
 #endif

@@ -730,3 +730,27 @@ char16_t SysCharUpper(char16_t unit) {
     wint_t upper = towupper_l((wint_t)unit, kUnicode);
     return upper <= 0xFFFF ? (char16_t)upper : unit;
 }
+
+// A SysLock holds a mutex in place; glibc's PTHREAD_MUTEX_INITIALIZER is all zero
+// bytes, so a zeroed SysLock is a free mutex (checked at load).
+static_assert(sizeof(pthread_mutex_t) <= sizeof(SysLock), "a mutex fits a SysLock");
+namespace {
+const bool kZeroLockIsFree = [] {
+    static const pthread_mutex_t kFree = PTHREAD_MUTEX_INITIALIZER;
+    static const SysLock kZero = {};
+    if (memcmp(&kFree, &kZero, sizeof kFree) != 0) abort();
+    return true;
+}();
+}  // namespace
+
+void SysAcquireLock(SysLock* lock) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(lock)); }
+void SysReleaseLock(SysLock* lock) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(lock)); }
+
+int32 SysInterlockedIncrement(volatile int32* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+int32 SysInterlockedDecrement(volatile int32* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+int32 SysInterlockedCompareExchange(volatile int32* value, int32 exchange, int32 comparand) {
+    __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
+uint32 SysGetCurrentThreadId() { return (uint32)gettid(); }

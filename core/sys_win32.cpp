@@ -170,6 +170,25 @@ char16_t SysCharUpper(char16_t unit) {
     return (char16_t)(uintptr)CharUpperW(reinterpret_cast<LPWSTR>((uintptr)unit));
 }
 
+// SRWLOCK_INIT is all zero bytes: a zeroed SysLock is a free lock.
+static_assert(sizeof(SRWLOCK) <= sizeof(SysLock), "an SRWLOCK fits a SysLock");
+
+void SysAcquireLock(SysLock* lock) { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
+void SysReleaseLock(SysLock* lock) { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
+
+static_assert(sizeof(LONG) == sizeof(int32), "LONG is 32 bits");
+int32 SysInterlockedIncrement(volatile int32* value) {
+    return InterlockedIncrement(reinterpret_cast<volatile LONG*>(value));
+}
+int32 SysInterlockedDecrement(volatile int32* value) {
+    return InterlockedDecrement(reinterpret_cast<volatile LONG*>(value));
+}
+int32 SysInterlockedCompareExchange(volatile int32* value, int32 exchange, int32 comparand) {
+    return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(value), exchange, comparand);
+}
+
+uint32 SysGetCurrentThreadId() { return GetCurrentThreadId(); }
+
 // The DLL's entry point: there is no C runtime to start.
 extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE module, DWORD reason, LPVOID) {
     PluginEntry(module, reason);

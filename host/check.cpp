@@ -26,7 +26,7 @@
 #include "utf.h"
 
 // The core's boxes would carry this caption; check never makes the core show one.
-const PluginIdentity kPluginIdentity = {"00IN", "morvhost check", u"morvhost", nullptr};
+const PluginIdentity kPluginIdentity = {"00IN", "morvhost check", u"morvhost", nullptr, nullptr};
 
 const char kCheckUsage[] =
     "\n"

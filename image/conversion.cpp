@@ -46,7 +46,7 @@ int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr size
     }
 }
 
-int32 ConvertToTempBitmap(const void* source, intptr sizeArgument, uint32 flags,
+int32 ConvertToTempBitmap(RequestDefinitions* definitions, const void* source, intptr sizeArgument, uint32 flags,
                           ProgressCallback progress, intptr hostData, char16_t* bitmapPath) {
     uint32 budget = kNameBudget;
     Report(progress, 0, hostData);
@@ -58,12 +58,12 @@ int32 ConvertToTempBitmap(const void* source, intptr sizeArgument, uint32 flags,
 
     if (InputKind(flags) == InputFile) {
         sourcePath = (const char16_t*)source;
-        if (!FindTypeForPath(sourcePath, &blockPos)) return UnknownFormat;
+        if (!FindTypeForPath(definitions, sourcePath, &blockPos)) return UnknownFormat;
     } else if (InputKind(flags) == InputMemory) {
         QueryRecord* record = PeekQueryRecord();
         if (record == nullptr || record->path[0] == 0) return NotImplemented;
         // The recorded position may belong to a text released since: match the path again.
-        if (!FindTypeForPath(record->path, &blockPos)) return UnknownFormat;
+        if (!FindTypeForPath(definitions, record->path, &blockPos)) return UnknownFormat;
         sourcePath = record->path;
         if (IsMissingOrFolder(record->path)) {
             uint32 folderLength = SysGetTempPath(kPathUnits, folder);
@@ -92,7 +92,7 @@ int32 ConvertToTempBitmap(const void* source, intptr sizeArgument, uint32 flags,
         if (folderLength == 0 || folderLength >= kPathUnits ||
             !TempNameSearch(folder, u".bmp", sizeArgument, &budget, bitmapPath))
             result = FileReadError;
-        else if (!RunCommandBlock(&blockPos, sourcePath, bitmapPath))
+        else if (!RunCommandBlock(definitions->taken, &blockPos, sourcePath, bitmapPath))
             result = BrokenData;
     }
     if (spill[0] != 0) SysDeleteFile(spill);

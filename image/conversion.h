@@ -16,9 +16,12 @@ int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr size
                      uint32* budget, char16_t* name);
 
 // Turns file or memory input into a temporary BMP named in bitmapPath (kPathUnits) and
-// reports progress 0, 10 and 50. Success, or the result that ends the request; no spill
+// reports progress 0, 10 and 50. The type is found in, and its block run from, the
+// request's definitions. Success, or the result that ends the request; no spill
 // file is left behind.
-int32 ConvertToTempBitmap(const void* source, intptr sizeArgument, uint32 flags,
+struct RequestDefinitions;
+
+int32 ConvertToTempBitmap(RequestDefinitions* definitions, const void* source, intptr sizeArgument, uint32 flags,
                           ProgressCallback progress, intptr hostData, char16_t* bitmapPath);
 
 #endif

@@ -7,16 +7,30 @@
 #include "conversion.h"
 #include "picture_info.h"
 
-PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureW(const void* source, intptr sizeArgument, uint32 flags,
-                                            void** header, void** bits, ProgressCallback progress,
-                                            intptr hostData) {
+namespace {
+
+// A picture request over the request's definitions.
+int32 ReadPicture(RequestDefinitions* definitions, const void* source, intptr sizeArgument, uint32 flags,
+                  void** header, void** bits, ProgressCallback progress, intptr hostData) {
     // A host that looks at the handles after a failure finds nothing to free.
     *header = nullptr;
     *bits = nullptr;
     char16_t bitmapPath[kPathUnits];
-    int32 result = ConvertToTempBitmap(source, sizeArgument, flags, progress, hostData, bitmapPath);
+    int32 result = ConvertToTempBitmap(definitions, source, sizeArgument, flags, progress, hostData, bitmapPath);
     if (result != Success) return result;
     return LoadTempBitmap(bitmapPath, header, bits, progress, hostData);
+}
+
+// The switch as decided so far: a compare-exchange that never changes it reads it.
+int32 PictureInfoSwitch() { return SysInterlockedCompareExchange(&gImageState.pictureInfoSwitch, -1, -1); }
+
+}  // namespace
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureW(const void* source, intptr sizeArgument, uint32 flags,
+                                            void** header, void** bits, ProgressCallback progress,
+                                            intptr hostData) {
+    RequestDefinitions definitions;
+    return ReadPicture(&definitions, source, sizeArgument, flags, header, bits, progress, hostData);
 }
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPicture(const void* source, intptr sizeArgument, uint32 flags,
@@ -31,11 +45,16 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPicture(const void* source, intptr sizeArgume
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfoW(const void* source, intptr sizeArgument, uint32 flags,
                                                 PictureInfo* info) {
-    if (gPictureInfoSwitch < 0) {
-        if (gDefinition.text == nullptr) LoadDefinitionFile();
-        if (gDefinition.text != nullptr) gPictureInfoSwitch = FindPictureInfoSwitch(gDefinition.text);
+    RequestDefinitions definitions;
+    int32 pictureInfo = PictureInfoSwitch();
+    if (pictureInfo < 0) {
+        const Definitions* taken = NeedDefinitions(&definitions);
+        // The first thread to decide wins; the others take its value.
+        if (taken != nullptr)
+            SysInterlockedCompareExchange(&gImageState.pictureInfoSwitch, taken->settings.pictureInfo, -1);
+        pictureInfo = PictureInfoSwitch();
     }
-    if (gPictureInfoSwitch == 0) {
+    if (pictureInfo == 0) {
         if (flags == 0) return NotImplemented;
         info->left = 0;
         info->top = 0;
@@ -49,7 +68,7 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfoW(const void* source, intptr sizeA
     }
     void* header = nullptr;
     void* bits = nullptr;
-    int32 result = GetPictureW(source, sizeArgument, flags, &header, &bits, nullptr, 0);
+    int32 result = ReadPicture(&definitions, source, sizeArgument, flags, &header, &bits, nullptr, 0);
     if (result != Success) return result;
     result = FillPictureInfo((const uint8*)header, info);
     SysLocalFree(bits);

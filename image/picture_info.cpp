@@ -1,6 +1,8 @@
 #include "picture_info.h"
 
-int32 gPictureInfoSwitch = -1;
+#include "../core/definition.h"
+
+ImageState gImageState = {-1};
 
 namespace {
 
@@ -24,6 +26,10 @@ int32 FindPictureInfoSwitch(const char16_t* text) {
         if (*word == 0) return 1;
     }
     return 0;
+}
+
+void ReadImageSettings(const char16_t* text, DefinitionSettings* settings) {
+    settings->pictureInfo = FindPictureInfoSwitch(text);
 }
 
 int32 FillPictureInfo(const uint8* header, PictureInfo* info) {

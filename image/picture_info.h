@@ -5,11 +5,24 @@
 
 #include "../core/host_interface.h"
 
-// -1 undetermined, 0 off, 1 on. Decided once per load of the plug-in.
-extern int32 gPictureInfoSwitch;
+struct DefinitionSettings;
+
+// The image plug-in's process-wide state. Owner: the image plug-in.
+// pictureInfoSwitch: -1 undetermined, 0 off, 1 on. The first GetPictureInfo that has
+// definitions decides it from their settings, and it keeps that value until the plug-in
+// is unloaded, a reload of the definitions included. Threads read and set it only with
+// interlocked operations. Nothing to free.
+struct ImageState {
+    volatile int32 pictureInfoSwitch;
+};
+
+extern ImageState gImageState;
 
 // 1 when "\nEnableGetPictureInfo" stands in the text before its first terminator.
 int32 FindPictureInfoSwitch(const char16_t* text);
+
+// The image plug-in's setting lines of a definition text just parsed.
+void ReadImageSettings(const char16_t* text, DefinitionSettings* settings);
 
 // Fills the record from a header block whose first headerBytes bytes hold the header: a
 // BITMAPCOREHEADER from its own fields, any header of 40 bytes or more as a

@@ -22,7 +22,7 @@
 #include "../../core/text.h"
 #include "../../host/utf.h"
 
-const PluginIdentity kPluginIdentity = {"00IN", "blockrun", u"blockrun", nullptr};
+const PluginIdentity kPluginIdentity = {"00IN", "blockrun", u"blockrun", nullptr, nullptr};
 
 namespace {
 
@@ -40,20 +40,24 @@ int Run(std::vector<std::string> args) {
         return 2;
     }
     GoHeadless(lcid);
-    if (!LoadDefinitionText(&gDefinition, ToUtf16(args[0]).c_str())) {
+    Definitions definitions = {};
+    if (!LoadDefinitionText(&definitions.file, ToUtf16(args[0]).c_str())) {
         fprintf(stderr, "blockrun: cannot read %s\n", args[0].c_str());
         return 3;
     }
-    ParseTypeTable(gDefinition.text, &gTypeTable);
+    ParseTypeTable(definitions.file.text, &definitions.table);
     uint32 position = 0;
-    if (!MatchTypeForPath(gDefinition.text, &gTypeTable, ToUtf16(args[1]).c_str(), &position)) {
+    int32 matched = MatchTypeForPath(definitions.file.text, &definitions.table, ToUtf16(args[1]).c_str(), &position);
+    int32 result = 0;
+    if (matched) result = RunCommandBlock(&definitions, &position, ToUtf16(args[2]).c_str(), ToUtf16(args[3]).c_str());
+    if (definitions.table.types != nullptr) SysHeapFree(definitions.table.types);
+    FreeDefinitionText(&definitions.file);
+    if (!matched) {
         fprintf(stderr, "blockrun: no type matches %s\n", args[1].c_str());
         return 4;
     }
-    int32 result = RunCommandBlock(&position, ToUtf16(args[2]).c_str(), ToUtf16(args[3]).c_str());
     printf("result %d\n", result);
     fflush(stdout);
-    ReleaseDefinitionFile();
     return result == 1 ? 0 : 1;
 }
 

@@ -23,25 +23,44 @@ extern "C" int32 IsSupported(const char* path, uintptr unused);
 extern "C" int32 IsSupportedW(const char16_t* path, uintptr unused);
 extern "C" int32 ConfigurationDlg(void* parent, int32 mode);
 
+// What the current definitions hold: null and 0 when none are loaded.
+inline const char16_t* LoadedText() {
+    return gDefinitionState.current != nullptr ? gDefinitionState.current->file.text : nullptr;
+}
+inline uint32 LoadedTypeCount() {
+    return gDefinitionState.current != nullptr ? gDefinitionState.current->table.typeCount : 0;
+}
+
+// Loads the current definitions as a request's first need would, holding nothing after.
+inline void LoadCurrentDefinitions() { ReleaseDefinitions(AcquireDefinitions()); }
+
+// FindTypeForPath as one request makes it.
+inline int32 FindType(const char16_t* path, uint32* blockPos) {
+    RequestDefinitions request;
+    return FindTypeForPath(&request, path, blockPos);
+}
+
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetFake();
-        gFallbackQueryRecord = QueryRecord();
+        gQueryState.fallback = QueryRecord();
         PluginEntry(kTestModule, SysProcessAttach);
     }
 
     void TearDown() override {
         PluginEntry(nullptr, SysProcessDetach);
         FakeSystem& fake = Fake();
-        EXPECT_EQ(gDefinition.text, nullptr);
-        EXPECT_EQ(gTypeTable.typeCount, 0u);
-        EXPECT_EQ(gQueryRecordSlot, (uint32)kSlotUnallocated);
+        EXPECT_EQ(LoadedText(), nullptr);
+        EXPECT_EQ(LoadedTypeCount(), 0u);
+        EXPECT_EQ(gQueryState.slot, (uint32)kSlotUnallocated);
         EXPECT_EQ(fake.openHandles, 0u) << "a file was left open";
         EXPECT_EQ(fake.badHandleUses, 0u);
         EXPECT_EQ(fake.heapBlocks.size(), 0u) << "heap blocks outlive the unload";
         EXPECT_EQ(fake.badFrees, 0u) << "null or unknown blocks were freed";
         EXPECT_EQ(fake.badTlsUses, 0u) << "an index was used that is not allocated";
+        EXPECT_EQ(fake.badLockUses, 0u) << "a lock was taken twice or let go unheld";
+        EXPECT_EQ(FakeHeldLocks(), 0u) << "a lock is still held";
         ResetFake();
     }
 
@@ -49,7 +68,7 @@ protected:
     static void Restart() {
         PluginEntry(nullptr, SysProcessDetach);
         ResetFake();
-        gFallbackQueryRecord = QueryRecord();
+        gQueryState.fallback = QueryRecord();
         PluginEntry(kTestModule, SysProcessAttach);
     }
 

@@ -66,7 +66,7 @@ TEST_F(ExportsTest, VersionAndTitleNeverTouchTheDefinitionFile) {
     EXPECT_TRUE(Fake().boxes.empty());
     EXPECT_TRUE(Fake().createFileCalls.empty());
     EXPECT_TRUE(Fake().attributeQueries.empty());
-    EXPECT_EQ(gDefinition.text, nullptr);
+    EXPECT_EQ(LoadedText(), nullptr);
 }
 
 TEST_F(ExportsTest, TypeTextsByIndex) {
@@ -268,7 +268,7 @@ TEST_F(ExportsTest, RejectedPathOnAThreadWithoutRecordAllocatesNothing) {
     EXPECT_EQ(IsSupportedW(u"a.txt", 0), 0);
     EXPECT_EQ(IsSupported("a.txt", 0), 0);
     EXPECT_EQ(PeekQueryRecord(), nullptr);
-    EXPECT_EQ(gQueryRecordSlot, (uint32)kSlotUnallocated);
+    EXPECT_EQ(gQueryState.slot, (uint32)kSlotUnallocated);
     EXPECT_EQ(Fake().tlsAllocs, 0u);
     EXPECT_EQ(Fake().heapAllocations, before);
 
@@ -288,23 +288,23 @@ TEST_F(ExportsTest, WithoutThreadLocalStorageAllThreadsShareTheFallbackRecord) {
     WriteDefinition(kTwoTypes);
     Fake().tlsAllocFails = true;
     EXPECT_EQ(IsSupportedW(u"a.png", 0), 1);
-    EXPECT_EQ(gQueryRecordSlot, (uint32)kSlotFailed);
-    EXPECT_EQ(PeekQueryRecord(), &gFallbackQueryRecord);
-    EXPECT_EQ(std::u16string(gFallbackQueryRecord.path), u"a.png");
+    EXPECT_EQ(gQueryState.slot, (uint32)kSlotFailed);
+    EXPECT_EQ(PeekQueryRecord(), &gQueryState.fallback);
+    EXPECT_EQ(std::u16string(gQueryState.fallback.path), u"a.png");
 
     QueryRecord* seen = nullptr;
     OnThread([&] {
         EXPECT_EQ(IsSupportedW(u"b.jpg", 0), 1);
         seen = PeekQueryRecord();
     });
-    EXPECT_EQ(seen, &gFallbackQueryRecord);
+    EXPECT_EQ(seen, &gQueryState.fallback);
     EXPECT_EQ(RecordedPath(), u"b.jpg");
-    EXPECT_EQ(gFallbackQueryRecord.blockPos, 20u);
+    EXPECT_EQ(gQueryState.fallback.blockPos, 20u);
 
     OnThread([] { EXPECT_EQ(IsSupportedW(u"c.txt", 0), 0); });
     EXPECT_EQ(RecordedPath(), u"");
     EXPECT_EQ(Fake().tlsAllocs, 0u);
-    EXPECT_EQ(Fake().heapBlocks.size(), 2u) << "no record was allocated";
+    EXPECT_EQ(Fake().heapBlocks.size(), 3u) << "no record was allocated: text, table and their record";
 }
 
 TEST_F(ExportsTest, RecordThatCannotBeHadFallsBackWhilePeekFindsNone) {
@@ -323,16 +323,16 @@ TEST_F(ExportsTest, RecordThatCannotBeHadFallsBackWhilePeekFindsNone) {
         if (c.allocationFails) FakeFailNextAllocation();
         Fake().tlsSetValueFails = c.setValueFails;
         EXPECT_EQ(IsSupportedW(u"C:\\a.jpg", 0), 1) << c.name;
-        EXPECT_EQ(std::u16string(gFallbackQueryRecord.path), u"C:\\a.jpg") << c.name;
-        EXPECT_EQ(gFallbackQueryRecord.blockPos, 20u) << c.name;
+        EXPECT_EQ(std::u16string(gQueryState.fallback.path), u"C:\\a.jpg") << c.name;
+        EXPECT_EQ(gQueryState.fallback.blockPos, 20u) << c.name;
         EXPECT_EQ(PeekQueryRecord(), nullptr) << c.name;
-        EXPECT_EQ(Fake().heapBlocks.size(), 2u) << c.name << ": only the definitions are held";
+        EXPECT_EQ(Fake().heapBlocks.size(), 3u) << c.name << ": only the definitions are held";
 
         // Once the heap and the slot work again the thread gets its own record.
         Fake().tlsSetValueFails = false;
         EXPECT_EQ(IsSupportedW(u"C:\\b.png", 0), 1) << c.name;
         EXPECT_EQ(RecordedPath(), u"C:\\b.png") << c.name;
-        EXPECT_NE(PeekQueryRecord(), &gFallbackQueryRecord) << c.name;
+        EXPECT_NE(PeekQueryRecord(), &gQueryState.fallback) << c.name;
     }
 }
 
@@ -361,7 +361,7 @@ TEST_F(ExportsTest, ReloadQuestion) {
         Restart();
         WriteDefinition(kTwoTypes);
         EXPECT_EQ(IsSupportedW(u"a.png", 0), 1) << c.name;
-        const char16_t* loaded = gDefinition.text;
+        const char16_t* loaded = LoadedText();
         Fake().lcid = c.lcid;
         Fake().boxAnswer = c.answer;
         EXPECT_EQ(ConfigurationDlg(parent, 1), 0) << c.name;
@@ -372,12 +372,12 @@ TEST_F(ExportsTest, ReloadQuestion) {
         EXPECT_EQ(box.caption, u"morvtest") << c.name;
         EXPECT_EQ(box.style, (uint32)(SysMbYesNo | SysMbDefButton2)) << c.name;
         if (c.released) {
-            EXPECT_EQ(gDefinition.text, nullptr) << c.name;
-            EXPECT_EQ(gTypeTable.typeCount, 0u) << c.name;
+            EXPECT_EQ(LoadedText(), nullptr) << c.name;
+            EXPECT_EQ(LoadedTypeCount(), 0u) << c.name;
             EXPECT_EQ(Fake().heapBlocks.size(), 1u) << c.name << ": only the thread's record is held";
         } else {
-            EXPECT_EQ(gDefinition.text, loaded) << c.name;
-            EXPECT_EQ(gTypeTable.typeCount, 2u) << c.name;
+            EXPECT_EQ(LoadedText(), loaded) << c.name;
+            EXPECT_EQ(LoadedTypeCount(), 2u) << c.name;
         }
         EXPECT_EQ(Fake().createFileCalls.size(), 1u) << c.name << ": nothing is read now";
     }
@@ -466,21 +466,21 @@ TEST_F(ExportsTest, ThreadEndWithoutRecord) {
     const uint64 frees = Fake().heapFrees;
     PluginEntry(kTestModule, SysThreadDetach);
     EXPECT_EQ(Fake().heapFrees, frees);
-    EXPECT_EQ(Fake().heapBlocks.size(), 2u) << "the definitions stay";
+    EXPECT_EQ(Fake().heapBlocks.size(), 3u) << "the definitions stay";
 }
 
 TEST_F(ExportsTest, ProcessDetachReleasesEverything) {
     WriteDefinition(kTwoTypes);
     EXPECT_EQ(IsSupportedW(u"a.png", 0), 1);
-    ASSERT_EQ(Fake().heapBlocks.size(), 3u) << "text, table and the thread's record";
+    ASSERT_EQ(Fake().heapBlocks.size(), 4u) << "text, table, their record and the thread's record";
 
     PluginEntry(kTestModule, SysProcessDetach);
     EXPECT_EQ(Fake().releaseStateCalls, 1u);
     EXPECT_TRUE(Fake().definitionsLoadedAtReleaseState) << "the plug-in's own state goes first";
     EXPECT_EQ(Fake().tlsFrees, 1u);
-    EXPECT_EQ(gQueryRecordSlot, (uint32)kSlotUnallocated);
-    EXPECT_EQ(gDefinition.text, nullptr);
-    EXPECT_EQ(gTypeTable.typeCount, 0u);
+    EXPECT_EQ(gQueryState.slot, (uint32)kSlotUnallocated);
+    EXPECT_EQ(LoadedText(), nullptr);
+    EXPECT_EQ(LoadedTypeCount(), 0u);
     EXPECT_EQ(Fake().heapBlocks.size(), 0u);
 
     // A module loaded again starts afresh.

@@ -3,8 +3,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <set>
 
+#include "../../image/picture_info.h"
 #include "definition.h"
 #include "plugin.h"
 #include "text.h"
@@ -135,7 +139,7 @@ void ReleaseStateHook() {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.releaseStateCalls++;
-    fake.definitionsLoadedAtReleaseState = gDefinition.text != nullptr;
+    fake.definitionsLoadedAtReleaseState = gDefinitionState.current != nullptr;
 }
 
 }  // namespace
@@ -145,6 +149,7 @@ const PluginIdentity kPluginIdentity = {
     "Morvane test converter  " MORVANE_VERSION,
     u"morvtest",
     ReleaseStateHook,
+    ReadImageSettings,
 };
 
 const SysModule kTestModule = (SysModule)(uintptr)0x10000;
@@ -228,6 +233,8 @@ void ResetFake() {
     for (uint32 i = 0; i < kTlsSlots; i++) gSlotUsed[i] = false;
     fake.releaseStateCalls = 0;
     fake.definitionsLoadedAtReleaseState = false;
+    fake.badLockUses = 0;
+    fake.lockAcquires = 0;
     tLastError = 0;
     FakeAddFolder(u"C:\\Users\\tester\\AppData\\Local\\Temp");
 }
@@ -1075,4 +1082,75 @@ char16_t SysCharUpper(char16_t unit) {
     if (unit >= 0x450 && unit <= 0x45F) return (char16_t)(unit - 0x50);
     if (unit >= 0xFF41 && unit <= 0xFF5A) return (char16_t)(unit - 0x20);  // full-width Latin
     return unit;
+}
+
+// Locks, kept apart from FakeSystem::lock so that a thread waiting for one holds nothing
+// that the holder needs.
+namespace {
+
+struct FakeLockState {
+    bool held = false;
+    std::thread::id owner;
+};
+
+std::mutex gLockTableLock;
+std::condition_variable gLockReleased;
+std::map<const SysLock*, FakeLockState> gLockTable;
+
+void CountBadLockUse() {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.badLockUses++;
+}
+
+}  // namespace
+
+void SysAcquireLock(SysLock* lock) {
+    std::unique_lock<std::mutex> table(gLockTableLock);
+    FakeLockState& state = gLockTable[lock];
+    if (state.held && state.owner == std::this_thread::get_id()) {
+        table.unlock();
+        CountBadLockUse();
+        return;
+    }
+    gLockReleased.wait(table, [&] { return !state.held; });
+    state.held = true;
+    state.owner = std::this_thread::get_id();
+    table.unlock();
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.lockAcquires++;
+}
+
+void SysReleaseLock(SysLock* lock) {
+    std::unique_lock<std::mutex> table(gLockTableLock);
+    FakeLockState& state = gLockTable[lock];
+    if (!state.held || state.owner != std::this_thread::get_id()) {
+        table.unlock();
+        CountBadLockUse();
+        return;
+    }
+    state.held = false;
+    table.unlock();
+    gLockReleased.notify_all();
+}
+
+usize FakeHeldLocks() {
+    std::lock_guard<std::mutex> table(gLockTableLock);
+    usize held = 0;
+    for (const auto& entry : gLockTable) held += entry.second.held;
+    return held;
+}
+
+int32 SysInterlockedIncrement(volatile int32* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+int32 SysInterlockedDecrement(volatile int32* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+int32 SysInterlockedCompareExchange(volatile int32* value, int32 exchange, int32 comparand) {
+    __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
+uint32 SysGetCurrentThreadId() {
+    static std::atomic<uint32> next{1};
+    thread_local uint32 id = next++;
+    return id;
 }

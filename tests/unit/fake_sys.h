@@ -167,6 +167,11 @@ struct FakeSystem {
     uint32 tlsFrees = 0;
     uint32 badTlsUses = 0;  // an index that is not allocated
 
+    // Locks: a thread that takes a lock it holds already, or lets go of one it does not
+    // hold, is counted here instead of waiting for ever (a deadlock on Windows).
+    uint32 badLockUses = 0;
+    uint32 lockAcquires = 0;
+
     // The test identity's releaseState hook.
     uint32 releaseStateCalls = 0;
     bool definitionsLoadedAtReleaseState = false;
@@ -197,6 +202,9 @@ FakeFile* FakeFind(const std::u16string& path);
 
 // The next heap allocation fails.
 void FakeFailNextAllocation();
+
+// Number of locks that some thread holds now.
+usize FakeHeldLocks();
 
 // Number of live heap blocks.
 usize FakeLiveHeapBlocks();

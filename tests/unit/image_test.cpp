@@ -230,7 +230,7 @@ TEST_F(ConversionTest, ConvertToTempBitmap) {
         WriteDefinition(c.definition);
         c.setup();
         std::vector<char16_t> bitmapPath(kPathUnits, u'#');
-        EXPECT_EQ(ConvertToTempBitmap(c.source, c.size, c.flags, RecordProgress, kHostData, bitmapPath.data()), c.result)
+        EXPECT_EQ(Convert(c.source, c.size, c.flags, RecordProgress, kHostData, bitmapPath.data()), c.result)
             << c.name;
         EXPECT_EQ(Started(), c.started) << c.name;
         EXPECT_EQ(Progress(), c.progress) << c.name;
@@ -255,7 +255,7 @@ TEST_F(ConversionTest, SpillFileHoldsTheImageWhileTheBlockRuns) {
         return 0u;
     };
     std::vector<char16_t> bitmapPath(kPathUnits);
-    ASSERT_EQ(ConvertToTempBitmap(image.data(), 1000, 1, nullptr, 0, bitmapPath.data()), Success);
+    ASSERT_EQ(Convert(image.data(), 1000, 1, nullptr, 0, bitmapPath.data()), Success);
     EXPECT_EQ(seen, image);
     ASSERT_FALSE(Fake().createFileCalls.empty());
     const CreateFileCall& create = Fake().createFileCalls.back();
@@ -296,7 +296,7 @@ TEST_F(ConversionTest, SearchesShareOneBudget) {
             FakeAddFile(TempName(u"mvim" + Wide(std::to_string(spillSequence[i])) + u".xyz"), "");
         TakeAllNames(u".bmp");
         std::vector<char16_t> bitmapPath(kPathUnits);
-        EXPECT_EQ(ConvertToTempBitmap(c.memory ? (const void*)image.data() : (const void*)kPhoto, 1000, c.memory ? 1 : 0,
+        EXPECT_EQ(Convert(c.memory ? (const void*)image.data() : (const void*)kPhoto, 1000, c.memory ? 1 : 0,
                                       RecordProgress, kHostData, bitmapPath.data()),
                   FileReadError)
             << c.name;
@@ -319,7 +319,7 @@ TEST_F(ConversionTest, ExhaustedSpillSearch) {
     TakeAllNames(u".xyz");
     const std::string image(1000, 'i');
     std::vector<char16_t> bitmapPath(kPathUnits);
-    EXPECT_EQ(ConvertToTempBitmap(image.data(), 1000, 1, RecordProgress, kHostData, bitmapPath.data()), FileReadError);
+    EXPECT_EQ(Convert(image.data(), 1000, 1, RecordProgress, kHostData, bitmapPath.data()), FileReadError);
     EXPECT_EQ(NumbersTried(u".xyz").size(), 100u);
     EXPECT_TRUE(NumbersTried(u".bmp").empty());
     EXPECT_TRUE(Fake().processes.empty());
@@ -444,9 +444,9 @@ TEST_F(PictureExportsTest, SwitchSearch) {
     for (const auto& c : cases) {
         Restart();
         WriteDefinition(c.definition);
-        LoadDefinitionFile();
-        ASSERT_NE(gDefinition.text, nullptr) << c.name;
-        EXPECT_EQ(FindPictureInfoSwitch(gDefinition.text), c.on) << c.name;
+        LoadCurrentDefinitions();
+        ASSERT_NE(LoadedText(), nullptr) << c.name;
+        EXPECT_EQ(FindPictureInfoSwitch(LoadedText()), c.on) << c.name;
     }
 }
 
@@ -502,7 +502,7 @@ TEST_F(PictureExportsTest, InformationWithTheSwitchOff) {
         PictureInfo info = Blank();
         EXPECT_EQ(GetPictureInfoW(c.source, c.size, c.flags, &info), c.result) << c.name;
         if (c.result == Success) ExpectFixedAnswer(info, c.name);
-        EXPECT_EQ(gPictureInfoSwitch, 0) << c.name;
+        EXPECT_EQ(gImageState.pictureInfoSwitch, 0) << c.name;
         EXPECT_TRUE(Fake().processes.empty()) << c.name << ": nothing converts";
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
         for (const auto& query : Fake().attributeQueries)
@@ -544,7 +544,7 @@ TEST_F(PictureExportsTest, InformationWithTheSwitchOn) {
         ConverterWrites(c.bitmap);
         PictureInfo info = Blank();
         EXPECT_EQ(GetPictureInfoW(c.path, 0, 0, &info), c.result) << c.name;
-        EXPECT_EQ(gPictureInfoSwitch, 1) << c.name;
+        EXPECT_EQ(gImageState.pictureInfoSwitch, 1) << c.name;
         EXPECT_TRUE(Fake().localBlocks.empty()) << c.name << ": both blocks freed";
         EXPECT_TRUE(TempEntries().empty()) << c.name;
         if (c.result != Success) continue;
@@ -556,13 +556,13 @@ TEST_F(PictureExportsTest, SwitchIsDecidedOnceAndKeptThroughAReload) {
     WriteDefinition(kDefinition);
     PictureInfo info = Blank();
     EXPECT_EQ(GetPictureInfoW(kPhoto, 0, 0, &info), NotImplemented);
-    EXPECT_EQ(gPictureInfoSwitch, 0);
+    EXPECT_EQ(gImageState.pictureInfoSwitch, 0);
     WriteDefinition("; pictures\r\nEnableGetPictureInfo\r\n*.xyz\r\nconv %src% %dst%\r\n");
     Fake().boxAnswer = SysIdYes;
     EXPECT_EQ(ConfigurationDlg(nullptr, 1), Success);
     Fake().boxAnswer = -1;
     EXPECT_EQ(GetPictureInfoW(kPhoto, 0, 0, &info), NotImplemented) << "still off";
-    EXPECT_EQ(gPictureInfoSwitch, 0);
+    EXPECT_EQ(gImageState.pictureInfoSwitch, 0);
 }
 
 TEST_F(PictureExportsTest, WithoutDefinitionFileTheSwitchStaysUndecided) {
@@ -570,12 +570,12 @@ TEST_F(PictureExportsTest, WithoutDefinitionFileTheSwitchStaysUndecided) {
     PictureInfo info = Blank();
     EXPECT_EQ(GetPictureInfoW(kPhoto, 0, 0, &info), UnknownFormat);
     EXPECT_EQ(Boxes(), (Texts{loadError, loadError})) << "once for the switch, once for the type";
-    EXPECT_EQ(gPictureInfoSwitch, -1);
+    EXPECT_EQ(gImageState.pictureInfoSwitch, -1);
     // The next call decides it from the file that is there now.
     Fake().boxes.clear();
     WriteDefinition(kDefinition);
     EXPECT_EQ(GetPictureInfoW(kPhoto, 0, 0, &info), NotImplemented);
-    EXPECT_EQ(gPictureInfoSwitch, 0);
+    EXPECT_EQ(gImageState.pictureInfoSwitch, 0);
     EXPECT_TRUE(Fake().boxes.empty());
 }
 

@@ -25,6 +25,13 @@ extern "C" int32 GetPreview(const void* source, intptr size, uint32 flags, void*
 
 namespace image_test {
 
+// ConvertToTempBitmap as one picture request makes it.
+inline int32 Convert(const void* source, intptr size, uint32 flags, ProgressCallback progress, intptr hostData,
+                     char16_t* bitmapPath) {
+    RequestDefinitions definitions;
+    return ConvertToTempBitmap(&definitions, source, size, flags, progress, hostData, bitmapPath);
+}
+
 inline void Put16(std::string& file, usize at, uint32 value) {
     for (usize i = 0; i < 2 && at + i < file.size(); i++) file[at + i] = (char)(value >> (8 * i));
 }
@@ -144,17 +151,17 @@ class ImageTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        gPictureInfoSwitch = -1;
+        gImageState.pictureInfoSwitch = -1;
         ProgressCalls().clear();
     }
     void TearDown() override {
         EXPECT_TRUE(Fake().localBlocks.empty()) << "a local block was left behind";
-        gPictureInfoSwitch = -1;
+        gImageState.pictureInfoSwitch = -1;
         CoreTest::TearDown();
     }
     static void RestartImage() {
         Restart();
-        gPictureInfoSwitch = -1;
+        gImageState.pictureInfoSwitch = -1;
         ProgressCalls().clear();
     }
     // The names in the temporary folder that begin with "mvim".

@@ -245,8 +245,8 @@ TEST_F(DefinitionLoadTest, FailedLoadShowsOneBoxPerAttempt) {
         Restart();
         Fake().lcid = c.lcid;
         uint32 block = 0;
-        EXPECT_EQ(FindTypeForPath(u"a.png", &block), 0);
-        EXPECT_EQ(gDefinition.text, nullptr);
+        EXPECT_EQ(FindType(u"a.png", &block), 0);
+        EXPECT_EQ(LoadedText(), nullptr);
         ASSERT_EQ(Fake().boxes.size(), 1u);
         const MessageBoxCall& box = Fake().boxes[0];
         EXPECT_EQ(box.text, c.text);
@@ -254,7 +254,7 @@ TEST_F(DefinitionLoadTest, FailedLoadShowsOneBoxPerAttempt) {
         EXPECT_EQ(box.owner, nullptr);
         EXPECT_EQ(box.style, (uint32)SysMbOk);
         // The next need tries again, and reports again.
-        EXPECT_EQ(FindTypeForPath(u"a.png", &block), 0);
+        EXPECT_EQ(FindType(u"a.png", &block), 0);
         EXPECT_EQ(Fake().boxes.size(), 2u);
         EXPECT_EQ(Fake().createFileCalls.size(), 2u);
     }
@@ -276,7 +276,7 @@ TEST_F(DefinitionLoadTest, FailedLoadNamesThePathThatWasTried) {
         Restart();
         Fake().modules[kTestModule] = c.module;
         if (c.perUserFolder) FakeAddFolder(kTestPerUserFolder);
-        LoadDefinitionFile();
+        LoadCurrentDefinitions();
         ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
         EXPECT_EQ(Fake().boxes[0].text, u"Config file load error(0," + c.detail + u")\n\n") << c.name;
     }
@@ -285,20 +285,20 @@ TEST_F(DefinitionLoadTest, FailedLoadNamesThePathThatWasTried) {
 TEST_F(DefinitionLoadTest, BufferThatCannotBeAllocatedIsALoadFailure) {
     WriteDefinition("*.png\r\n");
     Fake().failAllocationNumber = 1;
-    LoadDefinitionFile();
-    EXPECT_EQ(gDefinition.text, nullptr);
+    LoadCurrentDefinitions();
+    EXPECT_EQ(LoadedText(), nullptr);
     EXPECT_EQ(Fake().boxes.size(), 1u);
     // The next need succeeds.
     uint32 block = 0;
-    EXPECT_EQ(FindTypeForPath(u"a.png", &block), 1);
+    EXPECT_EQ(FindType(u"a.png", &block), 1);
     EXPECT_EQ(Fake().boxes.size(), 1u);
 }
 
 TEST_F(DefinitionLoadTest, FileThatAppearsLaterIsLoadedByTheNextNeed) {
     uint32 block = 0;
-    EXPECT_EQ(FindTypeForPath(u"a.png", &block), 0);
+    EXPECT_EQ(FindType(u"a.png", &block), 0);
     WriteDefinition("*.png\r\nconv\r\n");
-    EXPECT_EQ(FindTypeForPath(u"a.png", &block), 1);
+    EXPECT_EQ(FindType(u"a.png", &block), 1);
     EXPECT_EQ(block, 7u);
     EXPECT_EQ(Fake().boxes.size(), 1u);
 }
@@ -324,10 +324,10 @@ TEST_F(DefinitionLoadTest, LoadedWithoutTypes) {
         FakeFind(kTestDefinitionPath)->readFails = c.readFails;
         if (c.tableFails) Fake().failAllocationSize = sizeof(TypeEntry);
         uint32 block = 0;
-        EXPECT_EQ(FindTypeForPath(u"a.png", &block), 0) << c.name;
-        EXPECT_NE(gDefinition.text, nullptr) << c.name;
-        EXPECT_EQ(gTypeTable.typeCount, 0u) << c.name;
-        EXPECT_EQ(FindTypeForPath(u"b.png", &block), 0) << c.name;
+        EXPECT_EQ(FindType(u"a.png", &block), 0) << c.name;
+        EXPECT_NE(LoadedText(), nullptr) << c.name;
+        EXPECT_EQ(LoadedTypeCount(), 0u) << c.name;
+        EXPECT_EQ(FindType(u"b.png", &block), 0) << c.name;
         EXPECT_EQ(Fake().createFileCalls.size(), 1u) << c.name << ": loaded again";
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
         ReleaseDefinitionFile();
@@ -336,7 +336,7 @@ TEST_F(DefinitionLoadTest, LoadedWithoutTypes) {
 
 TEST_F(DefinitionLoadTest, NullPathMatchesNothingAndLoadsNothing) {
     uint32 block = 0x1234;
-    EXPECT_EQ(FindTypeForPath(nullptr, &block), 0);
+    EXPECT_EQ(FindType(nullptr, &block), 0);
     EXPECT_EQ(block, 0x1234u);
     EXPECT_TRUE(Fake().createFileCalls.empty());
     EXPECT_TRUE(Fake().boxes.empty());
@@ -345,13 +345,13 @@ TEST_F(DefinitionLoadTest, NullPathMatchesNothingAndLoadsNothing) {
 TEST_F(DefinitionLoadTest, ReleaseFreesTableAndTextAndToleratesNothingLoaded) {
     ReleaseDefinitionFile();
     WriteDefinition("*.a\r\n*.b\r\n");
-    LoadDefinitionFile();
-    ASSERT_EQ(gTypeTable.typeCount, 2u);
-    EXPECT_EQ(Fake().heapBlocks.size(), 2u) << "the text and the table, nothing else";
+    LoadCurrentDefinitions();
+    ASSERT_EQ(LoadedTypeCount(), 2u);
+    EXPECT_EQ(Fake().heapBlocks.size(), 3u) << "the text, the table and their record, nothing else";
     ReleaseDefinitionFile();
-    EXPECT_EQ(gDefinition.text, nullptr);
-    EXPECT_EQ(gTypeTable.types, nullptr);
-    EXPECT_EQ(gTypeTable.typeCount, 0u);
+    EXPECT_EQ(LoadedText(), nullptr);
+    EXPECT_EQ(gDefinitionState.current, nullptr);
+    EXPECT_EQ(LoadedTypeCount(), 0u);
     EXPECT_EQ(Fake().heapBlocks.size(), 0u);
     ReleaseDefinitionFile();
     EXPECT_EQ(Fake().badFrees, 0u);

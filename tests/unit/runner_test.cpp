@@ -24,8 +24,8 @@ protected:
                      const std::u16string& destination = kDestination) {
         WriteDefinition("; test types\r\n*.xyz\r\n" + block);
         uint32 position = 0;
-        EXPECT_EQ(FindTypeForPath(u"C:\\pics\\a.xyz", &position), 1);
-        return RunCommandBlock(&position, source.c_str(), destination.c_str());
+        EXPECT_EQ(FindType(u"C:\\pics\\a.xyz", &position), 1);
+        return RunCommandBlock(gDefinitionState.current, &position, source.c_str(), destination.c_str());
     }
 
     static std::vector<std::string> Started() {
@@ -253,8 +253,8 @@ TEST_F(RunnerTest, EveryRunStartsWithoutConsoleAndEcho) {
     EXPECT_EQ(Run("!c\r\n!l\r\nconv a\r\n*.abc\r\n?m\r\nconv b\r\n"), 1);
     Fake().consoleCalls.clear();
     uint32 position = 0;
-    ASSERT_EQ(FindTypeForPath(u"x.abc", &position), 1);
-    EXPECT_EQ(RunCommandBlock(&position, kSource, kDestination), 1);
+    ASSERT_EQ(FindType(u"x.abc", &position), 1);
+    EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), 1);
     EXPECT_EQ(Boxes(), (Texts{"?m"})) << "a box, and no echo of conv b";
     EXPECT_TRUE(Fake().consoleCalls.empty());
 }
@@ -314,9 +314,9 @@ TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
 TEST_F(RunnerTest, LineBufferThatCannotBeHadStartsNothing) {
     WriteDefinition("*.xyz\r\n!c\r\nconv a\r\n");
     uint32 position = 0;
-    ASSERT_EQ(FindTypeForPath(u"x.xyz", &position), 1);
+    ASSERT_EQ(FindType(u"x.xyz", &position), 1);
     FakeFailNextAllocation();
-    EXPECT_EQ(RunCommandBlock(&position, kSource, kDestination), 0);
+    EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), 0);
     EXPECT_EQ(Fake().failedAllocationSizes, (std::vector<usize>{kLineUnits * sizeof(char16_t)}));
     EXPECT_TRUE(Fake().processes.empty());
     EXPECT_TRUE(Fake().consoleCalls.empty());
