@@ -408,6 +408,22 @@ uint64_t TlsSetValue(StubCall& call) {
 }
 uint64_t TlsFree(StubCall& call) { return (uint32_t)SysTlsFree((uint32_t)call.Arg(0)); }
 
+// ---- Locks (one thread: the host's) ----
+
+// An SRWLOCK in emulated memory: zero is free. With one thread a lock is never waited
+// for; one taken again by its holder would wait for ever on Windows, so the run stops.
+uint64_t AcquireSRWLockExclusive(StubCall& call) {
+    if (M().Read32(call.Arg(0)) != 0) EmuFatal("AcquireSRWLockExclusive: the lock is held by the thread that takes it again");
+    M().Write32(call.Arg(0), 1);
+    return 0;
+}
+uint64_t ReleaseSRWLockExclusive(StubCall& call) {
+    if (M().Read32(call.Arg(0)) == 0) EmuFatal("ReleaseSRWLockExclusive: the lock is not held");
+    M().Write32(call.Arg(0), 0);
+    return 0;
+}
+uint64_t GetCurrentThreadId(StubCall&) { return SysGetCurrentThreadId(); }
+
 // ---- Console, message boxes ----
 
 uint64_t AllocConsole(StubCall&) { return (uint32_t)SysAllocConsole(); }
@@ -511,6 +527,7 @@ struct StubEntry {
 
 #define STUB(dll, name, count) {dll, #name, count, &name}
 const StubEntry kStubs[] = {
+    STUB("KERNEL32.dll", AcquireSRWLockExclusive, 1),
     STUB("KERNEL32.dll", AllocConsole, 0),
     STUB("KERNEL32.dll", CloseHandle, 1),
     STUB("KERNEL32.dll", CopyFileW, 3),
@@ -524,6 +541,7 @@ const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", FindNextFileW, 2),
     STUB("KERNEL32.dll", FormatMessageW, 7),
     STUB("KERNEL32.dll", FreeConsole, 0),
+    STUB("KERNEL32.dll", GetCurrentThreadId, 0),
     STUB("KERNEL32.dll", GetExitCodeProcess, 2),
     STUB("KERNEL32.dll", GetFileAttributesW, 1),
     STUB("KERNEL32.dll", GetFileSize, 2),
@@ -540,6 +558,7 @@ const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", LocalFree, 1),
     STUB("KERNEL32.dll", MultiByteToWideChar, 6),
     STUB("KERNEL32.dll", ReadFile, 5),
+    STUB("KERNEL32.dll", ReleaseSRWLockExclusive, 1),
     STUB("KERNEL32.dll", RemoveDirectoryW, 1),
     STUB("KERNEL32.dll", SetConsoleMode, 2),
     STUB("KERNEL32.dll", SetFileAttributesW, 2),
