@@ -37,8 +37,8 @@ void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
 // Where a member's extracted file lies; 0 when the path does not fit.
 int32 MemberFilePath(const ArchiveFileInfoW& member, char16_t* path) {
     if (member.path[0] == 0)
-        return TextFormat(path, kPathUnits, u"%s\\%s", gWorkDirectory, member.fileName) < kPathUnits;
-    return TextFormat(path, kPathUnits, u"%s\\%s\\%s", gWorkDirectory, member.path, member.fileName) < kPathUnits;
+        return TextFormat(path, kPathUnits, u"%s\\%s", gArchiveState.workDirectory, member.fileName) < kPathUnits;
+    return TextFormat(path, kPathUnits, u"%s\\%s\\%s", gArchiveState.workDirectory, member.path, member.fileName) < kPathUnits;
 }
 
 // Reads the whole member into a new fixed block; null when it cannot be had in full.
@@ -60,8 +60,9 @@ void* ReadMember(const char16_t* path, uint64 size) {
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfoW(const void* source, intptr sizeArgument, uint32 flags,
                                                 void** handle) {
+    ArchiveRequest request;
     ListHold hold;
-    int32 result = OpenArchive(source, sizeArgument, flags, &hold.list, &hold.owned);
+    int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
     *handle = result == Success ? FileListToLocalMemory(&hold.list) : nullptr;
     return result;
 }
@@ -73,9 +74,10 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfo(const void* source, intptr sizeAr
         AnsiToWidePath((const char*)source, path);
         source = path;
     }
+    ArchiveRequest request;
     ListHold hold;
     *handle = nullptr;
-    int32 result = OpenArchive(source, sizeArgument, flags, &hold.list, &hold.owned);
+    int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
     if (result != Success || hold.list.begin == nullptr) return result;
     usize count = (usize)(hold.list.next - hold.list.begin);
     ArchiveFileInfo* records = (ArchiveFileInfo*)SysLocalAlloc(count * sizeof(ArchiveFileInfo), 1);
@@ -87,8 +89,9 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfo(const void* source, intptr sizeAr
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfoW(const void* source, intptr sizeArgument, const char16_t* name,
                                              uint32 flags, ArchiveFileInfoW* info) {
+    ArchiveRequest request;
     ListHold hold;
-    int32 result = OpenArchive(source, sizeArgument, flags, &hold.list, &hold.owned);
+    int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
     if (result != Success) return result;
     if (hold.list.begin == nullptr) return OutOfMemory;
     for (const ArchiveFileInfoW* member = hold.list.begin; member->method[0] != 0; member++) {
@@ -118,8 +121,9 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfo(const void* source, intptr sizeArgum
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetFileW(const void* source, intptr position, void* destination, uint32 flags,
                                          ProgressCallback progress, intptr hostData) {
+    ArchiveRequest request;
     ListHold hold;
-    int32 result = OpenArchive(source, position, flags, &hold.list, &hold.owned);
+    int32 result = OpenArchive(request, source, position, flags, &hold.list, &hold.owned);
     if (result != Success) return result;
     if (hold.list.begin == nullptr) return OutOfMemory;
     Report(progress, 0, hostData);

@@ -2,19 +2,11 @@
 
 #include "../core/sys.h"
 #include "../core/text.h"
-#include "work_directory.h"
+#include "archive_state.h"
 
 namespace {
 
 enum : uint32 { kRecordBytes = sizeof(ArchiveFileInfoW) };
-
-struct ListCache {
-    char16_t path[kPathUnits];
-    ArchiveStamp stamp;
-    FileList list;
-};
-
-ListCache gListCache;
 
 // The member counter of one listing, shared by every level of the walk.
 struct Walk {
@@ -54,7 +46,7 @@ int32 WalkSubdirectory(Walk* walk, const char16_t* parent, const char16_t* name)
     char16_t* pattern = buffers;
     char16_t* relative = buffers + kPathUnits;
     char16_t* recordPath = buffers + 2 * kPathUnits;
-    if (TextFormat(pattern, kPathUnits, u"%s\\%s\\%s\\*", gWorkDirectory, parent, name) >= kPathUnits) {
+    if (TextFormat(pattern, kPathUnits, u"%s\\%s\\%s\\*", gArchiveState.workDirectory, parent, name) >= kPathUnits) {
         SysHeapFree(buffers);
         return 1;  // too deep: skipped with everything below it
     }
@@ -159,7 +151,7 @@ void BuildFileList(FileList* list) {
         walk->list = list;
         walk->nextPosition = 0;
         char16_t pattern[kPathUnits];
-        SysHandle search = TextFormat(pattern, kPathUnits, u"%s\\*", gWorkDirectory) < kPathUnits
+        SysHandle search = TextFormat(pattern, kPathUnits, u"%s\\*", gArchiveState.workDirectory) < kPathUnits
                                ? SysFindFirstFile(pattern, &walk->entry)
                                : SYS_INVALID_HANDLE;
         if (search != SYS_INVALID_HANDLE) {
@@ -215,20 +207,20 @@ int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp) {
 }
 
 int32 LookupListCache(const char16_t* path, FileList* list) {
-    if (gListCache.list.begin == nullptr || !TextEqual(gListCache.path, path)) return 0;
+    if (gArchiveState.cache.list.begin == nullptr || !TextEqual(gArchiveState.cache.path, path)) return 0;
     // An archive replaced or gone since its extraction must not be served stale.
     ArchiveStamp now;
-    if (!ReadArchiveStamp(path, &now) || now.size != gListCache.stamp.size ||
-        now.lastWriteTime != gListCache.stamp.lastWriteTime)
+    if (!ReadArchiveStamp(path, &now) || now.size != gArchiveState.cache.stamp.size ||
+        now.lastWriteTime != gArchiveState.cache.stamp.lastWriteTime)
         return 0;
-    *list = gListCache.list;
+    *list = gArchiveState.cache.list;
     return 1;
 }
 
 void StoreListCache(const char16_t* path, const ArchiveStamp& stamp, const FileList& list) {
-    TextCopy(gListCache.path, kPathUnits, path);
-    gListCache.stamp = stamp;
-    gListCache.list = list;
+    TextCopy(gArchiveState.cache.path, kPathUnits, path);
+    gArchiveState.cache.stamp = stamp;
+    gArchiveState.cache.list = list;
 }
 
-void DiscardListCache() { FileListFree(&gListCache.list); }
+void DiscardListCache() { FileListFree(&gArchiveState.cache.list); }

@@ -44,6 +44,13 @@ struct ArchiveStamp {
 
 // The archive's size and time; 0 when it cannot be queried.
 int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp);
+// The list of the archive extracted last from a path (ArchiveState::cache).
+struct ListCache {
+    char16_t path[kPathUnits];
+    ArchiveStamp stamp;
+    FileList list;  // its block belongs to the cache; lists handed out from it are views
+};
+
 int32 LookupListCache(const char16_t* path, FileList* list);
 void StoreListCache(const char16_t* path, const ArchiveStamp& stamp, const FileList& list);
 void DiscardListCache();

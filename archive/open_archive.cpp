@@ -7,13 +7,16 @@
 #include "../core/text.h"
 #include "work_directory.h"
 
-int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileList* list, int32* owned) {
+int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr sizeArgument, uint32 flags,
+                  FileList* list, int32* owned) {
     *owned = 0;
-    RequestDefinitions definitions;
-    int32 result = EnsureWorkDirectory(sizeArgument);
-    if (result != Success) return result;
     list->begin = list->next = list->end = nullptr;
     list->capacityBytes = 0;
+    RequestDefinitions definitions;
+    if (!request.nested) {
+        int32 result = EnsureWorkDirectory(sizeArgument);
+        if (result != Success) return result;
+    }
 
     char16_t path[kPathUnits];
     uint32 blockPos = 0;
@@ -21,6 +24,7 @@ int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileLis
     if (kind == InputFile) {
         const char16_t* given = (const char16_t*)source;
         if (LookupListCache(given, list)) return Success;
+        if (request.nested) return InternalError;
         if (TextLength(given) >= kPathUnits) return FileReadError;
         TextCopy(path, kPathUnits, given);
         if (!FindTypeForPath(&definitions, path, &blockPos)) return UnknownFormat;
@@ -28,6 +32,7 @@ int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileLis
         QueryRecord* record = PeekQueryRecord();
         if (record == nullptr || record->path[0] == 0) return NotImplemented;
         if (LookupListCache(record->path, list)) return Success;
+        if (request.nested) return InternalError;
         TextCopy(path, kPathUnits, record->path);
         // The recorded position may belong to a text released since: match the path again.
         if (!FindTypeForPath(&definitions, path, &blockPos)) return UnknownFormat;
@@ -39,8 +44,8 @@ int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileLis
     ArchiveStamp stamp = {0, 0};
     ReadArchiveStamp(path, &stamp);
     DiscardListCache();
-    ClearWorkDirectory();
-    if (!RunCommandBlock(definitions.taken, &blockPos, path, gWorkDirectory)) return BrokenData;
+    if (!ClearWorkDirectory()) return FileReadError;
+    if (!RunCommandBlock(definitions.taken, &blockPos, path, gArchiveState.workDirectory)) return BrokenData;
     BuildFileList(list);
     if (kind == InputMemory) {
         *owned = 1;

@@ -3,10 +3,14 @@
 #ifndef MORVANE_ARCHIVE_OPEN_ARCHIVE_H
 #define MORVANE_ARCHIVE_OPEN_ARCHIVE_H
 
+#include "archive_state.h"
 #include "file_list.h"
 
 // Success and the list, or the request's failure. *owned is 1 when the list belongs to
-// the caller (memory input), which frees it; otherwise it belongs to the cache.
-int32 OpenArchive(const void* source, intptr sizeArgument, uint32 flags, FileList* list, int32* owned);
+// the caller (memory input), which frees it; otherwise it belongs to the cache, which
+// the request's hold keeps as it is until the request returns. A nested request is served
+// from the cache only: anything else is InternalError.
+int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr sizeArgument, uint32 flags,
+                  FileList* list, int32* owned);
 
 #endif

@@ -3,57 +3,58 @@
 #include "../core/host_interface.h"
 #include "../core/sys.h"
 #include "../core/text.h"
+#include "../core/temp_name.h"
 #include "file_list.h"
-
-char16_t gWorkDirectory[kPathUnits];
 
 namespace {
 
-// 1 when the name fits; the name is then formatted.
-int32 FormatWorkName(char16_t* name, const char16_t* folder, uint32 n) {
-    return TextFormat(name, kPathUnits, u"%s\\mvar%u.tmp", folder, n) < kPathUnits;
-}
-
 bool IsFree(const char16_t* name) { return SysGetFileAttributes(name) == SysInvalidAttributes; }
+
+// The creation of the folder is the claim of its name.
+NameClaim ClaimWorkDirectory(const char16_t* name, uint32, void*) {
+    if (!IsFree(name)) return NameClaim::Taken;
+    if (SysCreateDirectory(name)) return NameClaim::Had;
+    // Taken between the test and the creation, by another process: go on.
+    return IsFree(name) ? NameClaim::Failed : NameClaim::Taken;
+}
 
 }  // namespace
 
 int32 EnsureWorkDirectory(intptr sizeArgument) {
-    if (gWorkDirectory[0] != 0) return Success;
+    char16_t* name = gArchiveState.workDirectory;
+    if (name[0] != 0) return Success;
     char16_t folder[kPathUnits];
     uint32 length = SysGetTempPath(kPathUnits, folder);
-    char16_t* name = gWorkDirectory;
-    uint32 n = (uint32)sizeArgument & 0x7FF;
-    if (length == 0 || length >= kPathUnits || !FormatWorkName(name, folder, n)) {
-        name[0] = 0;
-        return FileReadError;
-    }
-    if (!IsFree(name)) {
-        uint32 step = (uint32)(sizeArgument / 2) + 3;
-        for (uint32 budget = kWorkNameBudget;;) {
-            n = (n + step) & 0x7FF;
-            if (--budget == 0) break;  // the name tried last stays, and is taken
-            if (!FormatWorkName(name, folder, n)) {
-                name[0] = 0;
-                return FileReadError;
-            }
-            if (IsFree(name)) break;
-        }
-    }
-    if (!SysCreateDirectory(name)) {
+    uint32 budget = kWorkNameBudget;
+    TempNamePattern pattern = {folder, u"mvar", u".tmp"};
+    if (length == 0 || length >= kPathUnits ||
+        !SearchTempName(pattern, (uint32)sizeArgument, TempNameStep(sizeArgument), &budget, name, ClaimWorkDirectory,
+                        nullptr)) {
         name[0] = 0;
         return FileReadError;
     }
     return Success;
 }
 
-void ClearWorkDirectory() {
-    RemoveDirectoryTree(gWorkDirectory);
-    SysCreateDirectory(gWorkDirectory);
+int32 ClearWorkDirectory() {
+    char16_t* name = gArchiveState.workDirectory;
+    RemoveDirectoryContents(name);
+    uint32 attributes = SysGetFileAttributes(name);
+    if (attributes != SysInvalidAttributes && (attributes & SysAttrDirectory)) return 1;
+    // Removed by someone else: made again, if the name is still free.
+    if (SysCreateDirectory(name)) return 1;
+    name[0] = 0;
+    return 0;
 }
 
 int32 RemoveDirectoryTree(const char16_t* path) {
     if (TextLength(path) < 8) return 0;
+    RemoveDirectoryContents(path);
+    return SysRemoveDirectory(path);
+}
+
+void RemoveDirectoryContents(const char16_t* path) {
+    if (TextLength(path) < 8) return;
     // The entry and two paths are large: they stay off the stack of a deep walk.
     SysFindData* entry = (SysFindData*)SysHeapAlloc(sizeof(SysFindData) + 2 * kPathUnits * sizeof(char16_t));
     if (entry != nullptr) {
@@ -85,10 +86,9 @@ int32 RemoveDirectoryTree(const char16_t* path) {
         }
         SysHeapFree(entry);
     }
-    return SysRemoveDirectory(path);
 }
 
 void ReleaseArchiveState() {
     DiscardListCache();
-    RemoveDirectoryTree(gWorkDirectory);
+    RemoveDirectoryTree(gArchiveState.workDirectory);
 }

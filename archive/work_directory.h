@@ -1,25 +1,31 @@
 // The folder in the temporary folder that an archive's commands extract into: one per
-// process, named on the first archive request and removed at unload.
+// process (ArchiveState::workDirectory), named on the first archive request and removed
+// at unload.
 #ifndef MORVANE_ARCHIVE_WORK_DIRECTORY_H
 #define MORVANE_ARCHIVE_WORK_DIRECTORY_H
 
 #include "../core/types.h"
+#include "archive_state.h"
 
 enum : uint32 { kWorkNameBudget = 100 };
 
-// "<temporary folder>\mvar<n>.tmp"; empty until created, empty again after a failure.
-extern char16_t gWorkDirectory[kPathUnits];
-
-// Names and creates the folder unless it has a name. Success, or FileReadError when no
-// free name fits or the folder cannot be created; the name is then empty.
+// Names and creates the folder "<temporary folder>\mvar<n>.tmp" unless it has a name.
+// The creation takes the name: one that another process makes first is passed over like
+// a taken one. Success, or FileReadError when no free name fits or the folder cannot be
+// created; the name is then empty.
 int32 EnsureWorkDirectory(intptr sizeArgument);
 
-// Empties the folder by removing and creating it again; what cannot be deleted stays.
-void ClearWorkDirectory();
+// Empties the folder in place, so that its name stays this process's; what cannot be
+// deleted stays. A folder that is gone is made again; 0, with the name emptied, when
+// that fails.
+int32 ClearWorkDirectory();
+
+// Deletes everything below the folder, but not the folder. Paths of fewer than 8 units
+// are never touched. A link is removed as a link: nothing it points to is deleted.
+void RemoveDirectoryContents(const char16_t* path);
 
 // Deletes everything below the folder and then the folder; 1 when the folder itself went.
-// Paths of fewer than 8 units are never touched. A link is removed as a link: nothing it
-// points to is deleted.
+// Paths of fewer than 8 units are never touched.
 int32 RemoveDirectoryTree(const char16_t* path);
 
 // The archive plug-in's part of unload: the cached list and the folder go.

@@ -32,22 +32,36 @@ int32 SpillImage(const void* image, intptr size, const char16_t* name) {
 
 }  // namespace
 
-int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr sizeArgument,
-                     uint32* budget, char16_t* name) {
-    uint32 n = ((uint32)sizeArgument + 1) & 0x7FF;
-    if (TextFormat(name, kPathUnits, u"%s\\mvim%u%s", folder, n, suffix) >= kPathUnits) return 0;
-    if (IsFree(name)) return 1;
-    uint32 step = (uint32)(sizeArgument / 2) + 3;
-    for (;;) {
-        n = (n + step) & 0x7FF;
-        if (*budget == 0 || --*budget == 0) return 0;
-        if (TextFormat(name, kPathUnits, u"%s\\mvim%u%s", folder, n, suffix) >= kPathUnits) return 0;
-        if (IsFree(name)) return 1;
-    }
+NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
+    PictureNames* names = (PictureNames*)context;
+    if (!IsFree(name)) return NameClaim::Taken;
+    for (uint32 i = 0; i < names->count; i++)
+        if (names->numbers[i] == number) return NameClaim::Had;
+    if (names->count == 2) return NameClaim::Failed;  // a request makes two searches at most
+    char16_t* mark = names->marks[names->count];
+    // Shorter than the name, which fits.
+    TextFormat(mark, kPathUnits, u"%s\\mvim%u", names->folder, number);
+    SysHandle file = SysCreateFile(mark, SysGenericWrite, 0, SysCreateNew, SysAttrNormal);
+    if (file == SYS_INVALID_HANDLE) return IsFree(mark) ? NameClaim::Failed : NameClaim::Taken;
+    SysCloseHandle(file);
+    names->numbers[names->count++] = number;
+    return NameClaim::Had;
 }
 
-int32 ConvertToTempBitmap(RequestDefinitions* definitions, const void* source, intptr sizeArgument, uint32 flags,
-                          ProgressCallback progress, intptr hostData, char16_t* bitmapPath) {
+void ReleasePictureNames(PictureNames* names) {
+    for (uint32 i = 0; i < names->count; i++) SysDeleteFile(names->marks[i]);
+    names->count = 0;
+}
+
+int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr sizeArgument, uint32* budget,
+                     char16_t* name, ClaimName claim, void* context) {
+    TempNamePattern pattern = {folder, u"mvim", suffix};
+    return SearchTempName(pattern, (uint32)sizeArgument + 1, TempNameStep(sizeArgument), budget, name, claim, context);
+}
+
+int32 ConvertToTempBitmap(RequestDefinitions* definitions, PictureNames* names, const void* source,
+                          intptr sizeArgument, uint32 flags, ProgressCallback progress, intptr hostData,
+                          char16_t* bitmapPath) {
     uint32 budget = kNameBudget;
     Report(progress, 0, hostData);
     char16_t spill[kPathUnits];
@@ -70,7 +84,8 @@ int32 ConvertToTempBitmap(RequestDefinitions* definitions, const void* source, i
             if (folderLength == 0 || folderLength >= kPathUnits) return FileReadError;
             int32 dot = TextFindLast(record->path, u'.');
             if (dot < 0) return UnknownFormat;
-            if (!TempNameSearch(folder, record->path + dot, sizeArgument, &budget, spill) ||
+            names->folder = folder;
+            if (!TempNameSearch(folder, record->path + dot, sizeArgument, &budget, spill, ClaimPictureName, names) ||
                 !SpillImage(source, sizeArgument, spill)) {
                 spill[0] = 0;
                 return FileReadError;
@@ -89,8 +104,9 @@ int32 ConvertToTempBitmap(RequestDefinitions* definitions, const void* source, i
         Report(progress, 10, hostData);
         folderLength = SysGetTempPath(kPathUnits, folder);
         // An exhausted search ends on a taken name: never hand that to a command.
+        names->folder = folder;
         if (folderLength == 0 || folderLength >= kPathUnits ||
-            !TempNameSearch(folder, u".bmp", sizeArgument, &budget, bitmapPath))
+            !TempNameSearch(folder, u".bmp", sizeArgument, &budget, bitmapPath, ClaimPictureName, names))
             result = FileReadError;
         else if (!RunCommandBlock(definitions->taken, &blockPos, sourcePath, bitmapPath))
             result = BrokenData;

@@ -16,9 +16,12 @@ int32 ReadPicture(RequestDefinitions* definitions, const void* source, intptr si
     *header = nullptr;
     *bits = nullptr;
     char16_t bitmapPath[kPathUnits];
-    int32 result = ConvertToTempBitmap(definitions, source, sizeArgument, flags, progress, hostData, bitmapPath);
-    if (result != Success) return result;
-    return LoadTempBitmap(bitmapPath, header, bits, progress, hostData);
+    PictureNames names;
+    names.count = 0;
+    int32 result = ConvertToTempBitmap(definitions, &names, source, sizeArgument, flags, progress, hostData, bitmapPath);
+    if (result == Success) result = LoadTempBitmap(bitmapPath, header, bits, progress, hostData);
+    ReleasePictureNames(&names);
+    return result;
 }
 
 // The switch as decided so far: a compare-exchange that never changes it reads it.

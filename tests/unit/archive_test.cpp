@@ -26,6 +26,7 @@ protected:
         FakeAddFolder(u"D:\\out");
     }
 
+public:
     // GetArchiveInfoW's answer: its result and the members of the block it handed over.
     std::pair<int32, std::vector<Listed>> List(const void* source, uint32 flags = 0) {
         void* handle = (void*)(uintptr)1;
@@ -65,6 +66,38 @@ TEST_F(OpenTest, ListThenFetchRunsTheCommandsOnce) {
     ASSERT_NE(FakeFind(u"D:\\out\\a.txt"), nullptr);
     EXPECT_EQ(FakeFind(u"D:\\out\\a.txt")->bytes, "alpha");
     EXPECT_EQ(Runs(), 1u) << "every later request is answered from the one extraction";
+}
+
+// A request made again on the thread of a request that runs (here from its progress
+// callback) must neither wait for itself nor change what the outer one uses: it is served
+// from the cache when the cache holds its archive, and refused at once otherwise.
+TEST_F(OpenTest, NestedRequestIsServedFromTheCacheOrRefusedAtOnce) {
+    const char16_t kOther[] = u"C:\\data\\other.zip";
+    AddArchive(kOther, {{u"o.txt", "other"}});
+    struct Nested {
+        OpenTest* test;
+        std::vector<std::pair<int32, std::vector<Listed>>> answers;
+    } nested = {this, {}};
+    ProgressCallback callback = [](int32 numerator, int32, intptr data) -> int32 {
+        Nested* n = (Nested*)data;
+        if (numerator != 0) return 0;
+        n->answers.push_back(n->test->List(kZip));
+        n->answers.push_back(n->test->List(u"C:\\data\\other.zip"));
+        return 0;
+    };
+    void* block = nullptr;
+    EXPECT_EQ(GetFileW(kZip, 1, &block, Flags(0, 1), callback, (intptr)&nested), Success);
+    EXPECT_EQ(LocalBytes(block), "bravo") << "the outer request's member is still there";
+    SysLocalFree(block);
+    ASSERT_EQ(nested.answers.size(), 2u);
+    EXPECT_EQ(nested.answers[0].first, Success);
+    EXPECT_EQ(nested.answers[0].second, kZipMembers);
+    EXPECT_EQ(nested.answers[1].first, InternalError) << "another archive would empty the work directory";
+    EXPECT_EQ(Runs(), 1u) << "the nested requests extracted nothing";
+    EXPECT_EQ(Fake().badLockUses, 0u) << "a nested request took the lock again";
+    // Once the outer request has returned, the other archive is served as usual.
+    EXPECT_EQ(List(kOther).first, Success);
+    EXPECT_EQ(Runs(), 2u);
 }
 
 TEST_F(OpenTest, AnotherPathTextOrAChangedArchiveIsExtractedAgain) {
@@ -148,7 +181,7 @@ TEST_F(OpenTest, OtherInputKindsAreRefusedAfterTheWorkDirectoryWasMade) {
         void* handle = (void*)(uintptr)1;
         EXPECT_EQ(GetArchiveInfoW(kZip, 0, kind, &handle), NotImplemented) << kind;
         EXPECT_EQ(handle, nullptr) << kind;
-        EXPECT_EQ(std::u16string(gWorkDirectory), kWork) << kind;
+        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), kWork) << kind;
         ASSERT_NE(FakeFind(kWork), nullptr) << kind;
         handle = (void*)(uintptr)1;
         EXPECT_EQ(GetArchiveInfo("C:\\data\\a.zip", 0, kind, &handle), NotImplemented) << kind;
@@ -290,7 +323,7 @@ TEST_F(OpenTest, FirstRequestForPosition7SeedsTheName) {
     FakeAddFolder(u"C:\\Temp\\\\mvar7.tmp");
     void* block = nullptr;
     EXPECT_EQ(GetFileW(kZip, 7, &block, Flags(0, 1), nullptr, 0), FileReadError) << "no member 7";
-    EXPECT_EQ(std::u16string(gWorkDirectory), u"C:\\Temp\\\\mvar13.tmp");
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"C:\\Temp\\\\mvar13.tmp");
     EXPECT_EQ(GetFileW(kZip, 1, &block, Flags(0, 1), nullptr, 0), Success);
     EXPECT_EQ(LocalBytes(block), "bravo");
     SysLocalFree(block);

@@ -96,13 +96,13 @@ class ArchiveTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        gWorkDirectory[0] = 0;
+        gArchiveState.workDirectory[0] = 0;
         UseTemp();
     }
 
     void TearDown() override {
         ReleaseArchiveState();
-        gWorkDirectory[0] = 0;
+        gArchiveState.workDirectory[0] = 0;
         for (auto& block : std::map<void*, usize>(Fake().localBlocks)) SysLocalFree(block.first);
         CoreTest::TearDown();
     }
@@ -110,7 +110,7 @@ protected:
     // A new start within one test: the plug-in unloads and loads again in a new process.
     void RestartArchive() {
         ReleaseArchiveState();
-        gWorkDirectory[0] = 0;
+        gArchiveState.workDirectory[0] = 0;
         Restart();
         UseTemp();
     }

@@ -194,6 +194,7 @@ void ResetFake() {
     fake.processScriptNext = 0;
     fake.createProcessError = 0;
     fake.program = nullptr;
+    fake.beforeCreateDirectory = nullptr;
     fake.processWaits.clear();
     fake.inputIdleWaits.clear();
     fake.processCalls.clear();
@@ -878,6 +879,7 @@ int32 SysDeleteFile(const char16_t* path) {
 }
 
 int32 SysCreateDirectory(const char16_t* path) {
+    if (State().beforeCreateDirectory) State().beforeCreateDirectory(path);
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     std::u16string key = Resolve(FakeKey(path), false);

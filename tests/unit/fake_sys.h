@@ -95,6 +95,8 @@ struct FakeSystem {
     bool tempPathFails = false;  // GetTempPath yields 0
     std::vector<std::u16string> deleteFileCalls;       // the paths as given, in order
     std::vector<std::u16string> removeDirectoryCalls;  // the paths as given, in order
+    // Runs at the start of every CreateDirectory, as another process could act just then.
+    std::function<void(const std::u16string& path)> beforeCreateDirectory;
 
     // Console: what was written to it (WriteConsole units and WriteFile bytes) and what
     // a read from its input gives. hasConsole: the process has one (the host's, or one

@@ -24,7 +24,7 @@ protected:
     }
 
     static void UseWork() {
-        TextCopy(gWorkDirectory, kPathUnits, kWork);
+        TextCopy(gArchiveState.workDirectory, kPathUnits, kWork);
         FakeAddFolder(kWork);
     }
 
@@ -82,7 +82,7 @@ TEST_F(FileListTest, NothingListedLeavesOnlyTheTerminator) {
              FakeFind(kWork)->enumerationFails = true;
          }},
         {"a missing work directory", [] { FakeRemove(kWork); }},
-        {"an empty work directory name", [] { gWorkDirectory[0] = 0; }},
+        {"an empty work directory name", [] { gArchiveState.workDirectory[0] = 0; }},
     };
     for (const auto& c : cases) {
         RestartList();

@@ -165,6 +165,13 @@ TEST_F(ConversionTest, ConvertToTempBitmap) {
          },
          kPhoto, 0, 0, Success, {"conv C:\\pics\\photo.xyz " + temp + bmp + "7.bmp"}, {0, 10, 50}, temp + bmp + "7.bmp",
          {"mvim1.bmp", "mvim4.bmp"}},
+        {"file input while another request holds number 1", kDefinition,
+         [] {
+             FakeAddFile(kPhoto, "p");
+             FakeAddFile(TempName(u"mvim1"), "");
+         },
+         kPhoto, 0, 0, Success, {"conv C:\\pics\\photo.xyz " + temp + bmp + "4.bmp"}, {0, 10, 50}, temp + bmp + "4.bmp",
+         {"mvim1"}},
         {"file input: the offset only seeds the names", kDefinition, [] { FakeAddFile(kPhoto, "p"); }, kPhoto, 1000, 0,
          Success, {"conv C:\\pics\\photo.xyz " + temp + bmp + "1001.bmp"}, {0, 10, 50}, temp + bmp + "1001.bmp", {}},
         {"file input: other flag bits are not looked at", kDefinition, [] { FakeAddFile(kPhoto, "p"); }, kPhoto, 0, 0x710,
@@ -241,6 +248,25 @@ TEST_F(ConversionTest, ConvertToTempBitmap) {
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
         EXPECT_EQ(Fake().openHandles, 0u) << c.name;
     }
+}
+
+// The number of the bitmap is marked while the block runs, and the bitmap's own name is
+// left free for the converter; the mark goes when the request is done.
+TEST_F(ConversionTest, BitmapNumberIsMarkedWhileTheBlockRuns) {
+    WriteDefinition(kDefinition);
+    FakeAddFile(kPhoto, "p");
+    bool marked = false;
+    bool nameFree = false;
+    Fake().program = [&](const std::u16string&) {
+        marked = FakeFind(TempName(u"mvim1")) != nullptr;
+        nameFree = FakeFind(TempName(u"mvim1.bmp")) == nullptr;
+        return 0u;
+    };
+    std::vector<char16_t> bitmapPath(kPathUnits);
+    ASSERT_EQ(Convert(kPhoto, 0, 0, nullptr, 0, bitmapPath.data()), Success);
+    EXPECT_TRUE(marked);
+    EXPECT_TRUE(nameFree);
+    EXPECT_EQ(FakeFind(TempName(u"mvim1")), nullptr) << "the mark outlives the request";
 }
 
 TEST_F(ConversionTest, SpillFileHoldsTheImageWhileTheBlockRuns) {

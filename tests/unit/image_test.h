@@ -29,7 +29,11 @@ namespace image_test {
 inline int32 Convert(const void* source, intptr size, uint32 flags, ProgressCallback progress, intptr hostData,
                      char16_t* bitmapPath) {
     RequestDefinitions definitions;
-    return ConvertToTempBitmap(&definitions, source, size, flags, progress, hostData, bitmapPath);
+    PictureNames names;
+    names.count = 0;
+    int32 result = ConvertToTempBitmap(&definitions, &names, source, size, flags, progress, hostData, bitmapPath);
+    ReleasePictureNames(&names);
+    return result;
 }
 
 inline void Put16(std::string& file, usize at, uint32 value) {

@@ -13,7 +13,7 @@ std::u16string WorkName(uint32 n) { return u"C:\\Temp\\\\mvar" + Wide(std::to_st
 
 TEST_F(WorkDirectoryTest, FirstNameHoldsTheTemporaryFolderAsGivenAndTwoBackslashes) {
     EXPECT_EQ(EnsureWorkDirectory(0), Success);
-    EXPECT_EQ(std::u16string(gWorkDirectory), kWork);
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), kWork);
     ASSERT_NE(FakeFind(kWork), nullptr);
     EXPECT_TRUE(FakeFind(kWork)->folder);
     EXPECT_EQ(Fake().attributeQueries, std::vector<std::u16string>{kWork});
@@ -50,7 +50,7 @@ TEST_F(WorkDirectoryTest, NameSearchFollowsTheSizeArgument) {
         std::vector<std::u16string> tried;
         for (uint32 n : c.tried) tried.push_back(WorkName(n));
         EXPECT_EQ(Fake().attributeQueries, tried) << c.size;
-        EXPECT_EQ(std::u16string(gWorkDirectory), tried.back()) << c.size;
+        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), tried.back()) << c.size;
         ASSERT_NE(FakeFind(tried.back()), nullptr) << c.size;
         EXPECT_TRUE(FakeFind(tried.back())->folder) << c.size;
     }
@@ -64,7 +64,7 @@ TEST_F(WorkDirectoryTest, StepThatIsAMultipleOf2048TestsTheSeedAHundredTimes) {
         EXPECT_EQ(EnsureWorkDirectory(size), FileReadError) << size;
         EXPECT_EQ(Fake().attributeQueries, std::vector<std::u16string>(100, WorkName(2042 + (uint32)(size & 1))))
             << size;
-        EXPECT_EQ(std::u16string(gWorkDirectory), u"") << size;
+        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"") << size;
     }
 }
 
@@ -72,7 +72,7 @@ TEST_F(WorkDirectoryTest, AllHundredNamesTakenFailsAndTheNextRequestSearchesAgai
     for (uint32 i = 0; i < 100; i++) FakeAddFolder(WorkName(3 * i));
     usize entries = Fake().files.size();
     EXPECT_EQ(EnsureWorkDirectory(0), FileReadError);
-    EXPECT_EQ(std::u16string(gWorkDirectory), u"");
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"");
     EXPECT_EQ(Fake().attributeQueries.size(), 100u);
     EXPECT_EQ(Fake().attributeQueries.back(), WorkName(297));
     EXPECT_EQ(Fake().files.size(), entries) << "nothing was made";
@@ -80,7 +80,7 @@ TEST_F(WorkDirectoryTest, AllHundredNamesTakenFailsAndTheNextRequestSearchesAgai
     FakeRemove(WorkName(150));
     Fake().attributeQueries.clear();
     EXPECT_EQ(EnsureWorkDirectory(0), Success);
-    EXPECT_EQ(std::u16string(gWorkDirectory), WorkName(150));
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), WorkName(150));
     EXPECT_EQ(Fake().attributeQueries.size(), 51u);
 }
 
@@ -89,7 +89,7 @@ TEST_F(WorkDirectoryTest, NamedOnceForTheProcess) {
     Fake().attributeQueries.clear();
     FakeRemove(kWork);  // even when it vanished meanwhile
     EXPECT_EQ(EnsureWorkDirectory(1000), Success);
-    EXPECT_EQ(std::u16string(gWorkDirectory), kWork);
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), kWork);
     EXPECT_TRUE(Fake().attributeQueries.empty());
 }
 
@@ -120,14 +120,14 @@ TEST_F(WorkDirectoryTest, NoNameWithoutAUsableTemporaryFolder) {
         for (const auto& taken : c.taken) FakeAddFile(taken, "");
         usize entries = Fake().files.size();
         EXPECT_EQ(EnsureWorkDirectory(c.size), c.result) << c.name;
-        EXPECT_EQ(std::u16string(gWorkDirectory), c.work) << c.name;
+        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), c.work) << c.name;
         EXPECT_EQ(Fake().files.size(), entries + (c.result == Success)) << c.name;
     }
 
     // A failed request leaves no name: the next one tries again.
     FakeAddFolder(u"C:\\Gone");
     EXPECT_EQ(EnsureWorkDirectory(0), Success);
-    EXPECT_EQ(std::u16string(gWorkDirectory), u"C:\\Gone\\\\mvar0.tmp");
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"C:\\Gone\\\\mvar0.tmp");
 }
 
 TEST_F(WorkDirectoryTest, PathsShorterThanEightUnitsAreNeverTouched) {
@@ -235,14 +235,56 @@ TEST_F(WorkDirectoryTest, UnloadBeforeAnyRequestRemovesNothing) {
     EXPECT_TRUE(Fake().removeDirectoryCalls.empty());
 }
 
-TEST_F(WorkDirectoryTest, ClearingEmptiesAndMakesTheFolderAgain) {
+// The folder is emptied where it stands: removing and making it again would leave a gap
+// in which another process could take the name.
+TEST_F(WorkDirectoryTest, ClearingEmptiesTheFolderInPlace) {
     ASSERT_EQ(EnsureWorkDirectory(0), Success);
     AddTree(std::u16string(kWork) + u"\\a\\b.txt", "b");
     AddTree(std::u16string(kWork) + u"\\c.txt", "c");
-    ClearWorkDirectory();
+    Fake().removeDirectoryCalls.clear();
+    EXPECT_EQ(ClearWorkDirectory(), 1);
     ASSERT_NE(FakeFind(kWork), nullptr);
     EXPECT_TRUE(FakeFind(kWork)->folder);
     EXPECT_TRUE(Empty(kWork));
+    EXPECT_EQ(Fake().removeDirectoryCalls, (std::vector<std::u16string>{std::u16string(kWork) + u"\\a"}))
+        << "the work directory itself is never removed";
+}
+
+TEST_F(WorkDirectoryTest, FolderRemovedByOthersIsMadeAgainUnlessItsNameIsTaken) {
+    const struct {
+        const char* name;
+        bool fileInItsPlace;
+        int32 result;
+        std::u16string nameAfter;
+    } cases[] = {
+        {"gone: made again", false, 1, kWork},
+        {"a file in its place: the name is given up", true, 0, u""},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        ASSERT_EQ(EnsureWorkDirectory(0), Success) << c.name;
+        FakeRemove(kWork);
+        if (c.fileInItsPlace) FakeAddFile(kWork, "someone else's");
+        EXPECT_EQ(ClearWorkDirectory(), c.result) << c.name;
+        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), c.nameAfter) << c.name;
+        if (!c.fileInItsPlace) {
+            EXPECT_TRUE(FakeFind(kWork) != nullptr && FakeFind(kWork)->folder) << c.name;
+        }
+        FakeRemove(kWork);
+    }
+}
+
+// Another process makes the folder between the free test and the creation: the name is
+// passed over like a taken one, and the search goes on.
+TEST_F(WorkDirectoryTest, NameTakenBetweenTestAndCreationIsPassedOver) {
+    std::u16string raced = WorkName(0);
+    // The fake answers the free test, then another process makes the folder.
+    Fake().beforeCreateDirectory = [&](const std::u16string& path) {
+        if (path == raced && FakeFind(raced) == nullptr) FakeAddFolder(raced);
+    };
+    EXPECT_EQ(EnsureWorkDirectory(0), Success);
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), WorkName(3));
+    Fake().beforeCreateDirectory = nullptr;
 }
 
 TEST_F(WorkDirectoryTest, WhatCannotBeDeletedStaysForTheNextListing) {

@@ -1,0 +1,26 @@
+#include "temp_name.h"
+
+#include "sys.h"
+#include "text.h"
+
+uint32 TempNameStep(intptr sizeArgument) { return (uint32)(sizeArgument / 2) + 3; }
+
+int32 SearchTempName(const TempNamePattern& pattern, uint32 seed, uint32 step, uint32* budget, char16_t* name,
+                     ClaimName claim, void* context) {
+    uint32 n = seed & (kTempNameNumbers - 1);
+    for (bool first = true;; first = false) {
+        if (!first) {
+            n = (n + step) & (kTempNameNumbers - 1);
+            if (*budget == 0 || --*budget == 0) return 0;
+        }
+        if (TextFormat(name, kPathUnits, u"%s\\%s%u%s", pattern.folder, pattern.stem, n, pattern.suffix) >= kPathUnits)
+            return 0;
+        NameClaim result = claim(name, n, context);
+        if (result == NameClaim::Had) return 1;
+        if (result == NameClaim::Failed) return 0;
+    }
+}
+
+NameClaim ClaimFreeName(const char16_t* name, uint32, void*) {
+    return SysGetFileAttributes(name) == SysInvalidAttributes ? NameClaim::Had : NameClaim::Taken;
+}

@@ -1,0 +1,44 @@
+// The numbered names that requests take in the temporary folder for their files and
+// folders: "<folder>\<stem><n><suffix>", n from 0 to 2047. The folder ends in a
+// backslash, so the names hold two in a row, which the file system accepts.
+//
+// One search serves both plug-ins. It starts at a number that the request's size argument
+// gives, steps by size argument / 2 + 3, and offers each name to a claim, which decides
+// whether the request can have it: a claim that makes the name's file or folder, or a
+// mark beside it, only if it is new is what keeps two requests, in two threads or two
+// processes, from ever taking one name.
+#ifndef MORVANE_CORE_TEMP_NAME_H
+#define MORVANE_CORE_TEMP_NAME_H
+
+#include "types.h"
+
+enum class NameClaim {
+    Taken,   // another has it: the search goes on
+    Had,     // the request has it now: the search ends with it
+    Failed,  // it cannot be had for another reason: the search ends without a name
+};
+
+typedef NameClaim (*ClaimName)(const char16_t* name, uint32 number, void* context);
+
+struct TempNamePattern {
+    const char16_t* folder;  // ends in a backslash
+    const char16_t* stem;    // "mvim", "mvar"
+    const char16_t* suffix;  // from its "." on
+};
+
+enum : uint32 { kTempNameNumbers = 0x800 };
+
+// The step between two numbers of a search.
+uint32 TempNameStep(intptr sizeArgument);
+
+// Offers the names from number seed on to claim. Every name after the first costs one
+// unit of *budget, and the search stops when the budget runs out (with a budget of 0 or 1
+// the seed alone is tried). 1 and the name had; 0 when the budget runs out, a name does
+// not fit kPathUnits (it is not tried) or a claim fails.
+int32 SearchTempName(const TempNamePattern& pattern, uint32 seed, uint32 step, uint32* budget, char16_t* name,
+                     ClaimName claim, void* context);
+
+// The claim of a name that nothing may have yet: Had when no entry by that name exists.
+NameClaim ClaimFreeName(const char16_t* name, uint32 number, void* context);
+
+#endif
