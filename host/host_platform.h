@@ -37,6 +37,11 @@ void HostMakeFolder(const std::string& path);
 std::string HostUtf8ToAnsi(const std::string& text);
 std::string HostAnsiToUtf8(const std::string& text);
 
+#include <functional>
+
+// Runs body(0) to body(count - 1) on count threads at once and waits for them all.
+void HostRunOnThreads(int count, const std::function<void(int)>& body);
+
 // The program's body, called by the platform's entry point with UTF-8 arguments.
 int HostMain(const std::vector<std::string>& args);
 

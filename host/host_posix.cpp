@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 
 #include "host_platform.h"
 
@@ -53,4 +54,10 @@ std::string HostAnsiToUtf8(const std::string& text) { return text; }
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     return HostMain(args);
+}
+
+void HostRunOnThreads(int count, const std::function<void(int)>& body) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; i++) threads.emplace_back(body, i);
+    for (std::thread& thread : threads) thread.join();
 }

@@ -72,3 +72,34 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     return HostMain(Utf8Arguments(argc, argv));
 }
+
+// The win32 threading model of this tool chain has no std::thread: the system's own.
+namespace {
+struct ThreadStart {
+    const std::function<void(int)>* body;
+    int index;
+};
+DWORD WINAPI RunThread(void* start) {
+    ThreadStart* thread = static_cast<ThreadStart*>(start);
+    (*thread->body)(thread->index);
+    return 0;
+}
+}  // namespace
+
+void HostRunOnThreads(int count, const std::function<void(int)>& body) {
+    std::vector<ThreadStart> starts((size_t)count);
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < count; i++) {
+        starts[(size_t)i] = ThreadStart{&body, i};
+        HANDLE thread = CreateThread(nullptr, 0, RunThread, &starts[(size_t)i], 0, nullptr);
+        if (thread == nullptr) {
+            body(i);  // no thread to be had: this one does the work
+            continue;
+        }
+        threads.push_back(thread);
+    }
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}

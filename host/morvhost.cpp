@@ -54,6 +54,14 @@ const char kUsage[] =
     "                     file input\n"
     "  --to-memory        extract: fetch each member into memory (GetFileW with memory\n"
     "                     output) and write it below DEST itself\n"
+    "  --threads N        picture SRC... or list ARCHIVE...: each source is first asked\n"
+    "                     for alone; then N threads make the same request at once, thread\n"
+    "                     k on source k (the sources in turn when there are fewer), and\n"
+    "                     each result must equal the one made alone (pictures: header\n"
+    "                     and bits; archives: the listing and every member's bytes,\n"
+    "                     fetched into memory). One line per thread, \"thread K: RESULT,\n"
+    "                     as alone\" or \"..., not as alone\". Needs the plug-in loaded\n"
+    "                     in this process; file input only\n"
     "  --stop             the progress callback answers 1, asking the plug-in to stop\n"
     "  --help             this text\n"
     "\n"
@@ -69,6 +77,7 @@ struct Options {
     bool toMemory = false;
     bool stop = false;
     long long offset = 0;
+    int threads = 0;  // 0: the command runs once, on this thread
     HeadlessOptions headless;
 };
 
@@ -455,6 +464,112 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::vector<s
     return exit;
 }
 
+// What one request gave, in a form that two of them can be compared in.
+struct Outcome {
+    int32 result = 0;
+    std::string bytes;
+};
+
+// The texts of a source path as the exports take them, kept alive for the requests.
+struct SourceTexts {
+    std::u16string wide;
+    std::string narrow;
+    RequestSource request;
+};
+
+SourceTexts TextsOf(const Options& options, const std::string& path) {
+    SourceTexts texts;
+    texts.wide = ToUtf16(path);
+    texts.narrow = HostUtf8ToAnsi(path);
+    texts.request.size = (int64)options.offset;
+    texts.request.flags = InputFile;
+    if (options.ansi) {
+        texts.request.address = texts.narrow.c_str();
+        texts.request.addressBytes = texts.narrow.size() + 1;
+    } else {
+        texts.request.address = texts.wide.c_str();
+        texts.request.addressBytes = (texts.wide.size() + 1) * sizeof(char16_t);
+    }
+    return texts;
+}
+
+Outcome PictureOutcome(LoadedPlugin& plugin, const Options& options, const std::string& path) {
+    SourceTexts texts = TextsOf(options, path);
+    PluginBlock header;
+    PluginBlock bits;
+    Outcome outcome;
+    outcome.result = plugin.GetPicture(options.ansi ? "GetPicture" : "GetPictureW", texts.request, &header, &bits,
+                                       nullptr, 0);
+    if (outcome.result != Success) return outcome;
+    outcome.bytes.assign(static_cast<const char*>(header.bytes), header.size);
+    outcome.bytes += '|';
+    outcome.bytes.append(static_cast<const char*>(bits.bytes), bits.size);
+    plugin.Free(bits);
+    plugin.Free(header);
+    return outcome;
+}
+
+template <typename Record>
+void AddMember(LoadedPlugin& plugin, const Options& options, const SourceTexts& texts, const Record& record,
+               const std::string& name, Outcome* outcome) {
+    outcome->bytes += name + " " + std::to_string((unsigned long long)record.fileSize) + "\n";
+    PluginBlock block;
+    int32 result = plugin.GetFile(options.ansi ? "GetFile" : "GetFileW", texts.request, (uint64)record.position,
+                                  nullptr, 0, &block, InputFile | OutputMemory << 8, nullptr, 0);
+    outcome->bytes += "GetFile " + std::to_string(result) + "\n";
+    if (result != Success) return;
+    outcome->bytes.append(static_cast<const char*>(block.bytes), block.size);
+    plugin.Free(block);
+}
+
+Outcome ArchiveOutcome(LoadedPlugin& plugin, const Options& options, const std::string& path) {
+    SourceTexts texts = TextsOf(options, path);
+    PluginBlock listing;
+    Outcome outcome;
+    outcome.result = plugin.GetArchiveInfo(options.ansi ? "GetArchiveInfo" : "GetArchiveInfoW", texts.request,
+                                           &listing);
+    if (outcome.result != Success || listing.handle == 0) return outcome;
+    if (options.ansi) {
+        std::vector<ArchiveFileInfo> records = plugin.Listing(listing);
+        plugin.Free(listing);
+        for (const ArchiveFileInfo& record : records)
+            AddMember(plugin, options, texts, record, std::string(record.path) + record.fileName, &outcome);
+    } else {
+        std::vector<ArchiveFileInfoW> records = plugin.ListingW(listing);
+        plugin.Free(listing);
+        for (const ArchiveFileInfoW& record : records)
+            AddMember(plugin, options, texts, record, ToUtf8(record.path) + ToUtf8(record.fileName), &outcome);
+    }
+    return outcome;
+}
+
+// --threads: every source alone, then the threads at once, each checked against its source alone.
+int RunThreads(LoadedPlugin& plugin, const Options& options, const std::string& command,
+               const std::vector<std::string>& sources) {
+    if (command != "picture" && command != "list") return Usage("--threads serves picture and list");
+    if (sources.empty()) return Usage("--threads needs one source or more");
+    if (options.memory) return Usage("--threads takes file input only");
+    const char* needed = command == "picture" ? (options.ansi ? "GetPicture" : "GetPictureW")
+                                              : (options.ansi ? "GetFile" : "GetFileW");
+    if (!HasExport(plugin, needed)) return kLoadError;
+    auto request = [&](const std::string& path) {
+        return command == "picture" ? PictureOutcome(plugin, options, path) : ArchiveOutcome(plugin, options, path);
+    };
+    std::vector<Outcome> alone;
+    for (const std::string& source : sources) alone.push_back(request(source));
+    std::vector<Outcome> together((size_t)options.threads);
+    HostRunOnThreads(options.threads, [&](int k) { together[(size_t)k] = request(sources[(size_t)k % sources.size()]); });
+    int exit = kDone;
+    for (size_t k = 0; k < together.size(); k++) {
+        const Outcome& expected = alone[k % sources.size()];
+        bool same = together[k].result == expected.result && together[k].bytes == expected.bytes;
+        printf("thread %zu: %d %s, %s\n", k + 1, together[k].result, ResultName(together[k].result),
+               same ? "as alone" : "not as alone");
+        if (!same || together[k].result != Success) exit = kPluginFailed;
+    }
+    return exit;
+}
+
 }  // namespace
 
 int HostMain(const std::vector<std::string>& args) {
@@ -478,6 +593,12 @@ int HostMain(const std::vector<std::string>& args) {
         } else if (option == "--bytes" && i + 1 < args.size()) {
             options.memory = true;
             options.bytesFrom = args[++i];
+        } else if (option == "--threads" && i + 1 < args.size()) {
+            char* end = nullptr;
+            long threads = strtol(args[++i].c_str(), &end, 10);
+            if (args[i].empty() || *end != 0 || threads < 1 || threads > 64)
+                return Usage("--threads takes a number from 1 to 64");
+            options.threads = (int)threads;
         } else if (option == "--offset" && i + 1 < args.size()) {
             char* end = nullptr;
             options.offset = strtoll(args[++i].c_str(), &end, 10);
@@ -515,7 +636,9 @@ int HostMain(const std::vector<std::string>& args) {
     LoadedPlugin& plugin = *loaded;
     gProgressAnswer = options.stop ? 1 : 0;
     int status;
-    if (command == "info")
+    if (options.threads > 0)
+        status = RunThreads(plugin, options, command, rest);
+    else if (command == "info")
         status = RunInfo(plugin, options);
     else if (command == "supports")
         status = RunSupports(plugin, options, rest);

@@ -304,6 +304,19 @@ const char kSmallBitmapLine[] = "picture 7x5, 8 bits, header 1064 bytes, bits 40
 const Argv kConverted = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPictureW: 0 Success",
                          kSmallBitmapLine};
 
+// ---- Threads ----
+
+const char kThreadPictures[] = R"(*.src
+&"{fixtool}" copy "%src%" "%dst%"
+)";
+const char kThreadArchives[] = R"(*.arc
+&"{fixtool}" copy "%src%" "%dst%\member.bin"
+&"{fixtool}" tree "%dst%" sub/fixed.txt=fixed
+)";
+const Argv kFourThreadsAsAlone = {"thread 1: 0 Success, as alone", "thread 2: 0 Success, as alone",
+                                  "thread 3: 0 Success, as alone", "thread 4: 0 Success, as alone"};
+const char kThreadsNotEmulated[] = "--threads calls the plug-in from several threads; the emulator takes one";
+
 // ---- Archives (morvarc) ----
 
 // {counter} runs behind the extraction, so that a block that does not get that far counts 0.
@@ -903,6 +916,33 @@ const std::vector<Case> kCases = {
      .status = 1,
      .out = {"IsSupported: 1", "progress", "GetPreviewW: -1 NotImplemented"},
      .files = {{"out.bmp", nullptr}, {"args.txt", nullptr}}},
+
+    // ---- Threads: morvhost --threads, four requests at once, each on its own input ----
+
+    // Four pictures of four sizes converted at once: each thread gets its own picture, as
+    // it got it alone, and no temporary name is shared or left behind.
+    {.name = "threads_pictures",
+     .tool = kImage,
+     .beside = kThreadPictures,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/p1.src", "3", "5", "24"},
+               {"{native-fixtool}", "bmp", "{case}/p2.src", "4", "7", "24"},
+               {"{native-fixtool}", "bmp", "{case}/p3.src", "5", "9", "8"},
+               {"{native-fixtool}", "bmp", "{case}/p4.src", "6", "11", "32"}},
+     .options = {"--threads", "4"},
+     .command = {"picture", "{case}/p1.src", "{case}/p2.src", "{case}/p3.src", "{case}/p4.src"},
+     .out = kFourThreadsAsAlone,
+     .notEmulated = kThreadsNotEmulated},
+    // Four archives listed and fetched member by member at once: each thread gets its own
+    // members (one of them a copy of its archive), as it got them alone.
+    {.name = "threads_archives",
+     .tool = kArchive,
+     .beside = kThreadArchives,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "a1.arc=first", "a2.arc=second archive",
+                "a3.arc=third one", "a4.arc=and the fourth"}},
+     .options = {"--threads", "4"},
+     .command = {"list", "{case}/a1.arc", "{case}/a2.arc", "{case}/a3.arc", "{case}/a4.arc"},
+     .out = kFourThreadsAsAlone,
+     .notEmulated = kThreadsNotEmulated},
 };
 
 // Cases with Debian's programs, which exist on the Linux side only.
