@@ -40,8 +40,15 @@ case $command in
             stop_server
         fi
         rm -rf "$root"
-        mkdir -p "$HOME"
-        "$wine_bin/wineserver" -p </dev/null >/dev/null 2>&1 &
+        mkdir -p "$HOME" "$WINEPREFIX"
+        # The persistent server first, and waited for: it gives up at once when the prefix
+        # folder does not exist yet, and it returns once it serves. Without it, the server
+        # that wineboot starts ends a few seconds after each program, and a program that
+        # starts just as it ends can fail before it runs.
+        if ! timeout 60 "$wine_bin/wineserver" -p </dev/null >/dev/null 2>&1; then
+            echo "wine.sh: wineserver does not start in $WINEPREFIX" >&2
+            exit 1
+        fi
         if ! timeout 300 "$wine_bin/wine64" wineboot </dev/null >/dev/null 2>&1; then
             echo "wine.sh: wineboot failed in $WINEPREFIX" >&2
             exit 1
