@@ -6,7 +6,7 @@ add_executable(stress ${CMAKE_CURRENT_LIST_DIR}/stress.cpp)
 target_compile_options(stress PRIVATE -Wall -Wextra -Werror)
 target_link_libraries(stress PRIVATE dl Threads::Threads)
 add_test(NAME stress COMMAND stress $<TARGET_FILE:morvarc> $<TARGET_FILE:morvimg> $<TARGET_FILE:fixtool>
-  ${CMAKE_BINARY_DIR}/stress/plain)
+  ${CMAKE_BINARY_DIR}/stress-scratch/plain)
 set_tests_properties(stress PROPERTIES TIMEOUT 300)
 
 set(_tsan -fsanitize=thread -fno-omit-frame-pointer)
@@ -26,6 +26,6 @@ target_compile_options(stress_tsan PRIVATE -Wall -Wextra -Werror ${_tsan})
 target_link_options(stress_tsan PRIVATE ${_tsan})
 target_link_libraries(stress_tsan PRIVATE dl Threads::Threads)
 add_test(NAME stress.tsan COMMAND stress_tsan $<TARGET_FILE:morvarc_tsan> $<TARGET_FILE:morvimg_tsan>
-  $<TARGET_FILE:fixtool> ${CMAKE_BINARY_DIR}/stress/tsan)
+  $<TARGET_FILE:fixtool> ${CMAKE_BINARY_DIR}/stress-scratch/tsan)
 set_tests_properties(stress.tsan PROPERTIES TIMEOUT 600
-  ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1")
+  ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=stdout")

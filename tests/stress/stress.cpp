@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     fs::copy_file(argv[1], plugins / "morvarc.so");
     fs::copy_file(argv[2], plugins / "morvimg.so");
     WriteAll(plugins / "morvimg.cfg",
-             "EnableGetPictureInfo\r\n:Pictures\r\n*.pic\r\n&>\"" + fixtool + "\" copy \"%src%\" \"%dst%\"\r\n");
+             "; the switch line counts from the second line on\r\nEnableGetPictureInfo\r\n:Pictures\r\n*.pic\r\n&>\"" + fixtool + "\" copy \"%src%\" \"%dst%\"\r\n");
     WriteAll(plugins / "morvarc.cfg", ":Archives\r\n*.arc\r\n&>\"" + fixtool + "\" copy \"%src%\" \"%dst%/member.bin\"\r\n&>\"" +
                                           fixtool + "\" tree \"%dst%\" sub/fixed.txt=fixed\r\n");
     for (int thread = 0; thread < kPictureThreads; thread++)
