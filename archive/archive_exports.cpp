@@ -34,11 +34,15 @@ void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
     if (progress != nullptr) progress(numerator, 100, hostData);
 }
 
+// The work directory, a backslash, the record's folder (which ends in one) and name.
+enum : uint32 { kMemberPathUnits = kPathUnits + 2 * 200 };
+
 // Where a member's extracted file lies; 0 when the path does not fit.
 int32 MemberFilePath(const ArchiveFileInfoW& member, char16_t* path) {
     if (member.path[0] == 0)
-        return TextFormat(path, kPathUnits, u"%s\\%s", gArchiveState.workDirectory, member.fileName) < kPathUnits;
-    return TextFormat(path, kPathUnits, u"%s\\%s\\%s", gArchiveState.workDirectory, member.path, member.fileName) < kPathUnits;
+        return TextFormat(path, kMemberPathUnits, u"%s\\%s", gArchiveState.workDirectory, member.fileName) < kMemberPathUnits;
+    return TextFormat(path, kMemberPathUnits, u"%s\\%s\\%s", gArchiveState.workDirectory, member.path, member.fileName) <
+           kMemberPathUnits;
 }
 
 // Reads the whole member into a new fixed block; null when it cannot be had in full.
@@ -48,8 +52,11 @@ void* ReadMember(const char16_t* path, uint64 size) {
     if (block == nullptr) return nullptr;
     SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting, SysAttrNormal);
     uint32 read = 0;
+    uint32 high = 0;
+    // Only the member as listed, whole: a file that has grown or shrunk since is not it.
     // An empty member is valid data: a block of no bytes.
-    int32 whole = file != SYS_INVALID_HANDLE && SysReadFile(file, block, (uint32)size, &read) && read == size;
+    int32 whole = file != SYS_INVALID_HANDLE && SysGetFileSize(file, &high) == (uint32)size && high == 0 &&
+                  SysReadFile(file, block, (uint32)size, &read) && read == size;
     if (file != SYS_INVALID_HANDLE) SysCloseHandle(file);
     if (whole) return block;
     SysLocalFree(block);
@@ -133,7 +140,7 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileW(const void* source, intptr position, vo
         Report(progress, 50, hostData);
         return FileReadError;
     }
-    char16_t memberPath[kPathUnits];
+    char16_t memberPath[kMemberPathUnits];
     int32 located = MemberFilePath(*member, memberPath);
     if (OutputKind(flags) == OutputMemory) {
         void* block = located ? ReadMember(memberPath, member->fileSize) : nullptr;

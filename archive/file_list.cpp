@@ -3,29 +3,31 @@
 #include "../core/sys.h"
 #include "../core/text.h"
 #include "archive_state.h"
+#include "folder_walk.h"
 
 namespace {
 
 enum : uint32 { kRecordBytes = sizeof(ArchiveFileInfoW) };
 
-// The member counter of one listing, shared by every level of the walk.
-struct Walk {
+// What one listing carries from entry to entry: the member counter is shared by every
+// level of the walk.
+struct Listing {
     FileList* list;
     uintptr nextPosition;
-    SysFindData entry;
 };
+
+// The record fields hold 199 units and a terminator.
+enum : uint32 { kRecordTextUnits = 200 };
 
 uint32 RecordsUsed(const FileList* list) { return (uint32)(list->next - list->begin); }
 
-bool IsDots(const char16_t* name) { return TextEqual(name, u".") || TextEqual(name, u".."); }
-
-void FillMember(Walk* walk, ArchiveFileInfoW* slot, const char16_t* recordPath) {
-    const SysFindData& entry = walk->entry;
+void FillMember(Listing* listing, ArchiveFileInfoW* slot, const WalkEntry& found) {
+    const SysFindData& entry = *found.data;
     slot->method[0] = 'f';
     slot->method[1] = 'i';
     slot->method[2] = 'l';
     slot->method[3] = 'e';
-    slot->position = walk->nextPosition++;
+    slot->position = listing->nextPosition++;
 #if defined(__i386__)
     slot->fileSize = entry.sizeHigh != 0 ? 0xFFFFFFFFu : entry.sizeLow;
     slot->timestamp = MemberTimestamp32(entry.lastWriteTime);
@@ -34,50 +36,38 @@ void FillMember(Walk* walk, ArchiveFileInfoW* slot, const char16_t* recordPath) 
     slot->timestamp = MemberTimestamp64(entry.lastWriteTime);
 #endif
     slot->packedSize = slot->fileSize;
-    TextCopy(slot->path, 200, recordPath);
-    TextCopy(slot->fileName, 200, entry.name);
+    // The folder relative to the work directory with its trailing backslash, empty at
+    // the top; the walk has made sure that it fits.
+    uint32 folderUnits = found.nameStart > found.relativeStart ? found.nameStart - found.relativeStart : 0;
+    CopyBytes(slot->path, found.path + found.relativeStart, folderUnits * sizeof(char16_t));
+    slot->path[folderUnits] = 0;
+    CopyBytes(slot->fileName, found.path + found.nameStart,
+              ((usize)found.pathLength - found.nameStart + 1) * sizeof(char16_t));
 }
 
-// Lists the files of one subdirectory and below. 0 when it cannot be enumerated.
-int32 WalkSubdirectory(Walk* walk, const char16_t* parent, const char16_t* name) {
-    // Paths and pattern for this level, off the stack of a deep walk.
-    char16_t* buffers = (char16_t*)SysHeapAlloc(3 * kPathUnits * sizeof(char16_t));
-    if (buffers == nullptr) return 0;
-    char16_t* pattern = buffers;
-    char16_t* relative = buffers + kPathUnits;
-    char16_t* recordPath = buffers + 2 * kPathUnits;
-    if (TextFormat(pattern, kPathUnits, u"%s\\%s\\%s\\*", gArchiveState.workDirectory, parent, name) >= kPathUnits) {
-        SysHeapFree(buffers);
-        return 1;  // too deep: skipped with everything below it
-    }
-    // The pattern fits, so the relative path, which is shorter, fits as well. It is made
-    // before the enumeration starts, which reuses the entry that name may point into.
-    if (parent[0] != 0)
-        TextFormat(relative, kPathUnits, u"%s\\%s", parent, name);
-    else
-        TextCopy(relative, kPathUnits, name);
-    TextCopy(recordPath, 199, relative);
-    uint32 length = TextLength(recordPath);
-    recordPath[length] = u'\\';
-    recordPath[length + 1] = 0;
-    SysHandle search = SysFindFirstFile(pattern, &walk->entry);
-    if (search == SYS_INVALID_HANDLE) {
-        SysHeapFree(buffers);
-        return 0;
-    }
-    do {
-        if (IsDots(walk->entry.name)) continue;
-        if (walk->entry.attributes & SysAttrDirectory) {
-            if (!WalkSubdirectory(walk, relative, walk->entry.name)) break;
-        } else {
-            ArchiveFileInfoW* slot = FileListAppend(walk->list);
-            if (slot == nullptr) break;
-            FillMember(walk, slot, recordPath);
+// Files become members; links are never members and are never entered. An entry too
+// long for the record's path or name stays out of the list: cut, it would name no file
+// or another one.
+int32 ListEntry(void* context, const WalkEntry& found) {
+    Listing* listing = (Listing*)context;
+    switch (found.event) {
+        case WalkEvent::Link:
+            return WalkGoOn;
+        case WalkEvent::EnterFolder:
+            // Its files' path would be the folder's relative path and a backslash.
+            return found.pathLength - found.relativeStart + 1 < kRecordTextUnits ? WalkGoOn : WalkSkipFolder;
+        case WalkEvent::LeaveFolder:
+            // A folder that cannot be enumerated ends the folder that holds it.
+            return found.enumerated ? WalkGoOn : WalkEndLevel;
+        case WalkEvent::File: {
+            if (found.pathLength - found.nameStart >= kRecordTextUnits) return WalkGoOn;
+            ArchiveFileInfoW* slot = FileListAppend(listing->list);
+            if (slot == nullptr) return WalkEndLevel;
+            FillMember(listing, slot, found);
+            return WalkGoOn;
         }
-    } while (SysFindNextFile(search, &walk->entry));
-    SysFindClose(search);
-    SysHeapFree(buffers);
-    return 1;
+    }
+    return WalkGoOn;
 }
 
 }  // namespace
@@ -146,29 +136,8 @@ void* FileListToLocalMemory(const FileList* list) {
 
 void BuildFileList(FileList* list) {
     FileListInit(list);
-    Walk* walk = (Walk*)SysHeapAlloc(sizeof(Walk));
-    if (walk != nullptr) {
-        walk->list = list;
-        walk->nextPosition = 0;
-        char16_t pattern[kPathUnits];
-        SysHandle search = TextFormat(pattern, kPathUnits, u"%s\\*", gArchiveState.workDirectory) < kPathUnits
-                               ? SysFindFirstFile(pattern, &walk->entry)
-                               : SYS_INVALID_HANDLE;
-        if (search != SYS_INVALID_HANDLE) {
-            do {
-                if (IsDots(walk->entry.name)) continue;
-                if (walk->entry.attributes & SysAttrDirectory) {
-                    if (!WalkSubdirectory(walk, u"", walk->entry.name)) break;
-                } else {
-                    ArchiveFileInfoW* slot = FileListAppend(list);
-                    if (slot == nullptr) break;
-                    FillMember(walk, slot, u"");
-                }
-            } while (SysFindNextFile(search, &walk->entry));
-            SysFindClose(search);
-        }
-        SysHeapFree(walk);
-    }
+    Listing listing = {list, 0};
+    if (gArchiveState.workDirectory[0] != 0) WalkFolderTree(gArchiveState.workDirectory, ListEntry, &listing);
     FileListFinish(list);
 }
 

@@ -46,6 +46,10 @@ int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr size
     DiscardListCache();
     if (!ClearWorkDirectory()) return FileReadError;
     if (!RunCommandBlock(definitions.taken, &blockPos, path, gArchiveState.workDirectory)) return BrokenData;
+    // A work directory that the commands replaced by a link is never read through: what
+    // it points to is no member. The next clearing or the unload removes the link alone.
+    uint32 attributes = SysGetFileAttributes(gArchiveState.workDirectory);
+    if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return BrokenData;
     BuildFileList(list);
     if (kind == InputMemory) {
         *owned = 1;

@@ -5,6 +5,7 @@
 #include "../core/text.h"
 #include "../core/temp_name.h"
 #include "file_list.h"
+#include "folder_walk.h"
 
 namespace {
 
@@ -16,6 +17,37 @@ NameClaim ClaimWorkDirectory(const char16_t* name, uint32, void*) {
     if (SysCreateDirectory(name)) return NameClaim::Had;
     // Taken between the test and the creation, by another process: go on.
     return IsFree(name) ? NameClaim::Failed : NameClaim::Taken;
+}
+
+// Deletes each entry in its turn: a link as a link (nothing behind it is reached), a
+// folder once its entries are gone.
+int32 RemoveEntry(void*, const WalkEntry& found) {
+    if (found.event == WalkEvent::LeaveFolder) {
+        SysRemoveDirectory(found.path);
+        return WalkGoOn;
+    }
+    uint32 attributes = found.data->attributes;
+    if (attributes & SysAttrReadOnly) SysSetFileAttributes(found.path, SysAttrNormal);
+    if (found.event == WalkEvent::EnterFolder) return WalkGoOn;
+    if (found.event == WalkEvent::Link && (attributes & SysAttrDirectory))
+        SysRemoveDirectory(found.path);
+    else
+        SysDeleteFile(found.path);
+    return WalkGoOn;
+}
+
+// A folder that was replaced by a link, or by a file, is removed alone (links only when
+// linksOnly): 1 when the path names such a thing, removed or not, with *removed set; 0
+// when it names a real folder or nothing.
+int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed) {
+    uint32 attributes = SysGetFileAttributes(path);
+    *removed = 0;
+    if (attributes == SysInvalidAttributes) return 0;
+    if (!(attributes & SysAttrReparsePoint) && (attributes & SysAttrDirectory)) return 0;
+    if (linksOnly && !(attributes & SysAttrReparsePoint)) return 1;
+    if (attributes & SysAttrReadOnly) SysSetFileAttributes(path, SysAttrNormal);
+    *removed = (attributes & SysAttrDirectory) ? SysRemoveDirectory(path) : SysDeleteFile(path);
+    return 1;
 }
 
 }  // namespace
@@ -38,54 +70,30 @@ int32 EnsureWorkDirectory(intptr sizeArgument) {
 
 int32 ClearWorkDirectory() {
     char16_t* name = gArchiveState.workDirectory;
-    RemoveDirectoryContents(name);
+    int32 removed = 0;
+    // A link that a command left in the folder's place goes alone (nothing behind it is
+    // touched) and the folder is made again; a file there may be another's, and stays.
+    if (!RemoveIfNotFolder(name, 1, &removed)) RemoveDirectoryContents(name);
     uint32 attributes = SysGetFileAttributes(name);
-    if (attributes != SysInvalidAttributes && (attributes & SysAttrDirectory)) return 1;
+    if (attributes != SysInvalidAttributes && (attributes & SysAttrDirectory) && !(attributes & SysAttrReparsePoint))
+        return 1;
     // Removed by someone else: made again, if the name is still free.
     if (SysCreateDirectory(name)) return 1;
     name[0] = 0;
     return 0;
 }
 
-int32 RemoveDirectoryTree(const char16_t* path) {
-    if (TextLength(path) < 8) return 0;
-    RemoveDirectoryContents(path);
-    return SysRemoveDirectory(path);
-}
-
 void RemoveDirectoryContents(const char16_t* path) {
     if (TextLength(path) < 8) return;
-    // The entry and two paths are large: they stay off the stack of a deep walk.
-    SysFindData* entry = (SysFindData*)SysHeapAlloc(sizeof(SysFindData) + 2 * kPathUnits * sizeof(char16_t));
-    if (entry != nullptr) {
-        char16_t* pattern = (char16_t*)(entry + 1);
-        char16_t* full = pattern + kPathUnits;
-        SysHandle search = TextFormat(pattern, kPathUnits, u"%s\\*", path) < kPathUnits
-                               ? SysFindFirstFile(pattern, entry)
-                               : SYS_INVALID_HANDLE;
-        if (search != SYS_INVALID_HANDLE) {
-            do {
-                if (TextEqual(entry->name, u".") || TextEqual(entry->name, u"..")) continue;
-                // A cut path would name another file: such an entry stays.
-                if (TextFormat(full, kPathUnits, u"%s\\%s", path, entry->name) >= kPathUnits) continue;
-                uint32 attributes = entry->attributes;
-                if (attributes & SysAttrReadOnly) SysSetFileAttributes(full, SysAttrNormal);
-                if (attributes & SysAttrReparsePoint) {
-                    // Never through a link: only the link itself goes.
-                    if (attributes & SysAttrDirectory)
-                        SysRemoveDirectory(full);
-                    else
-                        SysDeleteFile(full);
-                } else if (attributes & SysAttrDirectory) {
-                    RemoveDirectoryTree(full);
-                } else {
-                    SysDeleteFile(full);
-                }
-            } while (SysFindNextFile(search, entry));
-            SysFindClose(search);
-        }
-        SysHeapFree(entry);
-    }
+    WalkFolderTree(path, RemoveEntry, nullptr);
+}
+
+int32 RemoveDirectoryTree(const char16_t* path) {
+    if (TextLength(path) < 8) return 0;
+    int32 removed = 0;
+    if (RemoveIfNotFolder(path, 0, &removed)) return removed;
+    RemoveDirectoryContents(path);
+    return SysRemoveDirectory(path);
 }
 
 void ReleaseArchiveState() {

@@ -8,46 +8,51 @@
 
 namespace {
 
-uint32 CountPlaceholders(const char16_t* line, const char16_t* placeholder, uint32 placeholderLength) {
-    uint32 count = 0;
-    for (const char16_t* at = line; *at != 0;) {
+enum : uint32 { kPlaceholderUnits = 5 };
+
+struct Placeholder {
+    const char16_t* name;
+    const char16_t* replacement;
+    uint32 replacementLength;
+};
+
+// The placeholder that begins at the unit, or null.
+const Placeholder* PlaceholderAt(const char16_t* at, const Placeholder* placeholders, uint32 count) {
+    for (uint32 k = 0; k < count; k++) {
         uint32 i = 0;
-        while (i < placeholderLength && at[i] == placeholder[i]) i++;
-        if (i == placeholderLength) {
-            count++;
-            at += placeholderLength;
-        } else {
-            at++;
-        }
+        while (i < kPlaceholderUnits && at[i] == placeholders[k].name[i]) i++;
+        if (i == kPlaceholderUnits) return &placeholders[k];
     }
-    return count;
+    return nullptr;
 }
 
 }  // namespace
 
-int32 ReplacePlaceholder(char16_t* line, uint32 cap, const char16_t* placeholder,
-                         const char16_t* replacement) {
-    uint32 placeholderLength = TextLength(placeholder);
-    if (placeholderLength == 0) return 1;
-    uint32 replacementLength = TextLength(replacement);
-    uint32 length = TextLength(line);
-    uint64 count = CountPlaceholders(line, placeholder, placeholderLength);
+int32 SubstitutePaths(char16_t* line, uint32 cap, const char16_t* source, const char16_t* destination) {
+    const Placeholder placeholders[] = {{u"%src%", source, TextLength(source)},
+                                        {u"%dst%", destination, TextLength(destination)}};
+    const uint32 count = sizeof placeholders / sizeof placeholders[0];
+    uint64 length = 0;
+    for (const char16_t* at = line; *at != 0;) {
+        const Placeholder* found = PlaceholderAt(at, placeholders, count);
+        length += found != nullptr ? found->replacementLength : 1;
+        at += found != nullptr ? (uint32)kPlaceholderUnits : 1u;
+    }
     // A line cut to fit could name another program or file: refuse it whole.
-    if ((uint64)length + count * replacementLength - count * placeholderLength + 1 > cap) return 0;
+    if (length + 1 > cap) return 0;
 
     for (char16_t* at = line; *at != 0;) {
-        uint32 i = 0;
-        while (i < placeholderLength && at[i] == placeholder[i]) i++;
-        if (i < placeholderLength) {
+        const Placeholder* found = PlaceholderAt(at, placeholders, count);
+        if (found == nullptr) {
             at++;
             continue;
         }
-        if (placeholderLength != replacementLength) {
-            char16_t* rest = at + placeholderLength;
-            MoveBytes(at + replacementLength, rest, (TextLength(rest) + 1) * sizeof(char16_t));
+        if (found->replacementLength != kPlaceholderUnits) {
+            char16_t* rest = at + kPlaceholderUnits;
+            MoveBytes(at + found->replacementLength, rest, (TextLength(rest) + 1) * sizeof(char16_t));
         }
-        CopyBytes(at, replacement, replacementLength * sizeof(char16_t));
-        at += replacementLength;
+        CopyBytes(at, found->replacement, found->replacementLength * sizeof(char16_t));
+        at += found->replacementLength;  // what a path put in is never searched
     }
     return 1;
 }
@@ -103,8 +108,7 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
     while (ReadDefinitionLine(definitions->file.text, position, line, kLineUnits)) {
         if (line[0] == 0 || line[0] == u'*') break;
         if (line[0] == u';' || line[0] == u':') continue;
-        if (!ReplacePlaceholder(line, kLineUnits, u"%src%", source) ||
-            !ReplacePlaceholder(line, kLineUnits, u"%dst%", destination)) {
+        if (!SubstitutePaths(line, kLineUnits, source, destination)) {
             ShowErrorBox(SelectMessageText(MsgFileExecuteError), line, SysErrorFilenameTooLong);
             result = 0;
             break;

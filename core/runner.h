@@ -17,10 +17,11 @@ struct BlockRun {
     SysHandle output;  // set by "!c"
 };
 
-// Replaces every placeholder in the line in place, left to right; inserted text is not
-// searched again. 0, with the line unchanged, when the result would not fit in cap units.
-int32 ReplacePlaceholder(char16_t* line, uint32 cap, const char16_t* placeholder,
-                         const char16_t* replacement);
+// Puts the source path in for every "%src%" and the destination path for every "%dst%",
+// left to right in one pass: text that a path put in is never searched again, so a
+// path that holds either placeholder is inserted as it is. 0, with the line unchanged,
+// when the result would not fit in cap units.
+int32 SubstitutePaths(char16_t* line, uint32 cap, const char16_t* source, const char16_t* destination);
 
 // Handles a line that begins with "!": by its second character, "c" console, "l" echo,
 // "p" pause; anything else does nothing.

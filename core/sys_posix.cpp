@@ -157,13 +157,22 @@ uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uin
 uint32 SysGetFileAttributes(const char16_t* path) {
     struct stat st;
     std::string native = NativePath(path);
-    if (native.empty() || stat(native.c_str(), &st) != 0) {
+    if (native.empty() || lstat(native.c_str(), &st) != 0) {
         if (native.empty()) errno = ENOENT;
         FailWithErrno();
         return SysInvalidAttributes;
     }
-    uint32 attributes = S_ISDIR(st.st_mode) ? (uint32)SysAttrDirectory : 0u;
-    if ((st.st_mode & S_IWUSR) == 0) attributes |= SysAttrReadOnly;
+    // As on Windows, a link answers for itself: the reparse-point bit, and the folder
+    // bit when it points to a folder.
+    uint32 attributes = 0;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        attributes |= SysAttrReparsePoint;
+        if (stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= SysAttrDirectory;
+    } else {
+        if (S_ISDIR(st.st_mode)) attributes |= SysAttrDirectory;
+        if ((st.st_mode & S_IWUSR) == 0) attributes |= SysAttrReadOnly;
+    }
     return attributes != 0 ? attributes : SysAttrNormal;
 }
 
@@ -201,17 +210,21 @@ SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32, uint32 disp
         flags |= O_RDONLY;
     if (disposition == SysCreateNew) flags |= O_CREAT | O_EXCL;
     std::string native = NativePath(path);
-    int fd = native.empty() ? (errno = ENOENT, -1) : open(native.c_str(), flags, 0666);
+    // Not blocking in the open: a FIFO would wait there for a writer.
+    int fd = native.empty() ? (errno = ENOENT, -1) : open(native.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) {
         FailWithErrno();
         return SYS_INVALID_HANDLE;
     }
+    // Only regular files open as files: Windows opens no folder so, and a FIFO, socket
+    // or device read as a file could block the host or never end.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // Windows opens no folder as a file
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         tLastError = 5;
         return SYS_INVALID_HANDLE;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return FdToHandle(fd);
 }
 

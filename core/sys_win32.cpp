@@ -4,11 +4,30 @@
 
 #include "plugin.h"
 #include "sys.h"
+#include "text.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 units");
 
 static LPCWSTR W(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
 static LPWSTR W(char16_t* text) { return reinterpret_cast<LPWSTR>(text); }
+
+// A path as the file calls take it at any length: from 248 units on (MAX_PATH less the
+// 12 that CreateDirectoryW keeps for a file name) in its long form, which has no such
+// limit; shorter paths, and paths without a long form, as they are.
+struct SystemPath {
+    const char16_t* text;
+    char16_t* held;  // the long form, from the process heap
+    explicit SystemPath(const char16_t* path) : text(path), held(nullptr) {
+        uint32 length = TextLength(path);
+        if (length < MAX_PATH - 12) return;
+        held = static_cast<char16_t*>(HeapAlloc(GetProcessHeap(), 0, ((SIZE_T)length + 9) * sizeof(char16_t)));
+        if (held != nullptr && LongPathForm(path, held) != 0) text = held;
+    }
+    ~SystemPath() {
+        if (held != nullptr) HeapFree(GetProcessHeap(), 0, held);
+    }
+    LPCWSTR w() const { return W(text); }
+};
 
 uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap) {
     return GetModuleFileNameW(static_cast<HMODULE>(module), W(buffer), cap);
@@ -18,14 +37,14 @@ uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uin
     return ExpandEnvironmentStringsW(W(source), W(buffer), cap);
 }
 
-uint32 SysGetFileAttributes(const char16_t* path) { return GetFileAttributesW(W(path)); }
+uint32 SysGetFileAttributes(const char16_t* path) { return GetFileAttributesW(SystemPath(path).w()); }
 
 uint32 SysGetTempPath(uint32 cap, char16_t* buffer) { return GetTempPathW(cap, W(buffer)); }
-int32 SysDeleteFile(const char16_t* path) { return DeleteFileW(W(path)) ? 1 : 0; }
+int32 SysDeleteFile(const char16_t* path) { return DeleteFileW(SystemPath(path).w()) ? 1 : 0; }
 
 SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
                         uint32 flagsAndAttributes) {
-    return CreateFileW(W(path), access, share, nullptr, disposition, flagsAndAttributes, nullptr);
+    return CreateFileW(SystemPath(path).w(), access, share, nullptr, disposition, flagsAndAttributes, nullptr);
 }
 
 uint32 SysGetFileSize(SysHandle file, uint32* high) {
@@ -132,13 +151,13 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
     return 1;
 }
 
-int32 SysCreateDirectory(const char16_t* path) { return CreateDirectoryW(W(path), nullptr) ? 1 : 0; }
-int32 SysRemoveDirectory(const char16_t* path) { return RemoveDirectoryW(W(path)) ? 1 : 0; }
+int32 SysCreateDirectory(const char16_t* path) { return CreateDirectoryW(SystemPath(path).w(), nullptr) ? 1 : 0; }
+int32 SysRemoveDirectory(const char16_t* path) { return RemoveDirectoryW(SystemPath(path).w()) ? 1 : 0; }
 int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
-    return SetFileAttributesW(W(path), attributes) ? 1 : 0;
+    return SetFileAttributesW(SystemPath(path).w(), attributes) ? 1 : 0;
 }
 int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
-    return CopyFileW(W(existing), W(target), FALSE) ? 1 : 0;
+    return CopyFileW(SystemPath(existing).w(), SystemPath(target).w(), FALSE) ? 1 : 0;
 }
 
 static void TakeFindData(const WIN32_FIND_DATAW& found, SysFindData* data) {
@@ -152,7 +171,7 @@ static void TakeFindData(const WIN32_FIND_DATAW& found, SysFindData* data) {
 
 SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(W(pattern), &found);
+    HANDLE search = FindFirstFileW(SystemPath(pattern).w(), &found);
     if (search != INVALID_HANDLE_VALUE) TakeFindData(found, data);
     return search;
 }

@@ -226,3 +226,71 @@ int32 EncodeUtf8(const char16_t* source, int32 length, char* buffer, int32 cap, 
     }
     return count;
 }
+
+namespace {
+
+bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+// Appends the parts of rest to out[0..length), each behind one backslash, resolving "."
+// and "..", never above floor. The new length.
+uint32 AppendParts(char16_t* out, uint32 length, uint32 floor, const char16_t* rest) {
+    while (*rest != 0) {
+        while (IsSeparator(*rest)) rest++;
+        const char16_t* part = rest;
+        while (*rest != 0 && !IsSeparator(*rest)) rest++;
+        uint32 units = (uint32)(rest - part);
+        if (units == 0 || (units == 1 && part[0] == u'.')) continue;
+        if (units == 2 && part[0] == u'.' && part[1] == u'.') {
+            while (length > floor && out[length - 1] != u'\\') length--;
+            if (length > floor) length--;
+            continue;
+        }
+        out[length++] = u'\\';
+        CopyBytes(out + length, part, units * sizeof(char16_t));
+        length += units;
+    }
+    return length;
+}
+
+}  // namespace
+
+uint32 LongPathForm(const char16_t* path, char16_t* out) {
+    uint32 length = 0;
+    const char16_t* rest = nullptr;
+    const char16_t kLong[] = u"\\\\?\\";
+    if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+        // Already a device or long form: it is taken as it stands.
+        if ((path[2] == u'?' || path[2] == u'.') && IsSeparator(path[3])) return 0;
+        // \\server\share: both names are needed.
+        const char16_t* server = path + 2;
+        const char16_t* at = server;
+        while (*at != 0 && !IsSeparator(*at)) at++;
+        if (at == server || *at == 0) return 0;
+        const char16_t* share = at + 1;
+        at = share;
+        while (*at != 0 && !IsSeparator(*at)) at++;
+        if (at == share) return 0;
+        CopyBytes(out, u"\\\\?\\UNC\\", 8 * sizeof(char16_t));
+        length = 8;
+        uint32 serverUnits = (uint32)(share - 1 - server);
+        CopyBytes(out + length, server, serverUnits * sizeof(char16_t));
+        length += serverUnits;
+        out[length++] = u'\\';
+        CopyBytes(out + length, share, (usize)(at - share) * sizeof(char16_t));
+        length += (uint32)(at - share);
+        rest = at;
+    } else if (path[0] != 0 && path[1] == u':' && IsSeparator(path[2])) {
+        CopyBytes(out, kLong, 4 * sizeof(char16_t));
+        out[4] = path[0];
+        out[5] = u':';
+        length = 6;
+        rest = path + 2;
+    } else {
+        return 0;
+    }
+    uint32 root = length;
+    length = AppendParts(out, length, root, rest);
+    if (length == root) out[length++] = u'\\';  // the root itself: "\\?\C:\"
+    out[length] = 0;
+    return length;
+}

@@ -37,4 +37,12 @@ int32 DecodeUtf8(const char* source, int32 length, char16_t* buffer, int32 cap, 
 // written. Same counting and cutting rules as DecodeUtf8.
 int32 EncodeUtf8(const char16_t* source, int32 length, char* buffer, int32 cap, int32* cut);
 
+// The long form of a full path, "\\?\C:\..." or "\\?\UNC\server\share\...", which the
+// system takes at any length but unit for unit: so the parts are made what the system
+// would make of them otherwise, separators ("\" or "/") single, "." parts dropped and ".."
+// parts resolved (never above the drive or share). out must hold TextLength(path) + 9
+// units. Its length, or 0 for a path without a long form: a relative one, or one that is
+// already in a device or long form, which is used as it stands.
+uint32 LongPathForm(const char16_t* path, char16_t* out);
+
 #endif

@@ -91,9 +91,10 @@ HostHandle* FindFile(uint64_t value) {
     return &found->second;
 }
 
-// A path argument for the stand-in.
+// A path argument for the stand-in. A long form ("\\?\Z:\x") is the path behind it.
 std::u16string PathArg(uint64_t guest) {
     std::u16string path = M().ReadWide(guest);
+    if (path.compare(0, 4, u"\\\\?\\") == 0) path.erase(0, 4);
     if (path.size() >= 3 && (path[0] == u'Z' || path[0] == u'z') && path[1] == u':' &&
         (path[2] == u'\\' || path[2] == u'/'))
         path.erase(0, 2);

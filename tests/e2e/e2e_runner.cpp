@@ -345,6 +345,42 @@ const Argv kArchiveMembers = {"# 5 * a.txt", "# 5 * sub\\b.txt", "# 7 * sub\\dee
 const Argv kFetched = {"GetFileW 0: 0 Success, progress 0 100", "GetFileW 1: 0 Success, progress 0 100",
                        "GetFileW 2: 0 Success, progress 0 100"};
 
+// A deep tree and long names: sixty levels of "level", a name of 250 units at the top,
+// and at the depth where a member's folder still fits in its record (33 levels, 198
+// units) a file whose full path is far beyond 260 units.
+std::string Levels(int count) {
+    std::string folder;
+    for (int i = 0; i < count; i++) folder += "level/";
+    return folder;
+}
+const std::string kFarName = std::string(96, 'f') + ".txt";
+const std::string kDeepArchives = ":A deep tree and long names\n*.deep\n&\"{fixtool}\" tree \"%dst%\" a.txt=alpha " +
+                                  std::string(250, 'n') + "=long " + Levels(33) + kFarName + "=far " + Levels(60) +
+                                  "bottom.txt=bottom\n";
+std::string Backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// Archives that reach out of the work folder, natively, with the system's ln.
+const char kLinkArchives[] = R"(; archives that reach outside the work folder
+:Links to outside, to the root and in loops
+*.links
+&"{fixtool}" tree "%dst%" a.txt=alpha sub/b.txt=bravo
+&ln -s .. "%dst%\sub\up1"
+&ln -s .. "%dst%\sub\up2"
+&ln -s / "%dst%\root"
+&ln -s "{case}\outside" "%dst%\out"
+&ln -s "{case}\outside\secret.txt" "%dst%\secret.txt"
+:A work folder replaced by a link
+*.swap
+&"{fixtool}" tree "%dst%" a.txt=alpha
+&rm -r "%dst%"
+&ln -s "{case}\outside" "%dst%"
+)";
+const Argv kOutside = {"{native-fixtool}", "tree", "{case}/outside", "secret.txt=precious", "in/deep.txt=kept"};
+const std::vector<FileCheck> kOutsideKept = {{"outside/secret.txt", "precious"}, {"outside/in/deep.txt", "kept"}};
+
 // ---- The bundled samples, through the definition files of examples/native ----
 
 const std::vector<FileCheck> kSampleTarFiles = {
@@ -619,6 +655,15 @@ const std::vector<Case> kCases = {
      .out = kConverted,
      .files = {{"args.txt", "{temp}\\mvim1119.src\n{temp}\\mvim1119.bmp\n"}},
      .same = {{"in.src", "out.bmp"}}},
+    // A source whose name holds "%dst%": the converter gets it as it is.
+    {.name = "picture_source_named_with_a_placeholder",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/a%dst%.src", "7", "5", "8"}},
+     .command = {"picture", "{case}/a%dst%.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .files = {{"args.txt", "{case}\\a%dst%.src\n{temp}\\mvim1.bmp\n"}},
+     .same = {{"a%dst%.src", "out.bmp"}}},
     {.name = "picture_unknown_extension",
      .tool = kImage,
      .beside = kPicturesSwitchOn,
@@ -806,6 +851,25 @@ const std::vector<Case> kCases = {
      .files = {{"never.txt", nullptr}},
      .runs = 1},
 
+    // A deep tree and long names: members whose folder and name fit in their records are
+    // listed and delivered, wherever their full path ends; the others are not; after the
+    // unload nothing of the work folder is left (the runner checks the temporary folder).
+    {.name = "archive_deep_tree_and_long_names",
+     .tool = kArchive,
+     .beside = kDeepArchives,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.deep=not read"}, kOutFolder},
+     .command = {"extract", "{case}/in.deep", "{case}/out"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100"},
+     .files = {{"out/a.txt", "alpha"}, {"out/" + kFarName, "far"}}},
+    {.name = "archive_deep_tree_listed",
+     .tool = kArchive,
+     .beside = kDeepArchives,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.deep=not read"}},
+     .command = {"list", "{case}/in.deep"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 * a.txt",
+             "# 3 * " + Backslashed(Levels(33)) + kFarName}},
+
     // ---- The bundled samples through examples/native/morvimg.cfg and morvarc.cfg ----
 
     {.name = "sample_picture",
@@ -947,6 +1011,26 @@ const std::vector<Case> kCases = {
 
 // Cases with Debian's programs, which exist on the Linux side only.
 const std::vector<Case> kNativeOnlyCases = {
+    // Links are never members and are never walked: the listing ends, and what they point
+    // to is neither listed nor deleted.
+    {.name = "links_are_never_members",
+     .tool = kArchive,
+     .beside = kLinkArchives,
+     .setup = {kOutside, {"{native-fixtool}", "tree", "{case}", "in.links=not read"}},
+     .command = {"list", "{case}/in.links"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 * a.txt", "# 5 * sub\\b.txt"},
+     .files = kOutsideKept},
+    // A work folder that its commands replaced by a link: the request fails as a failed
+    // block does, nothing behind the link is read or deleted, and the link goes.
+    {.name = "work_folder_replaced_by_a_link",
+     .tool = kArchive,
+     .beside = kLinkArchives,
+     .setup = {kOutside, {"{native-fixtool}", "tree", "{case}", "in.swap=not read"}},
+     .command = {"list", "{case}/in.swap"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 3 BrokenData"},
+     .files = kOutsideKept},
+
     // ImageMagick converts a PNG made from a fixtool bitmap: the host receives what convert
     // writes, and its pixels are those of the bitmap. With more than 256 colours convert
     // keeps 24 bits.

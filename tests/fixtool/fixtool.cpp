@@ -7,6 +7,8 @@
 //                                         pattern, its last CUT bytes left off (default 0)
 //   fixtool exit CODE                     exit with that code
 //   fixtool sleep MILLISECONDS            wait, then exit 0
+//   fixtool spawn PIDFILE MILLISECONDS    start "fixtool sleep MILLISECONDS", write its process
+//                                         id into PIDFILE, then sleep as long itself
 //   fixtool tree FOLDER NAME=TEXT...      write files below FOLDER, making subfolders ("/" or "\")
 //   fixtool args OUT ARG...               write each ARG on its own line into OUT
 //   fixtool ppm2bmp SRC DST               convert a binary PPM (P6, maxval 255) to a 24-bit BMP
@@ -47,10 +49,36 @@ std::wstring Wide(const std::string& text) {
     out.resize(wcslen(out.c_str()));
     return out;
 }
-FILE* OpenFile(const std::string& path, const char* mode) {
-    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+// Deep trees go beyond MAX_PATH: such a full path is given in its long form, which
+// takes every unit as it stands, so its separators are made single backslashes first.
+std::wstring SystemPath(const std::string& path) {
+    std::wstring wide = Wide(path);
+    if (wide.size() < MAX_PATH - 12 || wide.size() < 3 || wide[1] != L':') return wide;
+    std::wstring form = L"\\\\?\\";
+    for (wchar_t unit : wide) {
+        if (unit == L'/') unit = L'\\';
+        if (unit == L'\\' && !form.empty() && form.back() == L'\\' && form.size() > 4) continue;
+        form += unit;
+    }
+    return form;
 }
-void MakeFolder(const std::string& path) { _wmkdir(Wide(path).c_str()); }
+FILE* OpenFile(const std::string& path, const char* mode) {
+    return _wfopen(SystemPath(path).c_str(), Wide(mode).c_str());
+}
+void MakeFolder(const std::string& path) { CreateDirectoryW(SystemPath(path).c_str(), nullptr); }
+// Starts "fixtool sleep MILLISECONDS" and gives its process id, 0 on failure.
+unsigned long StartSleeper(const std::string& milliseconds) {
+    wchar_t self[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
+    std::wstring line = L"fixtool sleep " + Wide(milliseconds);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) return 0;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return started.dwProcessId;
+}
 void Pause(long milliseconds) { Sleep((DWORD)milliseconds); }
 const char kSeparator = '\\';
 
@@ -74,6 +102,14 @@ bool SetLastWrite(const std::string& path, long long seconds) {
 #else
 FILE* OpenFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
+unsigned long StartSleeper(const std::string& milliseconds) {
+    pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "fixtool", "sleep", milliseconds.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    return child > 0 ? (unsigned long)child : 0;
+}
 void Pause(long milliseconds) {
     struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     nanosleep(&pause, nullptr);
@@ -304,6 +340,13 @@ int Run(const std::vector<std::string>& args) {
     if (command == "exit" && count == 1) return atoi(args[1].c_str());
     if (command == "sleep" && count == 1) {
         Pause(atol(args[1].c_str()));
+        return 0;
+    }
+    if (command == "spawn" && count == 2) {
+        unsigned long child = StartSleeper(args[2]);
+        if (child == 0) return Fail("cannot start a child");
+        if (!WriteAll(args[1], std::to_string(child) + "\n")) return Fail("cannot write " + args[1]);
+        Pause(atol(args[2].c_str()));
         return 0;
     }
     if (command == "tree" && count >= 1) return Tree(args[1], std::vector<std::string>(args.begin() + 2, args.end()));

@@ -555,6 +555,7 @@ TEST_F(MemberTest, MemberThatCannotBeReadInFullGives6) {
         {"cannot be opened", [](FakeFile* file) { file->openError = 32; }},
         {"cannot be read", [](FakeFile* file) { file->readFails = true; }},
         {"shorter than listed", [](FakeFile* file) { file->bytes = "bra"; }},
+        {"longer than listed", [](FakeFile* file) { file->bytes = "bravo, and then some"; }},
         {"gone", [](FakeFile*) { FakeRemove(std::u16string(kWork) + u"\\sub\\b.txt"); }},
     };
     for (const auto& c : cases) {
@@ -572,13 +573,45 @@ TEST_F(MemberTest, MemberThatCannotBeReadInFullGives6) {
     }
 }
 
-TEST_F(OpenTest, MemberWhosePathWasCutNamesNoFile) {
+TEST_F(OpenTest, MemberWhosePathWouldBeCutIsNotListed) {
     const std::u16string folder(205, u'p');
     AddArchive(kZip, {{folder + u"\\f.txt", "f"}});
     void* block = (void*)(uintptr)1;
     EXPECT_EQ(GetFileW(kZip, 0, &block, Flags(0, 1), nullptr, 0), FileReadError);
-    EXPECT_EQ(GetFileW(kZip, 0, (void*)u"D:\\out", 0, nullptr, 0), InternalError);
+    EXPECT_EQ(GetFileW(kZip, 0, (void*)u"D:\\out", 0, nullptr, 0), FileReadError);
     EXPECT_EQ(FakeFind(u"D:\\out\\f.txt"), nullptr);
+}
+
+TEST_F(OpenTest, MemberBeyond260UnitsIsDeliveredWhole) {
+    // 18 units of work directory, 199 of folder with its backslash, 150 of name.
+    const std::u16string folder(198, u'p');
+    const std::u16string name = std::u16string(146, u'n') + u".txt";
+    AddArchive(kZip, {{folder + u"\\" + name, "far down"}});
+    ASSERT_EQ(List(kZip), std::make_pair((int32)Success, std::vector<Listed>{{0, folder + u"\\", name}}));
+    void* block = nullptr;
+    EXPECT_EQ(GetFileW(kZip, 0, &block, Flags(0, 1), nullptr, 0), Success);
+    EXPECT_EQ(LocalBytes(block), "far down");
+    SysLocalFree(block);
+    EXPECT_EQ(GetFileW(kZip, 0, (void*)u"D:\\out", 0, nullptr, 0), Success);
+    ASSERT_NE(FakeFind(u"D:\\out\\" + name), nullptr);
+    EXPECT_EQ(FakeFind(u"D:\\out\\" + name)->bytes, "far down");
+}
+
+TEST_F(OpenTest, WorkDirectoryReplacedByALinkFailsTheRequestAndIsNeverReadThrough) {
+    AddTree(u"C:\\Outside\\keep.txt", "precious");
+    AddArchive(kZip, {{u"a.txt", "alpha"}}).more = [](const std::u16string& destination) {
+        // The command removes the folder and puts a link in its place.
+        FakeRemove(destination + u"\\a.txt");
+        FakeRemove(destination);
+        FakeAddLink(destination, u"C:\\Outside", true);
+    };
+    EXPECT_EQ(List(kZip).first, BrokenData);
+    void* block = (void*)(uintptr)1;
+    EXPECT_EQ(GetFileW(kZip, 0, &block, Flags(0, 1), nullptr, 0), BrokenData) << "nothing was cached";
+    ReleaseArchiveState();
+    EXPECT_EQ(FakeFind(kWork), nullptr) << "the link went";
+    ASSERT_NE(FakeFind(u"C:\\Outside\\keep.txt"), nullptr);
+    EXPECT_EQ(FakeFind(u"C:\\Outside\\keep.txt")->bytes, "precious");
 }
 
 TEST_F(OpenTest, ListWithoutABlockAnswersOutOfMemoryAndReadsNoRecord) {

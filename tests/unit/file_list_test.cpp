@@ -246,57 +246,88 @@ TEST_F(FileListTest, NoFirstBlockLeavesAListWithoutABlock) {
     EXPECT_EQ(FileListToLocalMemory(&built.list), nullptr);
 }
 
-TEST_F(FileListTest, LongNamesAndFoldersAreCut) {
+TEST_F(FileListTest, EntriesTooLongForTheRecordStayOutAndTheRestIsListed) {
+    // A record holds a folder of 198 units with its backslash, and a name of 199 units:
+    // a cut one would name no file, or another one.
+    const std::u16string name199(199, u'n'), name200(200, u'n');
+    const std::u16string folder198(198, u'p'), folder199(199, u'p');
+    const std::u16string twoFolders199 = std::u16string(100, u'p') + u"\\" + std::u16string(98, u'q');
     const struct {
         const char* name;
-        std::u16string folder;  // relative, empty for the top level
-        std::u16string file;
-        std::u16string path;
-        std::u16string fileName;
+        std::u16string entry;  // relative to the work directory
+        std::vector<Listed> members;
     } cases[] = {
-        {"a name of 199 units stays whole", u"", std::u16string(199, u'n'), u"", std::u16string(199, u'n')},
-        {"a name of 200 units", u"", std::u16string(200, u'n'), u"", std::u16string(199, u'n')},
-        {"a name of 250 units", u"", std::u16string(250, u'n'), u"", std::u16string(199, u'n')},
-        {"a folder of 198 units stays whole", std::u16string(198, u'p'), u"f.txt", std::u16string(198, u'p') + u"\\",
-         u"f.txt"},
-        {"a folder of 205 units", std::u16string(205, u'p'), u"f.txt", std::u16string(198, u'p') + u"\\", u"f.txt"},
-        {"two folders of 205 units together", std::u16string(100, u'p') + u"\\" + std::u16string(104, u'q'), u"f.txt",
-         std::u16string(100, u'p') + u"\\" + std::u16string(97, u'q') + u"\\", u"f.txt"},
+        {"a name of 199 units", name199, {{0, u"", name199}}},
+        {"a name of 200 units", name200, {}},
+        {"a name of 250 units", std::u16string(250, u'n'), {}},
+        {"a folder of 198 units", folder198 + u"\\f.txt", {{0, folder198 + u"\\", u"f.txt"}}},
+        {"a folder of 199 units", folder199 + u"\\f.txt", {}},
+        {"two folders of 199 units together", twoFolders199 + u"\\f.txt", {}},
+        {"a name of 199 units in a folder of 198", folder198 + u"\\" + name199, {{0, folder198 + u"\\", name199}}},
     };
     for (const auto& c : cases) {
         RestartList();
-        Put(c.folder.empty() ? c.file : c.folder + u"\\" + c.file);
+        Put(c.entry);
+        Put(u"z.txt");  // made after the entry, so enumerated after it
         OwnedList built;
         BuildFileList(&built.list);
-        ASSERT_EQ(Members(built.list).size(), 1u) << c.name;
-        const ArchiveFileInfoW& member = built.list.begin[0];
-        EXPECT_EQ(std::u16string(member.path), c.path) << c.name;
-        EXPECT_EQ(std::u16string(member.fileName), c.fileName) << c.name;
-        EXPECT_EQ(member.fileName[199], 0) << c.name;
-        EXPECT_EQ(member.path[199], 0) << c.name;
+        std::vector<Listed> expected = c.members;
+        expected.push_back({expected.size(), u"", u"z.txt"});
+        EXPECT_EQ(Members(built.list), expected) << c.name;
+        for (const Listed& member : Members(built.list)) {
+            EXPECT_LT(member.path.size(), 200u) << c.name;
+            EXPECT_LT(member.fileName.size(), 200u) << c.name;
+        }
     }
 }
 
-TEST_F(FileListTest, SubfolderWhosePatternReaches260UnitsIsSkippedWithEverythingBelow) {
-    // kWork is 18 units: "<work>\\<name>\*" is 22 units more than the name.
-    const struct {
-        usize nameUnits;
-        bool listed;
-    } cases[] = {{237, true}, {238, false}, {245, false}};
-    for (const auto& c : cases) {
-        RestartList();
-        const std::u16string deep(c.nameUnits, u'd');
-        Put(u"a.txt");
-        Put(deep + u"\\in.txt");
-        Put(deep + u"\\below\\deeper.txt");
-        Put(u"z.txt");
-        OwnedList built;
-        BuildFileList(&built.list);
-        std::vector<Listed> expected = {{0, u"", u"a.txt"}};
-        if (c.listed) expected.push_back({1, deep.substr(0, 198) + u"\\", u"in.txt"});
-        expected.push_back({expected.size(), u"", u"z.txt"});
-        EXPECT_EQ(Members(built.list), expected) << c.nameUnits;
+TEST_F(FileListTest, DeepTreesAreListedWhateverTheLengthOfTheirFullPaths) {
+    // Sixty levels of "level\": full paths reach far beyond 260 units; the files whose
+    // folder fits in a record are listed at every depth, those below are not.
+    std::u16string folder;
+    std::vector<Listed> expected;
+    for (int depth = 1; depth <= 60; depth++) {
+        folder += u"level\\";
+        Put(folder + u"f.txt");
+        if (folder.size() < 200) expected.push_back({expected.size(), folder, u"f.txt"});
     }
+    Put(u"z.txt");
+    expected.push_back({expected.size(), u"", u"z.txt"});
+    OwnedList built;
+    BuildFileList(&built.list);
+    EXPECT_EQ(Members(built.list), expected);
+    EXPECT_EQ(expected.size(), 34u) << "33 levels fit in a record";
+    EXPECT_EQ(Fake().openHandles, 0u);
+}
+
+TEST_F(FileListTest, LinksAreNeverMembersAndAreNeverEntered) {
+    AddTree(u"C:\\Outside\\secret.txt", "not in the archive");
+    const struct {
+        const char* name;
+        std::u16string link;  // relative to the work directory
+        std::u16string target;
+        bool folder;
+    } links[] = {
+        {"a folder link out of the work directory", u"out", u"C:\\Outside", true},
+        {"a file link out of it", u"secret.lnk", u"C:\\Outside\\secret.txt", false},
+        {"a link to the drive's root", u"sub\\root", u"C:\\", true},
+        {"two links to the folder that holds them", u"sub\\up1", std::u16string(kWork) + u"\\sub", true},
+        {"", u"sub\\up2", std::u16string(kWork) + u"\\sub", true},
+        {"a link to the work directory", u"sub\\deeper\\top", kWork, true},
+        {"a link to nothing", u"gone", u"C:\\Nowhere", true},
+    };
+    Put(u"a.txt");
+    Put(u"sub\\b.txt");
+    Put(u"sub\\deeper\\c.txt");
+    for (const auto& l : links) FakeAddLink(std::u16string(kWork) + u"\\" + l.link, l.target, l.folder);
+    Put(u"z.txt");
+    OwnedList built;
+    BuildFileList(&built.list);
+    EXPECT_EQ(Members(built.list), (std::vector<Listed>{{0, u"", u"a.txt"},
+                                                         {1, u"sub\\", u"b.txt"},
+                                                         {2, u"sub\\deeper\\", u"c.txt"},
+                                                         {3, u"", u"z.txt"}}));
+    EXPECT_EQ(Fake().openHandles, 0u);
 }
 
 TEST_F(FileListTest, EveryByteTheBuilderDoesNotSetIsZero) {

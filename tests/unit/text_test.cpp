@@ -234,4 +234,41 @@ TEST(TextFormat, OutputIsCutToTheCapacityAndTheLimit) {
     }
 }
 
+TEST(LongPathForm, FullPathsTakeTheFormThatHasNoLengthLimit) {
+    const struct {
+        std::u16string path;
+        std::u16string form;  // empty: no long form, the path is used as it stands
+    } cases[] = {
+        {u"C:\\Temp\\\\mvar0.tmp", u"\\\\?\\C:\\Temp\\mvar0.tmp"},
+        {u"C:\\Temp\\\\mvar0.tmp\\*", u"\\\\?\\C:\\Temp\\mvar0.tmp\\*"},
+        {u"c:/a/./b//c/", u"\\\\?\\c:\\a\\b\\c"},
+        {u"C:\\a\\b\\..\\c", u"\\\\?\\C:\\a\\c"},
+        {u"C:\\..\\..\\a", u"\\\\?\\C:\\a"},
+        {u"C:\\", u"\\\\?\\C:\\"},
+        {u"C:\\a\\..", u"\\\\?\\C:\\"},
+        {u"\\\\server\\share\\dir\\\\x.txt", u"\\\\?\\UNC\\server\\share\\dir\\x.txt"},
+        {u"\\\\server\\share\\..\\..\\x", u"\\\\?\\UNC\\server\\share\\x"},
+        {u"\\\\server\\share", u"\\\\?\\UNC\\server\\share\\"},
+        {u"\\\\server", u""},
+        {u"\\\\server\\", u""},
+        {u"\\\\?\\C:\\already", u""},
+        {u"\\\\.\\pipe\\x", u""},
+        {u"relative\\x", u""},
+        {u"C:relative", u""},
+        {u"\\rooted", u""},
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        std::u16string out(c.path.size() + 9 + 1, u'#');
+        uint32 length = LongPathForm(c.path.c_str(), &out[0]);
+        EXPECT_EQ(out.back(), u'#') << "wrote past the room it may use";
+        if (c.form.empty()) {
+            EXPECT_EQ(length, 0u);
+            continue;
+        }
+        EXPECT_EQ(length, c.form.size());
+        EXPECT_EQ(std::u16string(out.c_str()), c.form);
+    }
+}
+
 }  // namespace

@@ -169,42 +169,47 @@ TEST_F(WorkDirectoryTest, ReadOnlyFilesAndFoldersLoseTheBitAndGo) {
     EXPECT_NE(FakeFind(u"C:\\Temp"), nullptr);
 }
 
-TEST_F(WorkDirectoryTest, SubfolderOf260UnitsOrMoreStaysAndSoDoesTheTree) {
+TEST_F(WorkDirectoryTest, LongAndDeepEntriesGoWithTheTree) {
     // kWork is 18 units: with a backslash, a name of 241 units makes a full path of 260.
+    std::u16string sixtyLevels;
+    for (int depth = 0; depth < 60; depth++) sixtyLevels += u"\\level";
     const struct {
-        usize nameUnits;
-        bool stays;
-    } cases[] = {{240, false}, {241, true}, {250, true}};
+        const char* name;
+        std::u16string folder;  // below kWork, with its leading backslash
+    } cases[] = {
+        {"a folder of 240 units", u"\\" + std::u16string(240, u'd')},
+        {"a folder of 241 units", u"\\" + std::u16string(241, u'd')},
+        {"a folder of 250 units", u"\\" + std::u16string(250, u'd')},
+        {"sixty levels", sixtyLevels},
+    };
     for (const auto& c : cases) {
         RestartArchive();
         FakeAddFolder(kWork);
-        std::u16string deep = std::u16string(kWork) + u"\\" + std::u16string(c.nameUnits, u'd');
-        FakeAddFolder(deep);
+        const std::u16string deep = std::u16string(kWork) + c.folder;
+        AddTree(deep + u"\\" + std::u16string(250, u'n'), "long name");
+        AddTree(deep + u"\\short.txt", "s");
         AddTree(std::u16string(kWork) + u"\\after.txt", "a");
-        EXPECT_EQ(RemoveDirectoryTree(kWork), c.stays ? 0 : 1) << c.nameUnits;
-        EXPECT_EQ(FakeFind(deep) != nullptr, c.stays) << c.nameUnits;
-        EXPECT_EQ(FakeFind(kWork) != nullptr, c.stays) << c.nameUnits;
-        EXPECT_EQ(FakeFind(std::u16string(kWork) + u"\\after.txt"), nullptr) << c.nameUnits;
-        for (const auto& path : Fake().removeDirectoryCalls)
-            EXPECT_LT(path.size(), 260u) << "no folder is removed under a cut name";
+        EXPECT_EQ(RemoveDirectoryTree(kWork), 1) << c.name;
+        EXPECT_EQ(FakeFind(kWork), nullptr) << c.name;
+        EXPECT_TRUE(Empty(kWork)) << c.name;
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
     }
 }
 
-TEST_F(WorkDirectoryTest, EntryWhosePathDoesNotFitIsNeverDeletedUnderACutName) {
+TEST_F(WorkDirectoryTest, EveryEntryIsDeletedByItsOwnName) {
     FakeAddFolder(kWork);
-    // Full paths of 260 and 300 units; their first 259 units name a file of 259 units.
+    // Full paths of 260 and 274 units (names of 241 and 255); their first 259 units name
+    // a file of 259 units.
     const std::u16string cut = std::u16string(kWork) + u"\\" + std::u16string(240, u'n');
     const std::u16string longer = cut + u"n";
-    const std::u16string longest = cut + std::u16string(41, u'n');
+    const std::u16string longest = cut + std::u16string(15, u'n');
     FakeAddFile(longer, "1");
     FakeAddFile(longest, "2");
     FakeAddFile(cut, "the file of 259 units");  // enumerated after both
     Fake().deleteFileCalls.clear();
-    EXPECT_EQ(RemoveDirectoryTree(kWork), 0);
-    EXPECT_NE(FakeFind(longer), nullptr);
-    EXPECT_NE(FakeFind(longest), nullptr);
-    EXPECT_EQ(FakeFind(cut), nullptr) << "deleted in its own turn";
-    EXPECT_EQ(Fake().deleteFileCalls, std::vector<std::u16string>{cut}) << "one deletion, by the entry's own name";
+    EXPECT_EQ(RemoveDirectoryTree(kWork), 1);
+    EXPECT_TRUE(Empty(kWork));
+    EXPECT_EQ(Fake().deleteFileCalls, (std::vector<std::u16string>{longer, longest, cut}));
 }
 
 TEST_F(WorkDirectoryTest, LinkGoesAsALinkAndNothingBehindItIsDeleted) {
@@ -289,12 +294,54 @@ TEST_F(WorkDirectoryTest, NameTakenBetweenTestAndCreationIsPassedOver) {
 
 TEST_F(WorkDirectoryTest, WhatCannotBeDeletedStaysForTheNextListing) {
     ASSERT_EQ(EnsureWorkDirectory(0), Success);
-    const std::u16string deep = std::u16string(kWork) + u"\\" + std::u16string(241, u'd');
-    AddTree(deep + u"\\stuck.txt", "s");
+    const std::u16string locked = std::u16string(kWork) + u"\\locked";
+    AddTree(locked + u"\\stuck.txt", "s");
+    FakeFind(locked)->enumerationFails = true;
     AddTree(std::u16string(kWork) + u"\\gone.txt", "g");
     ClearWorkDirectory();
-    EXPECT_NE(FakeFind(deep + u"\\stuck.txt"), nullptr);
+    EXPECT_NE(FakeFind(locked + u"\\stuck.txt"), nullptr);
     EXPECT_EQ(FakeFind(std::u16string(kWork) + u"\\gone.txt"), nullptr);
+}
+
+TEST_F(WorkDirectoryTest, LinksThatLoopGoAsLinksAndTheWalkEnds) {
+    FakeAddFolder(kWork);
+    AddTree(std::u16string(kWork) + u"\\sub\\own.txt", "o");
+    FakeAddLink(std::u16string(kWork) + u"\\sub\\up1", std::u16string(kWork) + u"\\sub", true);
+    FakeAddLink(std::u16string(kWork) + u"\\sub\\up2", std::u16string(kWork) + u"\\sub", true);
+    FakeAddLink(std::u16string(kWork) + u"\\root", u"C:\\", true);
+    EXPECT_EQ(RemoveDirectoryTree(kWork), 1);
+    EXPECT_TRUE(Empty(kWork));
+    EXPECT_NE(FakeFind(u"C:\\Temp"), nullptr);
+    for (const auto& path : Fake().removeDirectoryCalls)
+        EXPECT_EQ(path.rfind(kWork, 0), 0u) << Narrow(path) << " lies outside the work directory";
+}
+
+TEST_F(WorkDirectoryTest, WorkDirectoryReplacedByALinkOrAFileGoesAlone) {
+    const struct {
+        const char* name;
+        std::function<void()> replace;
+    } cases[] = {
+        {"a folder link", [] { FakeAddLink(kWork, u"C:\\Outside", true); }},
+        {"a read-only folder link",
+         [] {
+             FakeAddLink(kWork, u"C:\\Outside", true);
+             FakeFind(kWork)->attributes = SysAttrReparsePoint | SysAttrReadOnly;
+         }},
+        {"a file link", [] { FakeAddLink(kWork, u"C:\\Outside\\keep.txt", false); }},
+        {"a file", [] { FakeAddFile(kWork, "made by a command"); }},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        AddTree(u"C:\\Outside\\keep.txt", "precious");
+        AddTree(u"C:\\Outside\\nested\\deep.txt", "precious too");
+        c.replace();
+        EXPECT_EQ(RemoveDirectoryTree(kWork), 1) << c.name;
+        EXPECT_EQ(FakeFind(kWork), nullptr) << c.name;
+        ASSERT_NE(FakeFind(u"C:\\Outside\\keep.txt"), nullptr) << c.name;
+        EXPECT_EQ(FakeFind(u"C:\\Outside\\keep.txt")->bytes, "precious") << c.name;
+        EXPECT_NE(FakeFind(u"C:\\Outside\\nested\\deep.txt"), nullptr) << c.name;
+        EXPECT_EQ(FakeFind(u"C:\\Outside")->attributes & SysAttrReadOnly, 0u) << c.name;
+    }
 }
 
 }  // namespace

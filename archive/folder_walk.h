@@ -1,0 +1,50 @@
+// The one walk over a folder tree that the archive plug-in makes: the listing of the work
+// directory and its removal both go through it, so that both follow one rule for links.
+//
+// The walk goes depth first in the file system's enumeration order and never passes
+// through a link or other reparse point, file or folder: a link is reported as a link and
+// nothing behind it is enumerated, so the walk ends in time proportional to the real
+// entries whatever loops the links make. Paths have no length limit here (the seam gives
+// them to the system in a form without one), and the walk keeps its levels on the heap,
+// not on the host thread's stack, so any depth is walked.
+#ifndef MORVANE_ARCHIVE_FOLDER_WALK_H
+#define MORVANE_ARCHIVE_FOLDER_WALK_H
+
+#include "../core/sys.h"
+#include "../core/types.h"
+
+enum class WalkEvent {
+    File,         // an entry that is neither a folder nor a link
+    Link,         // a link or other reparse point; never entered
+    EnterFolder,  // a folder, before its entries
+    LeaveFolder,  // a folder entered, after its entries, or one whose enumeration failed
+};
+
+// What the visitor asks for next.
+enum WalkAnswer : int32 {
+    WalkGoOn,       // on EnterFolder: walk into it; otherwise the next entry
+    WalkSkipFolder, // on EnterFolder: leave it out with everything below it
+    WalkEndLevel,   // no further entry of the folder that holds this one
+    WalkStop,       // the whole walk ends
+};
+
+struct WalkEntry {
+    WalkEvent event;
+    const char16_t* path;      // the entry's full path: the root, "\" and its relative path
+    uint32 pathLength;         // units of path, without the terminator
+    uint32 relativeStart;      // where the path relative to the root begins in path
+    uint32 nameStart;          // where the entry's own name begins in path
+    const SysFindData* data;   // as the enumeration gave it; null on LeaveFolder
+    int32 enumerated;          // LeaveFolder: 0 when the folder could not be enumerated
+};
+
+// The entry is valid only during the call.
+typedef int32 (*WalkVisitor)(void* context, const WalkEntry& entry);
+
+// Walks every entry below root (the root itself is not reported). 0 when the root could
+// not be enumerated or the walk could not start for want of memory; 1 otherwise. An
+// entry whose path could not be made for want of memory is passed over, never reported
+// under a cut path.
+int32 WalkFolderTree(const char16_t* root, WalkVisitor visit, void* context);
+
+#endif
