@@ -34,6 +34,7 @@
 #endif
 
 #include "../core/host_interface.h"
+#include "../core/launcher.h"
 #include "../core/plugin.h"
 #include "../core/sys.h"
 #include "../core/text.h"
@@ -181,17 +182,30 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
 
 // ---- Baselines, through the seam ----
 
-// Starts the command line as the plug-ins start a hidden "&" command and waits for it.
+// Starts the command line as the plug-ins start a hidden "&" command with a deadline (the
+// program named with its folder: held, put in a job, then run) and waits for it with the
+// same waits.
 bool RunCommand(const std::string& line) {
     std::u16string command = ToUtf16(line);
     SysProcess started = {nullptr, nullptr};
-    if (!SysCreateProcess(&command[0], SysCreateDefaultErrorMode | SysDetachedProcess, SysShowHide, &started)) {
+    if (!SysCreateProcess(nullptr, &command[0],
+                          SysCreateDefaultErrorMode | SysDetachedProcess | SysCreateSuspended, SysShowHide,
+                          &started)) {
         fprintf(stderr, "morvbench: cannot start %s\n", line.c_str());
         return false;
     }
+    SysHandle job = SysCreateJobObject();
+    if (job != nullptr && !SysAssignProcessToJobObject(job, started.process)) {
+        SysCloseHandle(job);
+        job = nullptr;
+    }
+    SysResumeThread(started.thread);
     SysCloseHandle(started.thread);
-    SysWaitForInputIdle(started.process, SysInfinite);
-    SysWaitForSingleObject(started.process, SysInfinite);
+    uint32 begin = SysGetTickCount();
+    SysWaitForInputIdle(started.process, kProcessEndWait);
+    uint32 spent = SysGetTickCount() - begin;
+    SysWaitForSingleObject(started.process, spent < kProcessEndWait ? kProcessEndWait - spent : 0);
+    if (job != nullptr) SysCloseHandle(job);
     uint32 code = 1;
     SysGetExitCodeProcess(started.process, &code);
     SysCloseHandle(started.process);

@@ -1,5 +1,6 @@
 #include "definition.h"
 
+#include "launcher.h"
 #include "messages.h"
 #include "plugin.h"
 #include "sys.h"
@@ -216,6 +217,7 @@ Definitions* LoadDefinitions(char16_t* path) {
         return nullptr;
     }
     ParseTypeTable(definitions->file.text, &definitions->table);
+    definitions->settings.commandTimeout = ReadCommandTimeout(definitions->file.text);
     definitions->settings.pictureInfo = 0;
     if (kPluginIdentity.readSettings != nullptr) kPluginIdentity.readSettings(definitions->file.text, &definitions->settings);
     definitions->references = 1;

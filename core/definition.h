@@ -27,7 +27,8 @@ struct TypeTable {
 // Setting lines read from the text beside the types. The core reads its own; each
 // plug-in reads its own through PluginIdentity::readSettings.
 struct DefinitionSettings {
-    int32 pictureInfo;  // image plug-in: 1 when the text holds the line EnableGetPictureInfo
+    uint32 commandTimeout;  // milliseconds an "&" command may run; 0: no deadline
+    int32 pictureInfo;      // image plug-in: 1 when the text holds the line EnableGetPictureInfo
 };
 
 // One load of the definition file: its text, the types parsed from it and the settings

@@ -2,6 +2,35 @@
 
 #include "messages.h"
 #include "sys.h"
+#include "text.h"
+
+namespace {
+
+// Folders that the system searches for a program named without one, in the system's
+// order, with the host's current folder left out: the folder of the host's program,
+// then the system folders, then PATH. The host's folder is put in front by the caller.
+const char16_t kSystemFolders[] = u";%SystemRoot%\\system32;%SystemRoot%\\system;%SystemRoot%;%PATH%";
+
+// The folders to search, in a heap block; null when they cannot be had.
+char16_t* ProgramFolders() {
+    char16_t host[kPathUnits];
+    uint32 hostLength = SysGetModuleFileName(nullptr, host, kPathUnits);
+    int32 slash = hostLength != 0 && hostLength < kPathUnits ? TextFindLast(host, u'\\') : -1;
+    hostLength = slash > 0 ? (uint32)slash : 0;  // the folder without its last backslash
+    char16_t probe[1];
+    uint32 needed = SysExpandEnvironmentStrings(kSystemFolders, probe, 1);
+    char16_t* folders = (char16_t*)SysHeapAlloc(((usize)hostLength + needed + 1) * sizeof(char16_t));
+    if (folders == nullptr) return nullptr;
+    CopyBytes(folders, host, hostLength * sizeof(char16_t));
+    uint32 expanded = SysExpandEnvironmentStrings(kSystemFolders, folders + hostLength, needed + 1);
+    if (expanded == 0 || expanded > needed + 1) {
+        SysHeapFree(folders);
+        return nullptr;
+    }
+    return folders;
+}
+
+}  // namespace
 
 LaunchPlan PlanLaunch(const char16_t* line) {
     LaunchPlan plan = {0, 0, SysCreateDefaultErrorMode, SysShowNormal};
@@ -17,21 +46,114 @@ LaunchPlan PlanLaunch(const char16_t* line) {
     return plan;
 }
 
-int32 LaunchCommand(char16_t* line) {
+int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap) {
+    const char16_t* at = command;
+    uint32 length = 0;
+    bool quoted = *at == u'"';
+    bool fits = true;
+    if (quoted) at++;
+    for (; *at != 0; at++) {
+        if (quoted ? *at == u'"' : (*at == u' ' || *at == u'\t')) break;
+        if (*at == u'\\' || *at == u'/' || *at == u':') return 0;  // it names its folder
+        if (length + 1 >= cap) fits = false;
+        if (fits) name[length] = *at;
+        length++;
+    }
+    if (length == 0) return 0;
+    name[fits ? length : 0] = 0;
+    return 1;
+}
+
+int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap) {
+    char16_t* folders = ProgramFolders();
+    if (folders == nullptr) return 0;
+    uint32 length = SysSearchPath(folders, name, u".exe", cap, found);
+    SysHeapFree(folders);
+    return length != 0 && length < cap;
+}
+
+int32 LaunchCommand(char16_t* line, uint32 deadline) {
     LaunchPlan plan = PlanLaunch(line);
     char16_t* command = line + plan.skip;
+    // A program named without a folder is looked up here, so that it is never taken from
+    // the host's current folder (a file manager sets it to the folder being browsed).
+    char16_t* application = nullptr;
+    char16_t name[kPathUnits];
+    if (BareProgramName(command, name, kPathUnits)) {
+        application = (char16_t*)SysHeapAlloc(kProgramPathUnits * sizeof(char16_t));
+        if (application == nullptr || name[0] == 0 || !FindProgram(name, application, kProgramPathUnits)) {
+            if (application != nullptr) SysHeapFree(application);
+            ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, SysErrorFileNotFound);
+            return 0;
+        }
+    }
+    // An "&" command that runs out of time is ended with every process it started: it
+    // starts held, joins a job, and only then runs.
+    int32 ended = plan.checkExitCode && deadline != 0;
     SysProcess started = {nullptr, nullptr};
-    if (!SysCreateProcess(command, plan.creationFlags, plan.showWindow, &started)) {
+    int32 created = SysCreateProcess(application, command, plan.creationFlags | (ended ? (uint32)SysCreateSuspended : 0u),
+                                     plan.showWindow, &started);
+    if (application != nullptr) SysHeapFree(application);
+    if (!created) {
         // Taken before the message is chosen, which asks the system for the locale.
         uint32 error = SysGetLastError();
         ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, error);
         return 0;
     }
+    SysHandle job = nullptr;
+    if (ended) {
+        job = SysCreateJobObject();
+        if (job != nullptr && !SysAssignProcessToJobObject(job, started.process)) {
+            SysCloseHandle(job);
+            job = nullptr;  // the process alone is ended then
+        }
+        SysResumeThread(started.thread);
+    }
     SysCloseHandle(started.thread);
-    SysWaitForInputIdle(started.process, SysInfinite);
-    SysWaitForSingleObject(started.process, kProcessEndWait);
+
+    // One deadline for both waits.
+    uint32 begin = SysGetTickCount();
+    SysWaitForInputIdle(started.process, deadline != 0 ? deadline : SysInfinite);
+    uint32 spent = SysGetTickCount() - begin;
+    uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
+    uint32 waited = SysWaitForSingleObject(started.process, left);
+    if (ended && waited == SysWaitTimeout) {
+        if (job != nullptr) SysTerminateJobObject(job, SysStillActive);
+        else SysTerminateProcess(started.process, SysStillActive);
+        // Its files are closed only once it has ended: nothing reads them before.
+        SysWaitForSingleObject(started.process, kEndedWait);
+        if (job != nullptr) SysCloseHandle(job);
+        SysCloseHandle(started.process);
+        return 0;
+    }
+    if (job != nullptr) SysCloseHandle(job);
     uint32 exitCode = 0;
     SysGetExitCodeProcess(started.process, &exitCode);
     SysCloseHandle(started.process);
     return !plan.checkExitCode || exitCode == 0;
+}
+
+uint32 ReadCommandTimeout(const char16_t* text) {
+    // The first "CommandTimeout=" at the start of a line, in the part of the text before
+    // the first description or pattern line (which ends there, in place).
+    const char16_t kSetting[] = u"CommandTimeout=";
+    for (const char16_t* at = text; *at != 0; at++) {
+        if (at != text && at[-1] != u'\n' && at[-1] != u'\r') continue;
+        uint32 i = 0;
+        while (kSetting[i] != 0 && at[i] == kSetting[i]) i++;
+        if (kSetting[i] != 0) continue;
+        const char16_t* digit = at + i;
+        uint64 seconds = 0;
+        int32 digits = 0;
+        for (; *digit >= u'0' && *digit <= u'9'; digit++, digits++) {
+            seconds = seconds * 10 + (uint64)(*digit - u'0');
+            if (seconds > kLongestCommandTimeout / 1000) seconds = kLongestCommandTimeout / 1000 + 1;
+        }
+        while (*digit == u' ' || *digit == u'\t') digit++;
+        // A value that is not a number of seconds leaves the default.
+        if (digits == 0 || (*digit != 0 && *digit != u'\r' && *digit != u'\n')) return kProcessEndWait;
+        if (seconds * 1000 > kLongestCommandTimeout) return kLongestCommandTimeout;
+        return (uint32)(seconds * 1000);
+    }
+    return kProcessEndWait;
 }

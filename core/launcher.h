@@ -4,7 +4,12 @@
 
 #include "types.h"
 
-enum : uint32 { kProcessEndWait = 120000 };  // milliseconds, after the wait for input idle
+enum : uint32 {
+    kProcessEndWait = 120000,              // the deadline of a command, in milliseconds
+    kLongestCommandTimeout = 4294967000u,  // the longest a setting can ask for
+    kEndedWait = 10000,                    // for a process ended at its deadline to go
+    kProgramPathUnits = 1024,              // a program's path as the search gives it
+};
 
 // How a line asks to be started: "&" first makes its exit code count, then ">" starts it
 // hidden and without a console.
@@ -17,9 +22,26 @@ struct LaunchPlan {
 
 LaunchPlan PlanLaunch(const char16_t* line);
 
-// Starts the line, waits until the process is idle and then at most kProcessEndWait.
-// 0 when it cannot be started (a box has been shown), or when an "&" line's exit code,
-// read after the waits, is not 0; else 1.
-int32 LaunchCommand(char16_t* line);
+// 1 when the command's program (its first token, quoted or up to a blank or tab) is named
+// without a folder: no "\", "/" or ":" in it. The name goes to name, or an empty name
+// when it does not fit in cap units.
+int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap);
+
+// Looks a program named without a folder up where the system would, in its order, but
+// never in the host's current folder: the folder of the host's program, the system
+// folders, then PATH; ".exe" is added to a name without extension. 1 and its full path.
+int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
+
+// Starts the line and waits for it, the wait for input idle and the wait for its end
+// together for at most deadline milliseconds (0: without limit). An "&" line still
+// running then is ended with every process it started, and fails; a line without "&"
+// is left running. 0 when it cannot be started (a box has been shown), or when an "&"
+// line's exit code is not 0; else 1.
+int32 LaunchCommand(char16_t* line, uint32 deadline);
+
+// The deadline that a definition text asks for with a line "CommandTimeout=<seconds>"
+// (0: none) before its first type; kProcessEndWait without one, or with a value that is
+// not a number of seconds.
+uint32 ReadCommandTimeout(const char16_t* text);
 
 #endif

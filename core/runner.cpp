@@ -57,6 +57,18 @@ int32 SubstitutePaths(char16_t* line, uint32 cap, const char16_t* source, const 
     return 1;
 }
 
+void ProtectConsole() {
+    SysSetConsoleCtrlHandler(1);
+    SysWindow window = SysGetConsoleWindow();
+    void* menu = window != nullptr ? SysGetSystemMenu(window) : nullptr;
+    if (menu != nullptr) SysDeleteMenu(menu, SysScClose, SysMfByCommand);
+}
+
+void ReleaseConsole() {
+    SysSetConsoleCtrlHandler(0);
+    SysFreeConsole();
+}
+
 void ShowBlockLine(BlockRun* run, const char16_t* line) {
     if (run->console == ConsoleState::None) {
         SysMessageBox(nullptr, line, kPluginIdentity.caption, SysMbOk);
@@ -74,6 +86,7 @@ void HandleDirective(BlockRun* run, const char16_t* line) {
                 run->console = ConsoleState::Own;
                 // No line input and no echo: a pause ends at the first key.
                 SysSetConsoleMode(SysGetStdHandle(SysStdInput), 0);
+                ProtectConsole();
             } else {
                 run->console = ConsoleState::Borrowed;
             }
@@ -103,7 +116,7 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
     // 64 KiB is too much for a host thread's stack frame.
     char16_t* line = (char16_t*)SysHeapAlloc(kLineUnits * sizeof(char16_t));
     if (line == nullptr) return 0;
-    BlockRun run = {ConsoleState::None, 0, nullptr};
+    BlockRun run = {ConsoleState::None, 0, nullptr, definitions->settings.commandTimeout};
     int32 result = 1;
     while (ReadDefinitionLine(definitions->file.text, position, line, kLineUnits)) {
         if (line[0] == 0 || line[0] == u'*') break;
@@ -119,14 +132,14 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
             ShowBlockLine(&run, line);
         } else {
             if (run.echo) ShowBlockLine(&run, line);
-            if (!LaunchCommand(line)) {
+            if (!LaunchCommand(line, run.deadline)) {
                 result = 0;
                 break;
             }
         }
     }
     // Every end, a failed command's too, lets an own console go: none stays with the host.
-    if (run.console == ConsoleState::Own) SysFreeConsole();
+    if (run.console == ConsoleState::Own) ReleaseConsole();
     SysHeapFree(line);
     return result;
 }

@@ -15,6 +15,7 @@ struct BlockRun {
     ConsoleState console;
     int32 echo;
     SysHandle output;  // set by "!c"
+    uint32 deadline;   // of each command, in milliseconds; 0: none
 };
 
 // Puts the source path in for every "%src%" and the destination path for every "%dst%",
@@ -26,6 +27,12 @@ int32 SubstitutePaths(char16_t* line, uint32 cap, const char16_t* source, const 
 // Handles a line that begins with "!": by its second character, "c" console, "l" echo,
 // "p" pause; anything else does nothing.
 void HandleDirective(BlockRun* run, const char16_t* line);
+
+// The console that "!c" opened belongs to the host process: while the block owns it, its
+// window's close command is taken away and Ctrl+C and Ctrl+Break are ignored by the
+// host (the commands in it still get them); releasing it gives both back.
+void ProtectConsole();
+void ReleaseConsole();
 
 // A box without a console, else the console output and a line break.
 void ShowBlockLine(BlockRun* run, const char16_t* line);

@@ -54,12 +54,19 @@ enum : uint32 {
 
     SysCreateDefaultErrorMode = 0x04000000u,
     SysDetachedProcess = 0x00000008u,
+    SysCreateSuspended = 0x00000004u,
+    SysWaitTimeout = 0x102,
     SysShowHide = 0,        // SW_HIDE
     SysShowNormal = 1,      // SW_SHOWNORMAL
     SysInfinite = 0xFFFFFFFFu,
     SysStillActive = 259,
 
     SysErrorFilenameTooLong = 206,
+
+    SysCtrlC = 0,           // CTRL_C_EVENT
+    SysCtrlBreak = 1,       // CTRL_BREAK_EVENT
+    SysScClose = 0xF060,    // SC_CLOSE
+    SysMfByCommand = 0x0,   // MF_BYCOMMAND
 
     SysProcessDetach = 0,
     SysProcessAttach = 1,
@@ -146,12 +153,41 @@ struct SysProcess {
     SysHandle thread;
 };
 
-// CreateProcessW with no application name (the program is the first token of the
-// command line, searched for in the system's usual way), no security attributes, no
-// inherited handles, the host's environment and current folder, and start-up
-// information with STARTF_USESHOWWINDOW and the given show state. The command line may
-// be changed while the call runs. 1 and both handles, or 0 with the reason in the last error.
-int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16 showWindow, SysProcess* out);
+// CreateProcessW with the given application (a full path), or none (the program is then
+// the first token of the command line, searched for in the system's usual way), no
+// security attributes, no inherited handles, the host's environment and current folder,
+// and start-up information with STARTF_USESHOWWINDOW and the given show state. The
+// command line may be changed while the call runs. 1 and both handles, or 0 with the
+// reason in the last error. SysCreateSuspended holds the process before its first
+// instruction until SysResumeThread.
+int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
+                       uint16 showWindow, SysProcess* out);
+int32 SysResumeThread(SysHandle thread);
+int32 SysTerminateProcess(SysHandle process, uint32 exitCode);
+
+// A job object without name or security attributes, null on failure. A process assigned
+// to it takes into the job every process that it starts from then on; TerminateJobObject
+// ends them all at once. Closing the job's handle ends nothing.
+SysHandle SysCreateJobObject();
+int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process);
+int32 SysTerminateJobObject(SysHandle job, uint32 exitCode);
+
+// GetTickCount: milliseconds since the system started; it wraps, so only differences count.
+uint32 SysGetTickCount();
+
+// SearchPathW(folders, name, extension): the first file of that name in the folders, a
+// list separated by ";", with the extension added when the name has none. Its length
+// without the terminator, the units needed when it does not fit in cap, 0 when none.
+uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16_t* extension, uint32 cap,
+                     char16_t* buffer);
+
+// While the plug-in owns a console: SetConsoleCtrlHandler with the seam's own handler,
+// which ignores Ctrl+C and Ctrl+Break (add 1 installs it, 0 removes it).
+int32 SysSetConsoleCtrlHandler(int32 add);
+// GetConsoleWindow, GetSystemMenu(window, FALSE), DeleteMenu(menu, item, flags).
+SysWindow SysGetConsoleWindow();
+void* SysGetSystemMenu(SysWindow window);
+int32 SysDeleteMenu(void* menu, uint32 item, uint32 flags);
 // WaitForInputIdle and WaitForSingleObject on a process: milliseconds, or SysInfinite.
 uint32 SysWaitForInputIdle(SysHandle process, uint32 milliseconds);
 uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds);

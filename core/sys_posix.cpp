@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "sys.h"
+#include "sys_posix.h"
 #include "text.h"
 
 namespace {
@@ -85,7 +87,14 @@ struct StandInProcess {
     pid_t pid;
     bool ended;
     int status;
+    bool group;  // leads a process group of its own: started for a job
 };
+
+// A job is a process group: a process started held (SysCreateSuspended) leads a group of
+// its own from its first instruction, so everything it starts is in that group too.
+// Jobs are known by handle values between the searches' and the processes'.
+std::map<intptr, pid_t> gJobs;  // guarded by gProcessLock; 0 while no process is assigned
+intptr gNextJobHandle = 0x68000000;
 
 std::mutex gProcessLock;
 std::map<intptr, StandInProcess> gProcesses;
@@ -271,6 +280,10 @@ int32 SysWriteFile(SysHandle file, const void* buffer, uint32 count, uint32* don
 
 int32 SysCloseHandle(SysHandle handle) {
     intptr value = (intptr)handle;
+    if (value >= 0x68000000 && value < 0x70000000) {
+        std::lock_guard<std::mutex> hold(gProcessLock);
+        return gJobs.erase(value) != 0;
+    }
     if (value >= 0x70000000) {
         // A process left running is not waited for again.
         std::lock_guard<std::mutex> hold(gProcessLock);
@@ -434,13 +447,11 @@ int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
     return SysWriteFile(console, out.data(), (uint32)out.size(), &done);
 }
 
-namespace {
-
 // Splits a command line as the C runtime of Windows does: blanks separate arguments
 // outside quotes; 2n backslashes before a quote give n and the quote opens or closes,
 // 2n+1 give n and a literal quote; other backslashes stay; "" inside quotes is a quote.
 // The program name is simpler: up to the closing quote, or up to the first blank.
-std::vector<std::u16string> SplitCommandLine(const char16_t* line) {
+std::vector<std::u16string> StandInCommandLine(const char16_t* line) {
     std::vector<std::u16string> args;
     const char16_t* p = line;
     std::u16string program;
@@ -484,12 +495,12 @@ std::vector<std::u16string> SplitCommandLine(const char16_t* line) {
     return args;
 }
 
-}  // namespace
-
 // Paths in a command line come with "\" like every path that crosses the seam; each
-// argument is used with "/" on this side.
-int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16, SysProcess* out) {
-    std::vector<std::u16string> split = SplitCommandLine(commandLine);
+// argument is used with "/" on this side. A process cannot be held before it runs here:
+// one started held runs at once, in a process group of its own.
+int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags, uint16,
+                       SysProcess* out) {
+    std::vector<std::u16string> split = StandInCommandLine(commandLine);
     if (split.empty() || split[0].empty()) {
         tLastError = 2;
         return 0;
@@ -507,10 +518,21 @@ int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16, SysP
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    bool group = (creationFlags & SysCreateSuspended) != 0;
+    if (group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
     extern char** environ;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    std::string program = application != nullptr ? NativePath(application) : std::string();
+    int error = application != nullptr
+                    ? posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
+                    : posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         errno = error;
         FailWithErrno();
@@ -519,13 +541,88 @@ int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16, SysP
     std::lock_guard<std::mutex> hold(gProcessLock);
     intptr handle = gNextProcessHandle;
     gNextProcessHandle += 2;
-    gProcesses[handle] = StandInProcess{pid, false, 0};
+    gProcesses[handle] = StandInProcess{pid, false, 0, group};
     out->process = (SysHandle)handle;
     out->thread = (SysHandle)(handle + 1);
     return 1;
 }
 
 uint32 SysWaitForInputIdle(SysHandle, uint32) { return 0; }  // no windows to wait for
+
+int32 SysResumeThread(SysHandle) { return 1; }  // it runs already
+
+int32 SysTerminateProcess(SysHandle process, uint32) {
+    std::lock_guard<std::mutex> hold(gProcessLock);
+    auto found = gProcesses.find((intptr)process);
+    if (found == gProcesses.end() || found->second.ended) return found != gProcesses.end();
+    return kill(found->second.pid, SIGKILL) == 0;
+}
+
+SysHandle SysCreateJobObject() {
+    std::lock_guard<std::mutex> hold(gProcessLock);
+    intptr handle = gNextJobHandle++;
+    gJobs[handle] = 0;
+    return (SysHandle)handle;
+}
+
+int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
+    std::lock_guard<std::mutex> hold(gProcessLock);
+    auto found = gProcesses.find((intptr)process);
+    auto group = gJobs.find((intptr)job);
+    // Only a process that leads its own group can take what it starts along.
+    if (found == gProcesses.end() || group == gJobs.end() || !found->second.group || group->second != 0) {
+        tLastError = 5;
+        return 0;
+    }
+    group->second = found->second.pid;
+    return 1;
+}
+
+int32 SysTerminateJobObject(SysHandle job, uint32) {
+    std::lock_guard<std::mutex> hold(gProcessLock);
+    auto group = gJobs.find((intptr)job);
+    if (group == gJobs.end() || group->second == 0) return 0;
+    return kill(-group->second, SIGKILL) == 0;
+}
+
+uint32 SysGetTickCount() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint32)((uint64)now.tv_sec * 1000u + (uint64)now.tv_nsec / 1000000u);
+}
+
+// The folders are separated by ";" as on Windows, or by ":" as in a Linux PATH.
+uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16_t* extension, uint32 cap,
+                     char16_t* buffer) {
+    std::string list = NativePath(folders), file = NativePath(name);
+    if (extension != nullptr && file.find('.') == std::string::npos) file += NativePath(extension);
+    // A Linux program has no extension: the name as it is is looked for first.
+    std::string plain = NativePath(name);
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find_first_of(";:", start);
+        if (end == std::string::npos) end = list.size();
+        std::string folder = list.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || folder[0] != '/') continue;  // never the current folder
+        for (const std::string& candidate : {plain, file}) {
+            std::string path = folder + "/" + candidate;
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) continue;
+            uint32 units = WidePath(path.c_str(), nullptr, 0, true);
+            if (units > cap) return units;
+            WidePath(path.c_str(), buffer, cap, true);
+            return units - 1;
+        }
+    }
+    tLastError = SysErrorFileNotFound;
+    return 0;
+}
+
+// The stand-in opens no console window: nothing to protect.
+int32 SysSetConsoleCtrlHandler(int32) { return 1; }
+SysWindow SysGetConsoleWindow() { return nullptr; }
+void* SysGetSystemMenu(SysWindow) { return nullptr; }
+int32 SysDeleteMenu(void*, uint32, uint32) { return 0; }
 
 uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
     pid_t pid;

@@ -120,7 +120,8 @@ int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
     return WriteConsoleW(console, text, count, &written, nullptr) ? 1 : 0;
 }
 
-int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16 showWindow, SysProcess* out) {
+int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
+                       uint16 showWindow, SysProcess* out) {
     STARTUPINFOW startup;
     __builtin_memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -128,12 +129,38 @@ int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16 showW
     startup.wShowWindow = showWindow;
     PROCESS_INFORMATION created;
     __builtin_memset(&created, 0, sizeof created);
-    if (!CreateProcessW(nullptr, W(commandLine), nullptr, nullptr, FALSE, creationFlags, nullptr,
+    if (!CreateProcessW(application != nullptr ? W(application) : nullptr, W(commandLine), nullptr, nullptr,
+                        FALSE, creationFlags, nullptr,
                         nullptr, &startup, &created))
         return 0;
     out->process = created.hProcess;
     out->thread = created.hThread;
     return 1;
+}
+
+int32 SysResumeThread(SysHandle thread) { return ResumeThread(thread) != (DWORD)-1 ? 1 : 0; }
+int32 SysTerminateProcess(SysHandle process, uint32 exitCode) { return TerminateProcess(process, exitCode) ? 1 : 0; }
+SysHandle SysCreateJobObject() { return CreateJobObjectW(nullptr, nullptr); }
+int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
+    return AssignProcessToJobObject(job, process) ? 1 : 0;
+}
+int32 SysTerminateJobObject(SysHandle job, uint32 exitCode) { return TerminateJobObject(job, exitCode) ? 1 : 0; }
+uint32 SysGetTickCount() { return GetTickCount(); }
+
+uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16_t* extension, uint32 cap,
+                     char16_t* buffer) {
+    return SearchPathW(W(folders), W(name), W(extension), cap, W(buffer), nullptr);
+}
+
+// Runs on a thread of the system's while the plug-in owns a console: Ctrl+C and
+// Ctrl+Break in it go to the commands, never to the host, which they would end.
+static BOOL WINAPI IgnoreInterrupts(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+int32 SysSetConsoleCtrlHandler(int32 add) { return SetConsoleCtrlHandler(IgnoreInterrupts, add ? TRUE : FALSE) ? 1 : 0; }
+SysWindow SysGetConsoleWindow() { return GetConsoleWindow(); }
+void* SysGetSystemMenu(SysWindow window) { return GetSystemMenu(static_cast<HWND>(window), FALSE); }
+int32 SysDeleteMenu(void* menu, uint32 item, uint32 flags) {
+    return DeleteMenu(static_cast<HMENU>(menu), item, flags) ? 1 : 0;
 }
 
 uint32 SysWaitForInputIdle(SysHandle process, uint32 milliseconds) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-enum class HandleKind { File, Search, Process, Thread, Standard };
+enum class HandleKind { File, Search, Process, Thread, Standard, Job };
 
 struct HostHandle {
     HandleKind kind;
@@ -471,9 +471,8 @@ uint64_t MessageBoxW(StubCall& call) {
 // ---- Processes ----
 
 uint64_t CreateProcessW(StubCall& call) {
-    if (call.Arg(0) != 0 || call.Arg(2) != 0 || call.Arg(3) != 0 || (uint32_t)call.Arg(4) != 0 || call.Arg(6) != 0 ||
-        call.Arg(7) != 0)
-        NotEmulated(call, "with an application name, attributes, inherited handles, an environment or a folder");
+    if (call.Arg(2) != 0 || call.Arg(3) != 0 || (uint32_t)call.Arg(4) != 0 || call.Arg(6) != 0 || call.Arg(7) != 0)
+        NotEmulated(call, "with attributes, inherited handles, an environment or a folder");
     Machine& m = M();
     const uint64_t p = m.pointerBytes();
     // STARTUPINFOW: cb and three pointers, eight DWORDs (dwFlags the last), wShowWindow.
@@ -487,8 +486,11 @@ uint64_t CreateProcessW(StubCall& call) {
     }
     std::u16string line = m.ReadWide(call.Arg(1));
     line.push_back(u'\0');
+    std::u16string application = call.Arg(0) != 0 ? PathArg(call.Arg(0)) : std::u16string();
     SysProcess process;
-    if (!SysCreateProcess(&line[0], (uint32_t)call.Arg(5), show, &process)) return 0;
+    if (!SysCreateProcess(call.Arg(0) != 0 ? application.c_str() : nullptr, &line[0], (uint32_t)call.Arg(5), show,
+                          &process))
+        return 0;
     // PROCESS_INFORMATION: two handles and two ids; the stand-in has no ids to give.
     uint64_t info = call.Arg(9);
     m.WritePointer(info, NewHandle(HandleKind::Process, process.process));
@@ -519,6 +521,63 @@ uint64_t GetExitCodeProcess(StubCall& call) {
     return 1;
 }
 
+uint64_t ResumeThread(StubCall& call) {
+    HostHandle* thread = FindHandle(call.Arg(0), HandleKind::Thread);
+    if (thread == nullptr) return 0xFFFFFFFFu;
+    return SysResumeThread(thread->host) ? 1 : 0xFFFFFFFFu;  // the count it was held
+}
+
+uint64_t TerminateProcess(StubCall& call) {
+    HostHandle* process = FindHandle(call.Arg(0), HandleKind::Process);
+    if (process == nullptr) return 0;
+    return (uint32_t)SysTerminateProcess(process->host, (uint32_t)call.Arg(1));
+}
+
+uint64_t CreateJobObjectW(StubCall& call) {
+    if (call.Arg(0) != 0 || call.Arg(1) != 0) NotEmulated(call, "with attributes or a name");
+    SysHandle job = SysCreateJobObject();
+    return job == nullptr ? 0 : NewHandle(HandleKind::Job, job);
+}
+
+uint64_t AssignProcessToJobObject(StubCall& call) {
+    HostHandle* job = FindHandle(call.Arg(0), HandleKind::Job);
+    HostHandle* process = FindHandle(call.Arg(1), HandleKind::Process);
+    if (job == nullptr || process == nullptr) return 0;
+    return (uint32_t)SysAssignProcessToJobObject(job->host, process->host);
+}
+
+uint64_t TerminateJobObject(StubCall& call) {
+    HostHandle* job = FindHandle(call.Arg(0), HandleKind::Job);
+    if (job == nullptr) return 0;
+    return (uint32_t)SysTerminateJobObject(job->host, (uint32_t)call.Arg(1));
+}
+
+uint64_t GetTickCount(StubCall&) { return SysGetTickCount(); }
+
+uint64_t SearchPathW(StubCall& call) {
+    if (call.Arg(0) == 0 || call.Arg(5) != 0) NotEmulated(call, "without folders or with a file part");
+    std::u16string folders = M().ReadWide(call.Arg(0));
+    std::u16string name = M().ReadWide(call.Arg(1));
+    std::u16string extension = call.Arg(2) != 0 ? M().ReadWide(call.Arg(2)) : std::u16string();
+    uint32_t cap = (uint32_t)call.Arg(3);
+    std::vector<char16_t> buffer(cap + 1);
+    uint32_t length = SysSearchPath(folders.c_str(), name.c_str(), call.Arg(2) != 0 ? extension.c_str() : nullptr,
+                                    cap, buffer.data());
+    if (length != 0 && length < cap) {
+        uint8_t* out = OutBuffer(call.Arg(4), (uint64_t)(length + 1) * 2);
+        if (out == nullptr) return 0;
+        memcpy(out, buffer.data(), (uint64_t)(length + 1) * 2);
+    }
+    return length;
+}
+
+// The stand-in opens no console window: the handler is never called, and there is no
+// window whose menu could be changed.
+uint64_t SetConsoleCtrlHandler(StubCall& call) { return (uint32_t)SysSetConsoleCtrlHandler((int32)call.Arg(1)); }
+uint64_t GetConsoleWindow(StubCall&) { return 0; }
+uint64_t GetSystemMenu(StubCall&) { return 0; }
+uint64_t DeleteMenu(StubCall&) { return 0; }
+
 struct StubEntry {
     const char* dll;
     const char* name;
@@ -530,6 +589,17 @@ struct StubEntry {
 const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", AcquireSRWLockExclusive, 1),
     STUB("KERNEL32.dll", AllocConsole, 0),
+    STUB("KERNEL32.dll", AssignProcessToJobObject, 2),
+    STUB("KERNEL32.dll", CreateJobObjectW, 2),
+    STUB("KERNEL32.dll", GetConsoleWindow, 0),
+    STUB("KERNEL32.dll", GetTickCount, 0),
+    STUB("KERNEL32.dll", ResumeThread, 1),
+    STUB("KERNEL32.dll", SearchPathW, 6),
+    STUB("KERNEL32.dll", SetConsoleCtrlHandler, 2),
+    STUB("KERNEL32.dll", TerminateJobObject, 2),
+    STUB("KERNEL32.dll", TerminateProcess, 2),
+    STUB("USER32.dll", DeleteMenu, 3),
+    STUB("USER32.dll", GetSystemMenu, 2),
     STUB("KERNEL32.dll", CloseHandle, 1),
     STUB("KERNEL32.dll", CopyFileW, 3),
     STUB("KERNEL32.dll", CreateDirectoryW, 2),

@@ -111,6 +111,8 @@ int32 ConvertToTempBitmap(RequestDefinitions* definitions, PictureNames* names, 
         else if (!RunCommandBlock(definitions->taken, &blockPos, sourcePath, bitmapPath))
             result = BrokenData;
     }
+    // What a failed block may have half written is never read, and does not stay.
+    if (result == BrokenData) SysDeleteFile(bitmapPath);
     if (spill[0] != 0) SysDeleteFile(spill);
     if (result == Success) Report(progress, 50, hostData);
     return result;

@@ -264,6 +264,14 @@ const char kMissingProgramBox[] =
 const char kMissingProgramBoxJapanese[] =
     "blockrun: ファイルが実行できません(2,\"{case}\\nothere{exe}\" \"C:\\in\\a.miss\")\n\n{error2}\n\n";
 
+// A program named without a folder, planted in the host's current folder (the plug-in's
+// folder here) under the name of one that the system has: the system's runs, never the
+// planted one (a copy of fixtool, which would write planted.txt).
+const char kPlanted[] = R"(*.plant
+>whoami args "{case}\planted.txt" ran
+"{fixtool}" args "{case}\after.txt" after
+)";
+
 // ---- Pictures (morvimg) ----
 
 // The switch line EnableGetPictureInfo is the second line: GetPictureInfo converts.
@@ -316,6 +324,20 @@ const char kThreadArchives[] = R"(*.arc
 const Argv kFourThreadsAsAlone = {"thread 1: 0 Success, as alone", "thread 2: 0 Success, as alone",
                                   "thread 3: 0 Success, as alone", "thread 4: 0 Success, as alone"};
 const char kThreadsNotEmulated[] = "--threads calls the plug-in from several threads; the emulator takes one";
+
+// A converter that writes the bitmap and then hangs, with a child of its own, under a
+// deadline of 2 seconds: the block fails, both processes are ended, and the bitmap it
+// wrote is gone. Without "&" the same line would be left running.
+const char kHangingConverter[] = R"(CommandTimeout=2
+:A converter that hangs
+*.hang
+>"{fixtool}" copy "%src%" "%dst%"
+&"{fixtool}" spawn "{case}\child.pid" 600000
+)";
+// The child's process id, natively: it must be gone (or a zombie, gone but not reaped).
+const Argv kChildGone = {"sh", "-c",
+                         "p=$(cat '{case}/child.pid') && { ! kill -0 \"$p\" 2>/dev/null || "
+                         "grep -q '^[0-9]* ([^)]*) Z' /proc/\"$p\"/stat; }"};
 
 // ---- Archives (morvarc) ----
 
@@ -622,6 +644,14 @@ const std::vector<Case> kCases = {
      .err = kMissingProgramBoxJapanese,
      .files = {{"after.txt", nullptr}}},
 
+    {.name = "block_program_planted_in_the_current_folder",
+     .tool = kBlock,
+     .beside = kPlanted,
+     .setup = {{"cp", "{fixtool-file}", "{dir}/whoami{exe}"}},
+     .command = {"{dir}/block.cfg", "x.plant", "C:\\in\\a.plant", "C:\\out\\b.bmp"},
+     .out = {"result 1"},
+     .files = {{"planted.txt", nullptr}, {"after.txt", "after\n"}}},
+
     // ---- Pictures: morvhost picture and pictureinfo on morvimg, fixtool as converter ----
 
     // File input: the command gets the path and the first temporary name; the BMP that the
@@ -664,6 +694,14 @@ const std::vector<Case> kCases = {
      .out = kConverted,
      .files = {{"args.txt", "{case}\\a%dst%.src\n{temp}\\mvim1.bmp\n"}},
      .same = {{"a%dst%.src", "out.bmp"}}},
+    {.name = "picture_hanging_converter_ended_at_its_deadline",
+     .tool = kImage,
+     .beside = kHangingConverter,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.hang", "7", "5", "8"}},
+     .command = {"picture", "{case}/in.hang", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10", "GetPictureW: 3 BrokenData"},
+     .files = {{"out.bmp", nullptr}}},
     {.name = "picture_unknown_extension",
      .tool = kImage,
      .beside = kPicturesSwitchOn,
@@ -1011,6 +1049,16 @@ const std::vector<Case> kCases = {
 
 // Cases with Debian's programs, which exist on the Linux side only.
 const std::vector<Case> kNativeOnlyCases = {
+    // The child that the hanging converter started is ended with it.
+    {.name = "hanging_converter_ended_with_its_child",
+     .tool = kImage,
+     .beside = kHangingConverter,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.hang", "7", "5", "8"}},
+     .command = {"picture", "{case}/in.hang", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10", "GetPictureW: 3 BrokenData"},
+     .files = {{"out.bmp", nullptr}},
+     .after = {kChildGone}},
     // Links are never members and are never walked: the listing ends, and what they point
     // to is neither listed nor deleted.
     {.name = "links_are_never_members",

@@ -38,7 +38,7 @@ bool gSlotUsed[kTlsSlots];
 uint64 gNextGeneration = 1;
 
 // Every handle the fake gives out points to one of these; the live ones are in gHandles.
-enum class HandleKind { File, ConsoleInput, ConsoleOutput, Process, Thread, Search };
+enum class HandleKind { File, ConsoleInput, ConsoleOutput, Process, Thread, Search, Job };
 struct FakeHandle {
     HandleKind kind;
     std::u16string key;  // File: the file's key
@@ -51,6 +51,8 @@ FakeHandle gConsoleInput = {HandleKind::ConsoleInput, u"", 0, 0, {}};
 FakeHandle gConsoleOutput = {HandleKind::ConsoleOutput, u"", 0, 0, {}};
 // How each live process handle's process turns out.
 std::map<FakeHandle*, ProcessOutcome> gProcessOutcomes;
+// The processes of each live job.
+std::map<FakeHandle*, std::vector<FakeHandle*>> gJobMembers;
 
 // A standard handle's name in FakeSystem::consoleCalls.
 const char* ConsoleName(SysHandle handle) {
@@ -199,6 +201,15 @@ void ResetFake() {
     fake.inputIdleWaits.clear();
     fake.processCalls.clear();
     gProcessOutcomes.clear();
+    gJobMembers.clear();
+    fake.tickCount = 0;
+    fake.jobFails = false;
+    fake.assignFails = false;
+    fake.searches.clear();
+    fake.everyProgramInstalled = true;
+    fake.consoleWindowMissing = false;
+    fake.menuItemsDeleted.clear();
+    fake.interruptsIgnored = false;
     fake.modules.clear();
     fake.modules[kTestModule] = kTestModulePath;
     fake.hostProgramPath = u"C:\\Host\\viewer.exe";
@@ -524,6 +535,10 @@ int32 SysCloseHandle(SysHandle handle) {
         return 0;
     }
     if (open->kind == HandleKind::Thread) fake.processCalls.push_back("close thread");
+    if (open->kind == HandleKind::Job) {
+        fake.processCalls.push_back("close job");
+        gJobMembers.erase(open);
+    }
     if (open->kind == HandleKind::Process) {
         fake.processCalls.push_back("close process");
         gProcessOutcomes.erase(open);
@@ -788,10 +803,11 @@ int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
     return 1;
 }
 
-int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16 showWindow, SysProcess* out) {
+int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
+                       uint16 showWindow, SysProcess* out) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    fake.processes.push_back({commandLine, creationFlags, showWindow});
+    fake.processes.push_back({application != nullptr ? application : u"", commandLine, creationFlags, showWindow});
     fake.processCalls.push_back("create");
     bool scripted = fake.processScriptNext < fake.processScript.size();
     ProcessOutcome outcome;
@@ -817,10 +833,17 @@ int32 SysCreateProcess(char16_t* commandLine, uint32 creationFlags, uint16 showW
 uint32 SysWaitForInputIdle(SysHandle process, uint32 milliseconds) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    if (HandleOf(process, HandleKind::Process) == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
+    FakeHandle* handle = HandleOf(process, HandleKind::Process);
+    if (handle == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
     fake.inputIdleWaits.push_back(milliseconds);
     fake.processCalls.push_back("idle " + std::to_string(milliseconds));
-    return 0;  // at once, as for a console program
+    uint32 idleAfter = gProcessOutcomes[handle].idleAfter;
+    if (idleAfter > milliseconds) {
+        fake.tickCount += milliseconds;
+        return SysWaitTimeout;
+    }
+    fake.tickCount += idleAfter;
+    return 0;  // at once for a console program
 }
 
 uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
@@ -830,9 +853,11 @@ uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
     if (handle == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
     fake.processWaits.push_back(milliseconds);
     fake.processCalls.push_back("wait " + std::to_string(milliseconds));
-    // Never slept: a process still running answers WAIT_TIMEOUT at once, the others have
-    // ended when they are started (WAIT_OBJECT_0).
-    return gProcessOutcomes[handle].stillRunning ? 258u : 0u;
+    // Never slept: a process still running answers WAIT_TIMEOUT at once, having moved the
+    // clock on; the others have ended when they are started (WAIT_OBJECT_0).
+    if (!gProcessOutcomes[handle].stillRunning) return 0;
+    if (milliseconds != SysInfinite) fake.tickCount += milliseconds;
+    return SysWaitTimeout;
 }
 
 int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
@@ -845,6 +870,135 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
         return 0;
     }
     *code = handle->exitCode;
+    return 1;
+}
+
+namespace {
+
+void EndProcess(FakeHandle* process, uint32 exitCode) {
+    ProcessOutcome& outcome = gProcessOutcomes[process];
+    outcome.stillRunning = false;
+    outcome.exitCodeUnreadable = false;
+    process->exitCode = exitCode;
+}
+
+}  // namespace
+
+int32 SysResumeThread(SysHandle thread) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.processCalls.push_back("resume");
+    return HandleOf(thread, HandleKind::Thread) != nullptr;
+}
+
+int32 SysTerminateProcess(SysHandle process, uint32 exitCode) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.processCalls.push_back("terminate process " + std::to_string(exitCode));
+    FakeHandle* handle = HandleOf(process, HandleKind::Process);
+    if (handle == nullptr) return 0;
+    EndProcess(handle, exitCode);
+    return 1;
+}
+
+SysHandle SysCreateJobObject() {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.processCalls.push_back("job");
+    if (fake.jobFails) return nullptr;
+    SysHandle job = NewHandle(HandleKind::Job, u"");
+    gJobMembers[(FakeHandle*)job];
+    return job;
+}
+
+int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.processCalls.push_back("assign");
+    FakeHandle* jobHandle = HandleOf(job, HandleKind::Job);
+    FakeHandle* processHandle = HandleOf(process, HandleKind::Process);
+    if (jobHandle == nullptr || processHandle == nullptr || fake.assignFails) {
+        tLastError = 5;
+        return 0;
+    }
+    gJobMembers[jobHandle].push_back(processHandle);
+    return 1;
+}
+
+int32 SysTerminateJobObject(SysHandle job, uint32 exitCode) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.processCalls.push_back("terminate job " + std::to_string(exitCode));
+    FakeHandle* handle = HandleOf(job, HandleKind::Job);
+    if (handle == nullptr) return 0;
+    for (FakeHandle* process : gJobMembers[handle])
+        if (gHandles.count(process) != 0) EndProcess(process, exitCode);
+    return 1;
+}
+
+uint32 SysGetTickCount() {
+    Guard guard(State().lock);
+    return State().tickCount;
+}
+
+uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16_t* extension, uint32 cap,
+                     char16_t* buffer) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    std::u16string list = folders, file = name;
+    fake.searches.push_back(list + u"|" + file + u"|" + (extension != nullptr ? extension : u""));
+    if (extension != nullptr && file.find(u'.') == std::u16string::npos) file += extension;
+    for (usize start = 0; start <= list.size();) {
+        usize end = list.find(u';', start);
+        if (end == std::u16string::npos) end = list.size();
+        std::u16string folder = list.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty()) continue;
+        std::u16string path = folder + (folder.back() == u'\\' ? u"" : u"\\") + file;
+        auto found = fake.files.find(Resolve(FakeKey(path), true));
+        if (found == fake.files.end() || found->second.folder) continue;
+        if (path.size() + 1 > cap) return (uint32)path.size() + 1;
+        for (usize i = 0; i <= path.size(); i++) buffer[i] = path.c_str()[i];
+        return (uint32)path.size();
+    }
+    if (fake.everyProgramInstalled) {
+        std::u16string path = u"C:\\Windows\\system32\\" + file;
+        if (path.size() + 1 > cap) return (uint32)path.size() + 1;
+        for (usize i = 0; i <= path.size(); i++) buffer[i] = path.c_str()[i];
+        return (uint32)path.size();
+    }
+    tLastError = SysErrorFileNotFound;
+    return 0;
+}
+
+int32 SysSetConsoleCtrlHandler(int32 add) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.consoleCalls.push_back("SetConsoleCtrlHandler(" + std::to_string(add) + ")");
+    fake.interruptsIgnored = add != 0;
+    return 1;
+}
+
+SysWindow SysGetConsoleWindow() {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.consoleCalls.push_back("GetConsoleWindow");
+    return fake.hasConsole && !fake.consoleWindowMissing ? (SysWindow)&gConsoleOutput : nullptr;
+}
+
+void* SysGetSystemMenu(SysWindow window) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.consoleCalls.push_back("GetSystemMenu");
+    return window == (SysWindow)&gConsoleOutput ? (void*)&gConsoleInput : nullptr;
+}
+
+int32 SysDeleteMenu(void* menu, uint32 item, uint32 flags) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.consoleCalls.push_back("DeleteMenu(" + std::to_string(item) + "," + std::to_string(flags) + ")");
+    if (menu != (void*)&gConsoleInput) return 0;
+    fake.menuItemsDeleted.push_back(item);
     return 1;
 }
 

@@ -60,6 +60,7 @@ struct CreateFileCall {
 };
 
 struct CreateProcessCall {
+    std::u16string application;  // empty: none
     std::u16string commandLine;
     uint32 creationFlags;
     uint16 showWindow;
@@ -71,6 +72,7 @@ struct ProcessOutcome {
     uint32 exitCode = 0;              // the code the process ends with
     bool stillRunning = false;        // not ended when the wait is over: exit code 259
     bool exitCodeUnreadable = false;  // GetExitCodeProcess fails
+    uint32 idleAfter = 0;             // milliseconds until it waits for input (a windowed program)
 };
 
 struct MessageBoxCall {
@@ -130,6 +132,27 @@ struct FakeSystem {
     std::vector<uint32> processWaits;    // the milliseconds of each WaitForSingleObject
     std::vector<uint32> inputIdleWaits;  // the milliseconds of each WaitForInputIdle
     std::vector<std::string> processCalls;
+    // The clock of GetTickCount: a wait that lasts advances it by what it waited (input
+    // idle after ProcessOutcome::idleAfter, a process still running after the time-out).
+    // Jobs and the process calls beyond CreateProcess are logged in processCalls too:
+    // "job", "assign", "resume", "close job", "terminate job <code>",
+    // "terminate process <code>"; an ended process is no longer running.
+    uint32 tickCount = 0;
+    bool jobFails = false;     // CreateJobObject gives null
+    bool assignFails = false;  // AssignProcessToJobObject fails
+    // SearchPath: each call's folders, name and extension, as "folders|name|extension";
+    // the answer is the first file of the fake file system that the folders hold.
+    std::vector<std::u16string> searches;
+    // When no folder of the list holds the program, it is found in C:\Windows\system32
+    // all the same: the programs that the tests name are installed.
+    bool everyProgramInstalled = true;
+    // The console's window and its menu: what DeleteMenu took out of it, and whether the
+    // handler that ignores Ctrl+C and Ctrl+Break is installed. consoleCalls logs
+    // "SetConsoleCtrlHandler(<add>)", "GetConsoleWindow", "GetSystemMenu",
+    // "DeleteMenu(<item>,<flags>)".
+    bool consoleWindowMissing = false;
+    std::vector<uint32> menuItemsDeleted;
+    bool interruptsIgnored = false;
 
     // Environment, module, locale, system texts.
     std::map<std::u16string, std::u16string> environment;  // key: upper-case name

@@ -218,13 +218,13 @@ TEST_F(ConversionTest, ConvertToTempBitmap) {
          {}},
         {"input kind 2", kDefinition, [] { FakeAddFile(kPhoto, "p"); }, kPhoto, 0, 2, NotImplemented, {}, {0}, "", {}},
         {"input kind 7", kDefinition, [] { FakeAddFile(kPhoto, "p"); }, kPhoto, 0, 7, NotImplemented, {}, {0}, "", {}},
-        {"a failed command: the spill file goes, a partial BMP stays", "*.xyz\r\n&conv %src% %dst%\r\n",
+        {"a failed command: the spill file and the partial BMP go", "*.xyz\r\n&conv %src% %dst%\r\n",
          [&] {
              Recorded(kPhoto)();
              ConverterWrites("partial", 1);
          },
          image.data(), 1000, 1, BrokenData, {"conv " + temp + bmp + "1001.xyz " + temp + bmp + "1001.bmp"}, {0, 10}, "",
-         {"mvim1001.bmp"}},
+         {}},
         {"a temporary folder whose names do not fit", kDefinition,
          [] {
              FakeAddFile(kPhoto, "p");

@@ -11,17 +11,41 @@ namespace {
 
 class LauncherTest : public CoreTest {
 protected:
-    static int32 Launch(const std::u16string& line) {
+    void SetUp() override {
+        CoreTest::SetUp();
+        Install();
+    }
+
+    void Restart() {
+        CoreTest::Restart();
+        Install();
+    }
+
+    // Where a program named without a folder is found: the system folder, nowhere else.
+    static void Install() {
+        Fake().everyProgramInstalled = false;
+        Fake().environment[u"SYSTEMROOT"] = u"C:\\Windows";
+        Fake().environment[u"PATH"] = u"C:\\Tools;C:\\More Tools";
+        FakeAddFolder(u"C:\\Windows");
+        FakeAddFolder(u"C:\\Windows\\system32");
+        for (const char16_t* program : {u"conv.exe", u"prog.exe", u"&conv.exe", u">conv.exe"})
+            FakeAddFile(std::u16string(u"C:\\Windows\\system32\\") + program, "MZ");
+    }
+
+    static int32 Launch(const std::u16string& line, uint32 deadline = kProcessEndWait) {
         std::u16string buffer = line;  // writable and terminated, as the runner's line buffer
-        return LaunchCommand(&buffer[0]);
+        return LaunchCommand(&buffer[0], deadline);
     }
 };
 
 using Texts = std::vector<std::string>;
 
-// Every start that succeeds: the thread handle at once, idle without limit, then at
-// most two minutes for the end, the exit code, and the process handle last.
-const Texts kWaitedFor = {"create", "close thread", "idle 4294967295", "wait 120000", "exit code", "close process"};
+// Every start that succeeds: the thread handle at once, then one deadline of two minutes
+// for the idle wait and the end together, the exit code, and the process handle last.
+// An "&" line starts held, in a job of its own, and then runs.
+const Texts kWaitedFor = {"create", "close thread", "idle 120000", "wait 120000", "exit code", "close process"};
+const Texts kWaitedForInAJob = {"create", "job", "assign", "resume", "close thread", "idle 120000",
+                                "wait 120000", "close job", "exit code", "close process"};
 
 TEST_F(LauncherTest, PrefixesAndTheExitCodeRule) {
     const struct {
@@ -49,7 +73,7 @@ TEST_F(LauncherTest, PrefixesAndTheExitCodeRule) {
         {"exit code 0", {}, true},
         {"exit code 3", {0, 3}, false},
         {"exit code -1", {0, 0xFFFFFFFFu}, false},
-        {"still running after the wait (259)", {0, 0, true}, false},
+        {"still running at the deadline", {0, 0, true}, false},
         {"exit code that cannot be read stays 0", {0, 3, false, true}, true},
     };
     for (const auto& p : prefixes) {
@@ -60,9 +84,15 @@ TEST_F(LauncherTest, PrefixesAndTheExitCodeRule) {
             EXPECT_EQ(Launch(Wide(p.line)), !p.exitCodeCounts || o.successWhenCounted ? 1 : 0) << name;
             ASSERT_EQ(Fake().processes.size(), 1u) << name;
             EXPECT_EQ(Narrow(Fake().processes[0].commandLine), p.commandLine) << name;
-            EXPECT_EQ(Fake().processes[0].creationFlags, p.creationFlags) << name;
+            const std::string program = std::string(p.commandLine).substr(0, std::string(p.commandLine).find(' '));
+            EXPECT_EQ(Narrow(Fake().processes[0].application), "C:\\Windows\\system32\\" + program + ".exe") << name;
+            EXPECT_EQ(Fake().processes[0].creationFlags,
+                      p.creationFlags | (p.exitCodeCounts ? (uint32)SysCreateSuspended : 0u))
+                << name;
             EXPECT_EQ(Fake().processes[0].showWindow, p.showWindow) << name;
-            EXPECT_EQ(Fake().processCalls, kWaitedFor) << name;
+            if (!p.exitCodeCounts || !o.outcome.stillRunning) {
+                EXPECT_EQ(Fake().processCalls, p.exitCodeCounts ? kWaitedForInAJob : kWaitedFor) << name;
+            }
             EXPECT_EQ(Fake().openHandles, 0u) << name << ": both handles closed";
             EXPECT_TRUE(Fake().boxes.empty()) << name;
         }
@@ -99,6 +129,147 @@ TEST_F(LauncherTest, CommandThatCannotBeStarted) {
         EXPECT_EQ(Fake().boxes[0].style, (uint32)SysMbOk) << c.name;
         EXPECT_EQ(Fake().boxes[0].owner, nullptr) << c.name;
     }
+}
+
+TEST_F(LauncherTest, OneDeadlineForTheIdleWaitAndTheEnd) {
+    const Texts ended = {"create", "job", "assign", "resume", "close thread"};
+    const struct {
+        const char* name;
+        std::u16string line;
+        uint32 deadline;
+        ProcessOutcome outcome;
+        int32 result;
+        Texts calls;
+    } cases[] = {
+        {"a console program that ends in time", u"&conv", 120000, {}, 1,
+         {"create", "job", "assign", "resume", "close thread", "idle 120000", "wait 120000", "close job", "exit code",
+          "close process"}},
+        {"a window that waits for input after 30 s has 90 s left", u"conv", 120000, {0, 0, false, false, 30000}, 1,
+         {"create", "close thread", "idle 120000", "wait 90000", "exit code", "close process"}},
+        {"a window never idle: no time is left for the end", u"conv", 120000, {0, 0, true, false, 200000}, 1,
+         {"create", "close thread", "idle 120000", "wait 0", "exit code", "close process"}},
+        {"an & command still running at the deadline ends with all it started", u"&conv", 2000, {0, 0, true}, 0,
+         {"create", "job", "assign", "resume", "close thread", "idle 2000", "wait 2000", "terminate job 259",
+          "wait 10000", "close job", "close process"}},
+        {"an & window never idle ends too", u"&>conv", 5000, {0, 0, true, false, 200000}, 0,
+         {"create", "job", "assign", "resume", "close thread", "idle 5000", "wait 0", "terminate job 259",
+          "wait 10000", "close job", "close process"}},
+        {"without & it is left running", u"conv", 2000, {0, 0, true}, 1,
+         {"create", "close thread", "idle 2000", "wait 2000", "exit code", "close process"}},
+        {"no deadline: both waits without limit, no job", u"&conv", 0, {}, 1,
+         {"create", "close thread", "idle 4294967295", "wait 4294967295", "exit code", "close process"}},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        Fake().processScript = {c.outcome};
+        EXPECT_EQ(Launch(c.line, c.deadline), c.result) << c.name;
+        EXPECT_EQ(Fake().processCalls, c.calls) << c.name;
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+        EXPECT_TRUE(Fake().boxes.empty()) << c.name;
+    }
+}
+
+TEST_F(LauncherTest, WithoutAJobTheProcessAloneIsEnded) {
+    const struct {
+        const char* name;
+        bool jobFails;
+        bool assignFails;
+        Texts calls;
+    } cases[] = {
+        {"no job", true, false,
+         {"create", "job", "resume", "close thread", "idle 2000", "wait 2000", "terminate process 259", "wait 10000",
+          "close process"}},
+        {"the job refuses the process", false, true,
+         {"create", "job", "assign", "close job", "resume", "close thread", "idle 2000", "wait 2000",
+          "terminate process 259", "wait 10000", "close process"}},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        Fake().jobFails = c.jobFails;
+        Fake().assignFails = c.assignFails;
+        Fake().processScript = {{0, 0, true}};
+        EXPECT_EQ(Launch(u"&conv", 2000), 0) << c.name;
+        EXPECT_EQ(Fake().processCalls, c.calls) << c.name;
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+    }
+}
+
+TEST(BareProgramName, OnlyANameWithoutFolderIsLookedUp) {
+    const struct {
+        std::u16string command;
+        std::u16string name;  // empty: it names its folder, or nothing
+    } cases[] = {
+        {u"conv a b", u"conv"},
+        {u"conv.exe", u"conv.exe"},
+        {u"\"my tool\" a", u"my tool"},
+        {u"conv\ta", u"conv"},
+        {u"C:\\tools\\conv.exe a", u""},
+        {u"\"C:\\my tools\\conv\" a", u""},
+        {u"bin\\conv a", u""},
+        {u"..\\conv", u""},
+        {u".\\conv", u""},
+        {u"sub/conv", u""},
+        {u"C:conv", u""},
+        {u"\\\\server\\share\\conv", u""},
+        {u"", u""},
+        {u"\"\" a", u""},
+    };
+    for (const auto& c : cases) {
+        char16_t name[kPathUnits];
+        int32 bare = BareProgramName(c.command.c_str(), name, kPathUnits);
+        EXPECT_EQ(bare, c.name.empty() ? 0 : 1) << Narrow(c.command);
+        if (bare) {
+            EXPECT_EQ(std::u16string(name), c.name) << Narrow(c.command);
+        }
+    }
+    char16_t small[8];
+    EXPECT_EQ(BareProgramName(u"longername a", small, 8), 1) << "a bare name, too long to look up";
+    EXPECT_EQ(small[0], 0);
+}
+
+TEST_F(LauncherTest, ProgramWithoutFolderIsFoundAsTheSystemWouldButNeverInTheCurrentFolder) {
+    auto arrange = [] {
+        Fake().hostProgramPath = u"C:\\Host\\viewer.exe";
+        FakeAddFolder(u"C:\\Tools");
+        FakeAddFile(u"C:\\Tools\\onpath.exe", "MZ");
+        FakeAddFolder(u"C:\\Host");
+        FakeAddFile(u"C:\\Host\\beside.exe", "MZ");
+        FakeAddFile(u"C:\\Windows\\system32\\beside.exe", "MZ");
+    };
+    const struct {
+        const char* name;
+        std::u16string line;
+        std::u16string application;  // empty: none given
+        bool started;
+    } cases[] = {
+        {"in the system folder", u"conv a", u"C:\\Windows\\system32\\conv.exe", true},
+        {"on PATH", u"&onpath a", u"C:\\Tools\\onpath.exe", true},
+        {"beside the host first, as the system looks", u"beside", u"C:\\Host\\beside.exe", true},
+        {"with its own extension", u"conv.exe a", u"C:\\Windows\\system32\\conv.exe", true},
+        {"nowhere but in the current folder: not started", u"planted a", u"", false},
+        {"named with its folder: as it stands", u"C:\\bin\\tool a", u"", true},
+        {"named relative to the current folder: as it stands", u".\\tool a", u"", true},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        arrange();
+        EXPECT_EQ(Launch(c.line), c.started ? 1 : 0) << c.name;
+        if (!c.started) {
+            EXPECT_TRUE(Fake().processes.empty()) << c.name;
+            ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
+            EXPECT_EQ(Fake().boxes[0].text.substr(0, 24), u"File execute error(2,pla") << c.name;
+            continue;
+        }
+        ASSERT_EQ(Fake().processes.size(), 1u) << c.name;
+        EXPECT_EQ(Fake().processes[0].application, c.application) << c.name;
+        EXPECT_EQ(Fake().processes[0].commandLine, c.line[0] == u'&' ? c.line.substr(1) : c.line) << c.name;
+    }
+    Restart();
+    arrange();
+    Launch(u"conv");
+    ASSERT_EQ(Fake().searches.size(), 1u);
+    EXPECT_EQ(Fake().searches[0],
+              u"C:\\Host;C:\\Windows\\system32;C:\\Windows\\system;C:\\Windows;C:\\Tools;C:\\More Tools|conv|.exe");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(RunnerTest, WorkedExampleOnItsOwnConsole) {
 
     ASSERT_EQ(Fake().processes.size(), 2u);
     EXPECT_EQ(Narrow(Fake().processes[0].commandLine), "C:\\tools\\dec.exe C:\\pics\\a.xyz C:\\tmp\\mid.ppm");
-    EXPECT_EQ(Fake().processes[0].creationFlags, 0x04000000u);
+    EXPECT_EQ(Fake().processes[0].creationFlags, 0x04000004u) << "an & line starts held, for its job";
     EXPECT_EQ(Fake().processes[0].showWindow, 1);
     EXPECT_EQ(Narrow(Fake().processes[1].commandLine), "C:\\tools\\enc.exe C:\\tmp\\mid.ppm C:\\tmp\\out.bmp");
     EXPECT_EQ(Fake().processes[1].creationFlags, 0x04000008u) << "hidden and without a console";
@@ -87,9 +87,9 @@ TEST_F(RunnerTest, WorkedExampleOnItsOwnConsole) {
     EXPECT_EQ(shownAtStart, (Texts{message + echo1, message + echo1 + echo2})) << "each line is echoed before it starts";
     EXPECT_EQ(Fake().consoleBytes, std::string("\r\nHit enter.\r\n")) << "the 8-bit prompt, 14 bytes";
     EXPECT_EQ(Fake().consoleCalls,
-              (Texts{"AllocConsole", "SetConsoleMode(input,0)", Written(kMessage), "WriteConsole(2)", Written(kEcho1),
+              (Texts{"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", Written(kMessage), "WriteConsole(2)", Written(kEcho1),
                      "WriteConsole(2)", Written(kEcho2), "WriteConsole(2)", "WriteFile(output,14)", "ReadFile(input,4)",
-                     "FreeConsole"}));
+                     "SetConsoleCtrlHandler(0)", "FreeConsole"}));
     EXPECT_FALSE(Fake().hasConsole) << "the console is released at the end";
     EXPECT_TRUE(Boxes().empty());
 }
@@ -220,23 +220,23 @@ TEST_F(RunnerTest, ConsoleStates) {
         {"none: boxes only", false, false, "?m\r\n!p\r\n", {}, 1, {}, "", {"?m", "pause"}},
         {"own: one console for two !c, input mode 0, released at the end", false, false,
          "!c\r\n!c\r\n?m\r\n!p\r\n", {}, 1,
-         {"AllocConsole", "SetConsoleMode(input,0)", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(output,14)",
-          "ReadFile(input,4)", "FreeConsole"},
+         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(output,14)",
+          "ReadFile(input,4)", "SetConsoleCtrlHandler(0)", "FreeConsole"},
          "?m\r\n", {}},
         {"!c with more behind it is !c", false, false, "!console\r\n", {}, 1,
-         {"AllocConsole", "SetConsoleMode(input,0)", "FreeConsole"}, "", {}},
+         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "", {}},
         {"borrowed from the host: its mode kept, never released", true, false, "!c\r\n!c\r\n?m\r\n!p\r\n", {}, 1,
          {"AllocConsole", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(output,14)", "ReadFile(input,4)"}, "?m\r\n",
          {}},
         {"borrowed without any console: message and pause are lost", false, true, "!c\r\n?m\r\n!p\r\n", {}, 1,
          {"AllocConsole", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(null,14)", "ReadFile(null,4)"}, "", {}},
         {"lines before !c use boxes", false, false, "?before\r\n!c\r\n?after\r\n", {}, 1,
-         {"AllocConsole", "SetConsoleMode(input,0)", "WriteConsole(6)", "WriteConsole(2)", "FreeConsole"}, "?after\r\n",
+         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "WriteConsole(6)", "WriteConsole(2)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "?after\r\n",
          {"?before"}},
         {"own: released at the stop on a failed command", false, false, "!c\r\n&conv a\r\nconv b\r\n", {{0, 1}}, 0,
-         {"AllocConsole", "SetConsoleMode(input,0)", "FreeConsole"}, "", {}},
+         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "", {}},
         {"own: released at the stop on a start that fails", false, false, "!c\r\nconv a\r\nconv b\r\n", {{2}}, 0,
-         {"AllocConsole", "SetConsoleMode(input,0)", "FreeConsole"}, "", {startError}},
+         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "", {startError}},
         {"borrowed: not released at the stop on a failed command", true, false, "!c\r\n&conv a\r\nconv b\r\n", {{0, 1}},
          0, {"AllocConsole"}, "", {}},
     };
