@@ -13,6 +13,7 @@
 #                                         examples/native/morvimg.cfg and of a test case
 #   libarchive-tools                      "bsdtar": the archiver of examples/native/morvarc.cfg
 #                                         and of a test case
+#   libclang-rt-14-dev                    clang's libFuzzer runtime, for the fuzzers of tests/fuzz
 #   libunicorn-dev                        the CPU emulator under morvemu, which runs the x86
 #                                         and ARM64 DLLs
 #   ffmpeg, webp, libjxl-tools,           the converters of examples/native/morvimg.cfg (ffmpeg,
@@ -26,7 +27,7 @@
 set -euo pipefail
 
 packages=(cmake g++ libgtest-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
-          clang lld llvm wine64 imagemagick libarchive-tools libunicorn-dev
+          clang lld llvm wine64 imagemagick libarchive-tools libunicorn-dev libclang-rt-14-dev
           ffmpeg webp libjxl-tools libavif-bin libheif-examples 7zip tar unar)
 # A machine whose npm comes from elsewhere keeps it (Debian's npm would conflict with it).
 if ! command -v npm >/dev/null; then

@@ -5,6 +5,7 @@
 # under ThreadSanitizer).
 find_package(GTest REQUIRED)
 include(tests/unit/unit.cmake)
+include(tests/fuzz/fuzz.cmake)
 include(tests/e2e/e2e.cmake)
 include(tests/exports/exports.cmake)
 include(tests/emu/emu_tests.cmake)

@@ -1,0 +1,43 @@
+# Fuzzing: libFuzzer harnesses (tests/fuzz/fuzz_*.cpp), each built by clang with
+# -fsanitize=fuzzer,address,undefined together with the sources it drives, and seed
+# corpora beside them (tests/fuzz/corpus/<harness>). ctest runs each harness for a fixed
+# number of runs from its seeds with a fixed seed, into a scratch corpus that it empties
+# first, so every run is the same; scripts/fuzz.sh runs them for longer.
+find_program(MORVANE_CLANGXX NAMES clang++-14 clang++)
+if(NOT MORVANE_CLANGXX)
+  message(FATAL_ERROR "the fuzzers need clang++: bash scripts/setup.sh installs it")
+endif()
+
+set(_fuzz_dir ${PROJECT_SOURCE_DIR}/tests/fuzz)
+set(_fuzz_out ${CMAKE_BINARY_DIR}/fuzz)
+set(_fuzz_flags -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer -I${PROJECT_SOURCE_DIR}/core -I${PROJECT_SOURCE_DIR}/tests/unit)
+# Over the fake system of the unit tests: the plug-ins' parts without their identities.
+set(_fuzz_over_fake ${_unit_core} ${PROJECT_SOURCE_DIR}/tests/unit/fake_sys.cpp)
+# Over the stand-in: the core and core/sys_posix.cpp; the harness brings the identity.
+list(TRANSFORM MORVANE_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _fuzz_core)
+set(_fuzz_over_posix ${_fuzz_core} ${PROJECT_SOURCE_DIR}/core/sys_posix.cpp)
+
+# morvane_fuzzer(NAME RUNS SOURCES...)
+function(morvane_fuzzer name runs)
+  set(binary ${_fuzz_out}/${name})
+  add_custom_command(OUTPUT ${binary}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_fuzz_out}
+    COMMAND ${MORVANE_CLANGXX} ${_fuzz_flags} ${_fuzz_dir}/${name}.cpp ${ARGN} -o ${binary} -lpthread -ldl
+    DEPENDS ${_fuzz_dir}/${name}.cpp ${ARGN}
+    IMPLICIT_DEPENDS CXX ${_fuzz_dir}/${name}.cpp
+    COMMENT "Building fuzzer ${name}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${binary})
+  set(scratch ${_fuzz_out}/${name}.corpus)
+  add_test(NAME fuzz.${name}
+    COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && exec \"$1\" -runs=$2 -seed=1 -max_len=4096 \"$0\" \"$3\""
+            ${scratch} ${binary} ${runs} ${_fuzz_dir}/corpus/${name})
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+morvane_fuzzer(fuzz_definition 1500 ${_fuzz_over_fake})
+morvane_fuzzer(fuzz_substitution 20000 ${_fuzz_over_posix})
+morvane_fuzzer(fuzz_file_list 1000 ${_fuzz_over_fake})
+morvane_fuzzer(fuzz_bitmap 3000 ${_fuzz_over_fake})
