@@ -1,7 +1,6 @@
 # The native stress case (tests/stress/stress.cpp): both plug-ins on many threads at once,
-# with a reloading thread and requests made again from a progress callback. Run twice:
-#   stress       on morvarc.so and morvimg.so as they ship;
-#   stress.tsan  on builds of both plug-ins under ThreadSanitizer, which must report nothing.
+# with a reloading thread and requests made again from a progress callback, on
+# morvarc.so and morvimg.so as they ship.
 add_executable(stress ${CMAKE_CURRENT_LIST_DIR}/stress.cpp)
 target_compile_options(stress PRIVATE -Wall -Wextra -Werror)
 target_link_libraries(stress PRIVATE dl Threads::Threads)
@@ -9,23 +8,35 @@ add_test(NAME stress COMMAND stress $<TARGET_FILE:morvarc> $<TARGET_FILE:morvimg
   ${CMAKE_BINARY_DIR}/stress-scratch/plain)
 set_tests_properties(stress PROPERTIES TIMEOUT 300)
 
-set(_tsan -fsanitize=thread -fno-omit-frame-pointer)
-function(morvane_tsan_plugin name)
-  add_library(${name}_tsan MODULE ${MORVANE_CORE_SOURCES} ${ARGN} core/sys_posix.cpp core/entry_posix.cpp)
-  set_target_properties(${name}_tsan PROPERTIES PREFIX "" SUFFIX ".so"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${name}_tsan PRIVATE -Wall -Wextra -Werror -fno-exceptions -fno-rtti ${_tsan})
-  target_link_options(${name}_tsan PRIVATE ${_tsan})
-  target_link_libraries(${name}_tsan PRIVATE dl)
+# Builds of both plug-ins, of the driver and the test below them under a sanitizer:
+#   stress.tsan  ThreadSanitizer, which must report nothing;
+#   stress.asan  AddressSanitizer with leak detection, many more rounds: more than a
+#                thousand picture and a thousand archive requests, with nothing leaked
+#                and nothing left in the temporary folder.
+function(morvane_sanitized_stress short sanitizer rounds environment)
+  set(flags -fsanitize=${sanitizer} -fno-omit-frame-pointer)
+  foreach(name morvarc morvimg)
+    if(name STREQUAL "morvarc")
+      set(sources ${MORVANE_ARCHIVE_SOURCES})
+    else()
+      set(sources ${MORVANE_IMAGE_SOURCES})
+    endif()
+    add_library(${name}_${short} MODULE ${MORVANE_CORE_SOURCES} ${sources} core/sys_posix.cpp core/entry_posix.cpp)
+    set_target_properties(${name}_${short} PROPERTIES PREFIX "" SUFFIX ".so"
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_compile_options(${name}_${short} PRIVATE -Wall -Wextra -Werror -fno-exceptions -fno-rtti ${flags})
+    target_link_options(${name}_${short} PRIVATE ${flags})
+    target_link_libraries(${name}_${short} PRIVATE dl)
+  endforeach()
+  add_executable(stress_${short} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/stress.cpp)
+  target_compile_options(stress_${short} PRIVATE -Wall -Wextra -Werror ${flags})
+  target_link_options(stress_${short} PRIVATE ${flags})
+  target_link_libraries(stress_${short} PRIVATE dl Threads::Threads)
+  add_test(NAME stress.${short} COMMAND stress_${short} $<TARGET_FILE:morvarc_${short}> $<TARGET_FILE:morvimg_${short}>
+    $<TARGET_FILE:fixtool> ${CMAKE_BINARY_DIR}/stress-scratch/${short} ${rounds})
+  set_tests_properties(stress.${short} PROPERTIES TIMEOUT 900 ENVIRONMENT "${environment}")
 endfunction()
-morvane_tsan_plugin(morvarc ${MORVANE_ARCHIVE_SOURCES})
-morvane_tsan_plugin(morvimg ${MORVANE_IMAGE_SOURCES})
-
-add_executable(stress_tsan ${CMAKE_CURRENT_LIST_DIR}/stress.cpp)
-target_compile_options(stress_tsan PRIVATE -Wall -Wextra -Werror ${_tsan})
-target_link_options(stress_tsan PRIVATE ${_tsan})
-target_link_libraries(stress_tsan PRIVATE dl Threads::Threads)
-add_test(NAME stress.tsan COMMAND stress_tsan $<TARGET_FILE:morvarc_tsan> $<TARGET_FILE:morvimg_tsan>
-  $<TARGET_FILE:fixtool> ${CMAKE_BINARY_DIR}/stress-scratch/tsan)
-set_tests_properties(stress.tsan PROPERTIES TIMEOUT 600
-  ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=stdout")
+morvane_sanitized_stress(tsan thread 12
+  "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=stdout")
+morvane_sanitized_stress(asan address 170
+  "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=66:log_path=stdout")

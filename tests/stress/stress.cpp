@@ -1,6 +1,6 @@
 // stress: both plug-ins as a busy host drives them, natively, on many threads at once.
 //
-//   stress ARCHIVE_PLUGIN IMAGE_PLUGIN FIXTOOL SCRATCH
+//   stress ARCHIVE_PLUGIN IMAGE_PLUGIN FIXTOOL SCRATCH [ROUNDS]
 //
 // Copies the two plug-ins into SCRATCH/plugin with definition files whose commands are
 // FIXTOOL's (a picture type that copies a BMP, an archive type that copies the archive in
@@ -8,17 +8,19 @@
 // at the same time:
 //   - picture threads: GetPictureW of their own pictures, by path and from memory (after
 //     their own IsSupportedW), and GetPictureInfoW;
-//   - archive threads: GetArchiveInfoW and GetFileW of their own archives; from GetFileW's
-//     progress callback, on the same thread, they ask for their archive again (served from
-//     the cache) and for another thread's (refused at once: the work directory is theirs);
+//   - archive threads: GetArchiveInfoW and GetFileW of their own two archives in turn;
+//     from GetFileW's progress callback, on the same thread, they ask for their archive
+//     again (served from the cache) and for another thread's (refused at once: the work
+//     directory is theirs);
 //   - a type thread: IsSupportedW and GetPluginInfoW;
 //   - a reloading thread: ConfigurationDlg answered Yes, again and again.
 // Every result is checked against the request's own input. At the end the plug-ins are
 // unloaded and the temporary folder must hold nothing. Before all that, two processes
 // extract archives of their own at the same time, with one temporary folder: each must
-// get its own members, and both work directories must be gone when they end. Exit status 0 when all was right;
-// 1 with the first faults on standard output otherwise (the boxes that the plug-ins
-// print go to SCRATCH/boxes.txt).
+// get its own members, and both work directories must be gone when they end. Every
+// thread and process makes ROUNDS rounds (12 by default). Exit status 0 when all was
+// right; 1 with the first faults on standard output otherwise (the boxes that the
+// plug-ins print go to SCRATCH/boxes.txt).
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,7 +64,9 @@ struct Plugin {
     LocalFreeFunction localFree = nullptr;
 };
 
-enum { kPictureThreads = 4, kArchiveThreads = 3, kRounds = 12 };
+enum { kPictureThreads = 4, kArchiveThreads = 3 };
+
+int gRounds = 12;  // set once by main, before any thread starts
 
 std::mutex gFaultLock;
 std::vector<std::string> gFaults;
@@ -137,7 +141,7 @@ void PictureThread(int thread, const fs::path& inputs) {
     std::string name = "T" + std::to_string(thread);
     std::u16string path = Utf16((inputs / (name + ".pic")).string());
     std::string bytes = ReadAll(inputs / (name + ".pic"));
-    for (int round = 0; round < kRounds; round++) {
+    for (int round = 0; round < gRounds; round++) {
         std::string what = "picture thread " + std::to_string(thread) + " round " + std::to_string(round);
         void* header = nullptr;
         void* bits = nullptr;
@@ -181,12 +185,16 @@ int32 PLUGIN_CALL NestedRequests(int32 numerator, int32, intptr data) {
     return 0;
 }
 
+// Each archive thread has two archives of its own and asks for them in turn, so that
+// most of its requests extract again.
+std::string ArchiveName(int archive) { return "A" + std::to_string(archive) + ".arc"; }
+
 void ArchiveThread(int thread, const fs::path& inputs) {
-    std::string name = "A" + std::to_string(thread);
-    std::u16string path = Utf16((inputs / (name + ".arc")).string());
-    std::u16string other = Utf16((inputs / ("A" + std::to_string((thread + 1) % kArchiveThreads) + ".arc")).string());
-    std::string bytes = ReadAll(inputs / (name + ".arc"));
-    for (int round = 0; round < kRounds; round++) {
+    for (int round = 0; round < gRounds; round++) {
+        std::string name = ArchiveName(2 * thread + round % 2);
+        std::u16string path = Utf16((inputs / name).string());
+        std::u16string other = Utf16((inputs / ArchiveName((2 * thread + 2) % (2 * kArchiveThreads))).string());
+        std::string bytes = ReadAll(inputs / name);
         std::string what = "archive thread " + std::to_string(thread) + " round " + std::to_string(round);
         void* handle = nullptr;
         int32 result = gArchive.getArchiveInfoW(path.c_str(), 0, 0, &handle);
@@ -248,7 +256,7 @@ void ReloadThread() {
 int ExtractingProcess(int process, const fs::path& plugins, const fs::path& inputs) {
     gArchive = Load(plugins / "morvarc.so");
     if (gArchive.getFileW == nullptr) return 1;
-    for (int round = 0; round < kRounds; round++) {
+    for (int round = 0; round < gRounds; round++) {
         // Two archives of its own in turn: every round extracts again.
         int archive = 2 * process + round % 2;
         std::string name = "P" + std::to_string(archive) + ".arc";
@@ -302,8 +310,13 @@ int TwoProcesses(const fs::path& plugins, const fs::path& inputs, const fs::path
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: stress ARCHIVE_PLUGIN IMAGE_PLUGIN FIXTOOL SCRATCH\n");
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: stress ARCHIVE_PLUGIN IMAGE_PLUGIN FIXTOOL SCRATCH [ROUNDS]\n");
+        return 2;
+    }
+    if (argc == 6) gRounds = atoi(argv[5]);
+    if (gRounds < 1) {
+        fprintf(stderr, "stress: ROUNDS must be a positive number\n");
         return 2;
     }
     fs::path scratch = fs::absolute(argv[4]);
@@ -327,8 +340,8 @@ int main(int argc, char** argv) {
             fprintf(stderr, "stress: fixtool cannot make the pictures\n");
             return 1;
         }
-    for (int thread = 0; thread < kArchiveThreads; thread++)
-        WriteAll(inputs / ("A" + std::to_string(thread) + ".arc"), std::string(100 + 37 * thread, (char)('a' + thread)));
+    for (int archive = 0; archive < 2 * kArchiveThreads; archive++)
+        WriteAll(inputs / ArchiveName(archive), std::string(100 + 37 * archive, (char)('a' + archive)));
 
     if (TwoProcesses(plugins, inputs, temp) != 0) return 1;
 
