@@ -40,6 +40,7 @@
 #include "../core/text.h"
 #include "../host/host_platform.h"
 #include "../host/utf.h"
+#include "../host/whole_file.h"
 
 #if defined(_WIN32)
 // The Windows seam comes with the core, which asks who it is.
@@ -75,21 +76,9 @@ void Put32(std::string* out, uint32 value) {
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-    FILE* out = HostOpenFile(path, "wb");
-    bool written = out != nullptr && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (out != nullptr && fclose(out) != 0) written = false;
+    bool written = WriteWholeFile(path, {{bytes.data(), bytes.size()}});
     if (!written) fprintf(stderr, "morvbench: cannot write %s\n", path.c_str());
     return written;
-}
-
-bool ReadFileBytes(const std::string& path, std::string* bytes) {
-    FILE* in = HostOpenFile(path, "rb");
-    if (in == nullptr) return false;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) bytes->append(chunk, got);
-    fclose(in);
-    return true;
 }
 
 // A 24-bit bitmap of width x height with a pattern in its bits.
@@ -236,42 +225,36 @@ bool WriteFromMemory(const std::u16string& path, const std::string& bytes) {
     return written;
 }
 
-// Every file below the folder: counted, and read into memory when asked.
-uint32 Enumerate(const std::u16string& folder, bool read) {
+// Calls onFile for every file below the folder, depth first; with removeFolders each
+// folder, the top one included, is removed once its entries have been visited.
+void WalkTree(const std::u16string& folder, const std::function<void(const std::u16string&)>& onFile,
+              bool removeFolders) {
     SysFindData* entry = new SysFindData;
-    uint32 files = 0;
     SysHandle search = SysFindFirstFile((folder + u"\\*").c_str(), entry);
     if (search != SYS_INVALID_HANDLE) {
         do {
             std::u16string name = entry->name;
             if (name == u"." || name == u"..") continue;
             if (entry->attributes & SysAttrDirectory)
-                files += Enumerate(folder + u"\\" + name, read);
-            else if (!read || ReadIntoMemory(folder + u"\\" + name))
-                files++;
+                WalkTree(folder + u"\\" + name, onFile, removeFolders);
+            else
+                onFile(folder + u"\\" + name);
         } while (SysFindNextFile(search, entry));
         SysFindClose(search);
     }
     delete entry;
+    if (removeFolders) SysRemoveDirectory(folder.c_str());
+}
+
+// Every file below the folder: counted, and read into memory when asked.
+uint32 Enumerate(const std::u16string& folder, bool read) {
+    uint32 files = 0;
+    WalkTree(folder, [&](const std::u16string& file) { files += !read || ReadIntoMemory(file); }, false);
     return files;
 }
 
 void RemoveTree(const std::u16string& folder) {
-    SysFindData* entry = new SysFindData;
-    SysHandle search = SysFindFirstFile((folder + u"\\*").c_str(), entry);
-    if (search != SYS_INVALID_HANDLE) {
-        do {
-            std::u16string name = entry->name;
-            if (name == u"." || name == u"..") continue;
-            if (entry->attributes & SysAttrDirectory)
-                RemoveTree(folder + u"\\" + name);
-            else
-                SysDeleteFile((folder + u"\\" + name).c_str());
-        } while (SysFindNextFile(search, entry));
-        SysFindClose(search);
-    }
-    delete entry;
-    SysRemoveDirectory(folder.c_str());
+    WalkTree(folder, [](const std::u16string& file) { SysDeleteFile(file.c_str()); }, true);
 }
 
 std::u16string TempFolder() {
@@ -363,13 +346,24 @@ double Median(std::vector<double> values) {
 double Min(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 // Runs ours and the baseline alternately, after one warm-up of each, and prints the row.
-bool Compare(const char* measure, int runs, const std::function<bool()>& ours, const std::function<bool()>& baseline) {
+// Around each run of ours, setUp and tearDown (when given) are called out of the time.
+bool Compare(const char* measure, int runs, const std::function<bool()>& ours, const std::function<bool()>& baseline,
+             const std::function<bool()>& setUp = nullptr, const std::function<void()>& tearDown = nullptr) {
     bool failed = false;
-    Seconds(ours, &failed);
+    auto timeOurs = [&] {
+        if (setUp && !setUp()) {
+            failed = true;
+            return 0.0;
+        }
+        double seconds = Seconds(ours, &failed);
+        if (tearDown) tearDown();
+        return seconds;
+    };
+    timeOurs();
     Seconds(baseline, &failed);
     std::vector<double> own, base, ratio;
     for (int i = 0; i < runs && !failed; i++) {
-        own.push_back(Seconds(ours, &failed));
+        own.push_back(timeOurs());
         base.push_back(Seconds(baseline, &failed));
         ratio.push_back(own.back() / base.back());
     }
@@ -404,7 +398,7 @@ bool Picture(Bench& bench, const char* name, bool memory, bool spill) {
     const std::string file = bench.scratch + name + ".bench";
     const std::u16string path = ToUtf16(file);
     std::string bytes;
-    if (memory && !ReadFileBytes(file, &bytes)) return false;
+    if (memory && !ReadWholeFile(file, &bytes)) return false;
     // Memory input whose recorded path is gone: the plug-in spills the bytes to a file.
     const std::u16string recorded = spill ? ToUtf16(bench.scratch + "gone" + kSeparator + name + ".bench") : path;
     const std::u16string output = bench.temp + u"baseline.bmp";
@@ -471,27 +465,8 @@ bool TypeQuery(Bench& bench) {
         return ok;
     };
     // Each query comes first after a load; the load and the unload stay out of the time.
-    bool failed = false;
-    std::vector<double> own, base, ratio;
-    for (int i = 0; i <= bench.runs && !failed; i++) {  // run 0 is the warm-up
-        if (!Load(plugin, &types)) return false;
-        double mine = Seconds(ours, &failed);
-        Unload(&types);
-        double theirs = Seconds(baseline, &failed);
-        if (i == 0) continue;
-        own.push_back(mine);
-        base.push_back(theirs);
-        ratio.push_back(mine / theirs);
-    }
-    const char* measure = "first IsSupported, 10,000 types, against decoding the file once";
-    if (failed) {
-        printf("| %s | failed | | | | | |\n", measure);
-        return false;
-    }
-    printf("| %s | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f |\n", measure, 1000 * Min(own), 1000 * Median(own),
-           1000 * Min(base), 1000 * Median(base), Min(ratio), Median(ratio));
-    fflush(stdout);
-    return true;
+    return Compare("first IsSupported, 10,000 types, against decoding the file once", bench.runs, ours, baseline,
+                   [&] { return Load(plugin, &types); }, [&] { Unload(&types); });
 }
 
 // The peak of the process's memory so far, in bytes.

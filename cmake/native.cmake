@@ -13,7 +13,7 @@ morvane_native_plugin(morvarc ${MORVANE_ARCHIVE_SOURCES})
 morvane_native_plugin(morvimg ${MORVANE_IMAGE_SOURCES})
 
 # morvhost check reads definition files with the core's own code.
-add_executable(morvhost host/morvhost.cpp host/direct_plugin.cpp host/host_posix.cpp host/check.cpp
+add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_posix.cpp host/check.cpp
   ${MORVANE_CORE_SOURCES} core/sys_posix.cpp image/picture_info.cpp)
 target_compile_options(morvhost PRIVATE ${_warnings})
 target_link_libraries(morvhost PRIVATE dl)

@@ -62,7 +62,7 @@ morvane_plugin(morvimg image/morvimg.def ${MORVANE_IMAGE_SOURCES})
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
   # morvhost check reads definition files with the core's own code.
-  add_executable(morvhost host/morvhost.cpp host/direct_plugin.cpp host/host_win32.cpp host/headless_win32.cpp
+  add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_win32.cpp host/headless_win32.cpp
     host/check.cpp ${MORVANE_CORE_SOURCES} core/sys_win32.cpp image/picture_info.cpp)
   target_compile_options(morvhost PRIVATE -municode -Wall -Wextra)
   target_link_options(morvhost PRIVATE -municode -static)

@@ -15,6 +15,7 @@
 #include "check.h"
 #include "host_platform.h"
 #include "loaded_plugin.h"
+#include "whole_file.h"
 #include "utf.h"
 
 namespace {
@@ -150,32 +151,6 @@ int32 gProgressAnswer = 0;  // 1 with --stop
 int32 PLUGIN_CALL RecordProgress(int32 numerator, int32 denominator, intptr) {
     gProgress.push_back(denominator == 100 ? numerator : -1);
     return gProgressAnswer;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-    FILE* in = HostOpenFile(path, "rb");
-    if (in == nullptr) return false;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) bytes->append(chunk, got);
-    fclose(in);
-    return true;
-}
-
-// A stretch of bytes that goes into a file as it lies, uncopied.
-struct Piece {
-    const void* bytes;
-    size_t size;
-};
-
-// Writes the pieces one after the other as the whole file.
-bool WriteWholeFile(const std::string& path, std::initializer_list<Piece> pieces) {
-    FILE* out = HostOpenFile(path, "wb");
-    bool written = out != nullptr;
-    for (const Piece& piece : pieces)
-        written = written && (piece.size == 0 || fwrite(piece.bytes, 1, piece.size, out) == piece.size);
-    if (out != nullptr && fclose(out) != 0) written = false;
-    return written;
 }
 
 void Put32(std::string* out, uint32 value) {
