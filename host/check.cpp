@@ -24,6 +24,7 @@
 #include "../image/picture_info.h"
 #include "host_platform.h"
 #include "utf.h"
+#include "whole_file.h"
 
 // The core's boxes would carry this caption; check never makes the core show one.
 const PluginIdentity kPluginIdentity = {"00IN", "morvhost check", u"morvhost", nullptr, nullptr};
@@ -684,12 +685,52 @@ void CheckPictureInfoSwitch(const Definition& definition, std::vector<std::strin
     }
 }
 
+// The setting line CommandTimeout=<seconds>, as the plug-ins read it: the first one at the
+// start of a line above the first type counts.
+void CheckCommandTimeout(const Definition& definition, std::vector<std::string>* settings,
+                         std::vector<Warning>* warnings) {
+    const std::u16string word = u"CommandTimeout=";
+    uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
+    bool counted = false;
+    for (const FileLine& line : definition.lines) {
+        if (!StartsWithAnyCase(line.text, word)) continue;
+        if (line.start > firstType || !StartsWith(line.text, word) || counted) {
+            const char* why = line.start > firstType        ? "stands below the first type, where it is a command"
+                              : !StartsWith(line.text, word) ? "is not written CommandTimeout=, letter for letter"
+                                                             : "comes after another one, which is the one that counts";
+            warnings->push_back({line.number, std::string("the setting line ") + why,
+                                 "write one line CommandTimeout=<seconds> at the very start of a line, above the "
+                                 "first type"});
+            continue;
+        }
+        counted = true;
+        uint32 milliseconds = ReadCommandTimeout(definition.file.text);
+        std::string value = Utf8(line.text.substr(word.size()));
+        size_t digits = value.find_first_not_of("0123456789");
+        bool number = digits != 0 && (digits == std::string::npos || value.find_first_not_of(" \t", digits) == std::string::npos);
+        if (!number) {
+            warnings->push_back({line.number, "\"" + value + "\" is not a whole number of seconds: each \"&\" command "
+                                              "keeps the default of " + std::to_string(kProcessEndWait / 1000) +
+                                              " seconds",
+                                 "write CommandTimeout=<seconds>, or CommandTimeout=0 for no limit"});
+        } else if (milliseconds == 0) {
+            settings->push_back("line " + std::to_string(line.number) +
+                                ": CommandTimeout=0: \"&\" commands may run as long as they like");
+        } else {
+            settings->push_back("line " + std::to_string(line.number) + ": CommandTimeout: an \"&\" command still "
+                                "running after " + std::to_string(milliseconds / 1000) +
+                                " seconds is ended with every program it started, and its block fails");
+        }
+    }
+}
+
 // Lines that no block holds: before the first type, or between a description and its type.
 // Descriptions that describe nothing.
 void CheckStrayLines(const Definition& definition, std::vector<Warning>* warnings) {
     const FileLine* description = nullptr;  // waiting for its pattern line
     bool inType = false;
-    const std::u16string word = u"EnableGetPictureInfo";
+    // The setting lines have checks of their own.
+    const std::u16string settingWords[] = {u"EnableGetPictureInfo", u"CommandTimeout="};
     for (const FileLine& line : definition.lines) {
         if (!line.listed || line.kind == Kind::Empty) break;
         switch (line.kind) {
@@ -718,7 +759,8 @@ void CheckStrayLines(const Definition& definition, std::vector<Warning>* warning
                                                       "description on line " + std::to_string(description->number) +
                                                       " and the type it describes, outside every command block",
                                          "move the description down to right above its pattern line"});
-                } else if (!StartsWithAnyCase(line.text, word)) {
+                } else if (!StartsWithAnyCase(line.text, settingWords[0]) &&
+                           !StartsWithAnyCase(line.text, settingWords[1])) {
                     warnings->push_back({line.number, std::string("this ") + what + " stands before the first type and "
                                                       "belongs to none: it never runs",
                                          "move it below the pattern line of its type, or make it a comment with \";\""});
@@ -775,13 +817,7 @@ int CheckDefinitionFile(const std::u16string& path, const std::vector<std::strin
 
     std::vector<Warning> warnings;
     std::string bytes;
-    FILE* in = HostOpenFile(shown, "rb");
-    if (in != nullptr) {
-        char chunk[65536];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, got);
-        fclose(in);
-    }
+    ReadWholeFile(shown, &bytes);
     bool readable = CheckEncoding(bytes, &warnings);
 
     printf("types: %u\n", definition.table.typeCount);
@@ -798,6 +834,7 @@ int CheckDefinitionFile(const std::u16string& path, const std::vector<std::strin
     }
 
     std::vector<std::string> settings;
+    CheckCommandTimeout(definition, &settings, &warnings);
     CheckPictureInfoSwitch(definition, &settings, &warnings);
     printf("settings: %zu\n", settings.size());
     for (const std::string& setting : settings) printf("%s\n", setting.c_str());

@@ -1275,6 +1275,19 @@ const std::vector<Case> kCheckCases = {
              "line 1: the file begins with a line break, which ends the list of types at once: it hides the types "
              "below it: line 3 *.abc",
              "  fix: delete the empty first line"}},
+    // The command deadline's setting line: the one that counts, and one misspelt.
+    {.name = "check_command_timeout",
+     .tool = kCheck,
+     .beside = "CommandTimeout=600\r\ncommandtimeout=5\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 3: type *.ppm",
+             "  no description: the host lists \"Morvane convert\"", "  line 4: command {any}", "    program {fixtool}",
+             "settings: 1",
+             "line 1: CommandTimeout: an \"&\" command still running after 600 seconds is ended with every program it "
+             "started, and its block fails",
+             "warnings: 1", "line 2: the setting line is not written CommandTimeout=, letter for letter",
+             "  fix: write one line CommandTimeout=<seconds> at the very start of a line, above the first type"}},
     // No file: the places tried, in order; status 2.
     {.name = "check_missing",
      .tool = kCheck,
