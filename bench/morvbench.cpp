@@ -145,8 +145,10 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
     bool ok = WriteFileBytes(s + "image" + kSeparator + "morvimg.cfg",
                              ":Bitmaps copied as they are\r\n*.bench\r\n&>\"" + fixtool +
                                  "\" copy \"%src%\" \"%dst%\"\r\n") &&
+              // An extraction of 100,000 files may take longer than the default deadline.
               WriteFileBytes(s + "archive" + kSeparator + "morvarc.cfg",
-                             ":Tape archives\r\n*.tar\r\n&>\"" + fixtool + "\" untar \"%src%\" \"%dst%\"\r\n");
+                             "CommandTimeout=0\r\n:Tape archives\r\n*.tar\r\n&>\"" + fixtool +
+                                 "\" untar \"%src%\" \"%dst%\"\r\n");
     std::string types;
     for (uint32 i = 1; i <= kTypes; i++) {
         std::string n = std::to_string(i);
@@ -171,29 +173,35 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
 
 // ---- Baselines, through the seam ----
 
-// Starts the command line as the plug-ins start a hidden "&" command with a deadline (the
-// program named with its folder: held, put in a job, then run) and waits for it with the
-// same waits.
-bool RunCommand(const std::string& line) {
+// The deadlines of the two definition files that prepare writes.
+const uint32 kPictureDeadline = kProcessEndWait;
+const uint32 kArchiveDeadline = 0;
+
+// Starts the command line as the plug-ins start a hidden "&" command (the program named
+// with its folder; with a deadline: held, put in a job, then run) and waits for it with
+// the same waits.
+bool RunCommand(const std::string& line, uint32 deadline) {
     std::u16string command = ToUtf16(line);
     SysProcess started = {nullptr, nullptr};
-    if (!SysCreateProcess(nullptr, &command[0],
-                          SysCreateDefaultErrorMode | SysDetachedProcess | SysCreateSuspended, SysShowHide,
-                          &started)) {
+    uint32 flags = SysCreateDefaultErrorMode | SysDetachedProcess | (deadline != 0 ? (uint32)SysCreateSuspended : 0u);
+    if (!SysCreateProcess(nullptr, &command[0], flags, SysShowHide, &started)) {
         fprintf(stderr, "morvbench: cannot start %s\n", line.c_str());
         return false;
     }
-    SysHandle job = SysCreateJobObject();
-    if (job != nullptr && !SysAssignProcessToJobObject(job, started.process)) {
-        SysCloseHandle(job);
-        job = nullptr;
+    SysHandle job = nullptr;
+    if (deadline != 0) {
+        job = SysCreateJobObject();
+        if (job != nullptr && !SysAssignProcessToJobObject(job, started.process)) {
+            SysCloseHandle(job);
+            job = nullptr;
+        }
+        SysResumeThread(started.thread);
     }
-    SysResumeThread(started.thread);
     SysCloseHandle(started.thread);
     uint32 begin = SysGetTickCount();
-    SysWaitForInputIdle(started.process, kProcessEndWait);
+    SysWaitForInputIdle(started.process, deadline != 0 ? deadline : SysInfinite);
     uint32 spent = SysGetTickCount() - begin;
-    SysWaitForSingleObject(started.process, spent < kProcessEndWait ? kProcessEndWait - spent : 0);
+    SysWaitForSingleObject(started.process, deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0);
     if (job != nullptr) SysCloseHandle(job);
     uint32 code = 1;
     SysGetExitCodeProcess(started.process, &code);
@@ -408,7 +416,7 @@ bool Picture(Bench& bench, const char* name, bool memory, bool spill) {
     // reads files only.
     auto baseline = [&] {
         bool ok = !spill || WriteFromMemory(spilled, bytes);
-        ok = ok && RunCommand(FixtoolLine(bench, "copy", spill ? spilled : path, output));
+        ok = ok && RunCommand(FixtoolLine(bench, "copy", spill ? spilled : path, output), kPictureDeadline);
         ok = ok && ReadIntoMemory(output);
         SysDeleteFile(output.c_str());
         if (spill) SysDeleteFile(spilled.c_str());
@@ -430,7 +438,7 @@ bool Archive(Bench& bench, const char* name, const char* measure, uint32 members
     auto baseline = [&] {
         RemoveTree(folder);
         bool ok = SysCreateDirectory(folder.c_str()) &&
-                  RunCommand(FixtoolLine(bench, "untar", copies[baseTurn++ % 2], folder));
+                  RunCommand(FixtoolLine(bench, "untar", copies[baseTurn++ % 2], folder), kArchiveDeadline);
         return ok && Enumerate(folder, fetch) == members;
     };
     bool done = Compare(measure, bench.runs, ours, baseline);
@@ -494,7 +502,7 @@ int Peak(Bench& bench, bool plugin) {
     if (plugin && !Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &bench.image)) return 1;
     uint64 before = PeakMemory();
     bool ok = plugin ? RequestPicture(bench.image, path, nullptr)
-                     : RunCommand(FixtoolLine(bench, "copy", path, output)) && ReadIntoMemory(output);
+                     : RunCommand(FixtoolLine(bench, "copy", path, output), kPictureDeadline) && ReadIntoMemory(output);
     uint64 after = PeakMemory();
     if (!plugin) SysDeleteFile(output.c_str());
     Unload(&bench.image);
