@@ -28,7 +28,8 @@ const Placeholder* PlaceholderAt(const char16_t* at, const Placeholder* placehol
 
 }  // namespace
 
-int32 SubstitutePaths(char16_t* line, uint32 cap, const char16_t* source, const char16_t* destination) {
+int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
+                      const char16_t* destination) {
     const Placeholder placeholders[] = {{u"%src%", source, TextLength(source)},
                                         {u"%dst%", destination, TextLength(destination)}};
     const uint32 count = sizeof placeholders / sizeof placeholders[0];
@@ -41,19 +42,20 @@ int32 SubstitutePaths(char16_t* line, uint32 cap, const char16_t* source, const 
     // A line cut to fit could name another program or file: refuse it whole.
     if (length + 1 > cap) return 0;
 
-    for (char16_t* at = line; *at != 0;) {
+    // Into another buffer: in place, a path put in early would push the rest of the line
+    // past the end before a shorter one later pulls it back.
+    char16_t* put = out;
+    for (const char16_t* at = line; *at != 0;) {
         const Placeholder* found = PlaceholderAt(at, placeholders, count);
         if (found == nullptr) {
-            at++;
+            *put++ = *at++;
             continue;
         }
-        if (found->replacementLength != kPlaceholderUnits) {
-            char16_t* rest = at + kPlaceholderUnits;
-            MoveBytes(at + found->replacementLength, rest, (TextLength(rest) + 1) * sizeof(char16_t));
-        }
-        CopyBytes(at, found->replacement, found->replacementLength * sizeof(char16_t));
-        at += found->replacementLength;  // what a path put in is never searched
+        CopyBytes(put, found->replacement, found->replacementLength * sizeof(char16_t));
+        put += found->replacementLength;  // what a path put in is never searched
+        at += kPlaceholderUnits;
     }
+    *put = 0;
     return 1;
 }
 
@@ -113,16 +115,17 @@ void HandleDirective(BlockRun* run, const char16_t* line) {
 
 int32 RunCommandBlock(const Definitions* definitions, uint32* position, const char16_t* source,
                       const char16_t* destination) {
-    // 64 KiB is too much for a host thread's stack frame.
-    char16_t* line = (char16_t*)SysHeapAlloc(kLineUnits * sizeof(char16_t));
-    if (line == nullptr) return 0;
+    // The line as written and as run: 128 KiB is too much for a host thread's stack frame.
+    char16_t* written = (char16_t*)SysHeapAlloc(2 * kLineUnits * sizeof(char16_t));
+    if (written == nullptr) return 0;
+    char16_t* line = written + kLineUnits;
     BlockRun run = {ConsoleState::None, 0, nullptr, definitions->settings.commandTimeout};
     int32 result = 1;
-    while (ReadDefinitionLine(definitions->file.text, position, line, kLineUnits)) {
-        if (line[0] == 0 || line[0] == u'*') break;
-        if (line[0] == u';' || line[0] == u':') continue;
-        if (!SubstitutePaths(line, kLineUnits, source, destination)) {
-            ShowErrorBox(SelectMessageText(MsgFileExecuteError), line, SysErrorFilenameTooLong);
+    while (ReadDefinitionLine(definitions->file.text, position, written, kLineUnits)) {
+        if (written[0] == 0 || written[0] == u'*') break;
+        if (written[0] == u';' || written[0] == u':') continue;
+        if (!SubstitutePaths(written, line, kLineUnits, source, destination)) {
+            ShowErrorBox(SelectMessageText(MsgFileExecuteError), written, SysErrorFilenameTooLong);
             result = 0;
             break;
         }
@@ -140,6 +143,6 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
     }
     // Every end, a failed command's too, lets an own console go: none stays with the host.
     if (run.console == ConsoleState::Own) ReleaseConsole();
-    SysHeapFree(line);
+    SysHeapFree(written);
     return result;
 }

@@ -20,9 +20,11 @@ struct BlockRun {
 
 // Puts the source path in for every "%src%" and the destination path for every "%dst%",
 // left to right in one pass: text that a path put in is never searched again, so a
-// path that holds either placeholder is inserted as it is. 0, with the line unchanged,
-// when the result would not fit in cap units.
-int32 SubstitutePaths(char16_t* line, uint32 cap, const char16_t* source, const char16_t* destination);
+// path that holds either placeholder is inserted as it is. The result goes to out, which
+// holds cap units and is another buffer than line; 0, with out untouched, when the result
+// would not fit.
+int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
+                      const char16_t* destination);
 
 // Handles a line that begins with "!": by its second character, "c" console, "l" echo,
 // "p" pause; anything else does nothing.

@@ -1,7 +1,8 @@
 // A command line with the source and destination paths put in, then split into the
 // arguments that the stand-in starts a program with. The substitution must give what a
-// plain one-pass replacement gives, or refuse a line that would not fit and leave it
-// unchanged; the split must end and give at least the program.
+// plain one-pass replacement gives, or refuse a line that would not fit and write
+// nothing; never a unit past the buffer's end; the split must end and give at least the
+// program.
 #include <stdint.h>
 
 #include <string>
@@ -62,16 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line.size() + 1 > cap) return 0;
 
     std::vector<char16_t> buffer(cap + 16, u'#');
-    TextCopy(buffer.data(), cap, line.c_str());
     std::u16string expected = Substituted(line, source, destination);
-    int32 fits = SubstitutePaths(buffer.data(), cap, source.c_str(), destination.c_str());
+    int32 fits = SubstitutePaths(line.c_str(), buffer.data(), cap, source.c_str(), destination.c_str());
     for (uint32 i = cap; i < cap + 16; i++) Check(buffer[i] == u'#');
     if (fits) {
         Check(expected.size() + 1 <= cap);
         Check(std::u16string(buffer.data()) == expected);
     } else {
         Check(expected.size() + 1 > cap);
-        Check(std::u16string(buffer.data()) == line);
+        for (uint32 i = 0; i < cap; i++) Check(buffer[i] == u'#');
+        TextCopy(buffer.data(), cap, line.c_str());
     }
     std::vector<std::u16string> args = StandInCommandLine(buffer.data());
     Check(!args.empty());

@@ -301,18 +301,31 @@ TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
             EXPECT_EQ(result, 0) << name;
             EXPECT_TRUE(Fake().processes.empty()) << name << ": nothing of the line is started, nor behind it";
             ASSERT_EQ(Fake().boxes.size(), 1u) << name;
-            // The head is cut at 1023 units, so it holds the start of the line; the
-            // system's text for 206 follows it.
-            // The line as it stands when it is refused: with the source path put in
-            // when only the destination would not fit.
-            std::u16string partly = Wide(c.line);
-            for (usize at; (at = partly.find(u"%src%")) != std::u16string::npos;) partly.replace(at, 5, kSource);
-            if (partly.size() > kLongest) partly = Wide(c.line);
-            const std::u16string head = (lcid == 0x0411 ? u"ファイルが実行できません(206," : u"File execute error(206,") + partly;
+            // The line as written, cut with the head at 1023 units; the system's text for
+            // 206 follows it.
+            const std::u16string head =
+                (lcid == 0x0411 ? u"ファイルが実行できません(206," : u"File execute error(206,") + Wide(c.line);
             EXPECT_EQ(Fake().boxes[0].text, head.substr(0, 1023) + kTooLongText) << name;
             EXPECT_EQ(Fake().consoleCalls.back(), "FreeConsole") << name << ": the own console is released";
         }
     }
+}
+
+// A long path put in early and a short one later: the line fits in the end, and nothing
+// is written past the buffer on the way there (the sanitized run checks).
+TEST_F(RunnerTest, LongPathEarlyAndShortPathLateFitExactly) {
+    const usize kLongest = kLineUnits - 1;
+    const std::u16string destination = u"C:\\" + std::u16string(200, u'd');
+    const std::string tail = " %src%";
+    const std::string head = "conv %dst% ";
+    const std::string line = head + std::string(kLongest - 5 - destination.size() - 1 - 1, 'a') + tail;
+    Restart();
+    EXPECT_EQ(Run(line + "\r\n", u"", destination), 1);
+    ASSERT_EQ(Fake().processes.size(), 1u);
+    std::u16string expected = u"conv " + destination + u" " + Wide(std::string(kLongest - 5 - destination.size() - 2, 'a')) + u" ";
+    EXPECT_EQ(Fake().processes[0].commandLine.size(), kLongest);
+    EXPECT_EQ(Fake().processes[0].commandLine, expected);
+    EXPECT_TRUE(Fake().boxes.empty());
 }
 
 TEST_F(RunnerTest, LineBufferThatCannotBeHadStartsNothing) {
@@ -321,7 +334,8 @@ TEST_F(RunnerTest, LineBufferThatCannotBeHadStartsNothing) {
     ASSERT_EQ(FindType(u"x.xyz", &position), 1);
     FakeFailNextAllocation();
     EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), 0);
-    EXPECT_EQ(Fake().failedAllocationSizes, (std::vector<usize>{kLineUnits * sizeof(char16_t)}));
+    // The line as written and as run, in one block.
+    EXPECT_EQ(Fake().failedAllocationSizes, (std::vector<usize>{2 * kLineUnits * sizeof(char16_t)}));
     EXPECT_TRUE(Fake().processes.empty());
     EXPECT_TRUE(Fake().consoleCalls.empty());
 }
