@@ -2,7 +2,9 @@
 # -fsanitize=fuzzer,address,undefined together with the sources it drives, and seed
 # corpora beside them (tests/fuzz/corpus/<harness>). ctest runs each harness for a fixed
 # number of runs from its seeds with a fixed seed, into a scratch corpus that it empties
-# first, so every run is the same; scripts/fuzz.sh runs them for longer.
+# first, and without address-space randomisation (libFuzzer takes compared values, which
+# include addresses, into its mutations), so every run is the same; scripts/fuzz.sh runs
+# them for longer, randomised.
 find_program(MORVANE_CLANGXX NAMES clang++-14 clang++)
 if(NOT MORVANE_CLANGXX)
   message(FATAL_ERROR "the fuzzers need clang++: bash scripts/setup.sh installs it")
@@ -31,7 +33,7 @@ function(morvane_fuzzer name runs)
   add_custom_target(${name} ALL DEPENDS ${binary})
   set(scratch ${_fuzz_out}/${name}.corpus)
   add_test(NAME fuzz.${name}
-    COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && exec \"$1\" -runs=$2 -seed=1 -max_len=4096 \"$0\" \"$3\""
+    COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && exec setarch \"$(uname -m)\" -R \"$1\" -runs=$2 -seed=1 -max_len=4096 \"$0\" \"$3\""
             ${scratch} ${binary} ${runs} ${_fuzz_dir}/corpus/${name})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
