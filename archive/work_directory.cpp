@@ -15,7 +15,9 @@ bool IsFree(const char16_t* name) { return SysGetFileAttributes(name) == SysInva
 NameClaim ClaimWorkDirectory(const char16_t* name, uint32, void*) {
     if (!IsFree(name)) return NameClaim::Taken;
     if (SysCreateDirectory(name)) return NameClaim::Had;
-    // Taken between the test and the creation, by another process: go on.
+    // Taken between the test and the creation, by another process (which may have
+    // removed it again by now): go on.
+    if (SysGetLastError() == SysErrorAlreadyExists) return NameClaim::Taken;
     return IsFree(name) ? NameClaim::Failed : NameClaim::Taken;
 }
 

@@ -47,7 +47,9 @@ enum : uint32 {
     SysIdNo = 7,
 
     SysErrorFileNotFound = 2,
+    SysErrorFileExists = 80,       // ERROR_FILE_EXISTS: a new file's name is taken
     SysErrorInsufficientBuffer = 122,
+    SysErrorAlreadyExists = 183,   // ERROR_ALREADY_EXISTS: a new folder's name is taken
 
     SysStdInput = 0xFFFFFFF6u,   // STD_INPUT_HANDLE (-10)
     SysStdOutput = 0xFFFFFFF5u,  // STD_OUTPUT_HANDLE (-11)

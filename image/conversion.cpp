@@ -42,7 +42,12 @@ NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
     // Shorter than the name, which fits.
     TextFormat(mark, kPathUnits, u"%s\\mvim%u", names->folder, number);
     SysHandle file = SysCreateFile(mark, SysGenericWrite, 0, SysCreateNew, SysAttrNormal);
-    if (file == SYS_INVALID_HANDLE) return IsFree(mark) ? NameClaim::Failed : NameClaim::Taken;
+    if (file == SYS_INVALID_HANDLE) {
+        // Made by another request between the test and the creation: passed over, even
+        // when that request is done and has deleted it again by now.
+        if (SysGetLastError() == SysErrorFileExists) return NameClaim::Taken;
+        return IsFree(mark) ? NameClaim::Failed : NameClaim::Taken;
+    }
     SysCloseHandle(file);
     names->numbers[names->count++] = number;
     return NameClaim::Had;

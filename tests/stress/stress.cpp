@@ -149,7 +149,7 @@ void PictureThread(int thread, const fs::path& inputs) {
         if (memory) CHECK(gImage.isSupportedW(path.c_str(), 0) == 1, what);
         int32 result = memory ? gImage.getPictureW(bytes.data(), (intptr)bytes.size(), 1, &header, &bits, nullptr, 0)
                               : gImage.getPictureW(path.c_str(), 0, 0, &header, &bits, nullptr, 0);
-        CHECK(result == Success, what + " GetPictureW");
+        CHECK(result == Success, what + " GetPictureW gave " + std::to_string(result));
         if (result == Success) {
             CHECK(Read32((const char*)header + 4) == Width(thread), what + " width");
             CHECK(Read32((const char*)header + 8) == Height(thread), what + " height");
@@ -158,7 +158,7 @@ void PictureThread(int thread, const fs::path& inputs) {
         }
         PictureInfo info = {};
         result = gImage.getPictureInfoW(path.c_str(), 0, 0, &info);
-        CHECK(result == Success, what + " GetPictureInfoW");
+        CHECK(result == Success, what + " GetPictureInfoW gave " + std::to_string(result));
         CHECK(info.width == Width(thread) && info.height == Height(thread), what + " picture information");
     }
 }
@@ -198,7 +198,7 @@ void ArchiveThread(int thread, const fs::path& inputs) {
         std::string what = "archive thread " + std::to_string(thread) + " round " + std::to_string(round);
         void* handle = nullptr;
         int32 result = gArchive.getArchiveInfoW(path.c_str(), 0, 0, &handle);
-        CHECK(result == Success, what + " GetArchiveInfoW");
+        CHECK(result == Success, what + " GetArchiveInfoW gave " + std::to_string(result));
         intptr position = -1;
         if (result == Success && handle != nullptr) {
             const ArchiveFileInfoW* member = (const ArchiveFileInfoW*)handle;
@@ -221,7 +221,7 @@ void ArchiveThread(int thread, const fs::path& inputs) {
         bool reenter = round % 3 == 0;
         result = gArchive.getFileW(path.c_str(), position, &block, 0x100, reenter ? NestedRequests : nullptr,
                                    (intptr)&nested);
-        CHECK(result == Success, what + " GetFileW");
+        CHECK(result == Success, what + " GetFileW gave " + std::to_string(result));
         if (result == Success) {
             CHECK(memcmp(block, bytes.data(), bytes.size()) == 0, what + " member bytes");
             gArchive.localFree(block);

@@ -197,6 +197,8 @@ void ResetFake() {
     fake.createProcessError = 0;
     fake.program = nullptr;
     fake.beforeCreateDirectory = nullptr;
+    fake.afterCreateFile = nullptr;
+    fake.afterCreateDirectory = nullptr;
     fake.processWaits.clear();
     fake.inputIdleWaits.clear();
     fake.processCalls.clear();
@@ -401,8 +403,10 @@ uint32 SysGetFileAttributes(const char16_t* path) {
     return AttributesOf(found->second);
 }
 
-SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
-                        uint32 flagsAndAttributes) {
+namespace {
+
+SysHandle CreateFileInFake(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
+                           uint32 flagsAndAttributes) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.createFileCalls.push_back({path, access, share, disposition, flagsAndAttributes});
@@ -438,6 +442,19 @@ SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint3
         return SYS_INVALID_HANDLE;
     }
     return NewHandle(HandleKind::File, key);
+}
+
+}  // namespace
+
+SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
+                        uint32 flagsAndAttributes) {
+    SysHandle handle = CreateFileInFake(path, access, share, disposition, flagsAndAttributes);
+    if (State().afterCreateFile) {
+        uint32 error = tLastError;
+        State().afterCreateFile(path, handle != SYS_INVALID_HANDLE);
+        tLastError = error;
+    }
+    return handle;
 }
 
 uint32 SysGetFileSize(SysHandle handle, uint32* high) {
@@ -1032,8 +1049,9 @@ int32 SysDeleteFile(const char16_t* path) {
     return 1;
 }
 
-int32 SysCreateDirectory(const char16_t* path) {
-    if (State().beforeCreateDirectory) State().beforeCreateDirectory(path);
+namespace {
+
+int32 CreateDirectoryInFake(const char16_t* path) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     std::u16string key = Resolve(FakeKey(path), false);
@@ -1058,6 +1076,19 @@ int32 SysCreateDirectory(const char16_t* path) {
     folder.folder = true;
     Place(key, folder);
     return 1;
+}
+
+}  // namespace
+
+int32 SysCreateDirectory(const char16_t* path) {
+    if (State().beforeCreateDirectory) State().beforeCreateDirectory(path);
+    int32 made = CreateDirectoryInFake(path);
+    if (State().afterCreateDirectory) {
+        uint32 error = tLastError;
+        State().afterCreateDirectory(path, made != 0);
+        tLastError = error;
+    }
+    return made;
 }
 
 int32 SysRemoveDirectory(const char16_t* path) {

@@ -99,6 +99,11 @@ struct FakeSystem {
     std::vector<std::u16string> removeDirectoryCalls;  // the paths as given, in order
     // Runs at the start of every CreateDirectory, as another process could act just then.
     std::function<void(const std::u16string& path)> beforeCreateDirectory;
+    // Run at the end of every CreateFile (made: it gave a handle) and CreateDirectory, as
+    // another thread or process could act just then; the call's last error stays as the
+    // call set it.
+    std::function<void(const std::u16string& path, bool made)> afterCreateFile;
+    std::function<void(const std::u16string& path, bool made)> afterCreateDirectory;
 
     // Console: what was written to it (WriteConsole units and WriteFile bytes) and what
     // a read from its input gives. hasConsole: the process has one (the host's, or one

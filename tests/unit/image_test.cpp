@@ -269,6 +269,22 @@ TEST_F(ConversionTest, BitmapNumberIsMarkedWhileTheBlockRuns) {
     EXPECT_EQ(FakeFind(TempName(u"mvim1")), nullptr) << "the mark outlives the request";
 }
 
+// Another request holds number 1 when this one tries to mark it, and is done with it (the
+// mark deleted) by the time this one looks again: the number is passed over all the same.
+TEST_F(ConversionTest, NumberMarkedAndFreedByAnotherRequestMeanwhileIsPassedOver) {
+    WriteDefinition(kDefinition);
+    FakeAddFile(kPhoto, "p");
+    const std::u16string raced = TempName(u"mvim1");
+    FakeAddFile(raced, "");
+    Fake().afterCreateFile = [&](const std::u16string& path, bool made) {
+        if (path == raced && !made) FakeRemove(raced);
+    };
+    std::vector<char16_t> bitmapPath(kPathUnits);
+    EXPECT_EQ(Convert(kPhoto, 0, 0, nullptr, 0, bitmapPath.data()), Success);
+    EXPECT_EQ(std::u16string(bitmapPath.data()), TempName(u"mvim4.bmp"));
+    EXPECT_TRUE(Fake().boxes.empty());
+}
+
 TEST_F(ConversionTest, SpillFileHoldsTheImageWhileTheBlockRuns) {
     WriteDefinition(kDefinition);
     ASSERT_EQ(IsSupportedW(kPhoto, 0), 1);

@@ -292,6 +292,20 @@ TEST_F(WorkDirectoryTest, NameTakenBetweenTestAndCreationIsPassedOver) {
     Fake().beforeCreateDirectory = nullptr;
 }
 
+// The other process has removed its folder again by the time this one looks: the name is
+// passed over all the same, never taken for a failure.
+TEST_F(WorkDirectoryTest, NameTakenAndGivenBackBetweenTestAndCreationIsPassedOver) {
+    std::u16string raced = WorkName(0);
+    Fake().beforeCreateDirectory = [&](const std::u16string& path) {
+        if (path == raced && FakeFind(raced) == nullptr) FakeAddFolder(raced);
+    };
+    Fake().afterCreateDirectory = [&](const std::u16string& path, bool made) {
+        if (path == raced && !made) FakeRemove(raced);
+    };
+    EXPECT_EQ(EnsureWorkDirectory(0), Success);
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), WorkName(3));
+}
+
 TEST_F(WorkDirectoryTest, WhatCannotBeDeletedStaysForTheNextListing) {
     ASSERT_EQ(EnsureWorkDirectory(0), Success);
     const std::u16string locked = std::u16string(kWork) + u"\\locked";
