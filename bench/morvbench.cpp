@@ -44,7 +44,7 @@
 
 #if defined(_WIN32)
 // The Windows seam comes with the core, which asks who it is.
-const PluginIdentity kPluginIdentity = {"00IN", "morvbench", u"morvbench", nullptr};
+const PluginIdentity kPluginIdentity = {"00IN", "morvbench", u"morvbench", nullptr, nullptr};
 #endif
 
 namespace {
