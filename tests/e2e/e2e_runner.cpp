@@ -1757,6 +1757,14 @@ TEST_P(Cases, Run) {
         if (!file.empty()) {
             ASSERT_TRUE(fs::is_regular_file(file)) << file << " is missing: build all presets first";
         }
+    // The Windows programs from npm that a case puts in place.
+    for (const Argv& step : c.setup)
+        for (const std::string& arg : step)
+            for (const auto& [mark, file] : {std::pair<std::string, std::string>{"{7za-exe}", gRig.sevenZipExe},
+                                             {"{ffmpeg-exe}", gRig.ffmpegExe}})
+                if (arg == mark) {
+                    ASSERT_TRUE(fs::is_regular_file(file)) << file << " is missing: bash scripts/setup.sh fetches it";
+                }
 
     std::vector<bool> widths = {false};
     if (c.tool != kBlock && c.tool != kCheck && (c.wineAnsi || !gRig.wine())) widths.push_back(true);
