@@ -61,7 +61,17 @@ case $command in
     run)
         exe=${1:?usage: wine.sh run ROOT EXE ARGS...}
         shift
-        exec timeout -k 10 120 "$wine_bin/wine64" "$exe" "$@" </dev/null
+        # wine 8.0 on this glibc sometimes ends a process with ld.so's complaint
+        # "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion ..." on
+        # standard error, after the program's own exit (status and output as the program
+        # left them): a race between wine's threads and glibc's exit, not the program's
+        # output. That one line is taken out of standard error; everything else passes.
+        err=$(mktemp "$root/stderr.XXXXXX")
+        status=0
+        timeout -k 10 120 "$wine_bin/wine64" "$exe" "$@" </dev/null 2>"$err" || status=$?
+        grep -v '^Inconsistency detected by ld\.so: dl-fini\.c: [0-9]*: _dl_fini: Assertion' "$err" >&2 || true
+        rm -f "$err"
+        exit "$status"
         ;;
     stop)
         stop_server
