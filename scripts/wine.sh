@@ -28,6 +28,16 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 unset WINEARCH WINESERVER WINELOADER DISPLAY WAYLAND_DISPLAY
 
+# Every wine64 process runs without address-space randomisation (setarch -R, inherited by
+# the processes it starts). Debian's wine64 8.0 has no preloader: its loader is a fixed
+# executable at 0x7d000000, and the kernel puts the start of its brk heap anywhere in the
+# 1 GiB above it. About one start in several thousand, the heap's first pages cover
+# 0x7ffe0000, where wine maps the shared user data page; that process then dies before
+# its program runs ("failed to map the shared user data: c0000018" under WINEDEBUG=err):
+# status 1 and no output for a program started here, CreateProcessW failing with 1359 for
+# a program that it starts. Unrandomised, the heap starts right after the loader.
+wine64=(setarch "$(uname -m)" -R "$wine_bin/wine64")
+
 stop_server() {
     timeout 30 "$wine_bin/wineserver" -k </dev/null >/dev/null 2>&1 || true
     timeout 60 "$wine_bin/wineserver" -w </dev/null >/dev/null 2>&1 || true
@@ -49,7 +59,7 @@ case $command in
             echo "wine.sh: wineserver does not start in $WINEPREFIX" >&2
             exit 1
         fi
-        if ! timeout 300 "$wine_bin/wine64" wineboot </dev/null >/dev/null 2>&1; then
+        if ! timeout 300 "${wine64[@]}" wineboot </dev/null >/dev/null 2>&1; then
             echo "wine.sh: wineboot failed in $WINEPREFIX" >&2
             exit 1
         fi
@@ -68,7 +78,7 @@ case $command in
         # output. That one line is taken out of standard error; everything else passes.
         err=$(mktemp "$root/stderr.XXXXXX")
         status=0
-        timeout -k 10 120 "$wine_bin/wine64" "$exe" "$@" </dev/null 2>"$err" || status=$?
+        timeout -k 10 120 "${wine64[@]}" "$exe" "$@" </dev/null 2>"$err" || status=$?
         grep -v '^Inconsistency detected by ld\.so: dl-fini\.c: [0-9]*: _dl_fini: Assertion' "$err" >&2 || true
         rm -f "$err"
         exit "$status"
