@@ -65,8 +65,6 @@ enum : uint32 {
 
     SysErrorFilenameTooLong = 206,
 
-    SysCtrlC = 0,           // CTRL_C_EVENT
-    SysCtrlBreak = 1,       // CTRL_BREAK_EVENT
     SysScClose = 0xF060,    // SC_CLOSE
     SysMfByCommand = 0x0,   // MF_BYCOMMAND
 
