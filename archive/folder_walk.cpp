@@ -23,8 +23,14 @@ struct Walker {
     SysFindData* entry;
 };
 
-bool IsDots(const char16_t* name) {
-    return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
+// Only a plain name is joined to its folder: ".", "..", an empty name or one that holds a
+// separator would name another entry, possibly outside the tree, and is passed over.
+bool IsPlainName(const char16_t* name) {
+    if (name[0] == 0) return false;
+    if (name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0))) return false;
+    for (const char16_t* at = name; *at != 0; at++)
+        if (*at == u'\\' || *at == u'/') return false;
+    return true;
 }
 
 // Room for needed units in the path; 0 when it cannot grow.
@@ -70,7 +76,7 @@ int32 VisitEntry(Walker* walker, WalkVisitor visit, void* context, int32* entere
     *entered = 0;
     const Level top = walker->levels[walker->depth - 1];
     const char16_t* name = walker->entry->name;
-    if (IsDots(name)) return WalkGoOn;
+    if (!IsPlainName(name)) return WalkGoOn;
     uint32 nameLength = TextLength(name);
     uint64 length = (uint64)top.length + 1 + nameLength;
     // No room for the entry's path: it is passed over, never visited under a cut one.

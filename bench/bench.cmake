@@ -3,7 +3,7 @@
 # through morvhost's platform layer and runs its baselines through the plug-ins' own seam
 # (core/sys.h), so both sides make the same system calls. bench/run.sh drives it.
 if(NOT WIN32)
-  add_executable(morvbench bench/morvbench.cpp host/whole_file.cpp host/host_posix.cpp core/text.cpp core/sys_posix.cpp)
+  add_executable(morvbench bench/morvbench.cpp host/whole_file.cpp host/host_posix.cpp core/text.cpp core/sys_posix.cpp core/posix_names.cpp)
   target_compile_options(morvbench PRIVATE -Wall -Wextra -Werror)
   target_link_libraries(morvbench PRIVATE dl)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "posix_names.h"
 #include "sys.h"
 #include "sys_posix.h"
 #include "text.h"
@@ -54,29 +55,57 @@ uint32 ErrorFromErrno(int error) {
 
 void FailWithErrno() { tLastError = ErrorFromErrno(errno); }
 
-// UTF-16 with "\" to UTF-8 with "/".
-std::string NativePath(const char16_t* path) {
-    int32 cut = 0;
-    int32 bytes = EncodeUtf8(path, -1, nullptr, 0, &cut);
-    std::string out((usize)bytes, '\0');
-    EncodeUtf8(path, -1, &out[0], bytes, &cut);
-    out.resize(strlen(out.c_str()));
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return out;
+// An entry's attributes as Windows would give them:
+// - a link answers for itself: the reparse-point bit, and the folder bit when it points
+//   to a folder;
+// - a FIFO, socket or device is what Windows has only as a reparse point (as it keeps
+//   such entries of Linux programs): never a file to read, removed as a link is;
+// - a file that its owner cannot write, or a folder that its owner cannot list, enter
+//   or change, is read-only; clearing that makes it all three (SysSetFileAttributes), as
+//   a Windows folder with the bit set can still be emptied and removed.
+uint32 AttributesOf(const std::string& native, const struct stat& st) {
+    uint32 attributes = 0;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        attributes |= SysAttrReparsePoint;
+        if (stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= SysAttrDirectory;
+    } else if (S_ISDIR(st.st_mode)) {
+        attributes |= SysAttrDirectory;
+        if ((st.st_mode & S_IRWXU) != S_IRWXU) attributes |= SysAttrReadOnly;
+    } else if (!S_ISREG(st.st_mode)) {
+        attributes |= SysAttrReparsePoint;
+    } else if ((st.st_mode & S_IWUSR) == 0) {
+        attributes |= SysAttrReadOnly;
+    }
+    return attributes != 0 ? attributes : (uint32)SysAttrNormal;
 }
 
-// UTF-8 into a UTF-16 buffer with "\" separators; the units needed with the terminator.
+// A path that crosses the seam, as Linux takes it: "\" is "/", and the characters that
+// carry bytes a Windows name cannot hold give those bytes back (core/posix_names.h).
+std::string NativePath(const char16_t* path) { return WideToPosix(path); }
+
+// A Linux path (separators: "/" becomes "\"), or a name, as the plug-ins take it, into a
+// buffer: a name's bytes that a Windows name cannot hold are carried by private-use
+// characters, so that it is a plain name that gives back the same file. The units needed
+// with the terminator.
 uint32 WidePath(const char* native, char16_t* buffer, uint32 cap, bool separators) {
+    std::u16string wide = PosixToWide(native, separators);
+    uint32 units = (uint32)wide.size() + 1;
+    if (buffer != nullptr && units <= cap) CopyBytes(buffer, wide.c_str(), (usize)units * sizeof(char16_t));
+    return units;
+}
+
+// The value of an environment variable, which is text and not a name: UTF-8 with "/"
+// as "\" (a Linux PATH keeps its ":").
+std::u16string EnvironmentValue(const char* value) {
     int32 cut = 0;
-    int32 units = DecodeUtf8(native, -1, nullptr, 0, &cut);
-    if (buffer != nullptr && (uint32)units <= cap) {
-        DecodeUtf8(native, -1, buffer, units, &cut);
-        if (separators)
-            for (int32 i = 0; i < units; i++)
-                if (buffer[i] == u'/') buffer[i] = u'\\';
-    }
-    return (uint32)units;
+    int32 units = DecodeUtf8(value, -1, nullptr, 0, &cut);
+    std::u16string wide((usize)units, u'\0');
+    DecodeUtf8(value, -1, &wide[0], units, &cut);
+    wide.resize((usize)units - 1);
+    for (char16_t& unit : wide)
+        if (unit == u'/') unit = u'\\';
+    return wide;
 }
 
 int HandleToFd(SysHandle handle) { return (int)((intptr)handle - 1); }
@@ -151,10 +180,7 @@ uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uin
         if (value == nullptr) {
             out.append(s, close + 1);
         } else {
-            uint32 units = WidePath(value, nullptr, 0, true);
-            std::u16string wide(units, u'\0');
-            WidePath(value, &wide[0], units, true);
-            out += wide.c_str();
+            out += EnvironmentValue(value);
         }
         s = close + 1;
     }
@@ -171,18 +197,7 @@ uint32 SysGetFileAttributes(const char16_t* path) {
         FailWithErrno();
         return SysInvalidAttributes;
     }
-    // As on Windows, a link answers for itself: the reparse-point bit, and the folder
-    // bit when it points to a folder.
-    uint32 attributes = 0;
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target;
-        attributes |= SysAttrReparsePoint;
-        if (stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= SysAttrDirectory;
-    } else {
-        if (S_ISDIR(st.st_mode)) attributes |= SysAttrDirectory;
-        if ((st.st_mode & S_IWUSR) == 0) attributes |= SysAttrReadOnly;
-    }
-    return attributes != 0 ? attributes : SysAttrNormal;
+    return AttributesOf(native, st);
 }
 
 uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
@@ -696,9 +711,11 @@ int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
         FailWithErrno();
         return 0;
     }
-    if (S_ISLNK(st.st_mode)) return 1;  // chmod would change what the link points to
+    // chmod would change what a link points to; a FIFO, socket or device has nothing to set.
+    if (S_ISLNK(st.st_mode) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return 1;
     mode_t mode = st.st_mode & 07777;
-    mode = (attributes & SysAttrReadOnly) ? mode & ~(mode_t)0222 : mode | S_IWUSR;
+    mode_t writable = S_ISDIR(st.st_mode) ? S_IRWXU : S_IWUSR;
+    mode = (attributes & SysAttrReadOnly) ? mode & ~(mode_t)0222 : mode | writable;
     if (chmod(native.c_str(), mode) != 0) {
         FailWithErrno();
         return 0;
@@ -750,16 +767,7 @@ intptr gNextSearchHandle = 0x60000000;
 bool DescribeEntry(const std::string& native, const char* name, SysFindData* data) {
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) return false;
-    uint32 attributes = 0;
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target;
-        attributes |= SysAttrReparsePoint;
-        if (stat(native.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= SysAttrDirectory;
-    } else if (S_ISDIR(st.st_mode)) {
-        attributes |= SysAttrDirectory;
-    }
-    if ((st.st_mode & S_IWUSR) == 0 && !S_ISLNK(st.st_mode)) attributes |= SysAttrReadOnly;
-    data->attributes = attributes != 0 ? attributes : (uint32)SysAttrNormal;
+    data->attributes = AttributesOf(native, st);
     // 1601-01-01 to 1970-01-01 is 11644473600 seconds.
     data->lastWriteTime = ((uint64)st.st_mtim.tv_sec + 11644473600ull) * 10000000ull +
                           (uint64)st.st_mtim.tv_nsec / 100;

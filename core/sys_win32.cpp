@@ -11,15 +11,19 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 units");
 static LPCWSTR W(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
 static LPWSTR W(char16_t* text) { return reinterpret_cast<LPWSTR>(text); }
 
-// A path as the file calls take it at any length: from 248 units on (MAX_PATH less the
-// 12 that CreateDirectoryW keeps for a file name) in its long form, which has no such
-// limit; shorter paths, and paths without a long form, as they are.
+// A full path as the file calls take it: in its long form ("\\?\C:\...", "\\?\UNC\..."),
+// which has no length limit and takes every name as it stands. In the short form the
+// system would drop a name's trailing dots and blanks and take names such as "aux.txt"
+// for devices, so a file that an archiver wrote through the long form ("dot.", "space ")
+// would be another file, or none, to every call made here: it could be listed but never
+// read nor removed. The long form is made only after "." and ".." are resolved and "/"
+// made "\", as the system does with short forms. Relative paths, and paths already in a
+// long or device form, go as they are.
 struct SystemPath {
     const char16_t* text;
     char16_t* held;  // the long form, from the process heap
     explicit SystemPath(const char16_t* path) : text(path), held(nullptr) {
         uint32 length = TextLength(path);
-        if (length < MAX_PATH - 12) return;
         held = static_cast<char16_t*>(HeapAlloc(GetProcessHeap(), 0, ((SIZE_T)length + 9) * sizeof(char16_t)));
         if (held != nullptr && LongPathForm(path, held) != 0) text = held;
     }

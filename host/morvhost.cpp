@@ -376,11 +376,20 @@ int RunFileInfo(LoadedPlugin& plugin, const Options& options, const std::vector<
     return kDone;
 }
 
-// Writes a member that came into memory below the folder, making its subfolders.
+// Writes a member that came into memory below the folder, making its subfolders. A name
+// from a plug-in is not trusted to stay below the folder: one with an empty, "." or ".."
+// part, or a drive, is not written.
 bool WriteMember(const std::string& folder, const Member& member, const void* bytes, size_t size) {
     std::string relative = member.path + member.name;
     for (char& c : relative)
         if (c == '\\') c = '/';
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        std::string part = relative.substr(start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos) return false;
+        start = end + 1;
+    }
     std::string path = folder + "/" + relative;
     for (size_t slash = folder.size() + 1; (slash = path.find('/', slash)) != std::string::npos; slash++)
         HostMakeFolder(path.substr(0, slash));

@@ -122,6 +122,9 @@ struct Case {
     Argv outX86 = {};
     int statusX86 = -1;
     const char* notEmulated = nullptr;  // why the emulated modes leave the case out
+    bool asUser = false;            // natively and emulated: the program runs without root's
+                                    // power to pass over permissions (setpriv takes it from
+                                    // its bounding set), as it would for a user
 };
 
 std::vector<std::string> Join(std::vector<std::string> head, std::initializer_list<std::string> tail) {
@@ -321,6 +324,16 @@ const char kThreadArchives[] = R"(*.arc
 &"{fixtool}" copy "%src%" "%dst%\member.bin"
 &"{fixtool}" tree "%dst%" sub/fixed.txt=fixed
 )";
+// Names that end in a dot or a blank, which archivers that write through the long form
+// of paths keep (fixtool under wine does so too), and another archive listed after them.
+const char kTrailingDots[] = R"(*.one
+&"{fixtool}" tree "%dst%" dot.=dot "space =space" sub./inner.txt=inner
+*.two
+&"{fixtool}" tree "%dst%" other.txt=other
+)";
+const Argv kTrailingDotMembers = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 3 * dot.", "# 5 * space ",
+                                  "# 5 * sub.\\inner.txt"};
+
 const Argv kFourThreadsAsAlone = {"thread 1: 0 Success, as alone", "thread 2: 0 Success, as alone",
                                   "thread 3: 0 Success, as alone", "thread 4: 0 Success, as alone"};
 const char kThreadsNotEmulated[] = "--threads calls the plug-in from several threads; the emulator takes one";
@@ -402,6 +415,24 @@ const char kLinkArchives[] = R"(; archives that reach outside the work folder
 )";
 const Argv kOutside = {"{native-fixtool}", "tree", "{case}/outside", "secret.txt=precious", "in/deep.txt=kept"};
 const std::vector<FileCheck> kOutsideKept = {{"outside/secret.txt", "precious"}, {"outside/in/deep.txt", "kept"}};
+
+// A tgz of a folder and a file named with backslashes that climb two levels, from the work
+// folder to the case's own folder, where a decoy folder waits.
+const Argv kClimbingTgz = {
+    "sh", "-c",
+    R"(mkdir -p "$0/src/..\\..\\decoy" "$0/decoy" && printf inner > "$0/src/..\\..\\decoy/inner.txt" && )"
+    R"(printf note > "$0/src/..\\..\\note.txt" && printf alpha > "$0/src/a.txt" && )"
+    R"(printf precious > "$0/decoy/secret.txt" && tar -czf "$0/in.tgz" -C "$0/src" .)",
+    "{case}"};
+// A folder of the extraction that its owner may neither list, enter nor change. GNU tar
+// run by root (without root's power over permissions) could not write into it once
+// locked, so the block locks it after the extraction.
+const char kLockedFolderTgz[] = R"(*.tgz
+&>tar -x -f "%src%" -C "%dst%"
+&chmod 000 "%dst%\sub\locked"
+)";
+const std::vector<FileCheck> kDecoyKept = {{"decoy/secret.txt", "precious"}, {"decoy/inner.txt", nullptr},
+                                           {"note.txt", nullptr}};
 
 // ---- The bundled samples, through the definition files of examples/native ----
 
@@ -1045,10 +1076,65 @@ const std::vector<Case> kCases = {
      .command = {"list", "{case}/a1.arc", "{case}/a2.arc", "{case}/a3.arc", "{case}/a4.arc"},
      .out = kFourThreadsAsAlone,
      .notEmulated = kThreadsNotEmulated},
+    // Members whose names end in a dot or a blank are read and removed like any other: the
+    // next archive lists only its own members, and nothing stays in the temporary folder.
+    {.name = "trailing_dot_and_blank_names",
+     .tool = kArchive,
+     .beside = kTrailingDots,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "a.one=x", "b.two=y"}},
+     .command = {"list", "{case}/a.one", "{case}/b.two", "{case}/a.one"},
+     .out = Join(Join(kTrailingDotMembers, {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 * other.txt"}),
+                 kTrailingDotMembers)},
+    {.name = "trailing_dot_and_blank_names_fetched",
+     .tool = kArchive,
+     .beside = kTrailingDots,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "a.one=x"}, kOutFolder},
+     .command = {"extract", "{case}/a.one", "{case}/out"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100", "GetFileW 2: 0 Success, progress 0 100"},
+     .files = {{"out/dot.", "dot"}, {"out/space ", "space"}, {"out/inner.txt", "inner"}}},
 };
 
 // Cases with Debian's programs, which exist on the Linux side only.
 const std::vector<Case> kNativeOnlyCases = {
+    // Names that Windows names cannot hold are plain names, never paths: a folder and a file
+    // whose names climb out with backslashes are members below the work folder, under
+    // names whose backslashes are carried by U+F05C; the decoy folder that they would reach
+    // is neither listed, read nor removed.
+    {.name = "backslash_names_stay_inside",
+     .tool = kArchive,
+     .example = "native/morvarc.cfg",
+     .setup = {kClimbingTgz},
+     .command = {"list", "{case}/in.tgz"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 * ..\uF05C..\uF05Cdecoy\\inner.txt",
+             "# 4 * ..\uF05C..\uF05Cnote.txt", "# 5 * a.txt"},
+     .files = kDecoyKept},
+    {.name = "backslash_names_fetched_as_themselves",
+     .tool = kArchive,
+     .example = "native/morvarc.cfg",
+     .setup = {kClimbingTgz, kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.tgz", "{case}/out"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100", "GetFileW 2: 0 Success, progress 0 100"},
+     .files = {{"decoy/secret.txt", "precious"},
+               {"decoy/inner.txt", nullptr},
+               {"out/..\uF05C..\uF05Cdecoy/inner.txt", "inner"},
+               {"out/..\uF05C..\uF05Cnote.txt", "note"},
+               {"out/a.txt", "alpha"}}},
+    // A FIFO is no member (reading it would wait for a writer), and a folder that its owner
+    // may not read still goes at unload, as a user who is not root meets them.
+    {.name = "fifo_and_locked_folder",
+     .tool = kArchive,
+     .beside = kLockedFolderTgz,
+     .setup = {{"sh", "-c",
+                "mkdir -p \"$0/src/sub/locked\" && printf alpha > \"$0/src/a.txt\" && "
+                "printf hidden > \"$0/src/sub/locked/hidden.txt\" && mkfifo \"$0/src/pipe\" && "
+                "tar -czf \"$0/in.tgz\" -C \"$0/src\" .",
+                "{case}"}},
+     .command = {"list", "{case}/in.tgz"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 * a.txt"},
+     .asUser = true},
     // The child that the hanging converter started is ended with it.
     {.name = "hanging_converter_ended_with_its_child",
      .tool = kImage,
@@ -1815,6 +1901,8 @@ TEST_P(Cases, Run) {
             argv = {"bash", gRig.wineScript, "run", gRig.wineRoot, program};
         else
             argv = {"timeout", "-k", "10", "60", program};
+        if (c.asUser && !gRig.wine())
+            argv.insert(argv.end() - 1, {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner"});
         if (c.tool != kBlock && c.tool != kCheck) {
             if (ansi) argv.push_back("--ansi");
             argv.insert(argv.end(), {"--answer", c.answer});

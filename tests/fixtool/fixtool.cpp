@@ -49,11 +49,13 @@ std::wstring Wide(const std::string& text) {
     out.resize(wcslen(out.c_str()));
     return out;
 }
-// Deep trees go beyond MAX_PATH: such a full path is given in its long form, which
-// takes every unit as it stands, so its separators are made single backslashes first.
+// A full path is given in its long form, as archivers that keep names exactly do: it has
+// no length limit (deep trees go beyond MAX_PATH) and keeps names that end in a dot or a
+// blank. It takes every unit as it stands, so its separators are made single backslashes
+// first.
 std::wstring SystemPath(const std::string& path) {
     std::wstring wide = Wide(path);
-    if (wide.size() < MAX_PATH - 12 || wide.size() < 3 || wide[1] != L':') return wide;
+    if (wide.size() < 3 || wide[1] != L':') return wide;
     std::wstring form = L"\\\\?\\";
     for (wchar_t unit : wide) {
         if (unit == L'/') unit = L'\\';

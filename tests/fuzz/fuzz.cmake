@@ -18,7 +18,7 @@ set(_fuzz_flags -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanit
 set(_fuzz_over_fake ${_unit_core} ${PROJECT_SOURCE_DIR}/tests/unit/fake_sys.cpp)
 # Over the stand-in: the core and core/sys_posix.cpp; the harness brings the identity.
 list(TRANSFORM MORVANE_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _fuzz_core)
-set(_fuzz_over_posix ${_fuzz_core} ${PROJECT_SOURCE_DIR}/core/sys_posix.cpp)
+set(_fuzz_over_posix ${_fuzz_core} ${PROJECT_SOURCE_DIR}/core/sys_posix.cpp ${PROJECT_SOURCE_DIR}/core/posix_names.cpp)
 
 # morvane_fuzzer(NAME RUNS SOURCES...)
 function(morvane_fuzzer name runs)
@@ -43,3 +43,4 @@ morvane_fuzzer(fuzz_definition 1500 ${_fuzz_over_fake})
 morvane_fuzzer(fuzz_substitution 20000 ${_fuzz_over_posix})
 morvane_fuzzer(fuzz_file_list 1000 ${_fuzz_over_fake})
 morvane_fuzzer(fuzz_bitmap 3000 ${_fuzz_over_fake})
+morvane_fuzzer(fuzz_posix_names 20000 ${PROJECT_SOURCE_DIR}/core/posix_names.cpp)

@@ -1,6 +1,7 @@
 # Unit tests of the plug-in core over a fake seam to the system (tests/unit/fake_sys.cpp
 # stands where core/sys_posix.cpp or core/sys_win32.cpp would), built twice: plainly and
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer. The stand-in's name mapping
+# (core/posix_names.cpp, plain code) is tested here too.
 set(_unit_dir ${PROJECT_SOURCE_DIR}/tests/unit)
 # The plug-ins' own parts come along, without the files that name each plug-in: the
 # tests bring their own identity.
@@ -13,7 +14,8 @@ set(_unit_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno
 find_package(Threads REQUIRED)
 
 function(morvane_unit_tests target)
-  add_executable(${target} ${_unit_core} ${_unit_dir}/fake_sys.cpp ${_unit_tests})
+  add_executable(${target} ${_unit_core} ${PROJECT_SOURCE_DIR}/core/posix_names.cpp ${_unit_dir}/fake_sys.cpp
+    ${_unit_tests})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/core ${_unit_dir})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror ${ARGN})
   target_link_options(${target} PRIVATE ${ARGN})
