@@ -1,5 +1,6 @@
 #include "posix_names.h"
 
+#include "text.h"
 #include "types.h"
 
 namespace {
@@ -64,22 +65,14 @@ void PutCode(std::u16string* out, uint32 code) {
     }
 }
 
-void PutUtf8(std::string* out, uint32 code) {
-    if (code < 0x80) {
-        *out += (char)code;
-    } else if (code < 0x800) {
-        *out += (char)(0xC0 | (code >> 6));
-        *out += (char)(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out += (char)(0xE0 | (code >> 12));
-        *out += (char)(0x80 | ((code >> 6) & 0x3F));
-        *out += (char)(0x80 | (code & 0x3F));
-    } else {
-        *out += (char)(0xF0 | (code >> 18));
-        *out += (char)(0x80 | ((code >> 12) & 0x3F));
-        *out += (char)(0x80 | ((code >> 6) & 0x3F));
-        *out += (char)(0x80 | (code & 0x3F));
-    }
+// UTF-16 units that carry nothing, as UTF-8, as the system's conversion makes them.
+void PutUtf8(std::string* out, const char16_t* units, usize count) {
+    if (count == 0) return;
+    int32 cut = 0;
+    int32 bytes = EncodeUtf8(units, (int32)count, nullptr, 0, &cut);
+    usize at = out->size();
+    out->resize(at + (usize)bytes);
+    EncodeUtf8(units, (int32)count, &(*out)[at], bytes, &cut);
 }
 
 }  // namespace
@@ -112,18 +105,14 @@ std::u16string PosixToWide(const std::string& bytes, bool separators) {
 
 std::string WideToPosix(const char16_t* text) {
     std::string out;
-    for (const char16_t* at = text; *at != 0; at++) {
-        uint32 code = *at;
-        if (code == u'\\') {
-            out += '/';
-        } else if (IsCarrier(code)) {
-            out += (char)(code >= kCarriedRawByte ? code - kCarriedRawByte : code - kCarriedByte);
-        } else if (code >= 0xD800 && code <= 0xDBFF && at[1] >= 0xDC00 && at[1] <= 0xDFFF) {
-            PutUtf8(&out, 0x10000 + ((code - 0xD800) << 10) + (uint32)(at[1] - 0xDC00));
-            at++;
-        } else {
-            PutUtf8(&out, code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code);
-        }
+    const char16_t* run = text;  // units not yet written that carry nothing
+    const char16_t* at = text;
+    for (; *at != 0; at++) {
+        if (*at != u'\\' && !IsCarrier(*at)) continue;
+        PutUtf8(&out, run, (usize)(at - run));
+        out += *at == u'\\' ? '/' : (char)(*at >= kCarriedRawByte ? *at - kCarriedRawByte : *at - kCarriedByte);
+        run = at + 1;
     }
+    PutUtf8(&out, run, (usize)(at - run));
     return out;
 }
