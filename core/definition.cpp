@@ -121,6 +121,34 @@ int32 ReadDefinitionLine(const char16_t* text, uint32* position, char16_t* buffe
     return 1;
 }
 
+int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlacement placement, SettingLine* found) {
+    uint32 next = 0;
+    for (;;) {
+        uint32 start = next;
+        // Only where the line ends is wanted: a capacity of one copies nothing. The reader
+        // stops at the first terminator, which ends what is searched.
+        char16_t nothing[1];
+        if (!ReadDefinitionLine(text, &next, nothing, 1)) return 0;
+        uint32 at = start;
+        const char16_t* unit = word;
+        if (placement == kSettingAfterLineFeed) {
+            if (start == 0 || text[start - 1] != u'\n') continue;
+            for (; *unit != 0 && text[at] == *unit; unit++) at++;
+        } else {
+            while (IsBlank(text[at])) at++;
+            for (; *unit != 0; unit++, at++) {
+                while (text[at] == u'\t') at++;
+                if (text[at] != *unit) break;
+            }
+            while (text[at] == u'\t') at++;
+        }
+        if (*unit != 0) continue;
+        found->lineStart = start;
+        found->valueStart = at;
+        return 1;
+    }
+}
+
 void TerminateLineInPlace(char16_t* text, uint32 position) {
     uint32 p = position;
     while (p > 0 && text[p - 1] <= 0x20) p--;

@@ -101,6 +101,28 @@ const Definitions* NeedDefinitions(RequestDefinitions* request);
 // break. 0, with nothing changed, at the end of the text; 1 otherwise, also for an empty line.
 int32 ReadDefinitionLine(const char16_t* text, uint32* position, char16_t* buffer, uint32 cap);
 
+// Setting lines set something for the whole file instead of belonging to a type. They are
+// looked for in the text as loaded and parsed, from its start to the terminator that ends
+// the first description or pattern line (the whole text when the file defines no type), so
+// a setting counts only above the first type and its description. The plug-ins and morvhost
+// check find them here, so that both name the same line.
+enum SettingPlacement : uint32 {
+    // Read as every other line: blanks and tabs in front are skipped, tabs inside left out.
+    kSettingOnLine,
+    // The word unit for unit right after a line feed: never indented, never on the file's
+    // first line, never behind a carriage return alone.
+    kSettingAfterLineFeed,
+};
+
+struct SettingLine {
+    uint32 lineStart;   // where the line begins, blanks in front included
+    uint32 valueStart;  // the first unit after the word (and, on a line, after tabs in it)
+};
+
+// The first setting line whose text begins with the word; whatever follows the word is the
+// caller's to read. 0 when there is none.
+int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlacement placement, SettingLine* found);
+
 // Ends the line before position: writes 0 after its last unit above U+0020.
 void TerminateLineInPlace(char16_t* text, uint32 position);
 

@@ -1,5 +1,6 @@
 #include "launcher.h"
 
+#include "definition.h"
 #include "messages.h"
 #include "sys.h"
 #include "text.h"
@@ -133,27 +134,32 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
     return !plan.checkExitCode || exitCode == 0;
 }
 
-uint32 ReadCommandTimeout(const char16_t* text) {
-    // The first "CommandTimeout=" at the start of a line, in the part of the text before
-    // the first description or pattern line (which ends there, in place).
-    const char16_t kSetting[] = u"CommandTimeout=";
-    for (const char16_t* at = text; *at != 0; at++) {
-        if (at != text && at[-1] != u'\n' && at[-1] != u'\r') continue;
-        uint32 i = 0;
-        while (kSetting[i] != 0 && at[i] == kSetting[i]) i++;
-        if (kSetting[i] != 0) continue;
-        const char16_t* digit = at + i;
-        uint64 seconds = 0;
-        int32 digits = 0;
-        for (; *digit >= u'0' && *digit <= u'9'; digit++, digits++) {
-            seconds = seconds * 10 + (uint64)(*digit - u'0');
-            if (seconds > kLongestCommandTimeout / 1000) seconds = kLongestCommandTimeout / 1000 + 1;
-        }
-        while (*digit == u' ' || *digit == u'\t') digit++;
-        // A value that is not a number of seconds leaves the default.
-        if (digits == 0 || (*digit != 0 && *digit != u'\r' && *digit != u'\n')) return kProcessEndWait;
-        if (seconds * 1000 > kLongestCommandTimeout) return kLongestCommandTimeout;
-        return (uint32)(seconds * 1000);
+int32 FindCommandTimeoutLine(const char16_t* text, SettingLine* line) {
+    return FindSettingLine(text, u"CommandTimeout=", kSettingOnLine, line);
+}
+
+int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds) {
+    // Tabs are left out, as the line reader leaves them out of every line.
+    const char16_t* at = value;
+    uint64 seconds = 0;
+    int32 digits = 0;
+    for (;; at++) {
+        if (*at == u'\t') continue;
+        if (*at < u'0' || *at > u'9') break;
+        seconds = seconds * 10 + (uint64)(*at - u'0');
+        if (seconds > kLongestCommandTimeout / 1000) seconds = kLongestCommandTimeout / 1000 + 1;
+        digits++;
     }
-    return kProcessEndWait;
+    while (*at == u' ' || *at == u'\t') at++;
+    if (digits == 0 || (*at != 0 && *at != u'\r' && *at != u'\n')) return 0;
+    *milliseconds = seconds * 1000 > kLongestCommandTimeout ? kLongestCommandTimeout : (uint32)(seconds * 1000);
+    return 1;
+}
+
+uint32 ReadCommandTimeout(const char16_t* text) {
+    // Only the first line counts: a value that is not a number of seconds leaves the default.
+    SettingLine line;
+    uint32 milliseconds = kProcessEndWait;
+    if (FindCommandTimeoutLine(text, &line)) ReadCommandTimeoutValue(text + line.valueStart, &milliseconds);
+    return milliseconds;
 }

@@ -39,9 +39,16 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 // line's exit code is not 0; else 1.
 int32 LaunchCommand(char16_t* line, uint32 deadline);
 
+struct SettingLine;
+
 // The deadline that a definition text asks for with a line "CommandTimeout=<seconds>"
-// (0: none) before its first type; kProcessEndWait without one, or with a value that is
-// not a number of seconds.
+// (0: none) above its first type and its description; kProcessEndWait without one, or with
+// a value that is not a number of seconds. The text is read as loaded and parsed.
 uint32 ReadCommandTimeout(const char16_t* text);
+// The line that ReadCommandTimeout reads: 1 and where it stands, or 0 for none.
+int32 FindCommandTimeoutLine(const char16_t* text, SettingLine* line);
+// The rest of that line, from the value on: 1 and the deadline when it is a number of
+// seconds (tabs in it left out, blanks after it allowed), else 0 and nothing changed.
+int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds);
 
 #endif

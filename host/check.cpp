@@ -653,62 +653,86 @@ void CheckBlock(const Definition& definition, uint32 k, std::vector<Warning>* wa
                              "have the last command write to \"%dst%\""});
 }
 
+// Where a line meant as a setting line stands: among the setting lines, which end with
+// the first description or pattern line that the parse ended in place (the whole text when
+// the file defines no type), or below them.
+enum class SettingPlace { Seen, BelowType, BelowDescription };
+
+SettingPlace PlaceOfSetting(const Definition& definition, const FileLine& line, uint32* description) {
+    uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
+    if (line.start > firstType) return SettingPlace::BelowType;
+    uint32 end = 0;
+    while (definition.file.text[end] != 0) end++;
+    *description = definition.LineOf(end);
+    return line.start > end ? SettingPlace::BelowDescription : SettingPlace::Seen;
+}
+
+std::string BelowDescription(uint32 description) {
+    return "stands below the description on line " + std::to_string(description) + ", where it is not seen";
+}
+
 // The switch line of the image plug-in, as its own search finds it, and lines that were
 // meant as the switch but are not seen.
 void CheckPictureInfoSwitch(const Definition& definition, std::vector<std::string>* settings,
                             std::vector<Warning>* warnings) {
     const std::u16string word = u"EnableGetPictureInfo";
-    uint32 used = 0;
-    if (FindPictureInfoSwitch(definition.file.text)) {
-        size_t at = definition.text.find(u"\n" + word);
-        if (at != std::u16string::npos) used = definition.LineOf((uint32)at + 1);
-        settings->push_back("line " + std::to_string(used) + ": EnableGetPictureInfo: the image plug-in converts "
-                            "a picture to report its size (the archive plug-in ignores the line)");
-    }
-    uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
+    SettingLine used;
+    bool seen = FindPictureInfoSwitchLine(definition.file.text, &used);
+    if (seen)
+        settings->push_back("line " + std::to_string(definition.LineOf(used.lineStart)) +
+                            ": EnableGetPictureInfo: the image plug-in converts a picture to report its size (the "
+                            "archive plug-in ignores the line)");
     for (const FileLine& line : definition.lines) {
-        if (!StartsWithAnyCase(line.text, word) || used != 0) continue;
-        const char* why;
+        if (!StartsWithAnyCase(line.text, word) || seen) continue;
+        uint32 description = 0;
+        SettingPlace place = PlaceOfSetting(definition, line, &description);
+        std::string why;
         if (!StartsWith(line.text, word))
             why = "is not written EnableGetPictureInfo, letter for letter";
         else if (line.number == 1)
             why = "is the file's first line, where it is not seen";
-        else if (line.start > firstType)
+        else if (place == SettingPlace::BelowType)
             why = "stands below the first type, where it is not seen";
-        else if (line.start > 0 && IsBlankUnit(definition.text[line.start - 1]))
+        else if (place == SettingPlace::BelowDescription)
+            why = BelowDescription(description);
+        else if (IsBlankUnit(definition.text[line.start]))
             why = "is indented, and blanks in front hide it";
         else
             why = "follows a line that ends in CR alone, and only a line feed in front of it counts";
-        warnings->push_back({line.number, std::string("the switch line ") + why,
+        warnings->push_back({line.number, "the switch line " + why,
                              "write EnableGetPictureInfo at the very start of a line, below the first line and "
-                             "above the first type"});
+                             "above the first type and its description"});
     }
 }
 
-// The setting line CommandTimeout=<seconds>, as the plug-ins read it: the first one at the
-// start of a line above the first type counts.
+// The setting line CommandTimeout=<seconds>, as the plug-ins read it: the first one above
+// the first type and its description counts.
 void CheckCommandTimeout(const Definition& definition, std::vector<std::string>* settings,
                          std::vector<Warning>* warnings) {
     const std::u16string word = u"CommandTimeout=";
-    uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
-    bool counted = false;
+    SettingLine counted;
+    bool seen = FindCommandTimeoutLine(definition.file.text, &counted);
     for (const FileLine& line : definition.lines) {
         if (!StartsWithAnyCase(line.text, word)) continue;
-        if (line.start > firstType || !StartsWith(line.text, word) || counted) {
-            const char* why = line.start > firstType        ? "stands below the first type, where it is a command"
-                              : !StartsWith(line.text, word) ? "is not written CommandTimeout=, letter for letter"
-                                                             : "comes after another one, which is the one that counts";
-            warnings->push_back({line.number, std::string("the setting line ") + why,
-                                 "write one line CommandTimeout=<seconds> at the very start of a line, above the "
-                                 "first type"});
+        if (!seen || line.start != counted.lineStart) {
+            uint32 description = 0;
+            SettingPlace place = PlaceOfSetting(definition, line, &description);
+            std::string why;
+            if (place == SettingPlace::BelowType)
+                why = "stands below the first type, where it is a command";
+            else if (!StartsWith(line.text, word))
+                why = "is not written CommandTimeout=, letter for letter";
+            else if (place == SettingPlace::BelowDescription)
+                why = BelowDescription(description);
+            else
+                why = "comes after another one, which is the one that counts";
+            warnings->push_back({line.number, "the setting line " + why,
+                                 "write one line CommandTimeout=<seconds> above the first type and its description"});
             continue;
         }
-        counted = true;
-        uint32 milliseconds = ReadCommandTimeout(definition.file.text);
-        std::string value = Utf8(line.text.substr(word.size()));
-        size_t digits = value.find_first_not_of("0123456789");
-        bool number = digits != 0 && (digits == std::string::npos || value.find_first_not_of(" \t", digits) == std::string::npos);
-        if (!number) {
+        uint32 milliseconds = kProcessEndWait;
+        if (!ReadCommandTimeoutValue(definition.file.text + counted.valueStart, &milliseconds)) {
+            std::string value = Utf8(line.text.substr(word.size()));
             warnings->push_back({line.number, "\"" + value + "\" is not a whole number of seconds: each \"&\" command "
                                               "keeps the default of " + std::to_string(kProcessEndWait / 1000) +
                                               " seconds",
@@ -729,8 +753,9 @@ void CheckCommandTimeout(const Definition& definition, std::vector<std::string>*
 void CheckStrayLines(const Definition& definition, std::vector<Warning>* warnings) {
     const FileLine* description = nullptr;  // waiting for its pattern line
     bool inType = false;
-    // The setting lines have checks of their own.
+    // The setting lines above the first type have checks of their own.
     const std::u16string settingWords[] = {u"EnableGetPictureInfo", u"CommandTimeout="};
+    uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
     for (const FileLine& line : definition.lines) {
         if (!line.listed || line.kind == Kind::Empty) break;
         switch (line.kind) {
@@ -751,6 +776,9 @@ void CheckStrayLines(const Definition& definition, std::vector<Warning>* warning
             case Kind::Message:
             case Kind::Command: {
                 if (inType) break;
+                if (line.start < firstType && (StartsWithAnyCase(line.text, settingWords[0]) ||
+                                               StartsWithAnyCase(line.text, settingWords[1])))
+                    break;
                 const char* what = line.kind == Kind::Directive ? "directive"
                                    : line.kind == Kind::Message ? "message"
                                                                 : "command";
@@ -759,8 +787,7 @@ void CheckStrayLines(const Definition& definition, std::vector<Warning>* warning
                                                       "description on line " + std::to_string(description->number) +
                                                       " and the type it describes, outside every command block",
                                          "move the description down to right above its pattern line"});
-                } else if (!StartsWithAnyCase(line.text, settingWords[0]) &&
-                           !StartsWithAnyCase(line.text, settingWords[1])) {
+                } else {
                     warnings->push_back({line.number, std::string("this ") + what + " stands before the first type and "
                                                       "belongs to none: it never runs",
                                          "move it below the pattern line of its type, or make it a comment with \";\""});

@@ -6,8 +6,6 @@ ImageState gImageState = {-1};
 
 namespace {
 
-const char16_t kSwitchLine[] = u"\nEnableGetPictureInfo";
-
 int32 Read32(const uint8* at) {
     return (int32)((uint32)at[0] | ((uint32)at[1] << 8) | ((uint32)at[2] << 16) | ((uint32)at[3] << 24));
 }
@@ -15,17 +13,13 @@ uint16 Read16(const uint8* at) { return (uint16)(at[0] | (at[1] << 8)); }
 
 }  // namespace
 
+int32 FindPictureInfoSwitchLine(const char16_t* text, SettingLine* line) {
+    return FindSettingLine(text, u"EnableGetPictureInfo", kSettingAfterLineFeed, line);
+}
+
 int32 FindPictureInfoSwitch(const char16_t* text) {
-    for (const char16_t* at = text; *at != 0; at++) {
-        const char16_t* word = kSwitchLine;
-        const char16_t* here = at;
-        while (*word != 0 && *here == *word) {
-            here++;
-            word++;
-        }
-        if (*word == 0) return 1;
-    }
-    return 0;
+    SettingLine line;
+    return FindPictureInfoSwitchLine(text, &line);
 }
 
 void ReadImageSettings(const char16_t* text, DefinitionSettings* settings) {

@@ -6,6 +6,7 @@
 #include "../core/host_interface.h"
 
 struct DefinitionSettings;
+struct SettingLine;
 
 // The image plug-in's process-wide state. Owner: the image plug-in.
 // pictureInfoSwitch: -1 undetermined, 0 off, 1 on. The first GetPictureInfo that has
@@ -18,8 +19,12 @@ struct ImageState {
 
 extern ImageState gImageState;
 
-// 1 when "\nEnableGetPictureInfo" stands in the text before its first terminator.
+// 1 when "\nEnableGetPictureInfo" stands in the text before its first terminator: the
+// word at the very start of a setting line, whatever follows it. Unlike other lines, a line
+// indented, the file's first line and a line behind a carriage return alone are not seen.
 int32 FindPictureInfoSwitch(const char16_t* text);
+// The line that FindPictureInfoSwitch finds: 1 and where it stands, or 0 for none.
+int32 FindPictureInfoSwitchLine(const char16_t* text, SettingLine* line);
 
 // The image plug-in's setting lines of a definition text just parsed.
 void ReadImageSettings(const char16_t* text, DefinitionSettings* settings);

@@ -1301,7 +1301,7 @@ const std::vector<Case> kCheckCases = {
              "warnings: 16",
              "line 1: the switch line is the file's first line, where it is not seen",
              "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
-             "type",
+             "type and its description",
              "line 2: this message stands before the first type and belongs to none: it never runs",
              "  fix: move it below the pattern line of its type, or make it a comment with \";\"",
              "line 4: an empty entry in the pattern line (entry 2): it matches nothing",
@@ -1373,7 +1373,51 @@ const std::vector<Case> kCheckCases = {
              "line 1: CommandTimeout: an \"&\" command still running after 600 seconds is ended with every program it "
              "started, and its block fails",
              "warnings: 1", "line 2: the setting line is not written CommandTimeout=, letter for letter",
-             "  fix: write one line CommandTimeout=<seconds> at the very start of a line, above the first type"}},
+             "  fix: write one line CommandTimeout=<seconds> above the first type and its description"}},
+    // Blanks and tabs in front of CommandTimeout= are skipped, as in front of every line; the
+    // switch line alone must stand at the very start of its line.
+    {.name = "check_settings_indented",
+     .tool = kCheck,
+     .beside = "; pictures\r\n \tCommandTimeout=600\r\n EnableGetPictureInfo\r\n*.ppm\r\n"
+               "&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 4: type *.ppm",
+             "  no description: the host lists \"Morvane convert\"", "  line 5: command {any}", "    program {fixtool}",
+             "settings: 1",
+             "line 2: CommandTimeout: an \"&\" command still running after 600 seconds is ended with every program it "
+             "started, and its block fails",
+             "warnings: 1", "line 3: the switch line is indented, and blanks in front hide it",
+             "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
+             "type and its description"}},
+    // Below the first description no setting line is seen: they neither count nor run.
+    {.name = "check_settings_after_description",
+     .tool = kCheck,
+     .beside = "; pictures\r\n:Pictures\r\nCommandTimeout=600\r\nEnableGetPictureInfo\r\n*.ppm\r\n"
+               "&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 5: type *.ppm",
+             "  line 2: description Pictures", "  line 6: command {any}", "    program {fixtool}", "settings: 0",
+             "warnings: 2",
+             "line 3: the setting line stands below the description on line 2, where it is not seen",
+             "  fix: write one line CommandTimeout=<seconds> above the first type and its description",
+             "line 4: the switch line stands below the description on line 2, where it is not seen",
+             "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
+             "type and its description"}},
+    // Two in a row: the first one counts, with its own value, also when it is indented.
+    {.name = "check_command_timeout_twice",
+     .tool = kCheck,
+     .beside = "\tCommandTimeout=5\r\nCommandTimeout=600\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 3: type *.ppm",
+             "  no description: the host lists \"Morvane convert\"", "  line 4: command {any}", "    program {fixtool}",
+             "settings: 1",
+             "line 1: CommandTimeout: an \"&\" command still running after 5 seconds is ended with every program it "
+             "started, and its block fails",
+             "warnings: 1", "line 2: the setting line comes after another one, which is the one that counts",
+             "  fix: write one line CommandTimeout=<seconds> above the first type and its description"}},
     // No file: the places tried, in order; status 2.
     {.name = "check_missing",
      .tool = kCheck,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../image/picture_info.h"
+#include "definition.h"
 #include "fake_sys.h"
 #include "launcher.h"
 #include "plugin.h"
@@ -33,6 +34,12 @@ void ReadSettings(const uint8_t* data, size_t size) {
     uint32 timeout = ReadCommandTimeout(text.data());
     Check(timeout <= kLongestCommandTimeout);
     FindPictureInfoSwitch(text.data());
+    // The lines that morvhost check names lie in the text, the value behind the line's start.
+    SettingLine line;
+    if (FindCommandTimeoutLine(text.data(), &line))
+        Check(line.lineStart < line.valueStart && line.valueStart <= (uint32)units);
+    if (FindPictureInfoSwitchLine(text.data(), &line))
+        Check(line.lineStart < line.valueStart && line.valueStart <= (uint32)units);
 }
 
 }  // namespace

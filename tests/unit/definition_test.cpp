@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core_test.h"
+#include "launcher.h"
 #include "text.h"
 
 namespace {
@@ -298,6 +299,75 @@ TEST_F(DefinitionTextTest, ReadDefinitionLineAtTheEndChangesNothing) {
         EXPECT_EQ(ReadDefinitionLine(text.c_str(), &position, &buffer[0], 8), 0);
         EXPECT_EQ(position, start);
         EXPECT_EQ(buffer, std::u16string(8, u'#'));
+    }
+}
+
+// The deadline that a parsed text sets for "&" commands: its CommandTimeout= line is read as
+// every other line (blanks and tabs in front skipped, tabs inside left out), and counts only
+// above the first type and its description.
+TEST_F(DefinitionTextTest, CommandTimeoutSettingLine) {
+    const struct {
+        const char* name;
+        std::u16string text;
+        uint32 milliseconds;
+    } cases[] = {
+        {"the first line", u"CommandTimeout=600\r\n*.a\r\nconv\r\n", 600000},
+        {"below a comment", u"; slow\r\nCommandTimeout=600\r\n:A\r\n*.a\r\nconv\r\n", 600000},
+        {"indented by blanks", u"  CommandTimeout=600\r\n*.a\r\nconv\r\n", 600000},
+        {"indented by a tab", u"\tCommandTimeout=600\r\n*.a\r\nconv\r\n", 600000},
+        {"tabs inside are left out", u"Command\tTimeout=\t6\t00\t\r\n*.a\r\n", 600000},
+        {"trailing blanks", u"CommandTimeout=600  \t \r\n*.a\r\n", 600000},
+        {"carriage returns alone", u"; slow\rCommandTimeout=600\r*.a\rconv\r", 600000},
+        {"two in a row: the first counts", u"CommandTimeout=5\r\nCommandTimeout=600\r\n*.a\r\n", 5000},
+        {"two in a row, the first indented", u" CommandTimeout=5\r\nCommandTimeout=600\r\n*.a\r\n", 5000},
+        {"a file without types: the whole text", u"; x\r\n \r\n*.a\r\nCommandTimeout=600\r\n", 600000},
+        {"0: no deadline", u"CommandTimeout=0\r\n*.a\r\n", 0},
+        {"more than a setting can ask for", u"CommandTimeout=99999999999999999999\r\n*.a\r\n",
+         kLongestCommandTimeout},
+        {"none", u"; slow\r\n*.a\r\nconv\r\n", kProcessEndWait},
+        {"below the first description", u":A\r\nCommandTimeout=600\r\n*.a\r\nconv\r\n", kProcessEndWait},
+        {"below the first type, where it is a command", u"*.a\r\nCommandTimeout=600\r\nconv\r\n", kProcessEndWait},
+        {"other letter case", u"commandtimeout=600\r\n*.a\r\n", kProcessEndWait},
+        {"a value that is no number: the default, and no later line",
+         u"CommandTimeout=x\r\nCommandTimeout=600\r\n*.a\r\n", kProcessEndWait},
+        {"a blank inside the value", u"CommandTimeout=6 00\r\n*.a\r\n", kProcessEndWait},
+        {"a blank before the value", u"CommandTimeout= 600\r\n*.a\r\n", kProcessEndWait},
+        {"no value", u"CommandTimeout=\r\n*.a\r\n", kProcessEndWait},
+    };
+    for (const auto& c : cases) {
+        ParsedText parsed(c.text);
+        EXPECT_EQ(ReadCommandTimeout(parsed.text()), c.milliseconds) << c.name;
+    }
+}
+
+// Where a setting line stands, as morvhost check names it: the line from its start, blanks
+// in front included, and the value after the word.
+TEST_F(DefinitionTextTest, SettingLinePositions) {
+    const struct {
+        const char* name;
+        std::u16string text;
+        const char16_t* word;
+        SettingPlacement placement;
+        int32 found;
+        uint32 lineStart;
+        uint32 valueStart;
+    } cases[] = {
+        {"on a line: blanks in front, tabs inside", u"; x\r\n \tW\t=\t1\r\n*.a\r\n", u"W=", kSettingOnLine, 1, 5, 11},
+        {"on a line: behind a run of line breaks", u"; x\r\n\r\n\nW=1\r\n*.a\r\n", u"W=", kSettingOnLine, 1, 8, 10},
+        {"on a line: the file's first line", u"W=1\r\n*.a\r\n", u"W=", kSettingOnLine, 1, 0, 2},
+        {"on a line: the first of two", u"; x\r\nW=1\r\nW=2\r\n*.a\r\n", u"W=", kSettingOnLine, 1, 5, 7},
+        {"on a line: below the first description", u":d\r\nW=1\r\n*.a\r\n", u"W=", kSettingOnLine, 0, 0, 0},
+        {"after a line feed", u"; x\r\nW=1\r\n*.a\r\n", u"W", kSettingAfterLineFeed, 1, 5, 6},
+        {"after a line feed: not indented", u"; x\r\n W=1\r\n*.a\r\n", u"W", kSettingAfterLineFeed, 0, 0, 0},
+        {"after a line feed: no tab inside", u"; x\r\nW\t=1\r\n*.a\r\n", u"W=", kSettingAfterLineFeed, 0, 0, 0},
+        {"after a line feed: not the first line", u"W=1\r\n*.a\r\n", u"W", kSettingAfterLineFeed, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ParsedText parsed(c.text);
+        SettingLine line = {0, 0};
+        EXPECT_EQ(FindSettingLine(parsed.text(), c.word, c.placement, &line), c.found) << c.name;
+        EXPECT_EQ(line.lineStart, c.lineStart) << c.name;
+        EXPECT_EQ(line.valueStart, c.valueStart) << c.name;
     }
 }
 

@@ -477,6 +477,7 @@ TEST_F(PictureExportsTest, SwitchSearch) {
         {"after the first description line", "; pictures\r\n:Pictures\r\nEnableGetPictureInfo\r\n*.xyz\r\n", 0},
         {"indented by a blank", "; pictures\r\n EnableGetPictureInfo\r\n*.xyz\r\n", 0},
         {"indented by a tab", "; pictures\r\n\tEnableGetPictureInfo\r\n*.xyz\r\n", 0},
+        {"a tab inside the word, which other lines leave out", "; pictures\r\nEnable\tGetPictureInfo\r\n*.xyz\r\n", 0},
         {"the first line of the file", "EnableGetPictureInfo\r\n*.xyz\r\n", 0},
         {"the first line behind the signature", "\xEF\xBB\xBF" "EnableGetPictureInfo\r\n*.xyz\r\n", 0},
         {"carriage returns alone", "; pictures\rEnableGetPictureInfo\r*.xyz\rconv\r", 0},
