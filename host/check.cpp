@@ -499,7 +499,9 @@ void CheckPatterns(const Definition& definition, uint32 k, std::vector<Warning>*
                                  "write *." + Utf8(extension) + ", and put the types of other ." + Utf8(extension) +
                                      " files above this one"});
         }
-        if (extension.find_first_of(u"*?", 1) != std::u16string::npos && extension[0] != u'*') {
+        // "." then "*" takes any extension; the plug-ins compare every other "*" and every "?"
+        // as the character it is, right after the dot too.
+        if (extension[0] != u'*' && extension.find_first_of(u"*?") != std::u16string::npos) {
             warnings->push_back({number, "\"*\" and \"?\" inside an extension are taken as they are: " + shown +
                                              " matches no real file",
                                  "list the extensions one by one, as in *.jpg;*.jpeg"});

@@ -1418,6 +1418,17 @@ const std::vector<Case> kCheckCases = {
              "started, and its block fails",
              "warnings: 1", "line 2: the setting line comes after another one, which is the one that counts",
              "  fix: write one line CommandTimeout=<seconds> above the first type and its description"}},
+    // "?" is no wildcard to the plug-ins, also right after the dot.
+    {.name = "check_question_mark_extension",
+     .tool = kCheck,
+     .beside = "*.ppm;*.?ng\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 1: type *.ppm;*.?ng",
+             "  no description: the host lists \"Morvane convert\"", "  line 2: command {any}", "    program {fixtool}",
+             "settings: 0", "warnings: 1",
+             "line 1: \"*\" and \"?\" inside an extension are taken as they are: \"*.?ng\" matches no real file",
+             "  fix: list the extensions one by one, as in *.jpg;*.jpeg"}},
     // No file: the places tried, in order; status 2.
     {.name = "check_missing",
      .tool = kCheck,
