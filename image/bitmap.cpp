@@ -82,6 +82,7 @@ int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split) {
 
     uint64 t = HeaderAndTableSize(data);
     uint64 p = h == kV5HeaderBytes ? Read32(data + 126) : 0;
+    uint64 s = h == kV5HeaderBytes ? Read32(data + 130) : 0;
     uint32 offBits = Read32(data + 10);
     uint64 b = offBits != 0 ? offBits : t + kFileHeaderBytes;
     // The bits start behind the whole header and within the data.
@@ -90,7 +91,6 @@ int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split) {
     // A profile is moved only when it lies behind the colour table and not before the
     // bits; one between the table and the bits is already in the header part.
     if (p > t && kFileHeaderBytes + p >= b) {
-        uint64 s = Read32(data + 130);
         if (kFileHeaderBytes + p + s > length || s > length - b || t > b - kFileHeaderBytes ||
             s + b - kFileHeaderBytes > 0xFFFFFFFFu)
             return BrokenData;
@@ -100,8 +100,12 @@ int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split) {
         split->profileOffset = (uint32)(kFileHeaderBytes + p);
         split->profileBytes = (uint32)s;
     } else {
+        // A host reads the masks, the colour table and a profile from the header block,
+        // as far as the header says they reach: the bits must not start before their end.
+        uint64 part = b - kFileHeaderBytes;
+        if (t > part || (p != 0 && p + s > part)) return BrokenData;
         split->relocate = 0;
-        split->headerBytes = (uint32)(b - kFileHeaderBytes);
+        split->headerBytes = (uint32)part;
         split->headerCopy = split->headerBytes;
         split->profileOffset = 0;
         split->profileBytes = 0;

@@ -33,9 +33,11 @@ struct BitmapSplit {
 // Checks a file of length bytes and plans the split. data holds the file's first bytes,
 // at least min(length, kBitmapProbeBytes) of them followed by 64 zero bytes: no byte at
 // or beyond kBitmapProbeBytes is read. Success, or BrokenData for anything that is not a
-// bitmap, whose sizes point outside the data, or whose uncompressed bits are fewer than
-// its width, height and depth need. Only the sizes depend on length: a shorter length
-// plans the same header block or refuses.
+// bitmap, whose sizes point outside the data, whose bits start before the end of the
+// masks, colour table or profile that its header promises (the header block would end
+// before what a host reads from it), or whose uncompressed bits are fewer than its width,
+// height and depth need. Only the sizes depend on length: a shorter length plans the same
+// header block or refuses.
 int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split);
 
 // The bytes that the rows of an uncompressed bitmap need; 0 for a compressed one or a

@@ -17,6 +17,10 @@ void Check(bool holds) {
     if (!holds) __builtin_trap();
 }
 
+uint32 Read32(const uint8_t* at) {
+    return (uint32)at[0] | (uint32)at[1] << 8 | (uint32)at[2] << 16 | (uint32)at[3] << 24;
+}
+
 const char16_t kBitmap[] = u"C:\\Temp\\mvim1.bmp";
 
 }  // namespace
@@ -42,6 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32 result = LoadTempBitmap(kBitmap, &header, &bits, nullptr, 0);
     if (result == Success) {
         Check(header != nullptr && bits != nullptr);
+        // A host reads the header, its masks, its colour table and its profile from the
+        // header block: the block holds them all.
+        const usize headerBytes = Fake().localBlocks[header];
+        std::vector<uint8_t> asFile(kFileHeaderBytes, 0);
+        asFile.insert(asFile.end(), (const uint8_t*)header, (const uint8_t*)header + headerBytes);
+        asFile.resize(asFile.size() + kBitmapTailBytes, 0);
+        const uint8_t* info = asFile.data() + kFileHeaderBytes;
+        const uint32 biSize = Read32(info);
+        Check(biSize <= headerBytes);
+        Check(HeaderAndTableSize(asFile.data()) <= headerBytes);
+        if (biSize == 124) {
+            const uint64 profileData = Read32(info + 112);
+            const uint64 profileSize = Read32(info + 116);
+            Check(profileData == 0 || profileData + profileSize <= headerBytes);
+        }
         SysLocalFree(header);
         SysLocalFree(bits);
     }

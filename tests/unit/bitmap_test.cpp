@@ -263,6 +263,46 @@ TEST_F(BitmapTest, MalformedFilesAreRefused) {
         Put16(file, kBitCount, 8);
         cases.push_back({"a profile to be moved behind a table that overlaps the bits", file});
     }
+    {
+        // A host reads the masks and the colour table that the header promises from the
+        // header block: a block that ends before them would be read past its end.
+        const struct {
+            const char* name;
+            uint32 biSize;
+            uint16 bitCount;
+            uint32 compression;
+            uint32 clrUsed;
+            uint32 headerPart;  // B - 14, one entry or one mask short of T at most
+        } shortHeaders[] = {
+            {"8 bits, no colour table: the bits right after the header", 40, 8, 0, 0, 40},
+            {"8 bits, a colour table one entry short", 40, 8, 0, 0, 40 + 1020},
+            {"8 bits, 16 colours used, 15 in the table", 40, 8, 0, 16, 40 + 60},
+            {"1 bit, no colour table", 40, 1, 0, 0, 40},
+            {"24 bits, 3 colours used, no colour table", 40, 24, 0, 3, 40},
+            {"bit count 0, without the one entry that it implies", 40, 0, 4, 0, 40},
+            {"16-bit BI_BITFIELDS without its masks", 40, 16, 3, 0, 40},
+            {"32-bit BI_BITFIELDS without its masks", 40, 32, 3, 0, 40},
+            {"32-bit BI_BITFIELDS with two masks of three", 40, 32, 3, 0, 48},
+            {"core header, 8 bits, no colour table", 12, 8, 0, 0, 12},
+            {"core header, 1 bit, one entry of two", 12, 1, 0, 0, 15},
+        };
+        for (const auto& c : shortHeaders) {
+            std::string file = BitmapFile(14 + c.headerPart + 64, c.biSize, 14 + c.headerPart);
+            if (c.biSize == 12) {
+                Put16(file, kCoreBitCount, c.bitCount);
+            } else {
+                Put16(file, kBitCount, c.bitCount);
+                Put32(file, kCompression, c.compression);
+                Put32(file, kClrUsed, c.clrUsed);
+            }
+            cases.push_back({c.name, file});
+        }
+    }
+    {
+        // The profile starts between the table and the bits and runs into the bits: it
+        // is not moved, and the header block would end inside it.
+        cases.push_back({"a profile between the table and the bits that runs into them", v5(300, 180, 154 - 14, 40)});
+    }
     for (const auto& c : cases) {
         BitmapSplit split;
         EXPECT_EQ(Plan(c.file, &split), BrokenData) << c.name;
@@ -307,10 +347,12 @@ TEST_F(BitmapTest, BitsShorterThanTheRowsNeedAreRefused) {
         {"32-bit alpha bit-fields, 2 x 2, one byte short", 56, 2, 2, 32, 6, 56, 15, 0, BrokenData},
         {"RLE8, 100 x 100 in 2 bytes: compressed, as it is", 40, 100, 100, 8, 1, 40 + 1024, 2, 0, Success},
         {"RLE4, 100 x 100 in no bytes", 40, 100, 100, 4, 2, 40 + 64, 0, 0, Success},
-        {"JPEG, 640 x 480 in 10 bytes", 40, 640, 480, 0, 4, 40, 10, 0, Success},
+        {"JPEG, 640 x 480 in 10 bytes (bit count 0: one table entry)", 40, 640, 480, 0, 4, 40 + 4, 10, 0, Success},
         {"core header, 24 bits, 4 x 2", 12, 4, 2, 24, 0, 12, 24, 0, Success},
         {"core header, 24 bits, 4 x 2, one byte short", 12, 4, 2, 24, 0, 12, 23, 0, BrokenData},
-        {"a header of 16 bytes, whose layout is not read", 16, 4, 2, 24, 0, 16, 18, 0, Success},
+        // Sized as a core header is: the bit count at offset 24, the height's upper half
+        // here, says 24 bits and no colour table.
+        {"a header of 16 bytes, whose layout is not read", 16, 4, 0x180002, 24, 0, 16, 18, 0, Success},
         {"width 0", 40, 0, 5, 24, 0, 40, 0, 0, Success},
         {"height 0", 40, 5, 0, 24, 0, 40, 0, 0, Success},
         {"a negative width", 40, -4, 2, 24, 0, 40, 1000, 0, BrokenData},
