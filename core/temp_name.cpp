@@ -3,7 +3,10 @@
 #include "sys.h"
 #include "text.h"
 
-uint32 TempNameStep(intptr sizeArgument) { return (uint32)(sizeArgument / 2) + 3; }
+// An odd step shares no factor with the 2048 numbers, so a search visits all of them
+// before one comes again. An even step came back early, and one of 2048 (size arguments
+// of 4090 and 4091 bytes) never left its seed: it goes one further.
+uint32 TempNameStep(intptr sizeArgument) { return ((uint32)(sizeArgument / 2) + 3) | 1; }
 
 int32 SearchTempName(const TempNamePattern& pattern, uint32 seed, uint32 step, uint32* budget, char16_t* name,
                      ClaimName claim, void* context) {

@@ -3,7 +3,8 @@
 // backslash, so the names hold two in a row, which the file system accepts.
 //
 // One search serves both plug-ins. It starts at a number that the request's size argument
-// gives, steps by size argument / 2 + 3, and offers each name to a claim, which decides
+// gives, steps by an odd number that the size argument gives too (so that it visits all
+// 2048 names before one comes again), and offers each name to a claim, which decides
 // whether the request can have it: a claim that makes the name's file or folder, or a
 // mark beside it, only if it is new is what keeps two requests, in two threads or two
 // processes, from ever taking one name.
@@ -28,7 +29,8 @@ struct TempNamePattern {
 
 enum : uint32 { kTempNameNumbers = 0x800 };
 
-// The step between two numbers of a search.
+// The step between two numbers of a search: size argument / 2 + 3, plus one when that is
+// even.
 uint32 TempNameStep(intptr sizeArgument);
 
 // Offers the names from number seed on to claim. Every name after the first costs one

@@ -29,8 +29,8 @@ void ReleasePictureNames(PictureNames* names);
 NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context);
 
 // Looks for a name "<folder>\mvim<n><suffix>" that claim grants (by default: one that is
-// free). The numbers start at (size argument + 1) AND 0x7FF and step by size argument / 2
-// + 3; every name after the first costs one unit of *budget, which both searches of a
+// free). The numbers start at (size argument + 1) AND 0x7FF and step by TempNameStep; every
+// name after the first costs one unit of *budget, which both searches of a
 // request share. 1 and the name; 0 when the budget runs out first, a name does not fit
 // kPathUnits or the claim fails.
 int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr sizeArgument, uint32* budget,

@@ -323,7 +323,7 @@ TEST_F(OpenTest, FirstRequestForPosition7SeedsTheName) {
     FakeAddFolder(u"C:\\Temp\\\\mvar7.tmp");
     void* block = nullptr;
     EXPECT_EQ(GetFileW(kZip, 7, &block, Flags(0, 1), nullptr, 0), FileReadError) << "no member 7";
-    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"C:\\Temp\\\\mvar13.tmp");
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"C:\\Temp\\\\mvar14.tmp");  // step 6 made odd
     EXPECT_EQ(GetFileW(kZip, 1, &block, Flags(0, 1), nullptr, 0), Success);
     EXPECT_EQ(LocalBytes(block), "bravo");
     SysLocalFree(block);

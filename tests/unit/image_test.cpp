@@ -58,9 +58,10 @@ TEST_F(ConversionTest, NameSequences) {
         {"size 0, the usual file input", 0, {1, 4, 7, 10, 13}, 298},
         {"an image of 1000 bytes", 1000, {1001, 1504, 2007, 462, 965}, (1001 + 99 * 503) % 2048},
         {"size -1: seed 0, step 3", -1, {0, 3, 6, 9}, 297},
-        {"size -3: half rounds toward zero", -3, {2046, 0, 2, 4}, (2046 + 99 * 2) % 2048},
-        {"size 4090: a step of 2048 repeats the seed", 4090, {2043, 2043, 2043}, 2043},
-        {"size 4091 as well", 4091, {2044, 2044, 2044}, 2044},
+        {"size -3: half rounds toward zero, and the even step 2 becomes 3", -3, {2046, 1, 4, 7}, (2046 + 99 * 3) % 2048},
+        {"size 4090: the step 2048 becomes 2049, one name further on", 4090, {2043, 2044, 2045}, (2043 + 99) % 2048},
+        {"size 4091 as well", 4091, {2044, 2045, 2046}, (2044 + 99) % 2048},
+        {"size 4090 + 4096: the step 4096 becomes 4097", 4090 + 4096, {2043, 2044, 2045}, (2043 + 99) % 2048},
         {"the low 32 bits seed, the whole size halves", (intptr)(((int64)1 << 32) + 5), {6, 11, 16}, (6 + 99 * 5) % 2048},
     };
     for (const auto& c : cases) {
@@ -75,6 +76,38 @@ TEST_F(ConversionTest, NameSequences) {
         EXPECT_EQ(tried.back(), c.last) << c.name;
         EXPECT_EQ(budget, 0u) << c.name;
     }
+}
+
+// Every search visits distinct names until it has visited all 2048, whatever the size
+// argument: the step is odd, so no size makes it a multiple of a power of two that
+// divides 2048 (at 4090 and 4091, and every 4096 bytes on, the step was 2048 itself).
+TEST_F(ConversionTest, SearchVisitsDistinctNames) {
+    struct Visits {
+        std::vector<uint32> numbers;
+        static NameClaim Record(const char16_t*, uint32 number, void* context) {
+            ((Visits*)context)->numbers.push_back(number);
+            return NameClaim::Taken;
+        }
+    };
+    auto distinct = [](intptr size, uint32 names) {
+        Visits visits;
+        uint32 budget = names;
+        std::vector<char16_t> name(kPathUnits);
+        EXPECT_EQ(TempNameSearch(u"C:\\", u".bmp", size, &budget, name.data(), Visits::Record, &visits), 0);
+        std::vector<bool> seen(kTempNameNumbers, false);
+        for (uint32 n : visits.numbers) {
+            if (n >= kTempNameNumbers || seen[n]) return false;
+            seen[n] = true;
+        }
+        return visits.numbers.size() == names;
+    };
+    // A search of the request's whole budget, for every size around the ones whose half
+    // step is a multiple of 2048, positive and negative.
+    for (intptr size = -8200; size <= 8200; size++) EXPECT_TRUE(distinct(size, kNameBudget)) << size;
+    // All 2048 names, for sizes whose old step shared a large power of two with 2048.
+    const intptr sizes[] = {0, -1, -3, -6, -7, 58, 122, 1000, 2042, 4090, 4091, 4090 + 4096, 4091 - 4096,
+                            (intptr)0x7FFFFFFF, (intptr)(((int64)1 << 32) + 4090)};
+    for (intptr size : sizes) EXPECT_TRUE(distinct(size, kTempNameNumbers)) << size;
 }
 
 TEST_F(ConversionTest, NameSearchAndItsBudget) {
@@ -139,7 +172,7 @@ TEST_F(ConversionTest, NamesThatDoNotFit) {
 }
 
 TEST_F(ConversionTest, ConvertToTempBitmap) {
-    const std::string image(1000, 'i');
+    const std::string image(4096, 'i');  // the first 1000 bytes, or as many as the case names
     const std::string bmp = "\\mvim";
     const std::string temp = Narrow(TempFolder());
     const struct {
@@ -205,6 +238,30 @@ TEST_F(ConversionTest, ConvertToTempBitmap) {
          image.data(), 1000, 1, UnknownFormat, {}, {0}, "", {}},
         {"memory input, recorded C:\\a.b\\photo: no folder for the spill file", "*.*\r\nconv %src% %dst%\r\n",
          Recorded(u"C:\\a.b\\photo"), image.data(), 1000, 1, FileReadError, {}, {0}, "", {}},
+        // The step of a 4090-byte or 4091-byte image would be 2048 and visit its seed alone:
+        // one stale name there, or a request converting the same picture, failed them all.
+        {"memory input of 4090 bytes, mvim2043.bmp stale: the next number", kDefinition,
+         [] {
+             Recorded(kPhoto)();
+             FakeAddFile(TempName(u"mvim2043.bmp"), "stale");
+         },
+         image.data(), 4090, 1, Success, {"conv " + temp + bmp + "2043.xyz " + temp + bmp + "2044.bmp"}, {0, 10, 50},
+         temp + bmp + "2044.bmp", {"mvim2043.bmp"}},
+        {"memory input of 4091 bytes, mvim2044.bmp stale: the next number", kDefinition,
+         [] {
+             Recorded(kPhoto)();
+             FakeAddFile(TempName(u"mvim2044.bmp"), "stale");
+         },
+         image.data(), 4091, 1, Success, {"conv " + temp + bmp + "2044.xyz " + temp + bmp + "2045.bmp"}, {0, 10, 50},
+         temp + bmp + "2045.bmp", {"mvim2044.bmp"}},
+        {"memory input of 4090 bytes while another request converts it (mark and spill file)", kDefinition,
+         [] {
+             Recorded(kPhoto)();
+             FakeAddFile(TempName(u"mvim2043"), "");
+             FakeAddFile(TempName(u"mvim2043.xyz"), "other");
+         },
+         image.data(), 4090, 1, Success, {"conv " + temp + bmp + "2044.xyz " + temp + bmp + "2044.bmp"}, {0, 10, 50},
+         temp + bmp + "2044.bmp", {"mvim2043", "mvim2043.xyz"}},
         {"memory input without a record", kDefinition, [] {}, image.data(), 1000, 1, NotImplemented, {}, {0}, "", {}},
         {"memory input, the record emptied", kDefinition,
          [&] {

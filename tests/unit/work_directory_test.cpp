@@ -30,8 +30,8 @@ TEST_F(WorkDirectoryTest, NameSearchFollowsTheSizeArgument) {
         {0, {0, 3}, {0, 3, 6}},
         {1000, {1000, 1503, 2006, 461}, {1000, 1503, 2006, 461, 964}},
         {-1, {2047, 2, 5}, {2047, 2, 5, 8}},  // half of -1 is 0
-        {-3, {2045, 2047, 1}, {2045, 2047, 1, 3}},  // half of -3 is -1
-        {7, {7}, {7, 13}},  // a member's position 7 as the first request's argument
+        {-3, {2045, 0, 3}, {2045, 0, 3, 6}},  // half of -3 is -1: the even step 2 becomes 3
+        {7, {7}, {7, 14}},  // a member's position 7 as the first request's argument: step 6 made odd
         {2048 + 5, {5}, {5, 1034}},  // the seed is taken from the low bits, the step from the whole
 #if !defined(__i386__)
         {(intptr)0x100000005ll, {5}, {5, 10}},  // half is 0x80000002: only its low 32 bits count
@@ -56,15 +56,17 @@ TEST_F(WorkDirectoryTest, NameSearchFollowsTheSizeArgument) {
     }
 }
 
-TEST_F(WorkDirectoryTest, StepThatIsAMultipleOf2048TestsTheSeedAHundredTimes) {
+// At 4090 and 4091 the step would be 2048 and test the seed a hundred times: one stale
+// folder there failed every request. The step is made odd, 2049: the next name.
+TEST_F(WorkDirectoryTest, StaleSeedOfASizeWhoseStepWouldBe2048) {
     for (intptr size : {(intptr)4090, (intptr)4091}) {
         RestartArchive();
-        FakeAddFolder(WorkName(2042 + (uint32)(size & 1)));
+        const uint32 seed = 2042 + (uint32)(size & 1);
+        FakeAddFolder(WorkName(seed));
         Fake().attributeQueries.clear();
-        EXPECT_EQ(EnsureWorkDirectory(size), FileReadError) << size;
-        EXPECT_EQ(Fake().attributeQueries, std::vector<std::u16string>(100, WorkName(2042 + (uint32)(size & 1))))
-            << size;
-        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"") << size;
+        EXPECT_EQ(EnsureWorkDirectory(size), Success) << size;
+        EXPECT_EQ(Fake().attributeQueries, (std::vector<std::u16string>{WorkName(seed), WorkName(seed + 1)})) << size;
+        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), WorkName(seed + 1)) << size;
     }
 }
 
