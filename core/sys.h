@@ -197,7 +197,7 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code);
 // The temporary folder, ending in a backslash; its length without the terminator, 0 on
 // failure, or more than cap when it does not fit (the buffer is then not valid).
 uint32 SysGetTempPath(uint32 cap, char16_t* buffer);
-// DeleteFileW: 1 when the file was deleted.
+// DeleteFileW: 1 when the file was deleted. A read-only file is not.
 int32 SysDeleteFile(const char16_t* path);
 
 // CreateDirectoryW (fails when the name exists) and RemoveDirectoryW (fails when the

@@ -213,7 +213,10 @@ uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
 int32 SysDeleteFile(const char16_t* path) {
     std::string native = NativePath(path);
     struct stat st;
-    if (lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {  // DeleteFileW removes no folder
+    // DeleteFileW removes no folder, and no read-only file (the read-only attribute is
+    // what this seam makes of a file without its owner's write permission).
+    if (lstat(native.c_str(), &st) == 0 &&
+        (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0))) {
         tLastError = 5;
         return 0;
     }

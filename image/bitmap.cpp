@@ -188,6 +188,19 @@ void PlaceProfile(const BitmapSplit& split, uint32 bitsEnd, uint8* headerBlock, 
 
 }  // namespace
 
+int32 DeleteTempBitmap(const char16_t* path) {
+    if (SysDeleteFile(path)) return 1;
+    uint32 error = SysGetLastError();
+    uint32 attributes = SysGetFileAttributes(path);
+    if (attributes == SysInvalidAttributes) return 1;  // none was written
+    if ((attributes & (SysAttrReadOnly | SysAttrDirectory)) == SysAttrReadOnly) {
+        if (SysSetFileAttributes(path, SysAttrNormal) && SysDeleteFile(path)) return 1;
+        error = SysGetLastError();
+    }
+    ShowErrorBox(SelectMessageText(MsgTempFileDeleteError), path, error);
+    return 0;
+}
+
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
                      intptr hostData) {
     SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting,
@@ -202,8 +215,7 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
     // The converted picture is ours: it goes on every path from here, also unread.
     if (size > kLargestBitmap) {
         SysCloseHandle(file);
-        SysDeleteFile(path);
-        return OutOfMemory;
+        return DeleteTempBitmap(path) ? OutOfMemory : FileReadError;
     }
     // The headers first, to size the blocks; a file shorter than its size says is the
     // bytes that it holds.
@@ -228,7 +240,7 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
             result = FileReadError;
     }
     SysCloseHandle(file);
-    SysDeleteFile(path);
+    if (!DeleteTempBitmap(path)) result = FileReadError;
     if (result != FileReadError) Report(progress, 75, hostData);
 
     if (result == Success && split.relocate)

@@ -44,8 +44,16 @@ int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split);
 // header whose layout is not known, whatever its bits hold.
 uint64 UncompressedBitsNeeded(const uint8* data);
 
+// Deletes the BMP that a command block wrote at path, also when it is read-only (a
+// converter that copies a read-only source makes it so). 1 when nothing stays by that
+// name; 0 after a box that names the file and the system's reason, so that a name that
+// stays taken for good is never spent unseen.
+int32 DeleteTempBitmap(const char16_t* path);
+
 // Reads, deletes and splits the BMP at path into two zero-filled local-memory blocks,
-// stored for the host, header first, only on success. Reports progress 75 and 100.
+// stored for the host, header first, only on success. Reports progress 75 and 100. A BMP
+// that cannot be deleted fails the request with FileReadError after DeleteTempBitmap's
+// box.
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
                      intptr hostData);
 

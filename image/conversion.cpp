@@ -5,6 +5,7 @@
 #include "../core/runner.h"
 #include "../core/sys.h"
 #include "../core/text.h"
+#include "bitmap.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ int32 ConvertToTempBitmap(RequestDefinitions* definitions, PictureNames* names, 
             result = BrokenData;
     }
     // What a failed block may have half written is never read, and does not stay.
-    if (result == BrokenData) SysDeleteFile(bitmapPath);
+    if (result == BrokenData) DeleteTempBitmap(bitmapPath);
     if (spill[0] != 0) SysDeleteFile(spill);
     if (result == Success) Report(progress, 50, hostData);
     return result;

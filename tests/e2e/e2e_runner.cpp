@@ -352,6 +352,12 @@ const Argv kChildGone = {"sh", "-c",
                          "p=$(cat '{case}/child.pid') && { ! kill -0 \"$p\" 2>/dev/null || "
                          "grep -q '^[0-9]* ([^)]*) Z' /proc/\"$p\"/stat; }"};
 
+// A converter that leaves its bitmap read-only, as a copy of a read-only source is.
+const char kReadOnlyBitmap[] = R"(*.src
+&"{fixtool}" copy "%src%" "%dst%"
+&"{fixtool}" readonly "%dst%"
+)";
+
 // ---- Archives (morvarc) ----
 
 // {counter} runs behind the extraction, so that a block that does not get that far counts 0.
@@ -774,6 +780,15 @@ const std::vector<Case> kCases = {
      .status = 1,
      .out = {"IsSupported: 1", "progress 0 10 50 75", "GetPictureW: 3 BrokenData"},
      .files = {{"out.bmp", nullptr}}},
+    // A read-only bitmap is read and deleted all the same: the temporary folder is clean
+    // after it (each view used to leave one behind, until no name was left).
+    {.name = "picture_read_only_bitmap",
+     .tool = kImage,
+     .beside = kReadOnlyBitmap,
+     .setup = {kSmallBitmap},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .same = {{"in.src", "out.bmp"}}},
     // GetPictureInfo with the switch on converts: the real size (a top-down picture keeps its
     // negative height), density and depth.
     {.name = "pictureinfo_switch_on",

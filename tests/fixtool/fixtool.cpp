@@ -17,6 +17,8 @@
 //                                         (a hole where the file system has them)
 //   fixtool stamp PATH SECONDS            set the file's last write time (seconds since
 //                                         1970-01-01 UTC)
+//   fixtool readonly PATH                 make the file read-only, as a copy of a read-only
+//                                         file is on Windows
 //
 // Exit status 0 on success, 1 on a failure it reports on standard error, 2 on bad usage.
 #include <ctype.h>
@@ -101,6 +103,12 @@ bool SetLastWrite(const std::string& path, long long seconds) {
     bool ok = SetFileTime(file, nullptr, nullptr, &time);
     return CloseHandle(file) && ok;
 }
+
+bool SetReadOnly(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           SetFileAttributesW(SystemPath(path).c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+}
 #else
 FILE* OpenFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
@@ -128,6 +136,12 @@ bool SetSize(const std::string& path, unsigned long long bytes) {
 bool SetLastWrite(const std::string& path, long long seconds) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {(time_t)seconds, 0}};
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// What the plug-ins' seam on Linux reads as the read-only attribute: no write permission.
+bool SetReadOnly(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && chmod(path.c_str(), st.st_mode & 07555) == 0;
 }
 #endif
 
@@ -358,6 +372,8 @@ int Run(const std::vector<std::string>& args) {
         return SetSize(args[1], strtoull(args[2].c_str(), nullptr, 10)) ? 0 : Fail("cannot size " + args[1]);
     if (command == "stamp" && count == 2)
         return SetLastWrite(args[1], strtoll(args[2].c_str(), nullptr, 10)) ? 0 : Fail("cannot stamp " + args[1]);
+    if (command == "readonly" && count == 1)
+        return SetReadOnly(args[1]) ? 0 : Fail("cannot make " + args[1] + " read-only");
     if (command == "args" && count >= 1) {
         std::string lines;
         for (size_t i = 2; i < args.size(); i++) lines += args[i] + "\n";

@@ -1045,6 +1045,10 @@ int32 SysDeleteFile(const char16_t* path) {
         tLastError = 5;
         return 0;
     }
+    if (found->second.deleteError != 0) {
+        tLastError = found->second.deleteError;
+        return 0;
+    }
     fake.files.erase(found);
     return 1;
 }

@@ -43,6 +43,8 @@ struct FakeFile {
     uint32 attributes = SysAttrNormal;  // for files; folders report SysAttrDirectory
     uint32 openError = 0;               // not 0: CreateFile fails with this error
     bool readFails = false;             // ReadFile fails after a successful open
+    uint32 deleteError = 0;             // not 0: DeleteFile fails with this error (a file that
+                                        // another holds open without sharing its deletion)
     bool sizeOverridden = false;        // GetFileSize reports sizeLow/sizeHigh instead
     uint32 sizeLow = 0;
     uint32 sizeHigh = 0;                // also what FindFirstFile reports when overridden

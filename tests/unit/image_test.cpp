@@ -518,6 +518,59 @@ TEST_F(PictureExportsTest, FailedGetPictureHandsOverNothing) {
     }
 }
 
+// A converter that copies a read-only source writes a read-only bitmap: it is deleted all
+// the same, or every view would spend a name until none is left. One that cannot be
+// deleted at all (another holds it open) is named in a box, and the request fails.
+TEST_F(PictureExportsTest, TemporaryBitmapIsDeletedOrNamed) {
+    const std::string picture = Picture24(5, 3);
+    const std::string bitmap = Narrow(TempFolder()) + "\\mvim1.bmp";
+    const std::string held = "Temp file delete error(32," + bitmap +
+                             ")\n\nThe process cannot access the file because it is being used by another process.\r\n";
+    const char kFailing[] = "*.xyz\r\n&conv %src% %dst%\r\n";
+    const struct {
+        const char* name;
+        const char* definition;
+        uint32 exitCode;
+        uint32 attributes;
+        uint32 deleteError;
+        int32 result;
+        Texts boxes;
+        std::vector<int32> progress;
+        Texts tempAfter;
+    } cases[] = {
+        {"read-only", kDefinition, 0, SysAttrReadOnly, 0, Success, {}, {0, 10, 50, 75, 100}, {}},
+        {"read-only, left by a failed command", kFailing, 1, SysAttrReadOnly, 0, BrokenData, {}, {0, 10}, {}},
+        {"held open by another", kDefinition, 0, SysAttrNormal, 32, FileReadError, {held}, {0, 10, 50}, {"mvim1.bmp"}},
+        {"read-only and held open", kDefinition, 0, SysAttrReadOnly, 32, FileReadError, {held}, {0, 10, 50},
+         {"mvim1.bmp"}},
+        {"held open, left by a failed command", kFailing, 1, SysAttrNormal, 32, BrokenData, {held}, {0, 10},
+         {"mvim1.bmp"}},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        WriteDefinition(c.definition);
+        FakeAddFile(kPhoto, "p");
+        Fake().program = [&](const std::u16string& line) {
+            FakeAddFile(LastArgument(line), picture);
+            FakeFind(LastArgument(line))->attributes = c.attributes;
+            FakeFind(LastArgument(line))->deleteError = c.deleteError;
+            return c.exitCode;
+        };
+        void* header = nullptr;
+        void* bits = nullptr;
+        const int32 result = GetPictureW(kPhoto, 0, 0, &header, &bits, RecordProgress, kHostData);
+        EXPECT_EQ(result, c.result) << c.name;
+        if (result == Success) {
+            EXPECT_EQ(TakeBlock(header), picture.substr(14, 40)) << c.name;
+            EXPECT_EQ(TakeBlock(bits), picture.substr(54)) << c.name;
+        }
+        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name << ": nothing else is handed over";
+        EXPECT_EQ(Boxes(), c.boxes) << c.name << " (the English locale)";
+        EXPECT_EQ(Progress(), c.progress) << c.name;
+        EXPECT_EQ(TempEntries(), c.tempAfter) << c.name << ": and no mark beside what stays";
+    }
+}
+
 TEST_F(PictureExportsTest, SwitchSearch) {
     const struct {
         const char* name;
