@@ -213,10 +213,9 @@ uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
 int32 SysDeleteFile(const char16_t* path) {
     std::string native = NativePath(path);
     struct stat st;
-    // DeleteFileW removes no folder, and no read-only file (the read-only attribute is
-    // what this seam makes of a file without its owner's write permission).
+    // DeleteFileW removes no folder, and nothing read-only (AttributesOf says what is).
     if (lstat(native.c_str(), &st) == 0 &&
-        (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0))) {
+        (S_ISDIR(st.st_mode) || (AttributesOf(native, st) & SysAttrReadOnly) != 0)) {
         tLastError = 5;
         return 0;
     }
