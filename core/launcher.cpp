@@ -28,7 +28,26 @@ char16_t* ProgramFolders() {
         SysHeapFree(folders);
         return nullptr;
     }
+    // An unknown host folder leaves the list beginning with ";", and PATH may hold "." or
+    // an empty element: each would name the current folder.
+    if (!kSysSearchTakesFullFoldersOnly) KeepFullFolders(folders);
     return folders;
+}
+
+bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+// "X:\..." or "\\server\share..." over the units [at, end).
+bool IsFullFolder(const char16_t* at, const char16_t* end) {
+    usize length = (usize)(end - at);
+    bool letter = length != 0 && ((at[0] >= u'A' && at[0] <= u'Z') || (at[0] >= u'a' && at[0] <= u'z'));
+    if (letter && length >= 3 && at[1] == u':' && IsSeparator(at[2])) return true;
+    if (length < 2 || !IsSeparator(at[0]) || !IsSeparator(at[1])) return false;
+    const char16_t* server = at + 2;
+    const char16_t* p = server;
+    while (p < end && !IsSeparator(*p)) p++;
+    if (p == server || p == end) return false;  // no server, or no share behind it
+    const char16_t* share = p + 1;
+    return share < end && !IsSeparator(*share);
 }
 
 }  // namespace
@@ -45,6 +64,23 @@ LaunchPlan PlanLaunch(const char16_t* line) {
         plan.skip++;
     }
     return plan;
+}
+
+uint32 KeepFullFolders(char16_t* folders) {
+    char16_t* put = folders;
+    const char16_t* at = folders;
+    for (;;) {
+        const char16_t* end = at;
+        while (*end != 0 && *end != u';') end++;
+        if (IsFullFolder(at, end)) {
+            if (put != folders) *put++ = u';';
+            while (at < end) *put++ = *at++;  // never ahead of what it reads
+        }
+        if (*end == 0) break;
+        at = end + 1;
+    }
+    *put = 0;
+    return (uint32)(put - folders);
 }
 
 int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap) {

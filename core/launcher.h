@@ -27,9 +27,17 @@ LaunchPlan PlanLaunch(const char16_t* line);
 // when it does not fit in cap units.
 int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap);
 
+// Leaves out of a list of folders separated by ";" every element that is not a full
+// folder: kept are a drive letter with ":" and a separator, and "\\server\share" ("/" may
+// stand for "\"). The system's search would take an empty or relative element (".", "bin",
+// "\rooted", "C:drive", a variable left unexpanded) against the current folder. In place;
+// the list's new length.
+uint32 KeepFullFolders(char16_t* folders);
+
 // Looks a program named without a folder up where the system would, in its order, but
 // never in the host's current folder: the folder of the host's program, the system
-// folders, then PATH; ".exe" is added to a name without extension. 1 and its full path.
+// folders, then PATH, each only where it names a full folder; ".exe" is added to a name
+// without extension. 1 and its full path.
 int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 
 // Starts the line and waits for it, the wait for input idle and the wait for its end

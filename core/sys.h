@@ -180,6 +180,11 @@ uint32 SysGetTickCount();
 // without the terminator, the units needed when it does not fit in cap, 0 when none.
 uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16_t* extension, uint32 cap,
                      char16_t* buffer);
+// 0 on Windows: SearchPathW takes an empty or relative folder of its list (".", "bin",
+// "\tools", "C:tools") against the current folder, so its callers leave such folders out.
+// 1 on the stand-in, whose search takes only full folders, of a list that ":" may
+// separate as well (Linux's PATH).
+extern const int32 kSysSearchTakesFullFoldersOnly;
 
 // While the plug-in owns a console: SetConsoleCtrlHandler with the seam's own handler,
 // which ignores Ctrl+C and Ctrl+Break (add 1 installs it, 0 removes it).

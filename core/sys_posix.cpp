@@ -608,7 +608,9 @@ uint32 SysGetTickCount() {
     return (uint32)((uint64)now.tv_sec * 1000u + (uint64)now.tv_nsec / 1000000u);
 }
 
-// The folders are separated by ";" as on Windows, or by ":" as in a Linux PATH.
+// The folders are separated by ";" as on Windows, or by ":" as in a Linux PATH; only
+// full folders count, so the caller leaves the list as it is.
+const int32 kSysSearchTakesFullFoldersOnly = 1;
 uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16_t* extension, uint32 cap,
                      char16_t* buffer) {
     std::string list = NativePath(folders), file = NativePath(name);

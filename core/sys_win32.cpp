@@ -155,6 +155,7 @@ uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16
                      char16_t* buffer) {
     return SearchPathW(W(folders), W(name), W(extension), cap, W(buffer), nullptr);
 }
+const int32 kSysSearchTakesFullFoldersOnly = 0;
 
 // Runs on a thread of the system's while the plug-in owns a console: Ctrl+C and
 // Ctrl+Break in it go to the commands, never to the host, which they would end.

@@ -7,7 +7,9 @@
 //
 // Paths: "Z:\x\y" is /x/y, as under wine; every other path goes to the stand-in as it
 // is ("\x\y" is /x/y there too). The module path, the temporary folder and the
-// environment reach the DLL as the stand-in gives them, without a drive.
+// environment reach the DLL as the stand-in gives them, without a drive, except PATH:
+// the DLL searches only the full folders of a list separated by ";", as Windows lists
+// them, so Linux's /usr/bin:/bin reaches it as Z:\usr\bin;Z:\bin.
 #include "imports.h"
 
 #include <stdlib.h>
@@ -91,15 +93,17 @@ HostHandle* FindFile(uint64_t value) {
     return &found->second;
 }
 
-// A path argument for the stand-in. A long form ("\\?\Z:\x") is the path behind it.
-std::u16string PathArg(uint64_t guest) {
-    std::u16string path = M().ReadWide(guest);
+// A path of the DLL as the stand-in takes it. A long form ("\\?\Z:\x") is the path
+// behind it.
+std::u16string StandInPath(std::u16string path) {
     if (path.compare(0, 4, u"\\\\?\\") == 0) path.erase(0, 4);
     if (path.size() >= 3 && (path[0] == u'Z' || path[0] == u'z') && path[1] == u':' &&
         (path[2] == u'\\' || path[2] == u'/'))
         path.erase(0, 2);
     return path;
 }
+
+std::u16string PathArg(uint64_t guest) { return StandInPath(M().ReadWide(guest)); }
 
 // A buffer of the DLL to be written, checked like Windows checks it: ERROR_NOACCESS
 // when it does not lie in emulated memory.
@@ -251,15 +255,55 @@ uint64_t GetModuleFileNameW(StubCall& call) {
     return length;
 }
 
+// The stand-in's expansion of a text, whole.
+std::u16string Expanded(const std::u16string& text) {
+    char16_t probe[1];
+    uint32_t needed = SysExpandEnvironmentStrings(text.c_str(), probe, 1);
+    std::vector<char16_t> buffer(needed + 1);
+    SysExpandEnvironmentStrings(text.c_str(), buffer.data(), needed + 1);
+    return std::u16string(buffer.data());
+}
+
+// PATH as Windows lists it: the stand-in's "\usr\bin:\bin" as "Z:\usr\bin;Z:\bin"; an
+// element that is not a full Linux folder stays as it is, as relative as it was.
+std::u16string WindowsPathList(const std::u16string& list) {
+    std::u16string out;
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(u':', start);
+        if (end == std::u16string::npos) end = list.size();
+        std::u16string folder = list.substr(start, end - start);
+        if (start != 0) out += u';';
+        out += (!folder.empty() && folder[0] == u'\\' ? u"Z:" : u"") + folder;
+        start = end + 1;
+    }
+    return out;
+}
+
+char16_t FoldedUnit(char16_t unit) { return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 0x20) : unit; }
+
 uint64_t ExpandEnvironmentStringsW(StubCall& call) {
     uint32_t cap = (uint32_t)call.Arg(2);
     std::u16string source = M().ReadWide(call.Arg(0));
-    std::vector<char16_t> buffer(cap + 1);
-    uint32_t needed = SysExpandEnvironmentStrings(source.c_str(), buffer.data(), cap);
+    // Every %PATH% (any letter case) in Windows' form, the rest as the stand-in expands it.
+    std::u16string result;
+    const std::u16string name = u"%PATH%";
+    size_t done = 0;
+    for (size_t at = 0; at + name.size() <= source.size(); at++) {
+        size_t i = 0;
+        while (i < name.size() && FoldedUnit(source[at + i]) == name[i]) i++;
+        if (i != name.size()) continue;
+        result += Expanded(source.substr(done, at - done));
+        std::u16string path = Expanded(name);
+        result += path == name ? path : WindowsPathList(path);
+        done = at + name.size();
+        at = done - 1;
+    }
+    result += Expanded(source.substr(done));
+    uint32_t needed = (uint32_t)result.size() + 1;
     if (needed <= cap) {
         uint8_t* out = OutBuffer(call.Arg(1), (uint64_t)needed * 2);
         if (out == nullptr) return 0;
-        memcpy(out, buffer.data(), (uint64_t)needed * 2);
+        memcpy(out, result.c_str(), (uint64_t)needed * 2);
     }
     return needed;
 }
@@ -556,7 +600,14 @@ uint64_t GetTickCount(StubCall&) { return SysGetTickCount(); }
 
 uint64_t SearchPathW(StubCall& call) {
     if (call.Arg(0) == 0 || call.Arg(5) != 0) NotEmulated(call, "without folders or with a file part");
-    std::u16string folders = M().ReadWide(call.Arg(0));
+    // Each folder as the stand-in takes it: Z:\usr\bin is \usr\bin there.
+    std::u16string list = M().ReadWide(call.Arg(0)), folders;
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(u';', start);
+        if (end == std::u16string::npos) end = list.size();
+        folders += (start != 0 ? u";" : u"") + StandInPath(list.substr(start, end - start));
+        start = end + 1;
+    }
     std::u16string name = M().ReadWide(call.Arg(1));
     std::u16string extension = call.Arg(2) != 0 ? M().ReadWide(call.Arg(2)) : std::u16string();
     uint32_t cap = (uint32_t)call.Arg(3);

@@ -125,6 +125,8 @@ struct Case {
     bool asUser = false;            // natively and emulated: the program runs without root's
                                     // power to pass over permissions (setpriv takes it from
                                     // its bounding set), as it would for a user
+    const char* pathInFront = nullptr;  // an element put in front of the programs' PATH
+                                        // (under wine through WINEPATH, which wine puts there)
 };
 
 std::vector<std::string> Join(std::vector<std::string> head, std::initializer_list<std::string> tail) {
@@ -274,6 +276,15 @@ const char kPlanted[] = R"(*.plant
 >whoami args "{case}\planted.txt" ran
 "{fixtool}" args "{case}\after.txt" after
 )";
+
+// A program that lies only in the host's current folder (the plug-in's folder here), with
+// "." in front of PATH: the system's search would take it from there; it is not started.
+const char kPlantedOnly[] = R"(*.plant
+plantedtool args "{case}\planted.txt" ran
+"{fixtool}" args "{case}\after.txt" after
+)";
+const char kPlantedOnlyBox[] =
+    "blockrun: File execute error(2,plantedtool args \"{case}\\planted.txt\" ran)\n\n{error2}\n\n";
 
 // ---- Pictures (morvimg) ----
 
@@ -688,6 +699,17 @@ const std::vector<Case> kCases = {
      .command = {"{dir}/block.cfg", "x.plant", "C:\\in\\a.plant", "C:\\out\\b.bmp"},
      .out = {"result 1"},
      .files = {{"planted.txt", nullptr}, {"after.txt", "after\n"}}},
+
+    {.name = "block_program_only_in_the_current_folder_with_dot_on_path",
+     .tool = kBlock,
+     .beside = kPlantedOnly,
+     .setup = {{"cp", "{fixtool-file}", "{dir}/plantedtool{exe}"}},
+     .command = {"{dir}/block.cfg", "x.plant", "C:\\in\\a.plant", "C:\\out\\b.bmp"},
+     .status = 1,
+     .out = {"result 0"},
+     .err = kPlantedOnlyBox,
+     .files = {{"planted.txt", nullptr}, {"after.txt", nullptr}},
+     .pathInFront = "."},
 
     // ---- Pictures: morvhost picture and pictureinfo on morvimg, fixtool as converter ----
 
@@ -1749,7 +1771,7 @@ std::string ExpectedContents(const char* contents, const Places& places) {
 }
 
 // The environment of the programs: the caller's, without what would change the answers.
-std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::path& temp) {
+std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::path& temp, const char* pathInFront) {
     std::vector<std::string> env;
     std::string path = "/usr/bin:/bin";
     for (char** entry = environ; *entry != nullptr; entry++) {
@@ -1766,7 +1788,9 @@ std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::pat
     env.push_back("LC_ALL=C.UTF-8");
     env.push_back("TZ=UTC");
     // Natively the definition files of examples/native name fixtool without a path.
-    env.push_back("PATH=" + fs::path(gRig.nativeFixtool).parent_path().string() + ":" + path);
+    std::string front = pathInFront != nullptr && !gRig.wine() ? std::string(pathInFront) + ":" : "";
+    env.push_back("PATH=" + front + fs::path(gRig.nativeFixtool).parent_path().string() + ":" + path);
+    if (pathInFront != nullptr && gRig.wine()) env.push_back(std::string("WINEPATH=") + pathInFront);
     if (!gRig.wine()) {
         env.push_back("APPDATA=" + appData.string());
         env.push_back("TMPDIR=" + temp.string());
@@ -1954,7 +1978,7 @@ TEST_P(Cases, Run) {
         if (c.perUserFolder || c.perUser != nullptr) fs::create_directories(perUser);
         if (c.perUser != nullptr) WriteFile(perUser / (base + ".cfg"), c.perUser);
 
-        std::vector<std::string> env = ChildEnvironment(appData, places.temp);
+        std::vector<std::string> env = ChildEnvironment(appData, places.temp, c.pathInFront);
         auto runSteps = [&](const std::vector<Argv>& steps, const char* what) {
             for (const Argv& step : steps) {
                 Argv argv = ExpandAll(step, kLinux, places);

@@ -209,6 +209,7 @@ void ResetFake() {
     fake.assignFails = false;
     fake.searches.clear();
     fake.everyProgramInstalled = true;
+    fake.currentFolder = u"C:\\Browsed";
     fake.consoleWindowMissing = false;
     fake.menuItemsDeleted.clear();
     fake.interruptsIgnored = false;
@@ -958,6 +959,9 @@ uint32 SysGetTickCount() {
     return State().tickCount;
 }
 
+// SearchPathW's own rule, which the caller has to make up for.
+const int32 kSysSearchTakesFullFoldersOnly = 0;
+
 uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16_t* extension, uint32 cap,
                      char16_t* buffer) {
     FakeSystem& fake = State();
@@ -970,7 +974,12 @@ uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16
         if (end == std::u16string::npos) end = list.size();
         std::u16string folder = list.substr(start, end - start);
         start = end + 1;
-        if (folder.empty()) continue;
+        bool full = (folder.size() >= 3 && folder[1] == u':' && folder[2] == u'\\') ||
+                    (folder.size() >= 2 && folder[0] == u'\\' && folder[1] == u'\\');
+        if (!full) {
+            if (fake.currentFolder.empty()) continue;
+            folder = folder.empty() || folder == u"." ? fake.currentFolder : fake.currentFolder + u"\\" + folder;
+        }
         std::u16string path = folder + (folder.back() == u'\\' ? u"" : u"\\") + file;
         auto found = fake.files.find(Resolve(FakeKey(path), true));
         if (found == fake.files.end() || found->second.folder) continue;

@@ -153,6 +153,9 @@ struct FakeSystem {
     // When no folder of the list holds the program, it is found in C:\Windows\system32
     // all the same: the programs that the tests name are installed.
     bool everyProgramInstalled = true;
+    // The process's current folder (C:\Browsed, as a file manager sets it). As SearchPathW
+    // does, the search takes an empty or relative folder of its list against it.
+    std::u16string currentFolder;
     // The console's window and its menu: what DeleteMenu took out of it, and whether the
     // handler that ignores Ctrl+C and Ctrl+Break is installed. consoleCalls logs
     // "SetConsoleCtrlHandler(<add>)", "GetConsoleWindow", "GetSystemMenu",

@@ -227,6 +227,30 @@ TEST(BareProgramName, OnlyANameWithoutFolderIsLookedUp) {
     EXPECT_EQ(small[0], 0);
 }
 
+TEST(KeepFullFolders, OnlyFullFoldersStay) {
+    const struct {
+        std::u16string folders;
+        std::u16string kept;
+    } cases[] = {
+        {u"C:\\a;D:\\b c;z:\\", u"C:\\a;D:\\b c;z:\\"},
+        {u"C:/a;\\\\srv\\share;//srv/share/sub;\\\\?\\C:\\long", u"C:/a;\\\\srv\\share;//srv/share/sub;\\\\?\\C:\\long"},
+        {u";C:\\host", u"C:\\host"},
+        {u"C:\\a;;;C:\\b;", u"C:\\a;C:\\b"},
+        {u".;..;.\\x;..\\y;bin;C:\\kept", u"C:\\kept"},
+        {u"C:;C:rel;\\rooted;/rooted;1:\\x; C:\\blank", u""},
+        {u"\\\\;\\\\server;\\\\server\\;\\\\\\share;\\\\server\\\\share", u""},
+        {u"%SystemRoot%\\system32;\"C:\\quoted\";C:\\last", u"C:\\last"},
+        {u"", u""},
+        {u";", u""},
+    };
+    for (const auto& c : cases) {
+        std::u16string list = c.folders;
+        uint32 length = KeepFullFolders(&list[0]);
+        EXPECT_EQ(std::u16string(list.c_str()), c.kept) << Narrow(c.folders);
+        EXPECT_EQ(length, c.kept.size()) << Narrow(c.folders);
+    }
+}
+
 TEST_F(LauncherTest, ProgramWithoutFolderIsFoundAsTheSystemWouldButNeverInTheCurrentFolder) {
     auto arrange = [] {
         Fake().hostProgramPath = u"C:\\Host\\viewer.exe";
@@ -270,6 +294,54 @@ TEST_F(LauncherTest, ProgramWithoutFolderIsFoundAsTheSystemWouldButNeverInTheCur
     ASSERT_EQ(Fake().searches.size(), 1u);
     EXPECT_EQ(Fake().searches[0],
               u"C:\\Host;C:\\Windows\\system32;C:\\Windows\\system;C:\\Windows;C:\\Tools;C:\\More Tools|conv|.exe");
+}
+
+// The system takes an empty or relative folder of a search list against the current
+// folder: such folders are left out, so that what lies in the current folder is never
+// started, whichever way the list comes to name it.
+TEST_F(LauncherTest, OnlyFullFoldersAreSearched) {
+    const std::u16string systemFolders = u"C:\\Windows\\system32;C:\\Windows\\system;C:\\Windows";
+    const struct {
+        const char* name;
+        std::u16string hostProgram;  // as the null module names it; empty: not known
+        std::u16string path;         // PATH
+        bool systemRoot;             // SystemRoot is set
+        std::u16string searched;     // the folders that the search gets
+    } cases[] = {
+        {"an empty element of PATH", u"C:\\Host\\viewer.exe", u"C:\\Tools;;C:\\More", true,
+         u"C:\\Host;" + systemFolders + u";C:\\Tools;C:\\More"},
+        {"PATH ending in \";\"", u"C:\\Host\\viewer.exe", u"C:\\Tools;", true,
+         u"C:\\Host;" + systemFolders + u";C:\\Tools"},
+        {"a \".\" element of PATH", u"C:\\Host\\viewer.exe", u".;C:\\Tools", true,
+         u"C:\\Host;" + systemFolders + u";C:\\Tools"},
+        {"relative elements of PATH", u"C:\\Host\\viewer.exe", u"bin;..\\up;\\rooted;C:drive;C:\\Tools", true,
+         u"C:\\Host;" + systemFolders + u";C:\\Tools"},
+        {"a share named in full is kept", u"C:\\Host\\viewer.exe", u"\\\\server\\share\\bin", true,
+         u"C:\\Host;" + systemFolders + u";\\\\server\\share\\bin"},
+        {"the host's folder not known", u"", u"C:\\Tools", true, systemFolders + u";C:\\Tools"},
+        {"SystemRoot not set", u"C:\\Host\\viewer.exe", u"C:\\Tools", false, u"C:\\Host;C:\\Tools"},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        Fake().hostProgramPath = c.hostProgram;
+        Fake().environment[u"PATH"] = c.path;
+        if (!c.systemRoot) Fake().environment.erase(u"SYSTEMROOT");
+        Fake().currentFolder = u"C:\\Browsed";
+        FakeAddFolder(u"C:\\Browsed");
+        FakeAddFolder(u"C:\\Browsed\\bin");
+        FakeAddFile(u"C:\\Browsed\\planted.exe", "MZ");
+        FakeAddFile(u"C:\\Browsed\\bin\\planted.exe", "MZ");
+        FakeAddFolder(u"C:\\Browsed\\%SystemRoot%");
+        FakeAddFolder(u"C:\\Browsed\\%SystemRoot%\\system32");
+        FakeAddFile(u"C:\\Browsed\\%SystemRoot%\\system32\\planted.exe", "MZ");
+        EXPECT_EQ(Launch(u"planted a"), 0) << c.name;
+        EXPECT_TRUE(Fake().processes.empty()) << c.name;
+        EXPECT_EQ(Fake().boxes.size(), 1u) << c.name;
+        if (!Fake().boxes.empty()) {
+            EXPECT_EQ(Fake().boxes[0].text.substr(0, 24), u"File execute error(2,pla") << c.name;
+        }
+        EXPECT_EQ(Fake().searches, std::vector<std::u16string>{c.searched + u"|planted|.exe"}) << c.name;
+    }
 }
 
 }  // namespace
