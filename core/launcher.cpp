@@ -124,11 +124,13 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
             return 0;
         }
     }
-    // An "&" command that runs out of time is ended with every process it started: it
-    // starts held, joins a job, and only then runs.
-    int32 ended = plan.checkExitCode && deadline != 0;
+    // An "&" command ends with every process it started, at its deadline or when it ends
+    // in time: the block takes its end as the end of its work, and a child left running
+    // could still write a bitmap or members once the request is over. It starts held,
+    // joins a job, and only then runs.
+    int32 inJob = plan.checkExitCode;
     SysProcess started = {nullptr, nullptr};
-    int32 created = SysCreateProcess(application, command, plan.creationFlags | (ended ? (uint32)SysCreateSuspended : 0u),
+    int32 created = SysCreateProcess(application, command, plan.creationFlags | (inJob ? (uint32)SysCreateSuspended : 0u),
                                      plan.showWindow, &started);
     if (application != nullptr) SysHeapFree(application);
     if (!created) {
@@ -138,7 +140,7 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
         return 0;
     }
     SysHandle job = nullptr;
-    if (ended) {
+    if (inJob) {
         job = SysCreateJobObject();
         if (job != nullptr && !SysAssignProcessToJobObject(job, started.process)) {
             SysCloseHandle(job);
@@ -154,7 +156,7 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
     uint32 spent = SysGetTickCount() - begin;
     uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
     uint32 waited = SysWaitForSingleObject(started.process, left);
-    if (ended && waited == SysWaitTimeout) {
+    if (inJob && waited == SysWaitTimeout) {
         if (job != nullptr) SysTerminateJobObject(job, SysStillActive);
         else SysTerminateProcess(started.process, SysStillActive);
         // Its files are closed only once it has ended: nothing reads them before.
@@ -163,9 +165,13 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
         SysCloseHandle(started.process);
         return 0;
     }
-    if (job != nullptr) SysCloseHandle(job);
     uint32 exitCode = 0;
     SysGetExitCodeProcess(started.process, &exitCode);
+    // What it left running ends with it; its own exit code stays as it ended.
+    if (job != nullptr) {
+        SysTerminateJobObject(job, SysStillActive);
+        SysCloseHandle(job);
+    }
     SysCloseHandle(started.process);
     return !plan.checkExitCode || exitCode == 0;
 }

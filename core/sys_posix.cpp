@@ -115,12 +115,15 @@ SysHandle FdToHandle(int fd) { return (SysHandle)(intptr)(fd + 1); }
 struct StandInProcess {
     pid_t pid;
     bool ended;
-    int status;
-    bool group;  // leads a process group of its own: started for a job
+    uint32 exitCode;  // once ended: its code, or 128 and the signal that ended it
+    bool group;       // leads a process group of its own: started for a job
 };
 
 // A job is a process group: a process started held (SysCreateSuspended) leads a group of
 // its own from its first instruction, so everything it starts is in that group too.
+// A process that has ended is reaped only when its handle is closed: until then its
+// process id, and so its group's id, cannot be given to another process, and ending the
+// job after its leader has ended reaches only what the leader left running.
 // Jobs are known by handle values between the searches' and the processes'.
 std::map<intptr, pid_t> gJobs;  // guarded by gProcessLock; 0 while no process is assigned
 intptr gNextJobHandle = 0x68000000;
@@ -302,9 +305,15 @@ int32 SysCloseHandle(SysHandle handle) {
         return gJobs.erase(value) != 0;
     }
     if (value >= 0x70000000) {
-        // A process left running is not waited for again.
+        // A process left running is not waited for again; one that has ended goes.
         std::lock_guard<std::mutex> hold(gProcessLock);
-        gProcesses.erase(value);
+        auto found = gProcesses.find(value);
+        if (found != gProcesses.end() && found->second.ended) {
+            int status = 0;
+            while (waitpid(found->second.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (found != gProcesses.end()) gProcesses.erase(found);
         return 1;
     }
     return close(HandleToFd(handle)) == 0;
@@ -654,12 +663,15 @@ uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
     }
     uint64 waited = 0;
     for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, milliseconds == SysInfinite ? 0 : WNOHANG);
-        if (done == pid) {
+        // Left unreaped (WNOWAIT) until its handle is closed.
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        int done = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | (milliseconds == SysInfinite ? 0 : WNOHANG));
+        if (done == 0 && info.si_pid == pid) {
             std::lock_guard<std::mutex> hold(gProcessLock);
-            gProcesses[(intptr)process].ended = true;
-            gProcesses[(intptr)process].status = status;
+            StandInProcess& ended = gProcesses[(intptr)process];
+            ended.ended = true;
+            ended.exitCode = info.si_code == CLD_EXITED ? (uint32)info.si_status : 128u + (uint32)info.si_status;
             return 0;  // WAIT_OBJECT_0
         }
         if (done < 0 && errno != EINTR) return 0xFFFFFFFFu;
@@ -677,13 +689,7 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
         tLastError = 6;  // ERROR_INVALID_HANDLE
         return 0;
     }
-    if (!found->second.ended) {
-        *code = SysStillActive;
-    } else if (WIFEXITED(found->second.status)) {
-        *code = (uint32)WEXITSTATUS(found->second.status);
-    } else {
-        *code = 128u + (uint32)WTERMSIG(found->second.status);
-    }
+    *code = found->second.ended ? found->second.exitCode : (uint32)SysStillActive;
     return 1;
 }
 

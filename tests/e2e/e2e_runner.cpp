@@ -369,6 +369,15 @@ const char kReadOnlyBitmap[] = R"(*.src
 &"{fixtool}" readonly "%dst%"
 )";
 
+// A converter that hands its work to a child and ends at once, having written nothing:
+// the request fails as one whose converter wrote nothing, and the child, which would
+// write the bitmap once {case}\go exists (an after step makes it, once the host has
+// ended), has ended with its "&" command.
+const char kWriterLeftBehind[] = R"(:A converter that leaves a writer behind
+*.late
+&"{fixtool}" later "{case}\go" copy "%src%" "%dst%"
+)";
+
 // ---- Archives (morvarc) ----
 
 // {counter} runs behind the extraction, so that a block that does not get that far counts 0.
@@ -761,6 +770,17 @@ const std::vector<Case> kCases = {
      .status = 1,
      .out = {"IsSupported: 1", "progress 0 10", "GetPictureW: 3 BrokenData"},
      .files = {{"out.bmp", nullptr}}},
+    {.name = "picture_writer_left_behind_ends_with_its_command",
+     .tool = kImage,
+     .beside = kWriterLeftBehind,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.late", "7", "5", "8"}},
+     .command = {"picture", "{case}/in.late", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10 50", "GetPictureW: 6 FileReadError"},
+     .err = "morvimg: 変換したファイルを開けません。(2,{temp}\\mvim1.bmp)\n\n{error2}\n\n",
+     .files = {{"{temp}/mvim1.bmp", nullptr}, {"out.bmp", nullptr}},
+     // A writer still running reacts to the go file within 20 ms.
+     .after = {{"{native-fixtool}", "tree", "{case}", "go=go"}, {"sleep", "1"}}},
     {.name = "picture_unknown_extension",
      .tool = kImage,
      .beside = kPicturesSwitchOn,

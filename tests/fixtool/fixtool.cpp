@@ -9,6 +9,10 @@
 //   fixtool sleep MILLISECONDS            wait, then exit 0
 //   fixtool spawn PIDFILE MILLISECONDS    start "fixtool sleep MILLISECONDS", write its process
 //                                         id into PIDFILE, then sleep as long itself
+//   fixtool later GOFILE COMMAND...       start "fixtool await GOFILE COMMAND..." and exit 0 at
+//                                         once, leaving it running: a writer left behind
+//   fixtool await GOFILE COMMAND...       wait until GOFILE exists (at most a minute), then
+//                                         run COMMAND... as fixtool would
 //   fixtool tree FOLDER NAME=TEXT...      write files below FOLDER, making subfolders ("/" or "\")
 //   fixtool args OUT ARG...               write each ARG on its own line into OUT
 //   fixtool ppm2bmp SRC DST               convert a binary PPM (P6, maxval 255) to a 24-bit BMP
@@ -70,11 +74,30 @@ FILE* OpenFile(const std::string& path, const char* mode) {
     return _wfopen(SystemPath(path).c_str(), Wide(mode).c_str());
 }
 void MakeFolder(const std::string& path) { CreateDirectoryW(SystemPath(path).c_str(), nullptr); }
-// Starts "fixtool sleep MILLISECONDS" and gives its process id, 0 on failure.
-unsigned long StartSleeper(const std::string& milliseconds) {
+// An argument as the C runtime splits it back: quoted when it holds a blank, a tab or a
+// quote, with the backslashes in front of a quote doubled.
+std::wstring Quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t unit : arg) {
+        if (unit == L'\\') {
+            backslashes++;
+            continue;
+        }
+        out.append(unit == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        out += unit;
+        backslashes = 0;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+// Starts "fixtool ARGS..." without waiting for it and gives its process id, 0 on failure.
+unsigned long StartSelf(const std::vector<std::string>& args) {
     wchar_t self[MAX_PATH];
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
-    std::wstring line = L"fixtool sleep " + Wide(milliseconds);
+    std::wstring line = L"fixtool";
+    for (const std::string& arg : args) line += L" " + Quoted(Wide(arg));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
@@ -109,16 +132,24 @@ bool SetReadOnly(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            SetFileAttributesW(SystemPath(path).c_str(), attributes | FILE_ATTRIBUTE_READONLY);
 }
+bool Exists(const std::string& path) { return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 #else
 FILE* OpenFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
-unsigned long StartSleeper(const std::string& milliseconds) {
+unsigned long StartSelf(const std::vector<std::string>& args) {
+    std::vector<char*> argv = {const_cast<char*>("fixtool")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        execl("/proc/self/exe", "fixtool", "sleep", milliseconds.c_str(), (char*)nullptr);
+        execv("/proc/self/exe", argv.data());
         _exit(127);
     }
     return child > 0 ? (unsigned long)child : 0;
+}
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
 }
 void Pause(long milliseconds) {
     struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
@@ -359,11 +390,21 @@ int Run(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "spawn" && count == 2) {
-        unsigned long child = StartSleeper(args[2]);
+        unsigned long child = StartSelf({"sleep", args[2]});
         if (child == 0) return Fail("cannot start a child");
         if (!WriteAll(args[1], std::to_string(child) + "\n")) return Fail("cannot write " + args[1]);
         Pause(atol(args[2].c_str()));
         return 0;
+    }
+    if (command == "later" && count >= 2) {
+        std::vector<std::string> waiting = args;
+        waiting[0] = "await";
+        return StartSelf(waiting) != 0 ? 0 : Fail("cannot start a child");
+    }
+    if (command == "await" && count >= 2) {
+        for (int tries = 0; tries < 3000 && !Exists(args[1]); tries++) Pause(20);
+        if (!Exists(args[1])) return 0;
+        return Run(std::vector<std::string>(args.begin() + 2, args.end()));
     }
     if (command == "tree" && count >= 1) return Tree(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     if (command == "ppm2bmp" && count == 2) return PpmToBmp(args[1], args[2]);

@@ -51,8 +51,11 @@ FakeHandle gConsoleInput = {HandleKind::ConsoleInput, u"", 0, 0, {}};
 FakeHandle gConsoleOutput = {HandleKind::ConsoleOutput, u"", 0, 0, {}};
 // How each live process handle's process turns out.
 std::map<FakeHandle*, ProcessOutcome> gProcessOutcomes;
-// The processes of each live job.
+// The processes of each live job, and how many of their children run in it.
 std::map<FakeHandle*, std::vector<FakeHandle*>> gJobMembers;
+std::map<FakeHandle*, uint32> gJobChildren;
+// The process of each live thread handle.
+std::map<FakeHandle*, FakeHandle*> gThreadProcess;
 
 // A standard handle's name in FakeSystem::consoleCalls.
 const char* ConsoleName(SysHandle handle) {
@@ -204,6 +207,9 @@ void ResetFake() {
     fake.processCalls.clear();
     gProcessOutcomes.clear();
     gJobMembers.clear();
+    gJobChildren.clear();
+    gThreadProcess.clear();
+    fake.childrenRunning = 0;
     fake.tickCount = 0;
     fake.jobFails = false;
     fake.assignFails = false;
@@ -552,10 +558,14 @@ int32 SysCloseHandle(SysHandle handle) {
         tLastError = 6;
         return 0;
     }
-    if (open->kind == HandleKind::Thread) fake.processCalls.push_back("close thread");
+    if (open->kind == HandleKind::Thread) {
+        fake.processCalls.push_back("close thread");
+        gThreadProcess.erase(open);
+    }
     if (open->kind == HandleKind::Job) {
         fake.processCalls.push_back("close job");
         gJobMembers.erase(open);
+        gJobChildren.erase(open);
     }
     if (open->kind == HandleKind::Process) {
         fake.processCalls.push_back("close process");
@@ -821,6 +831,18 @@ int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
     return 1;
 }
 
+namespace {
+
+// The process runs from here on: a child that it leaves starts in its job, if any.
+void StartRunning(FakeHandle* process) {
+    if (!gProcessOutcomes[process].leavesChild) return;
+    State().childrenRunning++;
+    for (auto& [job, members] : gJobMembers)
+        if (std::find(members.begin(), members.end(), process) != members.end()) gJobChildren[job]++;
+}
+
+}  // namespace
+
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
                        uint16 showWindow, SysProcess* out) {
     FakeSystem& fake = State();
@@ -845,6 +867,8 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     ((FakeHandle*)out->process)->exitCode = outcome.stillRunning ? (uint32)SysStillActive : outcome.exitCode;
     gProcessOutcomes[(FakeHandle*)out->process] = outcome;
     out->thread = NewHandle(HandleKind::Thread, u"");
+    gThreadProcess[(FakeHandle*)out->thread] = (FakeHandle*)out->process;
+    if ((creationFlags & SysCreateSuspended) == 0) StartRunning((FakeHandle*)out->process);
     return 1;
 }
 
@@ -906,7 +930,10 @@ int32 SysResumeThread(SysHandle thread) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.processCalls.push_back("resume");
-    return HandleOf(thread, HandleKind::Thread) != nullptr;
+    FakeHandle* handle = HandleOf(thread, HandleKind::Thread);
+    if (handle == nullptr) return 0;
+    StartRunning(gThreadProcess[handle]);
+    return 1;
 }
 
 int32 SysTerminateProcess(SysHandle process, uint32 exitCode) {
@@ -949,8 +976,11 @@ int32 SysTerminateJobObject(SysHandle job, uint32 exitCode) {
     fake.processCalls.push_back("terminate job " + std::to_string(exitCode));
     FakeHandle* handle = HandleOf(job, HandleKind::Job);
     if (handle == nullptr) return 0;
+    // A process that has ended keeps its exit code.
     for (FakeHandle* process : gJobMembers[handle])
-        if (gHandles.count(process) != 0) EndProcess(process, exitCode);
+        if (gHandles.count(process) != 0 && gProcessOutcomes[process].stillRunning) EndProcess(process, exitCode);
+    fake.childrenRunning -= gJobChildren[handle];
+    gJobChildren[handle] = 0;
     return 1;
 }
 

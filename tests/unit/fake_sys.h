@@ -75,6 +75,9 @@ struct ProcessOutcome {
     bool stillRunning = false;        // not ended when the wait is over: exit code 259
     bool exitCodeUnreadable = false;  // GetExitCodeProcess fails
     uint32 idleAfter = 0;             // milliseconds until it waits for input (a windowed program)
+    // Starts a child as it runs (at its start, or when a held one resumes), which goes on
+    // running after the process has ended: in the job that the process is in by then.
+    bool leavesChild = false;
 };
 
 struct MessageBoxCall {
@@ -147,6 +150,9 @@ struct FakeSystem {
     uint32 tickCount = 0;
     bool jobFails = false;     // CreateJobObject gives null
     bool assignFails = false;  // AssignProcessToJobObject fails
+    // Children of ProcessOutcome::leavesChild still running: only ending their job ends
+    // them; closing it does not.
+    uint32 childrenRunning = 0;
     // SearchPath: each call's folders, name and extension, as "folders|name|extension";
     // the answer is the first file of the fake file system that the folders hold.
     std::vector<std::u16string> searches;

@@ -42,10 +42,11 @@ using Texts = std::vector<std::string>;
 
 // Every start that succeeds: the thread handle at once, then one deadline of two minutes
 // for the idle wait and the end together, the exit code, and the process handle last.
-// An "&" line starts held, in a job of its own, and then runs.
+// An "&" line starts held, in a job of its own, and then runs; once it has ended, its
+// job is ended with whatever is left in it.
 const Texts kWaitedFor = {"create", "close thread", "idle 120000", "wait 120000", "exit code", "close process"};
 const Texts kWaitedForInAJob = {"create", "job", "assign", "resume", "close thread", "idle 120000",
-                                "wait 120000", "close job", "exit code", "close process"};
+                                "wait 120000", "exit code", "terminate job 259", "close job", "close process"};
 
 TEST_F(LauncherTest, PrefixesAndTheExitCodeRule) {
     const struct {
@@ -142,8 +143,8 @@ TEST_F(LauncherTest, OneDeadlineForTheIdleWaitAndTheEnd) {
         Texts calls;
     } cases[] = {
         {"a console program that ends in time", u"&conv", 120000, {}, 1,
-         {"create", "job", "assign", "resume", "close thread", "idle 120000", "wait 120000", "close job", "exit code",
-          "close process"}},
+         {"create", "job", "assign", "resume", "close thread", "idle 120000", "wait 120000", "exit code",
+          "terminate job 259", "close job", "close process"}},
         {"a window that waits for input after 30 s has 90 s left", u"conv", 120000, {0, 0, false, false, 30000}, 1,
          {"create", "close thread", "idle 120000", "wait 90000", "exit code", "close process"}},
         {"a window never idle: no time is left for the end", u"conv", 120000, {0, 0, true, false, 200000}, 1,
@@ -156,8 +157,9 @@ TEST_F(LauncherTest, OneDeadlineForTheIdleWaitAndTheEnd) {
           "wait 10000", "close job", "close process"}},
         {"without & it is left running", u"conv", 2000, {0, 0, true}, 1,
          {"create", "close thread", "idle 2000", "wait 2000", "exit code", "close process"}},
-        {"no deadline: both waits without limit, no job", u"&conv", 0, {}, 1,
-         {"create", "close thread", "idle 4294967295", "wait 4294967295", "exit code", "close process"}},
+        {"no deadline: both waits without limit, in a job all the same", u"&conv", 0, {}, 1,
+         {"create", "job", "assign", "resume", "close thread", "idle 4294967295", "wait 4294967295", "exit code",
+          "terminate job 259", "close job", "close process"}},
     };
     for (const auto& c : cases) {
         Restart();
@@ -191,6 +193,35 @@ TEST_F(LauncherTest, WithoutAJobTheProcessAloneIsEnded) {
         EXPECT_EQ(Launch(u"&conv", 2000), 0) << c.name;
         EXPECT_EQ(Fake().processCalls, c.calls) << c.name;
         EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+    }
+}
+
+// A command that leaves a child running (a writer that would put its file in place after
+// the request): an "&" command, whose end the block waits for, takes it along when it
+// ends, in time or at its deadline, with or without one; any other command leaves it.
+TEST_F(LauncherTest, WhatAnAmpersandCommandLeftRunningEndsWithIt) {
+    const struct {
+        const char* line;
+        uint32 deadline;
+        bool stillRunning;
+        int32 result;
+        uint32 childrenLeft;
+    } cases[] = {
+        {"&conv", 120000, false, 1, 0}, {"&>conv", 120000, false, 1, 0}, {"&conv", 0, false, 1, 0},
+        {"&conv", 2000, true, 0, 0},    {"conv", 120000, false, 1, 1},   {">conv", 0, false, 1, 1},
+        {"conv", 2000, true, 1, 1},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        ProcessOutcome outcome;
+        outcome.stillRunning = c.stillRunning;
+        outcome.leavesChild = true;
+        Fake().processScript = {outcome};
+        const std::string name = std::string(c.line) + ", deadline " + std::to_string(c.deadline) +
+                                 (c.stillRunning ? ", still running then" : ", ends in time");
+        EXPECT_EQ(Launch(Wide(c.line), c.deadline), c.result) << name;
+        EXPECT_EQ(Fake().childrenRunning, c.childrenLeft) << name;
+        EXPECT_EQ(Fake().openHandles, 0u) << name;
     }
 }
 
