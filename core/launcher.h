@@ -42,11 +42,11 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 
 // Starts the line and waits for it, the wait for input idle and the wait for its end
 // together for at most deadline milliseconds (0: without limit). An "&" line runs in a
-// job (on the stand-in, a process group) and ends with every process it started: when
-// it ends in time, what it left running is ended too; still running at the deadline,
-// it is ended and fails. A line without "&" is left running, and so is what it starts.
-// 0 when it cannot be started (a box has been shown), or when an "&" line's exit code
-// is not 0; else 1.
+// job (on the stand-in, a process group outside the terminal's foreground, which gets no
+// terminal input) and ends with every process it started: when it ends in time, what it
+// left running is ended too; still running at the deadline, it is ended and fails. A
+// line without "&" is left running, and so is what it starts. 0 when it cannot be
+// started (a box has been shown), or when an "&" line's exit code is not 0; else 1.
 int32 LaunchCommand(char16_t* line, uint32 deadline);
 
 struct SettingLine;

@@ -523,7 +523,11 @@ std::vector<std::u16string> StandInCommandLine(const char16_t* line) {
 
 // Paths in a command line come with "\" like every path that crosses the seam; each
 // argument is used with "/" on this side. A process cannot be held before it runs here:
-// one started held runs at once, in a process group of its own.
+// one started held runs at once, in a process group of its own. That group is never the
+// terminal's foreground, where a read of the terminal would stop it (SIGTTIN) for good:
+// when the host's standard input is a terminal, such a process reads /dev/null instead,
+// as a program with no console input would (a write to the terminal still goes through,
+// unless the terminal is set to stop background writers: stty tostop).
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags, uint16,
                        SysProcess* out) {
     std::vector<std::u16string> split = StandInCommandLine(commandLine);
@@ -544,9 +548,11 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    bool group = (creationFlags & SysCreateSuspended) != 0;
+    if (group && (creationFlags & SysDetachedProcess) == 0 && isatty(0))
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    bool group = (creationFlags & SysCreateSuspended) != 0;
     if (group) {
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);

@@ -57,6 +57,8 @@
 //                   --native-fixtool=FIXTOOL --examples=FOLDER --scratch=FOLDER
 //                   [--wine-script=WINE.SH --wine-root=ROOT] [--call-log=FILE]
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +129,8 @@ struct Case {
                                     // its bounding set), as it would for a user
     const char* pathInFront = nullptr;  // an element put in front of the programs' PATH
                                         // (under wine through WINEPATH, which wine puts there)
+    bool terminal = false;              // the program's standard input is a terminal, its
+                                        // controlling one, as when a shell starts it
 };
 
 std::vector<std::string> Join(std::vector<std::string> head, std::initializer_list<std::string> tail) {
@@ -376,6 +380,16 @@ const char kReadOnlyBitmap[] = R"(*.src
 const char kWriterLeftBehind[] = R"(:A converter that leaves a writer behind
 *.late
 &"{fixtool}" later "{case}\go" copy "%src%" "%dst%"
+)";
+
+// Run from a terminal: an "&" command runs in a process group of its own, outside the
+// terminal's foreground, where its first read of the terminal would stop it (SIGTTIN)
+// until its deadline. It gets no terminal input: cat reads an empty input and ends, and
+// the converter behind it runs.
+const char kReadsItsInput[] = R"(CommandTimeout=5
+*.tty
+&cat
+&"{fixtool}" copy "%src%" "%dst%"
 )";
 
 // ---- Archives (morvarc) ----
@@ -1202,6 +1216,14 @@ const std::vector<Case> kNativeOnlyCases = {
      .out = {"IsSupported: 1", "progress 0 10", "GetPictureW: 3 BrokenData"},
      .files = {{"out.bmp", nullptr}},
      .after = {kChildGone}},
+    {.name = "terminal_input_is_not_read_by_an_ampersand_command",
+     .tool = kImage,
+     .beside = kReadsItsInput,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.tty", "7", "5", "8"}},
+     .command = {"picture", "{case}/in.tty", "{case}/out.bmp"},
+     .out = kConverted,
+     .same = {{"in.tty", "out.bmp"}},
+     .terminal = true},
     // Links are never members and are never walked: the listing ends, and what they point
     // to is neither listed nor deleted.
     {.name = "links_are_never_members",
@@ -1820,12 +1842,31 @@ std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::pat
 }
 
 // Runs the command in the folder with its output in files, so that no process left behind
-// (wine's helpers) can hold a pipe open.
+// (wine's helpers) can hold a pipe open. Its standard input is /dev/null, or with terminal
+// a pseudo-terminal that is its controlling terminal, in a session of its own whose
+// foreground it is; nothing is ever typed into it.
 Result RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const fs::path& folder, const fs::path& outPath, const fs::path& errPath) {
+                  const fs::path& folder, const fs::path& outPath, const fs::path& errPath,
+                  bool terminal = false) {
+    int master = -1;
+    if (terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+            if (master >= 0) close(master);
+            return Result{};
+        }
+    }
+    std::string terminalName = terminal ? ptsname(master) : "";
     pid_t child = fork();
     if (child == 0) {
-        int in = open("/dev/null", O_RDONLY);
+        int in = -1;
+        if (terminal) {
+            if (setsid() < 0) _exit(126);
+            in = open(terminalName.c_str(), O_RDWR);
+            if (in < 0 || ioctl(in, TIOCSCTTY, 0) != 0) _exit(126);
+        } else {
+            in = open("/dev/null", O_RDONLY);
+        }
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
@@ -1843,6 +1884,7 @@ Result RunCommand(const std::vector<std::string>& argv, const std::vector<std::s
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child)
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (master >= 0) close(master);
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
     return result;
@@ -2028,7 +2070,8 @@ TEST_P(Cases, Run) {
         argv.insert(argv.end(), command.begin(), command.end());
         SCOPED_TRACE("command: " + Quoted(argv));
 
-        Result result = RunCommand(argv, env, places.folder, places.root / "stdout", places.root / "stderr");
+        Result result =
+            RunCommand(argv, env, places.folder, places.root / "stdout", places.root / "stderr", c.terminal);
         fs::remove_all(perUser);
 
         std::string err = Expand(c.err, kPluginText, places);
