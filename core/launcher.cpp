@@ -112,6 +112,12 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap) {
 int32 LaunchCommand(char16_t* line, uint32 deadline) {
     LaunchPlan plan = PlanLaunch(line);
     char16_t* command = line + plan.skip;
+    // Windows refuses a longer line with 206, which the box gives as well; wine would cut
+    // it and run what is left, which could name another program or file.
+    if (TextLength(command) >= kCommandLineUnits) {
+        ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, SysErrorFilenameTooLong);
+        return 0;
+    }
     // A program named without a folder is looked up here, so that it is never taken from
     // the host's current folder (a file manager sets it to the folder being browsed).
     char16_t* application = nullptr;

@@ -9,6 +9,8 @@ enum : uint32 {
     kLongestCommandTimeout = 4294967000u,  // the longest a setting can ask for
     kEndedWait = 10000,                    // for a process ended at its deadline to go
     kProgramPathUnits = 1024,              // a program's path as the search gives it
+    kCommandLineUnits = 32767,             // the longest command line that CreateProcessW
+                                           // takes, terminator included
 };
 
 // How a line asks to be started: "&" first makes its exit code count, then ">" starts it
@@ -46,7 +48,8 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 // terminal input) and ends with every process it started: when it ends in time, what it
 // left running is ended too; still running at the deadline, it is ended and fails. A
 // line without "&" is left running, and so is what it starts. 0 when it cannot be
-// started (a box has been shown), or when an "&" line's exit code is not 0; else 1.
+// started (a box has been shown; a command line behind its prefixes of kCommandLineUnits
+// or more is one), or when an "&" line's exit code is not 0; else 1.
 int32 LaunchCommand(char16_t* line, uint32 deadline);
 
 struct SettingLine;

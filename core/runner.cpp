@@ -115,15 +115,19 @@ void HandleDirective(BlockRun* run, const char16_t* line) {
 
 int32 RunCommandBlock(const Definitions* definitions, uint32* position, const char16_t* source,
                       const char16_t* destination) {
-    // The line as written and as run: 128 KiB is too much for a host thread's stack frame.
-    char16_t* written = (char16_t*)SysHeapAlloc(2 * kLineUnits * sizeof(char16_t));
+    // The line as written, with one unit more to tell a line that is longer than a line
+    // holds, and as run: 128 KiB is too much for a host thread's stack frame.
+    char16_t* written = (char16_t*)SysHeapAlloc((2 * kLineUnits + 1) * sizeof(char16_t));
     if (written == nullptr) return 0;
-    char16_t* line = written + kLineUnits;
+    char16_t* line = written + kLineUnits + 1;
     BlockRun run = {ConsoleState::None, 0, nullptr, definitions->settings.commandTimeout};
     int32 result = 1;
-    while (ReadDefinitionLine(definitions->file.text, position, written, kLineUnits)) {
+    while (ReadDefinitionLine(definitions->file.text, position, written, kLineUnits + 1)) {
         if (written[0] == 0 || written[0] == u'*') break;
         if (written[0] == u';' || written[0] == u':') continue;
+        // A longer line is read cut to a line's length: a message or directive keeps that.
+        int32 cut = TextLength(written) >= kLineUnits;
+        if (cut) written[kLineUnits - 1] = 0;
         if (!SubstitutePaths(written, line, kLineUnits, source, destination)) {
             ShowErrorBox(SelectMessageText(MsgFileExecuteError), written, SysErrorFilenameTooLong);
             result = 0;
@@ -133,6 +137,12 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
             HandleDirective(&run, line);
         } else if (line[0] == u'?') {
             ShowBlockLine(&run, line);
+        } else if (cut) {
+            // A command cut short could name another program or file: refused whole, as
+            // a line that substitution cannot hold is.
+            ShowErrorBox(SelectMessageText(MsgFileExecuteError), written, SysErrorFilenameTooLong);
+            result = 0;
+            break;
         } else {
             if (run.echo) ShowBlockLine(&run, line);
             if (!LaunchCommand(line, run.deadline)) {

@@ -530,6 +530,11 @@ std::vector<std::u16string> StandInCommandLine(const char16_t* line) {
 // unless the terminal is set to stop background writers: stty tostop).
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags, uint16,
                        SysProcess* out) {
+    // As Windows: 32767 units with the terminator at most, though Linux would take more.
+    if (TextLength(commandLine) >= 32767) {
+        tLastError = SysErrorFilenameTooLong;
+        return 0;
+    }
     std::vector<std::u16string> split = StandInCommandLine(commandLine);
     if (split.empty() || split[0].empty()) {
         tLastError = 2;

@@ -43,6 +43,7 @@
 //   {examples} the folder examples/ of the repository, {temp} the temporary folder as the
 //   plug-in gets it (with its trailing backslash), {error2} the system's text for error 2,
 //   {counter} (definition files only) lines that count how often the block runs,
+//   {fill-to:N} (definition files only) as many "a" as make its line N UTF-16 units long,
 //   {quental} the per-user folder as the plug-in names it, {7za-exe} and {ffmpeg-exe} the
 //   Windows programs that setup.sh fetched into the build tree, {drive-c} the drive C: of the
 //   wine prefix (Linux side).
@@ -289,6 +290,17 @@ plantedtool args "{case}\planted.txt" ran
 )";
 const char kPlantedOnlyBox[] =
     "blockrun: File execute error(2,plantedtool args \"{case}\\planted.txt\" ran)\n\n{error2}\n\n";
+
+// A command line longer than a line of a block holds (32767 units), and one as long as
+// that, which is longer than CreateProcessW takes (32766 units and the terminator):
+// neither runs, cut or whole; the box for a command that cannot be started says 206.
+const char kLongLines[] = R"(*.long
+&"{fixtool}" args "{case}\long.txt" {fill-to:40000}
+"{fixtool}" args "{case}\after.txt" after
+*.full
+"{fixtool}" args "{case}\full.txt" {fill-to:32767}
+"{fixtool}" args "{case}\after.txt" after
+)";
 
 // ---- Pictures (morvimg) ----
 
@@ -733,6 +745,25 @@ const std::vector<Case> kCases = {
      .err = kPlantedOnlyBox,
      .files = {{"planted.txt", nullptr}, {"after.txt", nullptr}},
      .pathInFront = "."},
+
+    {.name = "block_command_line_longer_than_a_line",
+     .tool = kBlock,
+     .beside = kLongLines,
+     .command = {"{dir}/block.cfg", "x.long", "C:\\in\\a.long", "C:\\out\\b.bmp"},
+     .status = 1,
+     .out = {"result 0"},
+     .err = "blockrun: File execute error(206,&\"{fixtool}\" args \"{case}\\long.txt\" aaaa",
+     .errPrefix = true,
+     .files = {{"long.txt", nullptr}, {"after.txt", nullptr}}},
+    {.name = "block_command_line_longer_than_the_system_takes",
+     .tool = kBlock,
+     .beside = kLongLines,
+     .command = {"{dir}/block.cfg", "x.full", "C:\\in\\a.full", "C:\\out\\b.bmp"},
+     .status = 1,
+     .out = {"result 0"},
+     .err = "blockrun: File execute error(206,\"{fixtool}\" args \"{case}\\full.txt\" aaaa",
+     .errPrefix = true,
+     .files = {{"full.txt", nullptr}, {"after.txt", nullptr}}},
 
     // ---- Pictures: morvhost picture and pictureinfo on morvimg, fixtool as converter ----
 
@@ -1768,6 +1799,29 @@ const char kCounterLines[] =
     ">\"{fixtool}\" copy \"{case}\\runs\\1\" \"{case}\\runs\\2\"\n"
     ">\"{fixtool}\" tree \"{case}\\runs\" 1=ran";
 
+// The UTF-16 units of UTF-8 text: one per sequence, two for one of four bytes.
+size_t Utf16Units(const std::string& text) {
+    size_t units = 0;
+    for (unsigned char byte : text) units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+    return units;
+}
+
+// Each "{fill-to:N}" as many "a" as make its line (between line breaks) N units long.
+std::string FillLines(std::string text) {
+    const std::string mark = "{fill-to:";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        size_t close = text.find('}', at);
+        size_t start = text.find_last_of("\r\n", at);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t end = text.find_first_of("\r\n", close);
+        if (end == std::string::npos) end = text.size();
+        size_t wanted = std::stoul(text.substr(at + mark.size(), close - at - mark.size()));
+        size_t rest = Utf16Units(text.substr(start, at - start)) + Utf16Units(text.substr(close + 1, end - close - 1));
+        text.replace(at, close + 1 - at, std::string(wanted > rest ? wanted - rest : 0, 'a'));
+    }
+    return text;
+}
+
 std::string Expand(std::string text, View view, const Places& places) {
     text = Replace(text, "{counter}", kCounterLines);
     auto path = [&](const fs::path& linux) {
@@ -1796,7 +1850,7 @@ std::string Expand(std::string text, View view, const Places& places) {
     // An argument that names a place takes the separators of the program that reads it.
     if (view == kLinux && text != before) text = Replace(text, "\\", "/");
     if (view == kHostArg && text != before) text = gRig.wine() ? Replace(text, "/", "\\") : Replace(text, "\\", "/");
-    return text;
+    return FillLines(text);
 }
 
 Argv ExpandAll(const Argv& args, View view, const Places& places) {

@@ -855,8 +855,10 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
         outcome = fake.processScript[fake.processScriptNext++];
     else
         outcome.createError = fake.createProcessError;
-    // What Windows refuses at once: nothing to start.
+    // What Windows refuses at once: nothing to start, or more than the 32767 units that a
+    // command line may have with its terminator.
     if (outcome.createError == 0 && commandLine[0] == 0) outcome.createError = SysErrorFileNotFound;
+    if (outcome.createError == 0 && TextLength(commandLine) >= 32767) outcome.createError = SysErrorFilenameTooLong;
     if (outcome.createError != 0) {
         tLastError = outcome.createError;
         return 0;

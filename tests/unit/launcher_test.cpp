@@ -132,6 +132,38 @@ TEST_F(LauncherTest, CommandThatCannotBeStarted) {
     }
 }
 
+// CreateProcessW takes a command line of 32767 units with its terminator: Windows
+// refuses a longer one (206), wine cuts it and runs what is left. It is refused here with
+// the box for a command that cannot be started, before anything is started or looked up.
+TEST_F(LauncherTest, CommandLineLongerThanTheSystemTakesIsRefused) {
+    const std::u16string tooLong = u"The filename or extension is too long.\r\n";
+    const struct {
+        const char* prefix;
+        usize units;  // of the command line behind the prefix
+        bool started;
+    } cases[] = {
+        {"", 32766, true}, {"", 32767, false}, {"", 40000, false},
+        {"&", 32766, true}, {"&>", 32767, false}, {">", 32767, false},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        Fake().systemTexts[206] = tooLong;
+        const std::u16string command = u"conv " + std::u16string(c.units - 5, u'a');
+        const std::string name = std::string(c.prefix) + "conv, " + std::to_string(c.units) + " units";
+        EXPECT_EQ(Launch(Wide(c.prefix) + command), c.started ? 1 : 0) << name;
+        if (c.started) {
+            ASSERT_EQ(Fake().processes.size(), 1u) << name;
+            EXPECT_EQ(Fake().processes[0].commandLine, command) << name;
+            EXPECT_TRUE(Fake().boxes.empty()) << name;
+            continue;
+        }
+        EXPECT_TRUE(Fake().processCalls.empty()) << name;
+        EXPECT_TRUE(Fake().searches.empty()) << name;
+        ASSERT_EQ(Fake().boxes.size(), 1u) << name;
+        EXPECT_EQ(Fake().boxes[0].text, (u"File execute error(206," + command).substr(0, 1023) + tooLong) << name;
+    }
+}
+
 TEST_F(LauncherTest, OneDeadlineForTheIdleWaitAndTheEnd) {
     const Texts ended = {"create", "job", "assign", "resume", "close thread"};
     const struct {

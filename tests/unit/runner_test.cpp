@@ -265,12 +265,14 @@ TEST_F(RunnerTest, EveryRunStartsWithoutConsoleAndEcho) {
 
 // Lines whose substitution would not fit the line buffer (32768 units with the
 // terminator) are never started, not even cut: the block stops with 0 after one box.
+// Each line has "&" in front, so that a full line's command behind it has the 32766
+// units that CreateProcessW takes.
 TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
     const usize kLongest = kLineUnits - 1;  // units a line can hold
     const usize src = std::u16string(kSource).size(), dst = std::u16string(kDestination).size();
-    // "conv " + filler + tail, so that the substituted line is exactly `length` units.
+    // "&conv " + filler + tail, so that the substituted line is exactly `length` units.
     auto line = [](usize length, const std::string& tail, usize grows) {
-        return "conv " + std::string(length - 5 - tail.size() - grows, 'a') + tail;
+        return "&conv " + std::string(length - 6 - tail.size() - grows, 'a') + tail;
     };
     const struct {
         const char* name;
@@ -294,7 +296,7 @@ TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
             if (c.fits) {
                 EXPECT_EQ(result, 1) << name;
                 ASSERT_EQ(Fake().processes.size(), 2u) << name;
-                EXPECT_EQ(Fake().processes[0].commandLine.size(), kLongest) << name;
+                EXPECT_EQ(Fake().processes[0].commandLine.size(), kLongest - 1) << name;
                 EXPECT_TRUE(Fake().boxes.empty()) << name;
                 continue;
             }
@@ -311,19 +313,57 @@ TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
     }
 }
 
+// A line longer than the line buffer holds (32767 units) is read cut. A command line cut
+// so could name another program or file: it is refused whole, with the box, and the
+// block stops. A message or directive keeps what fits, as before.
+TEST_F(RunnerTest, CommandLineLongerThanTheBufferIsNeverStartedCut) {
+    const usize kLongest = kLineUnits - 1;
+    const std::string filler(40000, 'a');
+    const struct {
+        const char* name;
+        std::string line;
+        bool refused;
+    } cases[] = {
+        {"a command", "conv " + filler, true},
+        {"an & command", "&conv " + filler, true},
+        {"one unit over", "&conv " + std::string(kLongest + 1 - 6, 'a'), true},
+        {"full, with blanks at its end, which do not count", "&conv " + std::string(kLongest - 6, 'a') + "    ", false},
+        {"a message", "?" + filler, false},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        Fake().systemTexts[206] = kTooLongText;
+        int32 result = Run("!c\r\n" + c.line + "\r\nconv after\r\n");
+        if (!c.refused) {
+            EXPECT_EQ(result, 1) << c.name;
+            EXPECT_TRUE(Fake().boxes.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_TRUE(Fake().processes.empty()) << c.name << ": nothing of the line is started, nor behind it";
+        ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
+        EXPECT_EQ(Fake().boxes[0].text, (u"File execute error(206," + Wide(c.line)).substr(0, 1023) + kTooLongText)
+            << c.name;
+        EXPECT_EQ(Fake().consoleCalls.back(), "FreeConsole") << c.name << ": the own console is released";
+    }
+    Restart();
+    EXPECT_EQ(Run("?" + filler + "\r\n"), 1);
+    EXPECT_EQ(Boxes(), (Texts{"?" + std::string(kLongest - 1, 'a')})) << "a message shows what fits";
+}
+
 // A long path put in early and a short one later: the line fits in the end, and nothing
 // is written past the buffer on the way there (the sanitized run checks).
 TEST_F(RunnerTest, LongPathEarlyAndShortPathLateFitExactly) {
     const usize kLongest = kLineUnits - 1;
     const std::u16string destination = u"C:\\" + std::u16string(200, u'd');
     const std::string tail = " %src%";
-    const std::string head = "conv %dst% ";
-    const std::string line = head + std::string(kLongest - 5 - destination.size() - 1 - 1, 'a') + tail;
+    const std::string head = "&conv %dst% ";
+    const std::string line = head + std::string(kLongest - 6 - destination.size() - 1 - 1, 'a') + tail;
     Restart();
     EXPECT_EQ(Run(line + "\r\n", u"", destination), 1);
     ASSERT_EQ(Fake().processes.size(), 1u);
-    std::u16string expected = u"conv " + destination + u" " + Wide(std::string(kLongest - 5 - destination.size() - 2, 'a')) + u" ";
-    EXPECT_EQ(Fake().processes[0].commandLine.size(), kLongest);
+    std::u16string expected = u"conv " + destination + u" " + Wide(std::string(kLongest - 6 - destination.size() - 2, 'a')) + u" ";
+    EXPECT_EQ(Fake().processes[0].commandLine.size(), kLongest - 1);
     EXPECT_EQ(Fake().processes[0].commandLine, expected);
     EXPECT_TRUE(Fake().boxes.empty());
 }
@@ -334,8 +374,8 @@ TEST_F(RunnerTest, LineBufferThatCannotBeHadStartsNothing) {
     ASSERT_EQ(FindType(u"x.xyz", &position), 1);
     FakeFailNextAllocation();
     EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), 0);
-    // The line as written and as run, in one block.
-    EXPECT_EQ(Fake().failedAllocationSizes, (std::vector<usize>{2 * kLineUnits * sizeof(char16_t)}));
+    // The line as written (with a unit more) and as run, in one block.
+    EXPECT_EQ(Fake().failedAllocationSizes, (std::vector<usize>{(2 * kLineUnits + 1) * sizeof(char16_t)}));
     EXPECT_TRUE(Fake().processes.empty());
     EXPECT_TRUE(Fake().consoleCalls.empty());
 }
