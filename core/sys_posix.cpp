@@ -525,9 +525,9 @@ std::vector<std::u16string> StandInCommandLine(const char16_t* line) {
 // argument is used with "/" on this side. A process cannot be held before it runs here:
 // one started held runs at once, in a process group of its own. That group is never the
 // terminal's foreground, where a read of the terminal would stop it (SIGTTIN) for good:
-// when the host's standard input is a terminal, such a process reads /dev/null instead,
-// as a program with no console input would (a write to the terminal still goes through,
-// unless the terminal is set to stop background writers: stty tostop).
+// when the host's standard input is a terminal, such a process reads /dev/null instead
+// (a write to the terminal still goes through, unless the terminal is set to stop
+// background writers: stty tostop).
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags, uint16,
                        SysProcess* out) {
     // As Windows: 32767 units with the terminator at most, though Linux would take more.
