@@ -617,10 +617,16 @@ void CheckBlock(const Definition& definition, uint32 k, std::vector<Warning>* wa
     bool anyCommand = false, namesDestination = false;
     for (const BlockLine& line : ReadBlock(definition, definition.table.types[k].blockPos)) {
         uint32 width = line.whole != nullptr ? (uint32)line.whole->text.size() : (uint32)line.text.size();
-        if (width > kLineUnits - 1)
+        const char* shorten = "shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\"";
+        uint32 commandWidth = KindOf(line.text) == Kind::Command ? width - PlanLaunch(line.text.c_str()).skip : 0;
+        if (commandWidth >= kCommandLineUnits)
+            warnings->push_back({line.number, "the command is " + std::to_string(commandWidth) + " characters long; the "
+                                              "plug-ins start none of " + std::to_string(kCommandLineUnits) +
+                                              " or more (a \"File execute error\" box)", shorten});
+        else if (width > kLineUnits - 1)
             warnings->push_back({line.number, "the line is " + std::to_string(width) + " characters long; the plug-ins "
                                               "keep " + std::to_string(kLineUnits - 1) + " and cut off the rest",
-                                 "shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\""});
+                                 shorten});
         switch (KindOf(line.text)) {
             case Kind::Directive: {
                 char16_t letter = line.text.size() > 1 ? line.text[1] : 0;

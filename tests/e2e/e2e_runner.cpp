@@ -1484,6 +1484,17 @@ const std::vector<Case> kCheckCases = {
              "started, and its block fails",
              "warnings: 1", "line 2: the setting line is not written CommandTimeout=, letter for letter",
              "  fix: write one line CommandTimeout=<seconds> above the first type and its description"}},
+    // A command line too long to start, behind its prefixes, before any path is put in.
+    {.name = "check_command_too_long",
+     .tool = kCheck,
+     .beside = "*.ppm\r\n&>\"{fixtool}\" copy \"%src%\" \"%dst%\" " + std::string(32767, 'a') + "\r\n",
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 1: type *.ppm",
+             "  no description: the host lists \"Morvane convert\"", "  line 2: command {any}", "    program {fixtool}",
+             "settings: 0", "warnings: 1",
+             "line 2: the command is {any}",
+             "  fix: shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\""}},
     // Blanks and tabs in front of CommandTimeout= are skipped, as in front of every line; the
     // switch line alone must stand at the very start of its line.
     {.name = "check_settings_indented",
