@@ -32,6 +32,7 @@ const PluginIdentity kPluginIdentity = {"00IN", "morvhost check", u"morvhost", n
 const char kCheckUsage[] =
     "\n"
     "usage: morvhost check [PLUGIN | DEFINITION-FILE]\n"
+    "       morvhost PLUGIN check\n"
     "\n"
     "  check [PLUGIN | DEFINITION-FILE]\n"
     "                     reads the definition file that PLUGIN would load (or the file\n"

@@ -603,6 +603,11 @@ int HostMain(const std::vector<std::string>& args) {
     const std::string& path = args[i];
     const std::string& command = args[i + 1];
     std::vector<std::string> rest(args.begin() + (long)i + 2, args.end());
+    // Written after the plug-in like every other command.
+    if (command == "check") {
+        if (!rest.empty()) return Usage("check after a plug-in takes no arguments");
+        return RunCheck({path});
+    }
     static const char* const kCommands[] = {"info", "supports", "config",   "picture", "pictureinfo",
                                             "preview", "list",  "fileinfo", "extract"};
     bool known = false;

@@ -1455,6 +1455,12 @@ const std::vector<Case> kCheckCases = {
      .beside = kClean,
      .command = {"check", "{plugin}"},
      .out = kCleanReport},
+    // The plug-in first, as with every other command.
+    {.name = "check_after_the_plugin",
+     .tool = kCheck,
+     .beside = kClean,
+     .command = {"{plugin}", "check"},
+     .out = kCleanReport},
     // Without an argument: the plug-ins in the current folder.
     {.name = "check_plugins_here",
      .tool = kCheck,
