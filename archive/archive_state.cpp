@@ -2,24 +2,17 @@
 
 ArchiveState gArchiveState;
 
-namespace {
-
-// The holder as it stands: a compare-exchange that never changes it reads it.
-int32 Holder() { return SysInterlockedCompareExchange(&gArchiveState.holder, 0, 0); }
-
-}  // namespace
-
 ArchiveRequest::ArchiveRequest() {
     int32 self = (int32)SysGetCurrentThreadId();
     // Only this thread can have set the holder to its own identifier.
-    nested = Holder() == self;
+    nested = SysInterlockedLoad(&gArchiveState.holder) == self;
     if (nested) return;
     SysAcquireLock(&gArchiveState.lock);
-    SysInterlockedCompareExchange(&gArchiveState.holder, self, 0);
+    SysInterlockedStore(&gArchiveState.holder, self);
 }
 
 ArchiveRequest::~ArchiveRequest() {
     if (nested) return;
-    SysInterlockedCompareExchange(&gArchiveState.holder, 0, Holder());
+    SysInterlockedStore(&gArchiveState.holder, 0);
     SysReleaseLock(&gArchiveState.lock);
 }

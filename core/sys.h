@@ -243,10 +243,13 @@ void SysReleaseLock(SysLock* lock);
 
 // Interlocked operations on a 32-bit value that threads share, each a full barrier.
 // Increment and Decrement give the new value; CompareExchange stores exchange when the
-// value equals comparand and gives the value it found.
+// value equals comparand and gives the value it found; Load reads the value whole and
+// Store writes it whole (Store gives the value it replaced).
 int32 SysInterlockedIncrement(volatile int32* value);
 int32 SysInterlockedDecrement(volatile int32* value);
 int32 SysInterlockedCompareExchange(volatile int32* value, int32 exchange, int32 comparand);
+int32 SysInterlockedLoad(const volatile int32* value);
+int32 SysInterlockedStore(volatile int32* value, int32 stored);
 
 // GetCurrentThreadId: no two threads that run at the same time share one.
 uint32 SysGetCurrentThreadId();

@@ -891,5 +891,9 @@ int32 SysInterlockedCompareExchange(volatile int32* value, int32 exchange, int32
     __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
+int32 SysInterlockedLoad(const volatile int32* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+int32 SysInterlockedStore(volatile int32* value, int32 stored) {
+    return __atomic_exchange_n(value, stored, __ATOMIC_SEQ_CST);
+}
 
 uint32 SysGetCurrentThreadId() { return (uint32)gettid(); }

@@ -237,6 +237,12 @@ int32 SysInterlockedDecrement(volatile int32* value) {
 int32 SysInterlockedCompareExchange(volatile int32* value, int32 exchange, int32 comparand) {
     return InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(value), exchange, comparand);
 }
+// Windows has no call for a plain interlocked read; the compiler's sequentially
+// consistent load is one (a plain load with its barriers, no library call).
+int32 SysInterlockedLoad(const volatile int32* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+int32 SysInterlockedStore(volatile int32* value, int32 stored) {
+    return InterlockedExchange(reinterpret_cast<volatile LONG*>(value), stored);
+}
 
 uint32 SysGetCurrentThreadId() { return GetCurrentThreadId(); }
 

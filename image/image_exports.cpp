@@ -24,8 +24,8 @@ int32 ReadPicture(RequestDefinitions* definitions, const void* source, intptr si
     return result;
 }
 
-// The switch as decided so far: a compare-exchange that never changes it reads it.
-int32 PictureInfoSwitch() { return SysInterlockedCompareExchange(&gImageState.pictureInfoSwitch, -1, -1); }
+// The switch as decided so far.
+int32 PictureInfoSwitch() { return SysInterlockedLoad(&gImageState.pictureInfoSwitch); }
 
 }  // namespace
 
