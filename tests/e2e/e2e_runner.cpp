@@ -1224,6 +1224,20 @@ const std::vector<Case> kNativeOnlyCases = {
                {"out/..\uF05C..\uF05Cdecoy/inner.txt", "inner"},
                {"out/..\uF05C..\uF05Cnote.txt", "note"},
                {"out/a.txt", "alpha"}}},
+    // A name that is not UTF-8 (Latin-1 here) is listed through the characters that carry
+    // its bytes, read as itself and removed: nothing of it stays for the next archive.
+    {.name = "latin1_name_listed_and_removed",
+     .tool = kArchive,
+     .example = "native/morvarc.cfg",
+     .setup = {{"sh", "-c",
+                "mkdir -p \"$0/src\" && printf latin > \"$0/src/caf$(printf '\\351').txt\" && "
+                "tar -czf \"$0/in.tgz\" -C \"$0/src\" .",
+                "{case}"},
+               kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.tgz", "{case}/out"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100"},
+     .files = {{"out/caf\uF7E9.txt", "latin"}}},
     // A FIFO is no member (reading it would wait for a writer), and a folder that its owner
     // may not read still goes at unload, as a user who is not root meets them.
     {.name = "fifo_and_locked_folder",
