@@ -76,7 +76,9 @@ class LoadedPlugin {
 
 // Loads the plug-in (UTF-8 path) with the headless options applied; null and the message
 // to print ("cannot load PATH: why", or what else went wrong) on failure. Each program
-// that runs morvhost's commands brings its own.
+// that runs morvhost's commands links its own, and the linker takes the one it is given:
+// host/direct_plugin.cpp for morvhost (the system's loader, natively or on Windows) and
+// emu/emu_plugin.cpp for morvemu (the DLL in the CPU emulator).
 std::unique_ptr<LoadedPlugin> OpenPlugin(const std::string& path, const HeadlessOptions& headless,
                                          std::string* error);
 

@@ -617,6 +617,7 @@ int HostMain(const std::vector<std::string>& args) {
         return Usage(command + " takes no arguments");
 
     std::string error;
+    // morvhost's or morvemu's loader, whichever this program was linked with.
     std::unique_ptr<LoadedPlugin> loaded = OpenPlugin(path, options.headless, &error);
     if (loaded == nullptr) {
         fprintf(stderr, "morvhost: %s\n", error.c_str());
