@@ -47,9 +47,24 @@ enum : uint32 {
     SysIdNo = 7,
 
     SysErrorFileNotFound = 2,
+    SysErrorPathNotFound = 3,
+    SysErrorAccessDenied = 5,
+    SysErrorInvalidHandle = 6,
+    SysErrorNotEnoughMemory = 8,
+    SysErrorNoMoreFiles = 18,      // an enumeration has no entry left
+    SysErrorReadFault = 30,
+    SysErrorGenFailure = 31,
+    SysErrorSharingViolation = 32,
     SysErrorFileExists = 80,       // ERROR_FILE_EXISTS: a new file's name is taken
+    SysErrorInvalidParameter = 87,
+    SysErrorDiskFull = 112,
     SysErrorInsufficientBuffer = 122,
+    SysErrorModNotFound = 126,
+    SysErrorDirNotEmpty = 145,
     SysErrorAlreadyExists = 183,   // ERROR_ALREADY_EXISTS: a new folder's name is taken
+    SysErrorDirectoryInvalid = 267,
+    SysErrorMessageNotFound = 317, // ERROR_MR_MID_NOT_FOUND: no text for a code
+    SysErrorInvalidFlags = 1004,
 
     SysStdInput = 0xFFFFFFF6u,   // STD_INPUT_HANDLE (-10)
     SysStdOutput = 0xFFFFFFF5u,  // STD_OUTPUT_HANDLE (-11)

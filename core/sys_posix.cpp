@@ -39,17 +39,17 @@ thread_local uint32 tLastError = 0;
 
 uint32 ErrorFromErrno(int error) {
     switch (error) {
-        case ENOENT: return 2;         // ERROR_FILE_NOT_FOUND
-        case ENOTDIR: return 3;        // ERROR_PATH_NOT_FOUND
+        case ENOENT: return SysErrorFileNotFound;
+        case ENOTDIR: return SysErrorPathNotFound;
         case EACCES:
         case EPERM:
-        case EISDIR: return 5;         // ERROR_ACCESS_DENIED
-        case EBUSY: return 32;         // ERROR_SHARING_VIOLATION
-        case EEXIST: return 80;        // ERROR_FILE_EXISTS
-        case ENOSPC: return 112;       // ERROR_DISK_FULL
-        case ENAMETOOLONG: return 206; // ERROR_FILENAME_EXCED_RANGE
-        case ENOTEMPTY: return 145;    // ERROR_DIR_NOT_EMPTY
-        default: return 31;            // ERROR_GEN_FAILURE
+        case EISDIR: return SysErrorAccessDenied;
+        case EBUSY: return SysErrorSharingViolation;
+        case EEXIST: return SysErrorFileExists;
+        case ENOSPC: return SysErrorDiskFull;
+        case ENAMETOOLONG: return SysErrorFilenameTooLong;
+        case ENOTEMPTY: return SysErrorDirNotEmpty;
+        default: return SysErrorGenFailure;
     }
 }
 
@@ -146,7 +146,7 @@ SysModule OwnModule() {
 uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap) {
     Dl_info info;
     if (cap == 0 || module != OwnModule() || dladdr((void*)&ModuleAnchor, &info) == 0) {
-        tLastError = 126;  // ERROR_MOD_NOT_FOUND
+        tLastError = SysErrorModNotFound;
         return 0;
     }
     char* full = realpath(info.dli_fname, nullptr);
@@ -219,7 +219,7 @@ int32 SysDeleteFile(const char16_t* path) {
     // DeleteFileW removes no folder, and nothing read-only (AttributesOf says what is).
     if (lstat(native.c_str(), &st) == 0 &&
         (S_ISDIR(st.st_mode) || (AttributesOf(native, st) & SysAttrReadOnly) != 0)) {
-        tLastError = 5;
+        tLastError = SysErrorAccessDenied;
         return 0;
     }
     if (unlink(native.c_str()) != 0) {
@@ -250,7 +250,7 @@ SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32, uint32 disp
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        tLastError = 5;
+        tLastError = SysErrorAccessDenied;
         return SYS_INVALID_HANDLE;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -356,7 +356,7 @@ extern "C" __attribute__((visibility("default"))) usize LocalSize(void* block) {
 int32 SysMultiByteToWideChar(uint32, uint32, const char* source, int32 length, char16_t* buffer,
                              int32 cap) {
     if (length == 0 || cap < 0) {
-        tLastError = 87;  // ERROR_INVALID_PARAMETER
+        tLastError = SysErrorInvalidParameter;
         return 0;
     }
     int32 cut = 0;
@@ -367,7 +367,7 @@ int32 SysMultiByteToWideChar(uint32, uint32, const char* source, int32 length, c
 
 int32 SysWideCharToMultiByte(uint32, const char16_t* source, int32 length, char* buffer, int32 cap) {
     if (length == 0 || cap < 0) {
-        tLastError = 87;
+        tLastError = SysErrorInvalidParameter;
         return 0;
     }
     int32 cut = 0;
@@ -406,19 +406,19 @@ uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap) {
         uint32 code;
         const char16_t* text;
     } kTexts[] = {
-        {2, u"The system cannot find the file specified.\r\n"},
-        {3, u"The system cannot find the path specified.\r\n"},
-        {5, u"Access is denied.\r\n"},
-        {31, u"A device attached to the system is not functioning.\r\n"},
-        {32, u"The process cannot access the file because it is being used by another process.\r\n"},
-        {80, u"The file exists.\r\n"},
-        {87, u"The parameter is incorrect.\r\n"},
-        {112, u"There is not enough space on the disk.\r\n"},
-        {122, u"The data area passed to a system call is too small.\r\n"},
-        {126, u"The specified module could not be found.\r\n"},
-        {145, u"The directory is not empty.\r\n"},
-        {206, u"The filename or extension is too long.\r\n"},
-        {267, u"The directory name is invalid.\r\n"},
+        {SysErrorFileNotFound, u"The system cannot find the file specified.\r\n"},
+        {SysErrorPathNotFound, u"The system cannot find the path specified.\r\n"},
+        {SysErrorAccessDenied, u"Access is denied.\r\n"},
+        {SysErrorGenFailure, u"A device attached to the system is not functioning.\r\n"},
+        {SysErrorSharingViolation, u"The process cannot access the file because it is being used by another process.\r\n"},
+        {SysErrorFileExists, u"The file exists.\r\n"},
+        {SysErrorInvalidParameter, u"The parameter is incorrect.\r\n"},
+        {SysErrorDiskFull, u"There is not enough space on the disk.\r\n"},
+        {SysErrorInsufficientBuffer, u"The data area passed to a system call is too small.\r\n"},
+        {SysErrorModNotFound, u"The specified module could not be found.\r\n"},
+        {SysErrorDirNotEmpty, u"The directory is not empty.\r\n"},
+        {SysErrorFilenameTooLong, u"The filename or extension is too long.\r\n"},
+        {SysErrorDirectoryInvalid, u"The directory name is invalid.\r\n"},
     };
     for (const auto& entry : kTexts) {
         if (entry.code != code || cap == 0) continue;
@@ -426,7 +426,7 @@ uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap) {
         return length < cap ? length : cap - 1;
     }
     if (cap != 0) buffer[0] = 0;
-    tLastError = 317;  // ERROR_MR_MID_NOT_FOUND
+    tLastError = SysErrorMessageNotFound;
     return 0;
 }
 
@@ -450,7 +450,7 @@ int32 SysMessageBox(SysWindow, const char16_t* text, const char16_t* caption, ui
 
 int32 SysAllocConsole() {
     // A terminal or not, there is no window to open: the run borrows standard output.
-    tLastError = 5;
+    tLastError = SysErrorAccessDenied;
     return 0;
 }
 
@@ -537,7 +537,7 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     }
     std::vector<std::u16string> split = StandInCommandLine(commandLine);
     if (split.empty() || split[0].empty()) {
-        tLastError = 2;
+        tLastError = SysErrorFileNotFound;
         return 0;
     }
     std::vector<std::string> args;
@@ -608,7 +608,7 @@ int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
     auto group = gJobs.find((intptr)job);
     // Only a process that leads its own group can take what it starts along.
     if (found == gProcesses.end() || group == gJobs.end() || !found->second.group || group->second != 0) {
-        tLastError = 5;
+        tLastError = SysErrorAccessDenied;
         return 0;
     }
     group->second = found->second.pid;
@@ -697,7 +697,7 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
     std::lock_guard<std::mutex> hold(gProcessLock);
     auto found = gProcesses.find((intptr)process);
     if (found == gProcesses.end()) {
-        tLastError = 6;  // ERROR_INVALID_HANDLE
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     *code = found->second.ended ? found->second.exitCode : (uint32)SysStillActive;
@@ -706,7 +706,7 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
 
 int32 SysCreateDirectory(const char16_t* path) {
     if (mkdir(NativePath(path).c_str(), 0777) != 0) {
-        tLastError = errno == EEXIST ? 183u : ErrorFromErrno(errno);  // ERROR_ALREADY_EXISTS
+        tLastError = errno == EEXIST ? (uint32)SysErrorAlreadyExists : ErrorFromErrno(errno);
         return 0;
     }
     return 1;
@@ -822,7 +822,7 @@ SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
         search.folder = opendir(search.path.c_str());
         if (search.folder == nullptr || !NextEntry(&search, data)) {
             if (search.folder == nullptr) FailWithErrno();
-            else tLastError = 18;  // ERROR_NO_MORE_FILES
+            else tLastError = SysErrorNoMoreFiles;
             if (search.folder != nullptr) closedir(search.folder);
             return SYS_INVALID_HANDLE;
         }
@@ -844,7 +844,7 @@ int32 SysFindNextFile(SysHandle handle, SysFindData* data) {
     std::lock_guard<std::mutex> hold(gSearchLock);
     auto found = gSearches.find((intptr)handle);
     if (found == gSearches.end() || found->second.folder == nullptr || !NextEntry(&found->second, data)) {
-        tLastError = 18;
+        tLastError = SysErrorNoMoreFiles;
         return 0;
     }
     return 1;

@@ -346,7 +346,7 @@ uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap) {
     } else {
         auto found = fake.modules.find(module);
         if (found == fake.modules.end()) {
-            tLastError = 126;  // ERROR_MOD_NOT_FOUND
+            tLastError = SysErrorModNotFound;
             return 0;
         }
         path = found->second;
@@ -419,20 +419,20 @@ SysHandle CreateFileInFake(const char16_t* path, uint32 access, uint32 share, ui
     fake.createFileCalls.push_back({path, access, share, disposition, flagsAndAttributes});
     std::u16string key = Resolve(FakeKey(path), true);
     if (key.empty()) {
-        tLastError = 3;  // ERROR_PATH_NOT_FOUND
+        tLastError = SysErrorPathNotFound;
         return SYS_INVALID_HANDLE;
     }
     auto found = fake.files.find(key);
     if (disposition == SysCreateNew) {
         if (found != fake.files.end()) {
-            tLastError = 80;  // ERROR_FILE_EXISTS
+            tLastError = SysErrorFileExists;
             return SYS_INVALID_HANDLE;
         }
         // A new file needs its folder; "\\" in a row counts as one, as Windows takes it.
         std::u16string parent = ParentKey(key);
         while (!parent.empty() && parent.back() == u'\\') parent.pop_back();
         if (!parent.empty() && (fake.files.count(parent) == 0 || !fake.files[parent].folder)) {
-            tLastError = 3;  // ERROR_PATH_NOT_FOUND
+            tLastError = SysErrorPathNotFound;
             return SYS_INVALID_HANDLE;
         }
         FakeFile created;
@@ -442,7 +442,7 @@ SysHandle CreateFileInFake(const char16_t* path, uint32 access, uint32 share, ui
         tLastError = SysErrorFileNotFound;
         return SYS_INVALID_HANDLE;
     } else if (found->second.folder) {
-        tLastError = 5;  // ERROR_ACCESS_DENIED: a folder is not opened as a file
+        tLastError = SysErrorAccessDenied;  // a folder is not opened as a file
         return SYS_INVALID_HANDLE;
     } else if (found->second.openError != 0) {
         tLastError = found->second.openError;
@@ -470,7 +470,7 @@ uint32 SysGetFileSize(SysHandle handle, uint32* high) {
     FakeHandle* open = HandleOf(handle, HandleKind::File);
     auto found = open != nullptr ? fake.files.find(open->key) : fake.files.end();
     if (found == fake.files.end()) {
-        tLastError = 6;  // ERROR_INVALID_HANDLE
+        tLastError = SysErrorInvalidHandle;
         if (high != nullptr) *high = 0;
         return 0xFFFFFFFFu;
     }
@@ -489,7 +489,7 @@ int32 SysReadFile(SysHandle handle, void* buffer, uint32 count, uint32* done) {
     *done = 0;
     if (handle == nullptr) {  // the standard input of a process without a console
         fake.consoleCalls.push_back("ReadFile(null," + std::to_string(count) + ")");
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     if (handle == &gConsoleInput) {
@@ -503,11 +503,11 @@ int32 SysReadFile(SysHandle handle, void* buffer, uint32 count, uint32* done) {
     FakeHandle* open = HandleOf(handle, HandleKind::File);
     auto found = open != nullptr ? fake.files.find(open->key) : fake.files.end();
     if (found == fake.files.end()) {
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     if (found->second.readFails) {
-        tLastError = 30;  // ERROR_READ_FAULT
+        tLastError = SysErrorReadFault;
         return 0;
     }
     const std::string& bytes = found->second.bytes;
@@ -525,7 +525,7 @@ int32 SysWriteFile(SysHandle handle, const void* buffer, uint32 count, uint32* d
     *done = 0;
     if (handle == nullptr) {  // the standard output of a process without a console
         fake.consoleCalls.push_back("WriteFile(null," + std::to_string(count) + ")");
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     if (handle == &gConsoleOutput) {
@@ -537,7 +537,7 @@ int32 SysWriteFile(SysHandle handle, const void* buffer, uint32 count, uint32* d
     FakeHandle* open = HandleOf(handle, HandleKind::File);
     auto found = open != nullptr ? fake.files.find(open->key) : fake.files.end();
     if (found == fake.files.end()) {
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     std::string& bytes = found->second.bytes;
@@ -555,7 +555,7 @@ int32 SysCloseHandle(SysHandle handle) {
     FakeHandle* open = (FakeHandle*)handle;
     if (gHandles.count(open) == 0 || open->kind == HandleKind::Search) {
         fake.badHandleUses++;
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     if (open->kind == HandleKind::Thread) {
@@ -652,13 +652,13 @@ int32 SysMultiByteToWideChar(uint32 codePage, uint32 flags, const char* source, 
     }
     if (source == nullptr || length == 0 || length < -1 || cap < 0 || (cap > 0 && buffer == nullptr) ||
         (codePage != SysCodePageAnsi && codePage != SysCodePageUtf8)) {
-        tLastError = 87;  // ERROR_INVALID_PARAMETER
+        tLastError = SysErrorInvalidParameter;
         return 0;
     }
     // CP_UTF8 takes no flag but MB_ERR_INVALID_CHARS; the ANSI code page the four MB_ ones.
     uint32 allowed = codePage == SysCodePageUtf8 ? 0x8u : 0xFu;
     if ((flags & ~allowed) != 0) {
-        tLastError = 1004;  // ERROR_INVALID_FLAGS
+        tLastError = SysErrorInvalidFlags;
         return 0;
     }
     int32 cut = 0;
@@ -671,7 +671,7 @@ int32 SysWideCharToMultiByte(uint32 codePage, const char16_t* source, int32 leng
                              int32 cap) {
     if (source == nullptr || length == 0 || length < -1 || cap < 0 || (cap > 0 && buffer == nullptr) ||
         (codePage != SysCodePageAnsi && codePage != SysCodePageUtf8)) {
-        tLastError = 87;
+        tLastError = SysErrorInvalidParameter;
         return 0;
     }
     int32 cut = 0;
@@ -684,7 +684,7 @@ uint32 SysTlsAlloc() {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     if (fake.tlsAllocFails) {
-        tLastError = 8;  // ERROR_NOT_ENOUGH_MEMORY
+        tLastError = SysErrorNotEnoughMemory;
         return SysTlsOutOfIndexes;
     }
     for (uint32 i = 0; i < kTlsSlots; i++) {
@@ -694,7 +694,7 @@ uint32 SysTlsAlloc() {
         fake.tlsAllocs++;
         return i;
     }
-    tLastError = 8;
+    tLastError = SysErrorNotEnoughMemory;
     return SysTlsOutOfIndexes;
 }
 
@@ -703,7 +703,7 @@ void* SysTlsGetValue(uint32 index) {
     Guard guard(fake.lock);
     if (index >= kTlsSlots || !gSlotUsed[index]) {
         fake.badTlsUses++;
-        tLastError = 87;
+        tLastError = SysErrorInvalidParameter;
         return nullptr;
     }
     tLastError = 0;  // as TlsGetValue does when it succeeds
@@ -715,11 +715,11 @@ int32 SysTlsSetValue(uint32 index, void* value) {
     Guard guard(fake.lock);
     if (index >= kTlsSlots || !gSlotUsed[index]) {
         fake.badTlsUses++;
-        tLastError = 87;
+        tLastError = SysErrorInvalidParameter;
         return 0;
     }
     if (fake.tlsSetValueFails) {
-        tLastError = 8;
+        tLastError = SysErrorNotEnoughMemory;
         return 0;
     }
     tSlots[index].generation = gSlotGeneration[index];
@@ -732,7 +732,7 @@ int32 SysTlsFree(uint32 index) {
     Guard guard(fake.lock);
     if (index >= kTlsSlots || !gSlotUsed[index]) {
         fake.badTlsUses++;
-        tLastError = 87;
+        tLastError = SysErrorInvalidParameter;
         return 0;
     }
     gSlotUsed[index] = false;
@@ -754,7 +754,7 @@ uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap) {
     fake.formatMessageCodes.push_back(code);
     auto found = fake.systemTexts.find(code);
     if (found == fake.systemTexts.end() || cap == 0) {
-        tLastError = 317;  // ERROR_MR_MID_NOT_FOUND; the buffer is left as it was
+        tLastError = SysErrorMessageNotFound;  // the buffer is left as it was
         return 0;
     }
     uint32 length = TextCopy(buffer, cap, found->second.c_str());
@@ -776,7 +776,7 @@ int32 SysAllocConsole() {
     fake.allocConsoleCalls++;
     fake.consoleCalls.push_back("AllocConsole");
     if (fake.hasConsole || fake.allocConsoleFails) {
-        tLastError = 5;
+        tLastError = SysErrorAccessDenied;
         return 0;
     }
     fake.hasConsole = true;
@@ -789,7 +789,7 @@ int32 SysFreeConsole() {
     fake.freeConsoleCalls++;
     fake.consoleCalls.push_back("FreeConsole");
     if (!fake.hasConsole) {
-        tLastError = 87;
+        tLastError = SysErrorInvalidParameter;
         return 0;
     }
     fake.hasConsole = false;
@@ -800,7 +800,7 @@ SysHandle SysGetStdHandle(uint32 which) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     if (which != SysStdInput && which != SysStdOutput) {
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return SYS_INVALID_HANDLE;
     }
     if (!fake.hasConsole) return nullptr;  // a program without a console has no handles
@@ -812,7 +812,7 @@ int32 SysSetConsoleMode(SysHandle console, uint32 mode) {
     Guard guard(fake.lock);
     fake.consoleCalls.push_back(std::string("SetConsoleMode(") + ConsoleName(console) + "," + std::to_string(mode) + ")");
     if (console != &gConsoleInput && console != &gConsoleOutput) {
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     fake.consoleModes.push_back(mode);
@@ -824,7 +824,7 @@ int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
     Guard guard(fake.lock);
     fake.consoleCalls.push_back("WriteConsole(" + std::to_string(count) + ")");
     if (console != &gConsoleOutput) {
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     fake.consoleText.append(text, count);
@@ -910,7 +910,7 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
     FakeHandle* handle = HandleOf(process, HandleKind::Process);
     fake.processCalls.push_back("exit code");
     if (handle == nullptr || gProcessOutcomes[handle].exitCodeUnreadable) {
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     *code = handle->exitCode;
@@ -965,7 +965,7 @@ int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
     FakeHandle* jobHandle = HandleOf(job, HandleKind::Job);
     FakeHandle* processHandle = HandleOf(process, HandleKind::Process);
     if (jobHandle == nullptr || processHandle == nullptr || fake.assignFails) {
-        tLastError = 5;
+        tLastError = SysErrorAccessDenied;
         return 0;
     }
     gJobMembers[jobHandle].push_back(processHandle);
@@ -1064,7 +1064,7 @@ uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     if (fake.tempPathFails) {
-        tLastError = 5;
+        tLastError = SysErrorAccessDenied;
         return 0;
     }
     uint32 length = (uint32)fake.tempPath.size();
@@ -1083,7 +1083,7 @@ int32 SysDeleteFile(const char16_t* path) {
         return 0;
     }
     if (found->second.folder || (found->second.attributes & SysAttrReadOnly)) {
-        tLastError = 5;
+        tLastError = SysErrorAccessDenied;
         return 0;
     }
     if (found->second.deleteError != 0) {
@@ -1101,18 +1101,18 @@ int32 CreateDirectoryInFake(const char16_t* path) {
     Guard guard(fake.lock);
     std::u16string key = Resolve(FakeKey(path), false);
     if (key.empty()) {
-        tLastError = 3;
+        tLastError = SysErrorPathNotFound;
         return 0;
     }
     if (fake.files.count(key) != 0) {
-        tLastError = 183;  // ERROR_ALREADY_EXISTS
+        tLastError = SysErrorAlreadyExists;
         return 0;
     }
     std::u16string parent = ParentKey(key);
     if (!parent.empty()) {
         auto found = fake.files.find(parent);
         if (found == fake.files.end() || !found->second.folder) {
-            tLastError = 3;  // ERROR_PATH_NOT_FOUND
+            tLastError = SysErrorPathNotFound;
             return 0;
         }
     }
@@ -1147,18 +1147,18 @@ int32 SysRemoveDirectory(const char16_t* path) {
         return 0;
     }
     if (!found->second.folder) {
-        tLastError = 267;  // ERROR_DIRECTORY
+        tLastError = SysErrorDirectoryInvalid;
         return 0;
     }
     if (found->second.attributes & SysAttrReadOnly) {
-        tLastError = 5;  // ERROR_ACCESS_DENIED: a read-only folder stays
+        tLastError = SysErrorAccessDenied;  // a read-only folder stays
         return 0;
     }
     // A link to a folder goes as a link, whatever lies behind it.
     if (found->second.linkTarget.empty()) {
         for (const auto& entry : fake.files)
             if (ParentKey(entry.first) == key) {
-                tLastError = 145;  // ERROR_DIR_NOT_EMPTY
+                tLastError = SysErrorDirNotEmpty;
                 return 0;
             }
     }
@@ -1191,12 +1191,12 @@ int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
     std::u16string key = Resolve(FakeKey(target), false);
     auto to = fake.files.find(key);
     if (from->second.folder || (to != fake.files.end() && (to->second.folder || (to->second.attributes & SysAttrReadOnly)))) {
-        tLastError = 5;
+        tLastError = SysErrorAccessDenied;
         return 0;
     }
     std::u16string parent = ParentKey(key);
     if (key.empty() || (!parent.empty() && (fake.files.count(parent) == 0 || !fake.files[parent].folder))) {
-        tLastError = 3;
+        tLastError = SysErrorPathNotFound;
         return 0;
     }
     FakeFile copy = from->second;
@@ -1239,11 +1239,11 @@ SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
         bool root = folder.size() == 2 && folder[1] == u':';
         auto found = fake.files.find(folder);
         if (!root && (found == fake.files.end() || !found->second.folder)) {
-            tLastError = 3;
+            tLastError = SysErrorPathNotFound;
             return SYS_INVALID_HANDLE;
         }
         if (!root && found->second.enumerationFails) {
-            tLastError = 5;  // ERROR_ACCESS_DENIED
+            tLastError = SysErrorAccessDenied;
             return SYS_INVALID_HANDLE;
         }
         if (!root) {
@@ -1282,11 +1282,11 @@ int32 SysFindNextFile(SysHandle handle, SysFindData* data) {
     Guard guard(State().lock);
     FakeHandle* search = HandleOf(handle, HandleKind::Search);
     if (search == nullptr) {
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     if (search->position >= search->entries.size()) {
-        tLastError = 18;  // ERROR_NO_MORE_FILES
+        tLastError = SysErrorNoMoreFiles;
         return 0;
     }
     *data = search->entries[search->position++];
@@ -1297,7 +1297,7 @@ int32 SysFindClose(SysHandle handle) {
     Guard guard(State().lock);
     FakeHandle* search = HandleOf(handle, HandleKind::Search);
     if (search == nullptr) {
-        tLastError = 6;
+        tLastError = SysErrorInvalidHandle;
         return 0;
     }
     EndHandle(search);
