@@ -5,6 +5,50 @@ set(CMAKE_C_STANDARD_LIBRARIES "")
 set(_plugin_flags -fno-exceptions -fno-rtti -ffreestanding -fno-stack-protector -Wall -Wextra -Werror)
 # Stripped: the DLLs carry no symbol tables.
 set(_plugin_link -nostdlib -s)
+# No link time in the files' headers, so that one commit always gives the same bytes.
+add_link_options(-Wl,--no-insert-timestamp)
+
+# The version resources: numbers and text from core/version.h, the one place it is kept.
+# MinGW's windres for x86 and x86-64; for ARM64 LLVM's, which takes the same command line.
+if(MORVANE_ARM64)
+  find_program(MORVANE_LLVM_WINDRES NAMES llvm-windres llvm-windres-14 REQUIRED)
+  set(_windres ${MORVANE_LLVM_WINDRES} --target=aarch64-w64-mingw32)
+else()
+  set(_windres ${CMAKE_RC_COMPILER})
+endif()
+file(STRINGS ${CMAKE_SOURCE_DIR}/core/version.h _version_line REGEX "^#define MORVANE_VERSION ")
+if(NOT _version_line MATCHES "\"([0-9]+)\\.([0-9][0-9])\"")
+  message(FATAL_ERROR "core/version.h: MORVANE_VERSION is not \"<major>.<two-digit minor>\"")
+endif()
+set(MORVANE_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+set(MORVANE_VERSION_MAJOR ${CMAKE_MATCH_1})
+math(EXPR MORVANE_VERSION_MINOR "1${CMAKE_MATCH_2} - 100")
+set(_processor_names_x86 "x86")
+set(_processor_names_AMD64 "x86-64")
+set(_processor_names_ARM64 "ARM64")
+set(_processor_name ${_processor_names_${CMAKE_SYSTEM_PROCESSOR}})
+
+# morvane_version_resource(TARGET DESCRIPTION FILE-TYPE): FILE-TYPE 1 for a program, 2 for
+# a DLL.
+function(morvane_version_resource target description file_type)
+  set(_resource_description "${description} (${_processor_name})")
+  set(_resource_file_type ${file_type})
+  set(_resource_internal_name ${target})
+  get_target_property(_suffix ${target} SUFFIX)
+  if(file_type EQUAL 1)
+    set(_resource_file_name "${target}.exe")
+  else()
+    set(_resource_file_name "${target}${_suffix}")
+  endif()
+  set(_rc ${CMAKE_BINARY_DIR}/version/${target}.rc)
+  set(_object ${CMAKE_BINARY_DIR}/version/${target}.rc.obj)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${_rc} @ONLY)
+  add_custom_command(OUTPUT ${_object}
+    COMMAND ${_windres} -O coff -i ${_rc} -o ${_object}
+    DEPENDS ${_rc}
+    VERBATIM)
+  target_sources(${target} PRIVATE ${_object})
+endfunction()
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
   # x86 unwinds without tables; x86-64 and ARM64 keep theirs, which the system needs to
@@ -59,6 +103,8 @@ endif()
 
 morvane_plugin(morvarc archive/morvarc.def ${MORVANE_ARCHIVE_SOURCES})
 morvane_plugin(morvimg image/morvimg.def ${MORVANE_IMAGE_SOURCES})
+morvane_version_resource(morvarc "Morvane archive plug-in for Susie plug-in hosts" 2)
+morvane_version_resource(morvimg "Morvane image plug-in for Susie plug-in hosts" 2)
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
   # morvhost check reads definition files with the core's own code.
@@ -67,6 +113,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
   target_compile_options(morvhost PRIVATE -municode -Wall -Wextra)
   target_link_options(morvhost PRIVATE -municode -static)
   target_link_libraries(morvhost PRIVATE kernel32 user32)
+  morvane_version_resource(morvhost "Morvane command-line host for trying plug-ins" 1)
 
   # Test equipment, run under wine by the end-to-end cases.
   add_executable(fixtool tests/fixtool/fixtool.cpp)
@@ -77,4 +124,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
   target_compile_options(blockrun PRIVATE -municode -Wall -Wextra)
   target_link_options(blockrun PRIVATE -municode -static)
   target_link_libraries(blockrun PRIVATE kernel32 user32)
+  # Reads version resources as Explorer does, for the release test.
+  add_executable(verinfo tests/release/verinfo.cpp)
+  target_compile_options(verinfo PRIVATE -municode -Wall -Wextra)
+  target_link_options(verinfo PRIVATE -municode -static)
+  target_link_libraries(verinfo PRIVATE version)
 endif()

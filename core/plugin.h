@@ -4,8 +4,7 @@
 #define MORVANE_CORE_PLUGIN_H
 
 #include "sys.h"
-
-#define MORVANE_VERSION "1.00"
+#include "version.h"
 
 struct DefinitionSettings;
 
