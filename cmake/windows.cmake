@@ -111,7 +111,8 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
   add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_win32.cpp host/headless_win32.cpp
     host/check.cpp ${MORVANE_CORE_SOURCES} core/sys_win32.cpp image/picture_info.cpp)
   target_compile_options(morvhost PRIVATE -municode -Wall -Wextra)
-  target_link_options(morvhost PRIVATE -municode -static)
+  # Stripped as the DLLs: its debug information would name the build's own folders.
+  target_link_options(morvhost PRIVATE -municode -static -s)
   target_link_libraries(morvhost PRIVATE kernel32 user32)
   morvane_version_resource(morvhost "Morvane command-line host for trying plug-ins" 1)
 

@@ -3,8 +3,10 @@
 #
 # 1. Installs what is missing (scripts/setup.sh).
 # 2. Builds the four presets (scripts/presets.sh).
-# 3. Gathers into dist/ what a Windows user copies: the six plug-in DLLs, morvhost.exe and
-#    the sample definition files.
+# 3. Gathers into dist/ what a Windows user copies (scripts/release.sh): the six plug-in
+#    DLLs, morvhost.exe, the sample definition files in English and in Japanese and the
+#    read-mes, and packs them into the release zip dist/morvane-VERSION-windows.zip, with
+#    the SHA-256 list beside it.
 # 4. Runs morvhost natively on the Linux builds of the plug-ins, with the definition files
 #    of examples/native: "info" and "supports", then the bundled samples: the picture
 #    examples/sample.ppm converted through morvimg into a BMP file (and a PNG made from it
@@ -17,7 +19,9 @@
 #    the sample definition files of dist/, then the same samples with the definition files
 #    of examples/native, where "fixtool" becomes the Z:\ path of build/win-x64/fixtool.exe.
 # Everything it writes lies below build/demo/: native/ and wine/, each with sample.bmp and
-# the extracted archive in archive/, and emu-spi/ and emu-spha/ with sample.bmp.
+# the extracted archive in archive/, and emu-spi/ and emu-spha/ with sample.bmp. It ends
+# with the zip's listing, its name and SHA-256, and what the demo did. What the package
+# manager and the compilers say goes to build/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -25,15 +29,11 @@ repo=$PWD
 bash scripts/setup.sh
 bash scripts/presets.sh
 
-echo "== dist/"
-rm -rf dist
-mkdir dist
-for plugin in morvarc morvimg; do
-    cp "build/win-x86/$plugin.spi" "build/win-x64/$plugin.sph" "build/win-arm64/$plugin.spha" \
-       "examples/$plugin.cfg" dist/
-done
-cp build/win-x64/morvhost.exe dist/
-ls -l dist
+step_log=$repo/build/logs/release.log
+source scripts/steps.sh
+version=$(sed -n 's/^#define MORVANE_VERSION "\(.*\)"$/\1/p' core/version.h)
+zip_name=morvane-$version-windows.zip
+run_step "release: dist/ and dist/$zip_name" bash scripts/release.sh dist
 
 # Sample file names for "supports": some that the definition files cover, some not.
 archive_names=('C:\Downloads\photos.zip' 'backup.TAR.GZ' 'D:\Setup\disk1.cab' 'notes.txt' 'README')
@@ -143,5 +143,13 @@ wine --to-memory "$plugins_folder\\morvarc.sph" extract "$(windows_path "$repo/e
 # Both ways of converting the sample give the same picture.
 cmp "$native_dir/sample.bmp" "$wine_dir/sample.bmp"
 
-echo "== done: the files for Windows are in dist/ (README.md tells how to install them);"
-echo "   the converted pictures and extracted archives are in build/demo/native and build/demo/wine"
+member_count=$(cd "$native_dir/archive" && find . -type f | wc -l)
+echo
+echo "== done"
+(cd dist && unzip -l "$zip_name")
+echo "zip:     dist/$zip_name (README.md tells how to install what it holds)"
+echo "SHA-256: $(sha256sum "dist/$zip_name" | cut -d' ' -f1) (every file's in dist/${zip_name%.zip}.sha256)"
+echo "demo:    examples/sample.ppm converted into the same BMP natively, in morvemu through the"
+echo "         .spi and .spha DLLs and under wine64 through the .sph DLL (build/demo/*/sample.bmp);"
+echo "         examples/sample.tar listed and its $member_count files extracted natively and under"
+echo "         wine64 (build/demo/native/archive, build/demo/wine/archive)"

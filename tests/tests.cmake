@@ -1,8 +1,8 @@
 # Every test runs from the native build: unit tests over a fake seam (plain and under
 # ASan/UBSan), end-to-end cases through morvhost natively and under wine64 and through
 # morvemu on the x86 and ARM64 DLLs, the export and import tables of the DLLs of the
-# three Windows builds, and the stress case of both plug-ins on many threads (plain and
-# under ThreadSanitizer).
+# three Windows builds, the stress case of both plug-ins on many threads (plain and
+# under ThreadSanitizer), and the release zip unpacked and run under wine64.
 find_package(GTest REQUIRED)
 include(tests/unit/unit.cmake)
 include(tests/fuzz/fuzz.cmake)
@@ -10,3 +10,4 @@ include(tests/e2e/e2e.cmake)
 include(tests/exports/exports.cmake)
 include(tests/emu/emu_tests.cmake)
 include(tests/stress/stress.cmake)
+include(tests/release/release.cmake)
