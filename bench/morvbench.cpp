@@ -34,6 +34,7 @@
 #endif
 
 #include "../core/host_interface.h"
+#include "../core/definition.h"
 #include "../core/launcher.h"
 #include "../core/plugin.h"
 #include "../core/sys.h"

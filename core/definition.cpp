@@ -1,6 +1,5 @@
 #include "definition.h"
 
-#include "launcher.h"
 #include "messages.h"
 #include "plugin.h"
 #include "sys.h"
@@ -121,12 +120,29 @@ int32 ReadDefinitionLine(const char16_t* text, uint32* position, char16_t* buffe
     return 1;
 }
 
-int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlacement placement, SettingLine* found) {
+uint32 SettingLinesEnd(const char16_t* text) {
+    // The parse's own rule: it reads up to the first empty line, and takes the types only
+    // when it meets a pattern line there.
+    const uint32 kNone = 0xFFFFFFFFu;
+    uint32 first = kNone;
     uint32 next = 0;
     for (;;) {
         uint32 start = next;
-        // Only where the line ends is wanted: a capacity of one copies nothing. The reader
-        // stops at the first terminator, which ends what is searched.
+        char16_t head[2];  // the line's first unit is all that counts
+        if (!ReadDefinitionLine(text, &next, head, 2) || head[0] == 0) break;
+        if (head[0] != u':' && head[0] != u'*') continue;
+        if (first == kNone) first = start;
+        if (head[0] == u'*') return first;
+    }
+    return TextLength(text);
+}
+
+int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlacement placement, SettingLine* found) {
+    uint32 end = SettingLinesEnd(text);
+    uint32 next = 0;
+    while (next < end) {
+        uint32 start = next;
+        // Only where the line ends is wanted: a capacity of one copies nothing.
         char16_t nothing[1];
         if (!ReadDefinitionLine(text, &next, nothing, 1)) return 0;
         uint32 at = start;
@@ -147,6 +163,46 @@ int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlaceme
         found->valueStart = at;
         return 1;
     }
+    return 0;
+}
+
+int32 ReadSettingNumber(const char16_t* value, uint32* number) {
+    const char16_t* at = value;
+    uint64 read = 0;
+    int32 digits = 0;
+    for (;; at++) {
+        if (*at == u'\t') continue;
+        if (*at < u'0' || *at > u'9') break;
+        read = read * 10 + (uint64)(*at - u'0');
+        if (read > 0xFFFFFFFFu) read = 0xFFFFFFFFu;
+        digits++;
+    }
+    while (IsBlank(*at)) at++;
+    if (digits == 0 || (*at != 0 && !IsLineBreak(*at))) return 0;
+    *number = (uint32)read;
+    return 1;
+}
+
+const char16_t kCommandTimeoutWord[] = u"CommandTimeout=";
+
+int32 FindCommandTimeoutLine(const char16_t* text, SettingLine* line) {
+    return FindSettingLine(text, kCommandTimeoutWord, kSettingOnLine, line);
+}
+
+int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds) {
+    uint32 seconds = 0;
+    if (!ReadSettingNumber(value, &seconds)) return 0;
+    uint64 asked = (uint64)seconds * 1000;
+    *milliseconds = asked > kLongestCommandTimeout ? kLongestCommandTimeout : (uint32)asked;
+    return 1;
+}
+
+uint32 ReadCommandTimeout(const char16_t* text) {
+    // Only the first line counts: a value that is not a number of seconds leaves the default.
+    SettingLine line;
+    uint32 milliseconds = kProcessEndWait;
+    if (FindCommandTimeoutLine(text, &line)) ReadCommandTimeoutValue(text + line.valueStart, &milliseconds);
+    return milliseconds;
 }
 
 void TerminateLineInPlace(char16_t* text, uint32 position) {
@@ -244,10 +300,10 @@ Definitions* LoadDefinitions(char16_t* path) {
         SysHeapFree(definitions);
         return nullptr;
     }
-    ParseTypeTable(definitions->file.text, &definitions->table);
     definitions->settings.commandTimeout = ReadCommandTimeout(definitions->file.text);
     definitions->settings.pictureInfo = 0;
     if (kPluginIdentity.readSettings != nullptr) kPluginIdentity.readSettings(definitions->file.text, &definitions->settings);
+    ParseTypeTable(definitions->file.text, &definitions->table);
     definitions->references = 1;
     return definitions;
 }

@@ -24,7 +24,7 @@ struct TypeTable {
     uint32 typeCount;
 };
 
-// Setting lines read from the text beside the types. The core reads its own; each
+// Setting lines read from the text above the types. The core reads its own; each
 // plug-in reads its own through PluginIdentity::readSettings.
 struct DefinitionSettings {
     uint32 commandTimeout;  // milliseconds an "&" command may run; 0: no deadline
@@ -58,7 +58,11 @@ struct DefinitionState {
 
 extern DefinitionState gDefinitionState;
 
-enum : uint32 { kParseLineUnits = 2048 };
+enum : uint32 {
+    kParseLineUnits = 2048,
+    kProcessEndWait = 120000,              // the deadline of a command without a setting, in milliseconds
+    kLongestCommandTimeout = 4294967000u,  // the longest a setting can ask for
+};
 
 // The definition file's path: the module's path with ".cfg" for its extension, in the
 // per-user folder "%APPDATA%\QUENTAL" when the file is there, else beside the module.
@@ -101,11 +105,13 @@ const Definitions* NeedDefinitions(RequestDefinitions* request);
 // break. 0, with nothing changed, at the end of the text; 1 otherwise, also for an empty line.
 int32 ReadDefinitionLine(const char16_t* text, uint32* position, char16_t* buffer, uint32 cap);
 
-// Setting lines set something for the whole file instead of belonging to a type. They are
-// looked for in the text as loaded and parsed, from its start to the terminator that ends
-// the first description or pattern line (the whole text when the file defines no type), so
-// a setting counts only above the first type and its description. The plug-ins and morvhost
-// check find them here, so that both name the same line.
+// Setting lines set something for the whole file instead of belonging to a type. They
+// stand above the first type and its description: from the start of the text to the first
+// description or pattern line that the parse takes (the whole text when it takes no
+// pattern line: the file defines no type). The reader finds that end by itself, in a text
+// parsed or not, so nobody has to read settings after the parse. The plug-ins and
+// morvhost check find setting lines here, so that both name the same line; a new setting
+// is a new word, read by the same code.
 enum SettingPlacement : uint32 {
     // Read as every other line: blanks and tabs in front are skipped, tabs inside left out.
     kSettingOnLine,
@@ -119,9 +125,29 @@ struct SettingLine {
     uint32 valueStart;  // the first unit after the word (and, on a line, after tabs in it)
 };
 
+// Where the setting lines end: the start of the first description or pattern line (its
+// blanks in front included), or the end of the text when the file defines no type.
+uint32 SettingLinesEnd(const char16_t* text);
+
 // The first setting line whose text begins with the word; whatever follows the word is the
 // caller's to read. 0 when there is none.
 int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlacement placement, SettingLine* found);
+
+// A setting's value that is a whole number: digits (tabs among them left out, as the line
+// reader leaves them out), then only blanks and tabs to the end of the line. 1 and the
+// number, at most 0xFFFFFFFF, or 0 and nothing changed.
+int32 ReadSettingNumber(const char16_t* value, uint32* number);
+
+// "CommandTimeout=<seconds>": how long an "&" command may run, 0 for no deadline.
+extern const char16_t kCommandTimeoutWord[];
+// The deadline that the text asks for, in milliseconds; kProcessEndWait without a setting
+// line, or with a value that is not a number of seconds.
+uint32 ReadCommandTimeout(const char16_t* text);
+// The line that ReadCommandTimeout reads: 1 and where it stands, or 0 for none.
+int32 FindCommandTimeoutLine(const char16_t* text, SettingLine* line);
+// The rest of that line, from the value on: 1 and the deadline when it is a number of
+// seconds, else 0 and nothing changed.
+int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds);
 
 // Ends the line before position: writes 0 after its last unit above U+0020.
 void TerminateLineInPlace(char16_t* text, uint32 position);

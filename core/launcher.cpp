@@ -1,6 +1,5 @@
 #include "launcher.h"
 
-#include "definition.h"
 #include "messages.h"
 #include "sys.h"
 #include "text.h"
@@ -180,34 +179,4 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
     }
     SysCloseHandle(started.process);
     return !plan.checkExitCode || exitCode == 0;
-}
-
-int32 FindCommandTimeoutLine(const char16_t* text, SettingLine* line) {
-    return FindSettingLine(text, u"CommandTimeout=", kSettingOnLine, line);
-}
-
-int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds) {
-    // Tabs are left out, as the line reader leaves them out of every line.
-    const char16_t* at = value;
-    uint64 seconds = 0;
-    int32 digits = 0;
-    for (;; at++) {
-        if (*at == u'\t') continue;
-        if (*at < u'0' || *at > u'9') break;
-        seconds = seconds * 10 + (uint64)(*at - u'0');
-        if (seconds > kLongestCommandTimeout / 1000) seconds = kLongestCommandTimeout / 1000 + 1;
-        digits++;
-    }
-    while (*at == u' ' || *at == u'\t') at++;
-    if (digits == 0 || (*at != 0 && *at != u'\r' && *at != u'\n')) return 0;
-    *milliseconds = seconds * 1000 > kLongestCommandTimeout ? kLongestCommandTimeout : (uint32)(seconds * 1000);
-    return 1;
-}
-
-uint32 ReadCommandTimeout(const char16_t* text) {
-    // Only the first line counts: a value that is not a number of seconds leaves the default.
-    SettingLine line;
-    uint32 milliseconds = kProcessEndWait;
-    if (FindCommandTimeoutLine(text, &line)) ReadCommandTimeoutValue(text + line.valueStart, &milliseconds);
-    return milliseconds;
 }

@@ -5,8 +5,6 @@
 #include "types.h"
 
 enum : uint32 {
-    kProcessEndWait = 120000,              // the deadline of a command, in milliseconds
-    kLongestCommandTimeout = 4294967000u,  // the longest a setting can ask for
     kEndedWait = 10000,                    // for a process ended at its deadline to go
     kProgramPathUnits = 1024,              // a program's path as the search gives it
     kCommandLineUnits = 32767,             // the longest command line that CreateProcessW
@@ -51,17 +49,5 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 // started (a box has been shown; a command line behind its prefixes of kCommandLineUnits
 // or more is one), or when an "&" line's exit code is not 0; else 1.
 int32 LaunchCommand(char16_t* line, uint32 deadline);
-
-struct SettingLine;
-
-// The deadline that a definition text asks for with a line "CommandTimeout=<seconds>"
-// (0: none) above its first type and its description; kProcessEndWait without one, or with
-// a value that is not a number of seconds. The text is read as loaded and parsed.
-uint32 ReadCommandTimeout(const char16_t* text);
-// The line that ReadCommandTimeout reads: 1 and where it stands, or 0 for none.
-int32 FindCommandTimeoutLine(const char16_t* text, SettingLine* line);
-// The rest of that line, from the value on: 1 and the deadline when it is a number of
-// seconds (tabs in it left out, blanks after it allowed), else 0 and nothing changed.
-int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds);
 
 #endif

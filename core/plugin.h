@@ -13,7 +13,7 @@ struct PluginIdentity {
     const char* title;             // information text of index 1
     const char16_t* caption;       // caption of every box the plug-in shows
     void (*releaseState)();        // the plug-in's own part of process detach, or null
-    // Reads the plug-in's own setting lines from a definition text just parsed, or null.
+    // Reads the plug-in's own setting lines from a definition text, or null.
     void (*readSettings)(const char16_t* text, DefinitionSettings* settings);
 };
 

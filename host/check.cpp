@@ -400,7 +400,7 @@ bool CheckEncoding(const std::string& bytes, std::vector<Warning>* warnings) {
 // The definition and what is wrong with it.
 
 // The file as loaded and parsed by the plug-ins' code, with a pristine copy of the text
-// (the parse writes terminators into its own).
+// (the parse writes terminators into its own), from which the setting lines are read.
 struct Definition {
     DefinitionFile file = {nullptr};
     TypeTable table = {nullptr, 0};
@@ -662,16 +662,15 @@ void CheckBlock(const Definition& definition, uint32 k, std::vector<Warning>* wa
                              "have the last command write to \"%dst%\""});
 }
 
-// Where a line meant as a setting line stands: among the setting lines, which end with
-// the first description or pattern line that the parse ended in place (the whole text when
-// the file defines no type), or below them.
+// Where a line meant as a setting line stands: among the setting lines, which end with the
+// first description or pattern line (the whole text when the file defines no type), below
+// the first type, or below the description above it.
 enum class SettingPlace { Seen, BelowType, BelowDescription };
 
 SettingPlace PlaceOfSetting(const Definition& definition, const FileLine& line, uint32* description) {
     uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
     if (line.start > firstType) return SettingPlace::BelowType;
-    uint32 end = 0;
-    while (definition.file.text[end] != 0) end++;
+    uint32 end = SettingLinesEnd(definition.text.c_str());
     *description = definition.LineOf(end);
     return line.start > end ? SettingPlace::BelowDescription : SettingPlace::Seen;
 }
@@ -684,9 +683,9 @@ std::string BelowDescription(uint32 description) {
 // meant as the switch but are not seen.
 void CheckPictureInfoSwitch(const Definition& definition, std::vector<std::string>* settings,
                             std::vector<Warning>* warnings) {
-    const std::u16string word = u"EnableGetPictureInfo";
+    const std::u16string word = kPictureInfoSwitchWord;
     SettingLine used;
-    bool seen = FindPictureInfoSwitchLine(definition.file.text, &used);
+    bool seen = FindPictureInfoSwitchLine(definition.text.c_str(), &used);
     if (seen)
         settings->push_back("line " + std::to_string(definition.LineOf(used.lineStart)) +
                             ": EnableGetPictureInfo: the image plug-in converts a picture to report its size (the "
@@ -718,9 +717,9 @@ void CheckPictureInfoSwitch(const Definition& definition, std::vector<std::strin
 // the first type and its description counts.
 void CheckCommandTimeout(const Definition& definition, std::vector<std::string>* settings,
                          std::vector<Warning>* warnings) {
-    const std::u16string word = u"CommandTimeout=";
+    const std::u16string word = kCommandTimeoutWord;
     SettingLine counted;
-    bool seen = FindCommandTimeoutLine(definition.file.text, &counted);
+    bool seen = FindCommandTimeoutLine(definition.text.c_str(), &counted);
     for (const FileLine& line : definition.lines) {
         if (!StartsWithAnyCase(line.text, word)) continue;
         if (!seen || line.start != counted.lineStart) {
@@ -740,7 +739,7 @@ void CheckCommandTimeout(const Definition& definition, std::vector<std::string>*
             continue;
         }
         uint32 milliseconds = kProcessEndWait;
-        if (!ReadCommandTimeoutValue(definition.file.text + counted.valueStart, &milliseconds)) {
+        if (!ReadCommandTimeoutValue(definition.text.c_str() + counted.valueStart, &milliseconds)) {
             std::string value = Utf8(line.text.substr(word.size()));
             warnings->push_back({line.number, "\"" + value + "\" is not a whole number of seconds: each \"&\" command "
                                               "keeps the default of " + std::to_string(kProcessEndWait / 1000) +
@@ -763,7 +762,7 @@ void CheckStrayLines(const Definition& definition, std::vector<Warning>* warning
     const FileLine* description = nullptr;  // waiting for its pattern line
     bool inType = false;
     // The setting lines above the first type have checks of their own.
-    const std::u16string settingWords[] = {u"EnableGetPictureInfo", u"CommandTimeout="};
+    const std::u16string settingWords[] = {kPictureInfoSwitchWord, kCommandTimeoutWord};
     uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
     for (const FileLine& line : definition.lines) {
         if (!line.listed || line.kind == Kind::Empty) break;

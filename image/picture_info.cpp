@@ -13,8 +13,10 @@ uint16 Read16(const uint8* at) { return (uint16)(at[0] | (at[1] << 8)); }
 
 }  // namespace
 
+const char16_t kPictureInfoSwitchWord[] = u"EnableGetPictureInfo";
+
 int32 FindPictureInfoSwitchLine(const char16_t* text, SettingLine* line) {
-    return FindSettingLine(text, u"EnableGetPictureInfo", kSettingAfterLineFeed, line);
+    return FindSettingLine(text, kPictureInfoSwitchWord, kSettingAfterLineFeed, line);
 }
 
 int32 FindPictureInfoSwitch(const char16_t* text) {

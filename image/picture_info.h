@@ -19,14 +19,16 @@ struct ImageState {
 
 extern ImageState gImageState;
 
-// 1 when "\nEnableGetPictureInfo" stands in the text before its first terminator: the
-// word at the very start of a setting line, whatever follows it. Unlike other lines, a line
-// indented, the file's first line and a line behind a carriage return alone are not seen.
+// The switch line's word: "EnableGetPictureInfo".
+extern const char16_t kPictureInfoSwitchWord[];
+// 1 when a setting line begins with "\nEnableGetPictureInfo" (FindSettingLine): the word at
+// the very start of the line, whatever follows it. Unlike other lines, a line indented,
+// the file's first line and a line behind a carriage return alone are not seen.
 int32 FindPictureInfoSwitch(const char16_t* text);
 // The line that FindPictureInfoSwitch finds: 1 and where it stands, or 0 for none.
 int32 FindPictureInfoSwitchLine(const char16_t* text, SettingLine* line);
 
-// The image plug-in's setting lines of a definition text just parsed.
+// The image plug-in's setting lines of a definition text.
 void ReadImageSettings(const char16_t* text, DefinitionSettings* settings);
 
 // Fills the record from a header block whose first headerBytes bytes hold the header: a

@@ -31,6 +31,7 @@ void ReadSettings(const uint8_t* data, size_t size) {
     int32 units = DecodeUtf8((const char*)data, (int32)size, nullptr, 0, &cut);
     std::vector<char16_t> text((size_t)units + 32, 0);
     if (units > 0) DecodeUtf8((const char*)data, (int32)size, text.data(), units, &cut);
+    Check(SettingLinesEnd(text.data()) <= (uint32)units);
     uint32 timeout = ReadCommandTimeout(text.data());
     Check(timeout <= kLongestCommandTimeout);
     FindPictureInfoSwitch(text.data());

@@ -1,10 +1,10 @@
 // The definition file's text: the line reader, the parse into types with the
-// terminators written in place, and the matching of paths to types.
+// terminators written in place, the setting lines, and the matching of paths to types.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_test.h"
-#include "launcher.h"
 #include "text.h"
 
 namespace {
@@ -47,6 +47,9 @@ private:
 };
 
 class DefinitionTextTest : public CoreTest {};
+
+// A decoded definition text as a load leaves it, not parsed: followed by 32 zero units.
+std::u16string AsLoaded(const std::u16string& text) { return text + std::u16string(32, u'\0'); }
 
 // The worked example file: an archive definition with CR LF line ends and a wholly
 // empty line 5.
@@ -302,9 +305,9 @@ TEST_F(DefinitionTextTest, ReadDefinitionLineAtTheEndChangesNothing) {
     }
 }
 
-// The deadline that a parsed text sets for "&" commands: its CommandTimeout= line is read as
-// every other line (blanks and tabs in front skipped, tabs inside left out), and counts only
-// above the first type and its description.
+// The deadline that a text sets for "&" commands: its CommandTimeout= line is read as every
+// other line (blanks and tabs in front skipped, tabs inside left out), and counts only above
+// the first type and its description, in the text as loaded and as parsed alike.
 TEST_F(DefinitionTextTest, CommandTimeoutSettingLine) {
     const struct {
         const char* name;
@@ -337,11 +340,12 @@ TEST_F(DefinitionTextTest, CommandTimeoutSettingLine) {
     for (const auto& c : cases) {
         ParsedText parsed(c.text);
         EXPECT_EQ(ReadCommandTimeout(parsed.text()), c.milliseconds) << c.name;
+        EXPECT_EQ(ReadCommandTimeout(AsLoaded(c.text).c_str()), c.milliseconds) << c.name << ", not parsed";
     }
 }
 
 // Where a setting line stands, as morvhost check names it: the line from its start, blanks
-// in front included, and the value after the word.
+// in front included, and the value after the word; the same before the parse.
 TEST_F(DefinitionTextTest, SettingLinePositions) {
     const struct {
         const char* name;
@@ -364,10 +368,35 @@ TEST_F(DefinitionTextTest, SettingLinePositions) {
     };
     for (const auto& c : cases) {
         ParsedText parsed(c.text);
-        SettingLine line = {0, 0};
-        EXPECT_EQ(FindSettingLine(parsed.text(), c.word, c.placement, &line), c.found) << c.name;
-        EXPECT_EQ(line.lineStart, c.lineStart) << c.name;
-        EXPECT_EQ(line.valueStart, c.valueStart) << c.name;
+        const std::u16string loaded = AsLoaded(c.text);
+        for (const char16_t* text : {parsed.text(), loaded.c_str()}) {
+            const std::string name = std::string(c.name) + (text == loaded.c_str() ? ", not parsed" : "");
+            SettingLine line = {0, 0};
+            EXPECT_EQ(FindSettingLine(text, c.word, c.placement, &line), c.found) << name;
+            EXPECT_EQ(line.lineStart, c.lineStart) << name;
+            EXPECT_EQ(line.valueStart, c.valueStart) << name;
+        }
+    }
+}
+
+// Setting lines end where the parse takes the first description or pattern line; when it
+// takes no pattern line, the file defines no type and they run to the end of the text.
+// Each text shows with "|" where they end.
+TEST_F(DefinitionTextTest, SettingLinesEndAtTheFirstTypeAndItsDescription) {
+    const std::pair<const char*, std::u16string> cases[] = {
+        {"at the first pattern line", u"; x\r\nW=1\r\n|*.a\r\nconv\r\n"},
+        {"at the first description, blanks in front included", u"; x\r\n| \t:A\r\n*.a\r\n:B\r\n*.b\r\n"},
+        {"at the first line", u"|*.a\r\nconv\r\n"},
+        {"behind carriage returns alone", u"; x\rW=1\r|*.a\r"},
+        {"no pattern line: the whole text", u"; x\r\n:A\r\nW=1\r\n|"},
+        {"a line of blanks before the first type: the whole text", u"; x\r\n \r\n*.a\r\nW=1\r\n|"},
+        {"a line break first: the whole text", u"\r\n*.a\r\n|"},
+        {"an empty text", u"|"},
+    };
+    for (const auto& [name, marked] : cases) {
+        const size_t end = marked.find(u'|');
+        const std::u16string text = marked.substr(0, end) + marked.substr(end + 1);
+        EXPECT_EQ(SettingLinesEnd(AsLoaded(text).c_str()), end) << name;
     }
 }
 
