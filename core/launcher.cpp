@@ -11,7 +11,24 @@ namespace {
 // then the system folders, then PATH. The host's folder is put in front by the caller.
 const char16_t kSystemFolders[] = u";%SystemRoot%\\system32;%SystemRoot%\\system;%SystemRoot%;%PATH%";
 
-// The folders to search, in a heap block; null when they cannot be had.
+bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+// "X:\..." or "\\server\share..." over the units [at, end).
+bool IsFullFolder(const char16_t* at, const char16_t* end) {
+    usize length = (usize)(end - at);
+    bool letter = length != 0 && ((at[0] >= u'A' && at[0] <= u'Z') || (at[0] >= u'a' && at[0] <= u'z'));
+    if (letter && length >= 3 && at[1] == u':' && IsSeparator(at[2])) return true;
+    if (length < 2 || !IsSeparator(at[0]) || !IsSeparator(at[1])) return false;
+    const char16_t* server = at + 2;
+    const char16_t* p = server;
+    while (p < end && !IsSeparator(*p)) p++;
+    if (p == server || p == end) return false;  // no server, or no share behind it
+    const char16_t* share = p + 1;
+    return share < end && !IsSeparator(*share);
+}
+
+}  // namespace
+
 char16_t* ProgramFolders() {
     char16_t host[kPathUnits];
     uint32 hostLength = SysGetModuleFileName(nullptr, host, kPathUnits);
@@ -32,24 +49,6 @@ char16_t* ProgramFolders() {
     if (!kSysSearchTakesFullFoldersOnly) KeepFullFolders(folders);
     return folders;
 }
-
-bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
-
-// "X:\..." or "\\server\share..." over the units [at, end).
-bool IsFullFolder(const char16_t* at, const char16_t* end) {
-    usize length = (usize)(end - at);
-    bool letter = length != 0 && ((at[0] >= u'A' && at[0] <= u'Z') || (at[0] >= u'a' && at[0] <= u'z'));
-    if (letter && length >= 3 && at[1] == u':' && IsSeparator(at[2])) return true;
-    if (length < 2 || !IsSeparator(at[0]) || !IsSeparator(at[1])) return false;
-    const char16_t* server = at + 2;
-    const char16_t* p = server;
-    while (p < end && !IsSeparator(*p)) p++;
-    if (p == server || p == end) return false;  // no server, or no share behind it
-    const char16_t* share = p + 1;
-    return share < end && !IsSeparator(*share);
-}
-
-}  // namespace
 
 LaunchPlan PlanLaunch(const char16_t* line) {
     LaunchPlan plan = {0, 0, SysCreateDefaultErrorMode, SysShowNormal};
@@ -82,20 +81,23 @@ uint32 KeepFullFolders(char16_t* folders) {
     return (uint32)(put - folders);
 }
 
-int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap) {
+uint32 ProgramToken(const char16_t* command, const char16_t** program) {
     const char16_t* at = command;
-    uint32 length = 0;
     bool quoted = *at == u'"';
-    bool fits = true;
     if (quoted) at++;
-    for (; *at != 0; at++) {
-        if (quoted ? *at == u'"' : (*at == u' ' || *at == u'\t')) break;
-        if (*at == u'\\' || *at == u'/' || *at == u':') return 0;  // it names its folder
-        if (length + 1 >= cap) fits = false;
-        if (fits) name[length] = *at;
-        length++;
-    }
+    *program = at;
+    while (*at != 0 && (quoted ? *at != u'"' : *at != u' ' && *at != u'\t')) at++;
+    return (uint32)(at - *program);
+}
+
+int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap) {
+    const char16_t* program = nullptr;
+    uint32 length = ProgramToken(command, &program);
     if (length == 0) return 0;
+    for (uint32 i = 0; i < length; i++)
+        if (program[i] == u'\\' || program[i] == u'/' || program[i] == u':') return 0;  // it names its folder
+    bool fits = length < cap;
+    if (fits) CopyBytes(name, program, length * sizeof(char16_t));
     name[fits ? length : 0] = 0;
     return 1;
 }

@@ -22,9 +22,13 @@ struct LaunchPlan {
 
 LaunchPlan PlanLaunch(const char16_t* line);
 
-// 1 when the command's program (its first token, quoted or up to a blank or tab) is named
-// without a folder: no "\", "/" or ":" in it. The name goes to name, or an empty name
-// when it does not fit in cap units.
+// The command's program as the system takes it from a command line: its first token,
+// inside the quotes that open the line (up to the closing one, or the end) or up to the
+// first blank or tab. Where it starts goes to program; its length in units.
+uint32 ProgramToken(const char16_t* command, const char16_t** program);
+
+// 1 when the command's program is named without a folder: no "\", "/" or ":" in it. The
+// name goes to name, or an empty name when it does not fit in cap units.
 int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap);
 
 // Leaves out of a list of folders separated by ";" every element that is not a full
@@ -34,9 +38,14 @@ int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap);
 // the list's new length.
 uint32 KeepFullFolders(char16_t* folders);
 
-// Looks a program named without a folder up where the system would, in its order, but
-// never in the host's current folder: the folder of the host's program, the system
-// folders, then PATH, each only where it names a full folder; ".exe" is added to a name
+// The folders where a program named without a folder is looked for, as the system would
+// look, in its order, but never in the host's current folder: the folder of the host's
+// program, the system folders, then PATH. The list that FindProgram hands SysSearchPath,
+// separated by ";" (on the stand-in ":" separates too, and only full folders count): in a
+// heap block that the caller frees, or null when it cannot be had.
+char16_t* ProgramFolders();
+
+// Looks a program named without a folder up in ProgramFolders; ".exe" is added to a name
 // without extension. 1 and its full path.
 int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 

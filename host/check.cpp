@@ -2,8 +2,11 @@
 // and matcher (the core is compiled into morvhost for this), prints what the plug-ins will
 // see in it (each type with its patterns, description and command block, and the settings
 // lines), then the faults that keep a definition from working, each with its line number and
-// a one-line fix. It runs nothing that the file names; it only looks the programs up the way
-// the system will when a command starts.
+// a one-line fix. It runs nothing that the file names; it looks each program up as the
+// plug-ins' launcher will when the command starts: a program named without a folder by the
+// launcher's own search (never in the current folder), one named with its folder as the
+// system takes it. What it says of programs and settings is held against what the plug-ins
+// do by tests/e2e (CheckAgreesWithPlugin).
 #include "check.h"
 
 #include <stdio.h>
@@ -83,13 +86,7 @@ bool IsPluginName(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The system's side: paths as the plug-ins take them, and the search for a program.
-
-// Where a program was looked for, and the file that would run.
-struct ProgramSearch {
-    std::string found;
-    std::vector<std::string> places;
-};
+// The system's side: paths as the plug-ins take them, and where a program would be found.
 
 #if defined(_WIN32)
 
@@ -113,56 +110,16 @@ bool IsFile(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::wstring Folder(UINT (WINAPI *get)(LPWSTR, UINT)) {
-    wchar_t buffer[MAX_PATH + 1] = L"";
-    UINT units = get(buffer, MAX_PATH + 1);
-    return units > 0 && units <= MAX_PATH ? std::wstring(buffer) : std::wstring();
-}
-
-// As CreateProcess takes the first token of a command line without an application name:
-// ".exe" is added when the file name has no extension; a name with a folder is taken as
-// it stands; a bare name is searched in the host program's folder, the current folder,
-// the system folders and the folders of PATH.
-ProgramSearch SearchProgram(const std::u16string& program) {
-    ProgramSearch search;
+// A program named with its folder, as CreateProcess takes the first token of a command
+// line: a relative path from the current folder, ".exe" added when the file name has no
+// extension. The file that would run, or nothing; where it was looked for goes to place.
+std::string ProgramAtPath(const std::u16string& program, std::string* place) {
     std::wstring name = Wide(program);
     size_t slash = name.find_last_of(L"\\/");
     if (name.find(L'.', slash == std::wstring::npos ? 0 : slash) == std::wstring::npos) name += L".exe";
-    if (name.find_first_of(L"\\/:") != std::wstring::npos) {
-        std::wstring full = Wide(SeamPath(Utf8(name)));
-        search.places.push_back(Utf8(full));
-        if (IsFile(full)) search.found = Utf8(full);
-        return search;
-    }
-    std::vector<std::wstring> folders;
-    std::vector<wchar_t> current(32768);
-    DWORD units = GetCurrentDirectoryW((DWORD)current.size(), current.data());
-    if (units > 0 && units < current.size()) folders.push_back(current.data());
-    std::wstring system = Folder(GetSystemDirectoryW);
-    std::wstring windows = Folder(GetWindowsDirectoryW);
-    if (!system.empty()) folders.push_back(system);
-    if (!windows.empty()) folders.push_back(windows + L"\\System");
-    if (!windows.empty()) folders.push_back(windows);
-    const wchar_t* path = _wgetenv(L"PATH");
-    std::wstring list = path != nullptr ? path : L"";
-    for (size_t start = 0; start <= list.size();) {
-        size_t end = list.find(L';', start);
-        if (end == std::wstring::npos) end = list.size();
-        std::wstring folder = list.substr(start, end - start);
-        folder.erase(std::remove(folder.begin(), folder.end(), L'"'), folder.end());
-        if (!folder.empty()) folders.push_back(folder);
-        start = end + 1;
-    }
-    search.places.push_back("the host program's own folder");
-    for (std::wstring folder : folders) {
-        while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-        search.places.push_back(Utf8(folder));
-        if (IsFile(folder + L"\\" + name)) {
-            search.found = Utf8(folder + L"\\" + name);
-            break;
-        }
-    }
-    return search;
+    std::wstring full = Wide(SeamPath(Utf8(name)));
+    *place = Utf8(full);
+    return IsFile(full) ? *place : std::string();
 }
 
 std::vector<std::string> PluginsInCurrentFolder() {
@@ -221,32 +178,12 @@ bool IsProgram(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// As the stand-in starts a command: "\" becomes "/"; a name with "/" is taken as it stands
-// (from the host's current folder), a bare name is searched in the folders of PATH.
-ProgramSearch SearchProgram(const std::u16string& program) {
-    ProgramSearch search;
-    std::string name = ShownPath(program);
-    if (name.find('/') != std::string::npos) {
-        std::string full = ShownPath(SeamPath(name));
-        search.places.push_back(full);
-        if (IsProgram(full)) search.found = full;
-        return search;
-    }
-    const char* path = getenv("PATH");
-    std::string list = path != nullptr ? path : "/bin:/usr/bin";
-    for (size_t start = 0; start <= list.size();) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string folder = list.substr(start, end - start);
-        if (folder.empty()) folder = ".";
-        search.places.push_back(folder);
-        if (IsProgram(folder + "/" + name)) {
-            search.found = folder + "/" + name;
-            break;
-        }
-        start = end + 1;
-    }
-    return search;
+// A program named with its folder, as the stand-in starts it: "\" becomes "/", and a
+// relative path is taken from the current folder. The file that would run, or nothing;
+// where it was looked for goes to place.
+std::string ProgramAtPath(const std::u16string& program, std::string* place) {
+    *place = ShownPath(SeamPath(ShownPath(program)));
+    return IsProgram(*place) ? *place : std::string();
 }
 
 std::vector<std::string> PluginsInCurrentFolder() {
@@ -266,6 +203,52 @@ std::vector<std::string> PluginsInCurrentFolder() {
 
 #endif
 
+// Where a program was looked for, and the file that would run.
+struct ProgramSearch {
+    std::string found;  // empty when none would
+    std::vector<std::string> places;
+    bool withFolder;  // named with its folder, so looked for in one place
+};
+
+// The folders of the launcher's search list, as the search takes them: on the stand-in ":"
+// separates too and only full folders are searched; on Windows the launcher has left out
+// every other folder already.
+std::vector<std::string> SearchedFolders() {
+    std::vector<std::string> folders;
+    char16_t* list = ProgramFolders();
+    if (list == nullptr) return folders;
+    std::u16string all = list;
+    SysHeapFree(list);
+    const std::u16string separators = kSysSearchTakesFullFoldersOnly ? u";:" : u";";
+    for (size_t start = 0; start <= all.size();) {
+        size_t end = all.find_first_of(separators, start);
+        if (end == std::u16string::npos) end = all.size();
+        std::u16string folder = all.substr(start, end - start);
+        start = end + 1;
+        bool full = !folder.empty() && (!kSysSearchTakesFullFoldersOnly || folder[0] == u'\\' || folder[0] == u'/');
+        if (full) folders.push_back(ShownPath(folder));
+    }
+    return folders;
+}
+
+// The program of a command line, looked up as the launcher looks it up when it starts it.
+ProgramSearch SearchProgram(const std::u16string& command) {
+    ProgramSearch search;
+    char16_t name[kPathUnits];
+    search.withFolder = !BareProgramName(command.c_str(), name, kPathUnits);
+    if (search.withFolder) {
+        const char16_t* program = nullptr;
+        uint32 length = ProgramToken(command.c_str(), &program);
+        std::string place;
+        search.found = ProgramAtPath(std::u16string(program, length), &place);
+        search.places.push_back(place);
+        return search;
+    }
+    search.places = SearchedFolders();
+    char16_t found[kProgramPathUnits];
+    if (name[0] != 0 && FindProgram(name, found, kProgramPathUnits)) search.found = ShownPath(found);
+    return search;
+}
 
 // ---------------------------------------------------------------------------------------
 // The file as text, line by line.
@@ -568,14 +551,11 @@ std::string Joined(const std::vector<std::string>& items) {
     return text;
 }
 
-// The program of a command line as the system takes it: up to the closing quote, or up to
-// the first blank.
+// The program of a command line as the system takes it.
 std::u16string ProgramOf(const std::u16string& command) {
-    if (!command.empty() && command[0] == u'"') {
-        size_t close = command.find(u'"', 1);
-        return command.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1);
-    }
-    return command.substr(0, command.find_first_of(u" \t"));
+    const char16_t* program = nullptr;
+    uint32 length = ProgramToken(command.c_str(), &program);
+    return std::u16string(program, length);
 }
 
 // Prints one command line of a block and adds its warnings.
@@ -601,12 +581,12 @@ void CheckCommand(const BlockLine& line, std::vector<Warning>* warnings) {
                              "write the program's path out in full"});
         return;
     }
-    ProgramSearch search = SearchProgram(program);
+    ProgramSearch search = SearchProgram(command);
     if (!search.found.empty()) {
         printf("    program %s\n", search.found.c_str());
         return;
     }
-    std::string fix = search.places.size() == 1 ? "correct the path" : "install it, or write its full path";
+    std::string fix = search.withFolder ? "correct the path" : "install it, or write its full path";
     if (command[0] != u'"' && program.find_first_of(u"\\/:") != std::u16string::npos)
         fix += "; a path with blanks goes in double quotes";
     warnings->push_back({line.number, "program \"" + Utf8(program) + "\" not found; looked for it in: " +

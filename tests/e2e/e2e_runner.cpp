@@ -69,6 +69,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1597,6 +1598,77 @@ const std::vector<Case> kCheckCases = {
              "  fix: save the file as UTF-8 (with or without signature)"}},
 };
 
+// ---- morvhost check against the plug-in ----
+
+// What check says of a definition file must be what the plug-in does with it. Each fixture
+// asks one question of both, in the same folder and environment: is the program of the
+// command found (the plug-in: does the picture request start it), is the CommandTimeout=1
+// line seen (the plug-in: does a command of 5 seconds fail at the deadline of 1 second),
+// is the EnableGetPictureInfo line seen (the plug-in: does GetPictureInfoW answer).
+enum Question { kProgramFound, kTimeoutSeen, kSwitchSeen };
+
+struct Agreement {
+    const char* name;
+    Question question;
+    std::string definition;  // beside morvimg; its type *.src converts {case}/in.src
+    bool yes;                // the answer that both must give
+    std::vector<Argv> setup = {};
+    const char* pathInFront = nullptr;  // as in Case, placeholders allowed
+};
+
+// The type whose block starts the program named.
+std::string Starting(const std::string& program) { return "*.src\r\n&>" + program + " copy \"%src%\" \"%dst%\"\r\n"; }
+// Setting lines, then a type whose block runs for 5 seconds before it converts.
+std::string Slow(const std::string& settings) {
+    return settings + "*.src\r\n&\"{fixtool}\" sleep 5000\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n";
+}
+// Setting lines, then a type that converts at once.
+std::string Quick(const std::string& settings) {
+    return settings + "*.src\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n";
+}
+
+const Argv kToolInBin = {"sh", "-c", "mkdir -p \"$0\" && cp \"$1\" \"$0/zzconv$2\"", "{case}/bin", "{fixtool-file}",
+                         "{exe}"};
+const Argv kToolInPluginFolder = {"sh", "-c", "mkdir -p \"$0\" && cp \"$1\" \"$0/zzconv$2\"", "{dir}", "{fixtool-file}",
+                                  "{exe}"};
+const Argv kToolInPluginBin = {"sh", "-c", "mkdir -p \"$0\" && cp \"$1\" \"$0/zzconv$2\"", "{dir}/bin",
+                               "{fixtool-file}", "{exe}"};
+
+const std::vector<Agreement> kAgreements = {
+    {"program_on_path", kProgramFound, Starting("zzconv"), true, {kToolInBin}, "{case}/bin"},
+    {"program_nowhere", kProgramFound, Starting("zzconv"), false},
+    // The host's current folder is never searched, whatever PATH names it by.
+    {"program_in_the_current_folder_only", kProgramFound, Starting("zzconv"), false, {kToolInPluginFolder}},
+    {"program_in_the_current_folder_with_an_empty_path_element", kProgramFound, Starting("zzconv"), false,
+     {kToolInPluginFolder}, ""},
+    {"program_in_the_current_folder_with_dot_on_path", kProgramFound, Starting("zzconv"), false,
+     {kToolInPluginFolder}, "."},
+    {"program_in_a_relative_path_folder", kProgramFound, Starting("zzconv"), false, {kToolInPluginBin}, "bin"},
+    // A program named with its folder is taken as it stands (".exe" added on Windows).
+    {"program_named_with_its_folder", kProgramFound, Starting("\"{case}\\bin\\zzconv\""), true, {kToolInBin}},
+    {"program_named_with_a_missing_folder", kProgramFound, Starting("\"{case}\\none\\zzconv\""), false,
+     {kToolInBin}},
+    {"program_named_relative_to_the_current_folder", kProgramFound, Starting(".\\zzconv"), true,
+     {kToolInPluginFolder}},
+
+    {"timeout_above_the_first_type", kTimeoutSeen, Slow("; slow\r\nCommandTimeout=1\r\n:Pictures\r\n"), true},
+    {"timeout_on_the_first_line", kTimeoutSeen, Slow("CommandTimeout=1\r\n"), true},
+    {"timeout_indented", kTimeoutSeen, Slow("; slow\r\n \tCommandTimeout=1\r\n"), true},
+    {"timeout_behind_a_carriage_return_alone", kTimeoutSeen, Slow("; slow\rCommandTimeout=1\r\n"), true},
+    {"timeout_below_the_description", kTimeoutSeen, Slow(":Pictures\r\nCommandTimeout=1\r\n"), false},
+    {"timeout_below_the_first_type", kTimeoutSeen, Slow("") + "*.other\r\nCommandTimeout=1\r\n", false},
+
+    {"switch_above_the_first_type", kSwitchSeen, Quick("; pictures\r\nEnableGetPictureInfo\r\n"), true},
+    {"switch_before_the_description", kSwitchSeen, Quick("; pictures\r\nEnableGetPictureInfo\r\n:Pictures\r\n"),
+     true},
+    {"switch_behind_line_feeds_alone", kSwitchSeen, "; pictures\nEnableGetPictureInfo\n" + Quick(""), true},
+    {"switch_on_the_first_line", kSwitchSeen, Quick("EnableGetPictureInfo\r\n"), false},
+    {"switch_indented", kSwitchSeen, Quick("; pictures\r\n EnableGetPictureInfo\r\n"), false},
+    {"switch_behind_a_carriage_return_alone", kSwitchSeen, Quick("; pictures\rEnableGetPictureInfo\r\n"), false},
+    {"switch_below_the_description", kSwitchSeen, Quick(":Pictures\r\nEnableGetPictureInfo\r\n"), false},
+    {"switch_below_the_first_type", kSwitchSeen, Quick("") + "EnableGetPictureInfo\r\n", false},
+};
+
 // ---- Real converters and archivers, through the sample definition files ----
 
 // The source of every picture case: a bitmap of more than 256 colours (so that converters
@@ -1898,7 +1970,8 @@ std::string ExpectedContents(const char* contents, const Places& places) {
 }
 
 // The environment of the programs: the caller's, without what would change the answers.
-std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::path& temp, const char* pathInFront) {
+std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::path& temp,
+                                          const std::optional<std::string>& pathInFront) {
     std::vector<std::string> env;
     std::string path = "/usr/bin:/bin";
     for (char** entry = environ; *entry != nullptr; entry++) {
@@ -1915,9 +1988,9 @@ std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::pat
     env.push_back("LC_ALL=C.UTF-8");
     env.push_back("TZ=UTC");
     // Natively the definition files of examples/native name fixtool without a path.
-    std::string front = pathInFront != nullptr && !gRig.wine() ? std::string(pathInFront) + ":" : "";
+    std::string front = pathInFront && !gRig.wine() ? *pathInFront + ":" : "";
     env.push_back("PATH=" + front + fs::path(gRig.nativeFixtool).parent_path().string() + ":" + path);
-    if (pathInFront != nullptr && gRig.wine()) env.push_back(std::string("WINEPATH=") + pathInFront);
+    if (pathInFront && gRig.wine()) env.push_back("WINEPATH=" + *pathInFront);
     if (!gRig.wine()) {
         env.push_back("APPDATA=" + appData.string());
         env.push_back("TMPDIR=" + temp.string());
@@ -2063,6 +2136,60 @@ void CompareOutput(const std::vector<std::string>& actual, const std::vector<std
     }
 }
 
+// Makes the case's folder anew: the plug-in's folder with a copy of the plug-in (none for
+// an empty plugin, or when it is not present), the folder that APPDATA names, and the
+// temporary folder, rid of what a plug-in left in it. The per-user folder is removed; its
+// path goes to perUser.
+void LayOutCase(const std::string& name, const std::string& plugin, bool pluginPresent, Places* places,
+                fs::path* perUser) {
+    places->root = fs::path(gRig.scratch) / name;
+    fs::remove_all(places->root);
+    places->folder = places->root / "plugin";
+    fs::create_directories(places->folder);
+    fs::create_directories(places->root / "appdata");
+    places->temp = gRig.wine() ? WineUserFolder() / "Temp" : places->root / "tmp";
+    ASSERT_FALSE(places->temp.empty()) << "no user folder in the wine prefix " << gRig.wineRoot;
+    fs::create_directories(places->temp);
+    for (const std::string& leftover : PluginLeftovers(places->temp)) fs::remove_all(places->temp / leftover);
+    if (!plugin.empty()) {
+        fs::path pluginCopy = places->folder / fs::path(plugin).filename();
+        if (pluginPresent) fs::copy_file(plugin, pluginCopy);
+        places->pluginArg = gRig.wine() ? WindowsPath(pluginCopy) : pluginCopy.string();
+    }
+    *perUser = PerUserFolder(places->root / "appdata");
+    ASSERT_FALSE(perUser->empty()) << "no user folder in the wine prefix " << gRig.wineRoot;
+    fs::remove_all(*perUser);
+}
+
+// The programs' environment for the case; pathInFront may name places of the case.
+std::vector<std::string> CaseEnvironment(const Places& places, const char* pathInFront) {
+    std::optional<std::string> front;
+    if (pathInFront != nullptr) front = Expand(pathInFront, kHostArg, places);
+    return ChildEnvironment(places.root / "appdata", places.temp, front);
+}
+
+// Runs the Linux commands of a setup or after step in the case's folder; false at the first
+// that fails.
+bool RunSteps(const std::vector<Argv>& steps, const char* what, const std::vector<std::string>& env,
+              const Places& places) {
+    for (const Argv& step : steps) {
+        Argv argv = ExpandAll(step, kLinux, places);
+        Result result = RunCommand(argv, env, places.root, places.root / "step.out", places.root / "step.err");
+        EXPECT_EQ(result.status, 0) << what << " step " << Quoted(argv) << " failed:\n" << result.err;
+        if (result.status != 0) return false;
+    }
+    return true;
+}
+
+// The command line that starts a program of the mode: under wine through wine.sh, natively
+// with a time limit (and asUser without root's power over permissions).
+Argv StartProgram(const std::string& program, bool asUser) {
+    if (gRig.wine()) return {"bash", gRig.wineScript, "run", gRig.wineRoot, program};
+    Argv argv = {"timeout", "-k", "10", "60", program};
+    if (asUser) argv.insert(argv.end() - 1, {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner"});
+    return argv;
+}
+
 class Cases : public testing::TestWithParam<Case> {};
 
 // GoogleTest shows a case by its name.
@@ -2098,52 +2225,22 @@ TEST_P(Cases, Run) {
     for (bool ansi : widths) {
         SCOPED_TRACE(std::string(gRig.mode) + (ansi ? ", 8-bit exports (--ansi)" : ", wide exports"));
         Places places;
-        places.root = fs::path(gRig.scratch) / c.name;
-        fs::remove_all(places.root);
-        places.folder = places.root / "plugin";
-        fs::path appData = places.root / "appdata";
-        fs::create_directories(places.folder);
-        fs::create_directories(appData);
-        places.temp = gRig.wine() ? WineUserFolder() / "Temp" : places.root / "tmp";
-        ASSERT_FALSE(places.temp.empty()) << "no user folder in the wine prefix " << gRig.wineRoot;
-        fs::create_directories(places.temp);
-        for (const std::string& name : PluginLeftovers(places.temp)) fs::remove_all(places.temp / name);
-
+        fs::path perUser;
+        ASSERT_NO_FATAL_FAILURE(LayOutCase(c.name, c.tool == kBlock ? "" : plugin, c.pluginPresent, &places, &perUser));
         std::string base = c.tool == kBlock ? "block" : fs::path(plugin).stem().string();
-        if (c.tool != kBlock) {
-            fs::path pluginCopy = places.folder / fs::path(plugin).filename();
-            if (c.pluginPresent) fs::copy_file(plugin, pluginCopy);
-            places.pluginArg = gRig.wine() ? WindowsPath(pluginCopy) : pluginCopy.string();
-        }
         std::string definition = c.example != nullptr ? ExampleDefinition(c.example) : c.beside;
         if (!definition.empty())
             WriteFile(places.folder / (base + ".cfg"), Expand(definition, kPluginText, places));
-
-        fs::path perUser = PerUserFolder(appData);
-        ASSERT_FALSE(perUser.empty()) << "no user folder in the wine prefix " << gRig.wineRoot;
-        fs::remove_all(perUser);
         if (c.perUserFolder || c.perUser != nullptr) fs::create_directories(perUser);
         if (c.perUser != nullptr) WriteFile(perUser / (base + ".cfg"), c.perUser);
 
-        std::vector<std::string> env = ChildEnvironment(appData, places.temp, c.pathInFront);
+        std::vector<std::string> env = CaseEnvironment(places, c.pathInFront);
         auto runSteps = [&](const std::vector<Argv>& steps, const char* what) {
-            for (const Argv& step : steps) {
-                Argv argv = ExpandAll(step, kLinux, places);
-                Result result = RunCommand(argv, env, places.root, places.root / "step.out", places.root / "step.err");
-                EXPECT_EQ(result.status, 0) << what << " step " << Quoted(argv) << " failed:\n" << result.err;
-                if (result.status != 0) return false;
-            }
-            return true;
+            return RunSteps(steps, what, env, places);
         };
         ASSERT_TRUE(runSteps(c.setup, "setup"));
 
-        std::vector<std::string> argv;
-        if (gRig.wine())
-            argv = {"bash", gRig.wineScript, "run", gRig.wineRoot, program};
-        else
-            argv = {"timeout", "-k", "10", "60", program};
-        if (c.asUser && !gRig.wine())
-            argv.insert(argv.end() - 1, {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner"});
+        Argv argv = StartProgram(program, c.asUser);
         if (c.tool != kBlock && c.tool != kCheck) {
             if (ansi) argv.push_back("--ansi");
             argv.insert(argv.end(), {"--answer", c.answer});
@@ -2210,6 +2307,72 @@ TEST_P(Cases, Run) {
     }
 }
 
+class CheckAgreesWithPlugin : public testing::TestWithParam<Agreement> {};
+
+void PrintTo(const Agreement& a, std::ostream* out) { *out << a.name; }
+
+// check's answer, read from its report: the program's path below the command, or the
+// setting among the settings.
+bool CheckAnswer(Question question, const std::vector<std::string>& report) {
+    auto settings = std::find_if(report.begin(), report.end(),
+                                 [](const std::string& line) { return line.rfind("settings: ", 0) == 0; });
+    auto warnings = std::find_if(settings, report.end(),
+                                 [](const std::string& line) { return line.rfind("warnings: ", 0) == 0; });
+    const char* setting = question == kTimeoutSeen ? ": CommandTimeout: " : ": EnableGetPictureInfo: ";
+    if (question == kProgramFound)
+        return std::any_of(report.begin(), settings,
+                           [](const std::string& line) { return line.rfind("    program ", 0) == 0; });
+    return std::any_of(settings, warnings,
+                       [&](const std::string& line) { return line.find(setting) != std::string::npos; });
+}
+
+// The plug-in's answer, from the request that the question makes.
+bool PluginAnswer(Question question, const std::vector<std::string>& out) {
+    auto has = [&](const char* line) { return std::find(out.begin(), out.end(), line) != out.end(); };
+    if (question == kSwitchSeen) return has("GetPictureInfoW: 0 Success");
+    bool converted = has("GetPictureW: 0 Success");
+    return question == kProgramFound ? converted : !converted;
+}
+
+TEST_P(CheckAgreesWithPlugin, SameAnswer) {
+    const Agreement& a = GetParam();
+    for (const std::string& file : {gRig.host, gRig.image, gRig.fixtool, gRig.nativeFixtool}) {
+        ASSERT_TRUE(fs::is_regular_file(file)) << file << " is missing: build all presets first";
+    }
+    SCOPED_TRACE(gRig.mode);
+    Places places;
+    fs::path perUser;
+    ASSERT_NO_FATAL_FAILURE(LayOutCase(a.name, gRig.image, true, &places, &perUser));
+    WriteFile(places.folder / (fs::path(gRig.image).stem().string() + ".cfg"),
+              Expand(a.definition, kPluginText, places));
+    std::vector<std::string> env = CaseEnvironment(places, a.pathInFront);
+    ASSERT_TRUE(RunSteps(a.setup, "setup", env, places));
+    ASSERT_TRUE(RunSteps({kSmallBitmap}, "setup", env, places));
+
+    Argv check = StartProgram(gRig.host, false);
+    check.insert(check.end(), {"check", places.pluginArg});
+    Result checked = RunCommand(check, env, places.folder, places.root / "check.out", places.root / "check.err");
+    ASSERT_TRUE(checked.status == 0 || checked.status == 1) << Quoted(check) << "\n" << checked.err;
+
+    Argv request = StartProgram(gRig.host, false);
+    std::string source = Expand("{case}/in.src", kHostArg, places);
+    request.insert(request.end(), {"--answer", "no", places.pluginArg});
+    if (a.question == kSwitchSeen)
+        request.insert(request.end(), {"pictureinfo", source});
+    else
+        request.insert(request.end(), {"picture", source, Expand("{case}/out.bmp", kHostArg, places)});
+    Result requested = RunCommand(request, env, places.folder, places.root / "stdout", places.root / "stderr");
+
+    bool checkSays = CheckAnswer(a.question, Lines(checked.out));
+    bool pluginDoes = PluginAnswer(a.question, Lines(requested.out));
+    EXPECT_EQ(checkSays, pluginDoes) << "morvhost check:\n" << checked.out << "\nthe plug-in:\n" << requested.out
+                                     << requested.err;
+    EXPECT_EQ(pluginDoes, a.yes) << "the plug-in:\n" << requested.out << requested.err;
+    EXPECT_EQ(PluginLeftovers(places.temp), std::vector<std::string>()) << "left in " << places.temp;
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CheckAgreesWithPlugin, testing::ValuesIn(kAgreements),
+                         [](const testing::TestParamInfo<Agreement>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(, Cases, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Check, Cases, testing::ValuesIn(kCheckCases),
