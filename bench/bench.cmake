@@ -1,9 +1,11 @@
 # morvbench, the benchmark host (bench/morvbench.cpp): natively over the .so plug-ins, and
 # as morvbench.exe in the x86-64 build for the .sph DLLs under wine64. It loads plug-ins
-# through morvhost's platform layer and runs its baselines through the plug-ins' own seam
-# (core/sys.h), so both sides make the same system calls. bench/run.sh drives it.
+# through morvhost's platform layer and starts its baselines' commands through the plug-ins'
+# own launcher over their seam (core/launcher.cpp, core/sys.h), so both sides make the same
+# system calls. bench/run.sh drives it.
 if(NOT WIN32)
-  add_executable(morvbench bench/morvbench.cpp host/whole_file.cpp host/host_posix.cpp core/text.cpp core/sys_posix.cpp core/posix_names.cpp)
+  add_executable(morvbench bench/morvbench.cpp host/whole_file.cpp host/host_posix.cpp core/launcher.cpp
+    core/messages.cpp core/text.cpp core/sys_posix.cpp core/posix_names.cpp)
   target_compile_options(morvbench PRIVATE -Wall -Wextra -Werror)
   target_link_libraries(morvbench PRIVATE dl)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")

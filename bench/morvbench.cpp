@@ -1,10 +1,11 @@
 // morvbench: measures the plug-ins inside one host process, each measure against a
 // baseline that does the same outside work without the plug-in: the same converter or
-// archiver started and waited for through the same system calls (the seam of core/sys.h),
-// plus one read of what it wrote into memory (for archives: one enumeration, and one read
-// of every file when the measure fetches them). Each pair runs alternately, after one
-// warm-up of each, and the table gives each side's minimum and median and the ratio of
-// each pair's times, as minimum and median. Figures only: nothing here passes or fails.
+// archiver started and waited for by the plug-ins' own launcher (core/launcher.cpp, over
+// the seam of core/sys.h), plus one read of what it wrote into memory (for archives: one
+// enumeration, and one read of every file when the measure fetches them). Each pair runs
+// alternately, after one warm-up of each, and the table gives each side's minimum and
+// median and the ratio of each pair's times, as minimum and median. Figures only: nothing
+// here passes or fails.
 //
 //   morvbench prepare SCRATCH FIXTOOL
 //       writes the inputs and definition files below SCRATCH (the plug-ins are copied
@@ -43,10 +44,8 @@
 #include "../host/utf.h"
 #include "../host/whole_file.h"
 
-#if defined(_WIN32)
-// The Windows seam comes with the core, which asks who it is.
+// The baselines start their commands through the core's launcher, whose boxes carry this caption.
 const PluginIdentity kPluginIdentity = {"00IN", "morvbench", u"morvbench", nullptr, nullptr};
-#endif
 
 namespace {
 
@@ -178,36 +177,11 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
 const uint32 kPictureDeadline = kProcessEndWait;
 const uint32 kArchiveDeadline = 0;
 
-// Starts the command line as the plug-ins start a hidden "&" command (the program named
-// with its folder; with a deadline: held, put in a job, then run) and waits for it with
-// the same waits.
+// Starts the command line as the plug-ins start it, as a hidden "&" command (the program
+// named with its folder), through the plug-ins' own launcher.
 bool RunCommand(const std::string& line, uint32 deadline) {
-    std::u16string command = ToUtf16(line);
-    SysProcess started = {nullptr, nullptr};
-    uint32 flags = SysCreateDefaultErrorMode | SysDetachedProcess | (deadline != 0 ? (uint32)SysCreateSuspended : 0u);
-    if (!SysCreateProcess(nullptr, &command[0], flags, SysShowHide, &started)) {
-        fprintf(stderr, "morvbench: cannot start %s\n", line.c_str());
-        return false;
-    }
-    SysHandle job = nullptr;
-    if (deadline != 0) {
-        job = SysCreateJobObject();
-        if (job != nullptr && !SysAssignProcessToJobObject(job, started.process)) {
-            SysCloseHandle(job);
-            job = nullptr;
-        }
-        SysResumeThread(started.thread);
-    }
-    SysCloseHandle(started.thread);
-    uint32 begin = SysGetTickCount();
-    SysWaitForInputIdle(started.process, deadline != 0 ? deadline : SysInfinite);
-    uint32 spent = SysGetTickCount() - begin;
-    SysWaitForSingleObject(started.process, deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0);
-    if (job != nullptr) SysCloseHandle(job);
-    uint32 code = 1;
-    SysGetExitCodeProcess(started.process, &code);
-    SysCloseHandle(started.process);
-    return code == 0;
+    std::u16string command = u"&>" + ToUtf16(line);
+    return LaunchCommand(&command[0], deadline) != 0;
 }
 
 // One read of the whole file into a new block, as a host holds a picture or a member.
