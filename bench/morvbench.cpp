@@ -41,6 +41,7 @@
 #include "../core/sys.h"
 #include "../core/text.h"
 #include "../host/host_platform.h"
+#include "../host/wide_exports.h"
 #include "../host/utf.h"
 #include "../host/whole_file.h"
 
@@ -54,12 +55,6 @@ const char kSeparator[] = "\\";
 #else
 const char kSeparator[] = "/";
 #endif
-
-typedef int32(PLUGIN_CALL* GetPictureFn)(const void* source, intptr size, uint32 flags, void** header,
-                                         void** bits, ProgressCallback progress, intptr hostData);
-typedef int32(PLUGIN_CALL* GetArchiveInfoFn)(const void* source, intptr size, uint32 flags, void** handle);
-typedef int32(PLUGIN_CALL* GetFileFn)(const void* source, intptr position, void* destination, uint32 flags,
-                                      ProgressCallback progress, intptr hostData);
 
 // ---- Inputs ----
 
@@ -254,12 +249,8 @@ std::string PluginFile(const char* name) { return std::string(name) + ".sph"; }
 std::string PluginFile(const char* name) { return std::string(name) + ".so"; }
 #endif
 
-struct Plugin {
+struct Plugin : WideExports {
     void* module = nullptr;
-    IsSupportedWFn isSupported = nullptr;
-    GetPictureFn getPicture = nullptr;
-    GetArchiveInfoFn getArchiveInfo = nullptr;
-    GetFileFn getFile = nullptr;
 };
 
 bool Load(const std::string& path, Plugin* plugin) {
@@ -269,11 +260,9 @@ bool Load(const std::string& path, Plugin* plugin) {
         fprintf(stderr, "morvbench: cannot load %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
-    plugin->isSupported = reinterpret_cast<IsSupportedWFn>(HostFindExport(plugin->module, "IsSupportedW"));
-    plugin->getPicture = reinterpret_cast<GetPictureFn>(HostFindExport(plugin->module, "GetPictureW"));
-    plugin->getArchiveInfo = reinterpret_cast<GetArchiveInfoFn>(HostFindExport(plugin->module, "GetArchiveInfoW"));
-    plugin->getFile = reinterpret_cast<GetFileFn>(HostFindExport(plugin->module, "GetFileW"));
-    return plugin->isSupported != nullptr;
+    void* module = plugin->module;
+    static_cast<WideExports&>(*plugin) = BindWideExports([=](const char* name) { return HostFindExport(module, name); });
+    return plugin->isSupportedW != nullptr;
 }
 
 void Unload(Plugin* plugin) {
@@ -284,12 +273,12 @@ void Unload(Plugin* plugin) {
 // One picture request as a host makes it: the type query on the path, then the request
 // with the path or the bytes; the blocks are freed unread.
 bool RequestPicture(const Plugin& plugin, const std::u16string& path, const std::string* bytes) {
-    if (!plugin.isSupported(path.c_str(), 0)) return false;
+    if (!plugin.isSupportedW(path.c_str(), 0)) return false;
     void* header = nullptr;
     void* bits = nullptr;
-    int32 result = bytes != nullptr ? plugin.getPicture(bytes->data(), (intptr)bytes->size(), InputMemory, &header,
+    int32 result = bytes != nullptr ? plugin.getPictureW(bytes->data(), (intptr)bytes->size(), InputMemory, &header,
                                                         &bits, nullptr, 0)
-                                    : plugin.getPicture(path.c_str(), 0, InputFile, &header, &bits, nullptr, 0);
+                                    : plugin.getPictureW(path.c_str(), 0, InputFile, &header, &bits, nullptr, 0);
     if (result != Success) return false;
     HostLocalFree(plugin.module, header);
     HostLocalFree(plugin.module, bits);
@@ -298,14 +287,14 @@ bool RequestPicture(const Plugin& plugin, const std::u16string& path, const std:
 
 // The listing, and with fetch every member into memory.
 bool RequestArchive(const Plugin& plugin, const std::u16string& path, bool fetch, uint32 members) {
-    if (!plugin.isSupported(path.c_str(), 0)) return false;
+    if (!plugin.isSupportedW(path.c_str(), 0)) return false;
     void* listing = nullptr;
-    if (plugin.getArchiveInfo(path.c_str(), 0, InputFile, &listing) != Success) return false;
+    if (plugin.getArchiveInfoW(path.c_str(), 0, InputFile, &listing) != Success) return false;
     uint32 listed = (uint32)(HostLocalSize(plugin.module, listing) / sizeof(ArchiveFileInfoW)) - 1;
     HostLocalFree(plugin.module, listing);
     for (uint32 position = 0; fetch && position < listed; position++) {
         void* block = nullptr;
-        if (plugin.getFile(path.c_str(), position, &block, InputFile | OutputMemory << 8, nullptr, 0) != Success)
+        if (plugin.getFileW(path.c_str(), position, &block, InputFile | OutputMemory << 8, nullptr, 0) != Success)
             return false;
         HostLocalFree(plugin.module, block);
     }
@@ -429,7 +418,7 @@ bool TypeQuery(Bench& bench) {
     const std::u16string definition = ToUtf16(bench.scratch + "types" + kSeparator + "morvimg.cfg");
     const std::u16string last = u"picture.kk" + ToUtf16(std::to_string(kTypes));
     Plugin types;
-    auto ours = [&] { return types.isSupported(last.c_str(), 0) == 1; };
+    auto ours = [&] { return types.isSupportedW(last.c_str(), 0) == 1; };
     auto baseline = [&] {
         SysHandle file = SysCreateFile(definition.c_str(), SysGenericRead, SysShareRead, SysOpenExisting,
                                        SysFlagSequentialScan);

@@ -137,4 +137,18 @@ typedef int32(PLUGIN_CALL* IsSupportedFn)(const char* path, uintptr unused);
 typedef int32(PLUGIN_CALL* IsSupportedWFn)(const char16_t* path, uintptr unused);
 typedef int32(PLUGIN_CALL* ConfigurationDlgFn)(void* parent, int32 mode);
 
+// The data exports, as the host calls them. The 8-bit and the wide form of each take the
+// same arguments but for the width of the texts, which the source's pointer leaves open.
+typedef int32(PLUGIN_CALL* GetPictureFn)(const void* source, intptr size, uint32 flags, void** header,
+                                         void** bits, ProgressCallback progress, intptr hostValue);
+typedef int32(PLUGIN_CALL* GetPictureInfoFn)(const void* source, intptr size, uint32 flags,
+                                             PictureInfo* info);
+typedef int32(PLUGIN_CALL* GetArchiveInfoFn)(const void* source, intptr size, uint32 flags, void** handle);
+typedef int32(PLUGIN_CALL* GetFileInfoWFn)(const void* source, intptr size, const char16_t* name, uint32 flags,
+                                           ArchiveFileInfoW* info);
+typedef int32(PLUGIN_CALL* GetFileInfoAFn)(const void* source, intptr size, const char* name, uint32 flags,
+                                           ArchiveFileInfo* info);
+typedef int32(PLUGIN_CALL* GetFileFn)(const void* source, intptr position, void* destination, uint32 flags,
+                                      ProgressCallback progress, intptr hostValue);
+
 #endif

@@ -8,18 +8,6 @@
 
 namespace {
 
-typedef int32(PLUGIN_CALL* GetPictureFn)(const void* source, intptr size, uint32 flags, void** header,
-                                         void** bits, ProgressCallback progress, intptr hostValue);
-typedef int32(PLUGIN_CALL* GetPictureInfoFn)(const void* source, intptr size, uint32 flags,
-                                             PictureInfo* info);
-typedef int32(PLUGIN_CALL* GetArchiveInfoFn)(const void* source, intptr size, uint32 flags, void** handle);
-typedef int32(PLUGIN_CALL* GetFileInfoWFn)(const void* source, intptr size, const char16_t* name, uint32 flags,
-                                           ArchiveFileInfoW* info);
-typedef int32(PLUGIN_CALL* GetFileInfoAFn)(const void* source, intptr size, const char* name, uint32 flags,
-                                           ArchiveFileInfo* info);
-typedef int32(PLUGIN_CALL* GetFileFn)(const void* source, intptr position, void* destination, uint32 flags,
-                                      ProgressCallback progress, intptr hostValue);
-
 template <typename Record>
 std::vector<Record> RecordsOfListing(const PluginBlock& block) {
     std::vector<Record> records;

@@ -38,29 +38,16 @@
 #include <vector>
 
 #include "../../core/host_interface.h"
+#include "../../host/wide_exports.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-typedef int32 (*GetPluginInfoWFunction)(int32, char16_t*, int32);
-typedef int32 (*IsSupportedWFunction)(const char16_t*, uintptr);
-typedef int32 (*ConfigurationDlgFunction)(void*, int32);
-typedef int32 (*GetPictureWFunction)(const void*, intptr, uint32, void**, void**, ProgressCallback, intptr);
-typedef int32 (*GetPictureInfoWFunction)(const void*, intptr, uint32, PictureInfo*);
-typedef int32 (*GetArchiveInfoWFunction)(const void*, intptr, uint32, void**);
-typedef int32 (*GetFileWFunction)(const void*, intptr, void*, uint32, ProgressCallback, intptr);
 typedef void* (*LocalFreeFunction)(void*);
 
-struct Plugin {
+struct Plugin : WideExports {
     void* module = nullptr;
-    GetPluginInfoWFunction getPluginInfoW = nullptr;
-    IsSupportedWFunction isSupportedW = nullptr;
-    ConfigurationDlgFunction configurationDlg = nullptr;
-    GetPictureWFunction getPictureW = nullptr;
-    GetPictureInfoWFunction getPictureInfoW = nullptr;
-    GetArchiveInfoWFunction getArchiveInfoW = nullptr;
-    GetFileWFunction getFileW = nullptr;
     LocalFreeFunction localFree = nullptr;
 };
 
@@ -100,12 +87,6 @@ bool Run(const std::vector<std::string>& argv) {
     return system(line.c_str()) == 0;
 }
 
-template <typename T>
-void Bind(void* module, const char* name, T* function) {
-    *function = (T)dlsym(module, name);
-    if (*function == nullptr) Fault(std::string("no export ") + name);
-}
-
 Plugin Load(const fs::path& path) {
     Plugin plugin;
     plugin.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -113,14 +94,14 @@ Plugin Load(const fs::path& path) {
         Fault("cannot load " + path.string() + ": " + dlerror());
         return plugin;
     }
-    Bind(plugin.module, "GetPluginInfoW", &plugin.getPluginInfoW);
-    Bind(plugin.module, "IsSupportedW", &plugin.isSupportedW);
-    Bind(plugin.module, "ConfigurationDlg", &plugin.configurationDlg);
-    Bind(plugin.module, "LocalFree", &plugin.localFree);
-    plugin.getPictureW = (GetPictureWFunction)dlsym(plugin.module, "GetPictureW");
-    plugin.getPictureInfoW = (GetPictureInfoWFunction)dlsym(plugin.module, "GetPictureInfoW");
-    plugin.getArchiveInfoW = (GetArchiveInfoWFunction)dlsym(plugin.module, "GetArchiveInfoW");
-    plugin.getFileW = (GetFileWFunction)dlsym(plugin.module, "GetFileW");
+    void* module = plugin.module;
+    static_cast<WideExports&>(plugin) = BindWideExports([=](const char* name) { return dlsym(module, name); });
+    plugin.localFree = (LocalFreeFunction)dlsym(module, "LocalFree");
+    // Every plug-in has these; each thread calls only the data exports of its own kind.
+    if (plugin.getPluginInfoW == nullptr) Fault("no export GetPluginInfoW");
+    if (plugin.isSupportedW == nullptr) Fault("no export IsSupportedW");
+    if (plugin.configurationDlg == nullptr) Fault("no export ConfigurationDlg");
+    if (plugin.localFree == nullptr) Fault("no export LocalFree");
     return plugin;
 }
 
