@@ -9,16 +9,9 @@
 
 namespace {
 
-bool IsFree(const char16_t* name) { return SysGetFileAttributes(name) == SysInvalidAttributes; }
-
 // The creation of the folder is the claim of its name.
 NameClaim ClaimWorkDirectory(const char16_t* name, uint32, void*) {
-    if (!IsFree(name)) return NameClaim::Taken;
-    if (SysCreateDirectory(name)) return NameClaim::Had;
-    // Taken between the test and the creation, by another process (which may have
-    // removed it again by now): go on.
-    if (SysGetLastError() == SysErrorAlreadyExists) return NameClaim::Taken;
-    return IsFree(name) ? NameClaim::Failed : NameClaim::Taken;
+    return IsFreeName(name) ? ClaimByCreating(name, NewEntry::Folder) : NameClaim::Taken;
 }
 
 // Deletes each entry in its turn: a link as a link (nothing behind it is reached), a

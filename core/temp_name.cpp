@@ -24,6 +24,26 @@ int32 SearchTempName(const TempNamePattern& pattern, uint32 seed, uint32 step, u
     }
 }
 
+bool IsFreeName(const char16_t* name) { return SysGetFileAttributes(name) == SysInvalidAttributes; }
+
 NameClaim ClaimFreeName(const char16_t* name, uint32, void*) {
-    return SysGetFileAttributes(name) == SysInvalidAttributes ? NameClaim::Had : NameClaim::Taken;
+    return IsFreeName(name) ? NameClaim::Had : NameClaim::Taken;
+}
+
+NameClaim ClaimByCreating(const char16_t* path, NewEntry kind) {
+    uint32 exists = SysErrorAlreadyExists;
+    if (kind == NewEntry::Folder) {
+        if (SysCreateDirectory(path)) return NameClaim::Had;
+    } else {
+        SysHandle file = SysCreateFile(path, SysGenericWrite, 0, SysCreateNew, SysAttrNormal);
+        if (file != SYS_INVALID_HANDLE) {
+            SysCloseHandle(file);
+            return NameClaim::Had;
+        }
+        exists = SysErrorFileExists;
+    }
+    // Made by another between the test and the creation: passed over, even when the other
+    // is done with it and has removed it again by now.
+    if (SysGetLastError() == exists) return NameClaim::Taken;
+    return IsFreeName(path) ? NameClaim::Failed : NameClaim::Taken;
 }

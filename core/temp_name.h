@@ -40,7 +40,18 @@ uint32 TempNameStep(intptr sizeArgument);
 int32 SearchTempName(const TempNamePattern& pattern, uint32 seed, uint32 step, uint32* budget, char16_t* name,
                      ClaimName claim, void* context);
 
-// The claim of a name that nothing may have yet: Had when no entry by that name exists.
+// Whether no entry by that name exists: a claim's first test, which passes over the names
+// that another has without trying to make anything there.
+bool IsFreeName(const char16_t* name);
+
+// The claim of a name that nothing may have yet: Had when the name is free.
 NameClaim ClaimFreeName(const char16_t* name, uint32 number, void* context);
+
+enum class NewEntry { Folder, EmptyFile };
+
+// Makes the entry at path only if it is new, which is what takes its name: Had when it
+// was made; Taken when another made it first, between a claim's test and now (even if
+// it is gone again by then); Failed when it cannot be made for another reason.
+NameClaim ClaimByCreating(const char16_t* path, NewEntry kind);
 
 #endif

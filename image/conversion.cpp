@@ -9,8 +9,6 @@
 
 namespace {
 
-bool IsFree(const char16_t* name) { return SysGetFileAttributes(name) == SysInvalidAttributes; }
-
 // Missing or a folder: a failed query has every bit set, the folder bit too.
 bool IsMissingOrFolder(const char16_t* path) { return (SysGetFileAttributes(path) & SysAttrDirectory) != 0; }
 
@@ -31,28 +29,23 @@ int32 SpillImage(const void* image, intptr size, const char16_t* name) {
     return whole;
 }
 
-}  // namespace
-
+// The claim of a picture request's name: the name is free and its number is the
+// request's own or can be marked.
 NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
     PictureNames* names = (PictureNames*)context;
-    if (!IsFree(name)) return NameClaim::Taken;
+    if (!IsFreeName(name)) return NameClaim::Taken;
     for (uint32 i = 0; i < names->count; i++)
         if (names->numbers[i] == number) return NameClaim::Had;
     if (names->count == 2) return NameClaim::Failed;  // a request makes two searches at most
     char16_t* mark = names->marks[names->count];
     // Shorter than the name, which fits.
     TextFormat(mark, kPathUnits, u"%s\\mvim%u", names->folder, number);
-    SysHandle file = SysCreateFile(mark, SysGenericWrite, 0, SysCreateNew, SysAttrNormal);
-    if (file == SYS_INVALID_HANDLE) {
-        // Made by another request between the test and the creation: passed over, even
-        // when that request is done and has deleted it again by now.
-        if (SysGetLastError() == SysErrorFileExists) return NameClaim::Taken;
-        return IsFree(mark) ? NameClaim::Failed : NameClaim::Taken;
-    }
-    SysCloseHandle(file);
-    names->numbers[names->count++] = number;
-    return NameClaim::Had;
+    NameClaim claim = ClaimByCreating(mark, NewEntry::EmptyFile);
+    if (claim == NameClaim::Had) names->numbers[names->count++] = number;
+    return claim;
 }
+
+}  // namespace
 
 void ReleasePictureNames(PictureNames* names) {
     for (uint32 i = 0; i < names->count; i++) SysDeleteFile(names->marks[i]);

@@ -24,10 +24,6 @@ struct PictureNames {
 // Deletes the marks: the request is done with its spill file and bitmap.
 void ReleasePictureNames(PictureNames* names);
 
-// The claim of a picture request's name: the name is free and its number is the
-// request's own or can be marked.
-NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context);
-
 // Looks for a name "<folder>\mvim<n><suffix>" that claim grants (by default: one that is
 // free). The numbers start at (size argument + 1) AND 0x7FF and step by TempNameStep; every
 // name after the first costs one unit of *budget, which both searches of a
