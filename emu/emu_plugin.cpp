@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../core/little_endian.h"
 #include "../core/sys.h"
 #include "../host/loaded_plugin.h"
 #include "imports.h"
@@ -28,7 +29,7 @@ namespace {
 // Where the fields of the member records lie for the DLL's processor.
 struct MemberLayout {
     uint64_t position, packedSize, fileSize, timestamp, path, fileName, crc, bytes;
-    int width;  // of the four pointer-width fields
+    uint32_t width;  // of the four pointer-width fields
 };
 
 const MemberLayout kMemberW32 = {8, 12, 16, 20, 24, 424, 824, 828, 4};
@@ -36,23 +37,17 @@ const MemberLayout kMemberA32 = {8, 12, 16, 20, 24, 224, 424, 428, 4};
 const MemberLayout kMemberW64 = {8, 16, 24, 32, 40, 440, 840, 848, 8};
 const MemberLayout kMemberA64 = {8, 16, 24, 32, 40, 240, 440, 448, 8};
 
-uint64_t Field(const uint8_t* at, int width) {
-    uint64_t value = 0;
-    for (int i = width - 1; i >= 0; i--) value = value << 8 | at[i];
-    return value;
-}
-
 template <typename Record>
 Record ReadMember(const uint8_t* at, const MemberLayout& layout) {
     Record record;
     memcpy(record.method, at, sizeof record.method);
-    record.position = (uintptr)Field(at + layout.position, layout.width);
-    record.packedSize = (uintptr)Field(at + layout.packedSize, layout.width);
-    record.fileSize = (uintptr)Field(at + layout.fileSize, layout.width);
-    record.timestamp = (uintptr)Field(at + layout.timestamp, layout.width);
+    record.position = (uintptr)ReadLittleEndian(at + layout.position, layout.width);
+    record.packedSize = (uintptr)ReadLittleEndian(at + layout.packedSize, layout.width);
+    record.fileSize = (uintptr)ReadLittleEndian(at + layout.fileSize, layout.width);
+    record.timestamp = (uintptr)ReadLittleEndian(at + layout.timestamp, layout.width);
     memcpy(record.path, at + layout.path, sizeof record.path);
     memcpy(record.fileName, at + layout.fileName, sizeof record.fileName);
-    record.crc = (uint32)Field(at + layout.crc, 4);
+    record.crc = (uint32)ReadLittleEndian(at + layout.crc, 4);
     return record;
 }
 
@@ -165,16 +160,16 @@ class EmuPlugin : public LoadedPlugin {
         uint64_t record = Copy(filled.data(), bytes);
         int32 result = Export(export_, {Source(source), Size(source.size), source.flags, record});
         const uint8_t* at = machine_.Host(record, bytes);
-        info->left = (int32)Field(at, 4);
-        info->top = (int32)Field(at + 4, 4);
-        info->width = (int32)Field(at + 8, 4);
-        info->height = (int32)Field(at + 12, 4);
-        info->xDensity = (uint16)Field(at + 16, 2);
-        info->yDensity = (uint16)Field(at + 18, 2);
-        info->colorDepth = (int16)Field(at + 20, 2);
+        info->left = (int32)ReadLittleEndian(at, 4);
+        info->top = (int32)ReadLittleEndian(at + 4, 4);
+        info->width = (int32)ReadLittleEndian(at + 8, 4);
+        info->height = (int32)ReadLittleEndian(at + 12, 4);
+        info->xDensity = (uint16)ReadLittleEndian(at + 16, 2);
+        info->yDensity = (uint16)ReadLittleEndian(at + 18, 2);
+        info->colorDepth = (int16)ReadLittleEndian(at + 20, 2);
         // The host never reads through the DLL's handle: null stays null, anything else
         // is only "set".
-        uint64_t handle = x86 ? Field(at + 22, 4) : Field(at + 24, 8);
+        uint64_t handle = x86 ? ReadLittleEndian(at + 22, 4) : ReadLittleEndian(at + 24, 8);
         info->infoHandle = handle == 0 ? nullptr : (void*)info;
         return result;
     }

@@ -18,6 +18,7 @@
 #include <map>
 #include <vector>
 
+#include "../core/little_endian.h"
 #include "../core/sys.h"
 #include "../core/text.h"
 
@@ -411,11 +412,7 @@ uint64_t CharUpperW(StubCall& call) {
     uint64_t argument = call.Arg(0);
     if ((argument >> 16) == 0) return SysCharUpper((char16_t)argument);
     std::u16string text = M().ReadWide(argument);
-    for (size_t i = 0; i < text.size(); i++) {
-        char16_t upper = SysCharUpper(text[i]);
-        M().Host(argument + 2 * i, 2)[0] = (uint8_t)upper;
-        M().Host(argument + 2 * i, 2)[1] = (uint8_t)(upper >> 8);
-    }
+    for (size_t i = 0; i < text.size(); i++) WriteLittle16(M().Host(argument + 2 * i, 2), SysCharUpper(text[i]));
     return argument;
 }
 
@@ -526,7 +523,7 @@ uint64_t CreateProcessW(StubCall& call) {
     if (startup != 0) {
         uint8_t* showAt = m.Host(startup + words + 32, 2);
         if (showAt == nullptr) EmuFatal("CreateProcessW read a start-up record outside the emulated memory");
-        show = (uint16_t)(showAt[0] | showAt[1] << 8);
+        show = ReadLittle16(showAt);
     }
     std::u16string line = m.ReadWide(call.Arg(1));
     line.push_back(u'\0');

@@ -7,6 +7,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include "../core/little_endian.h"
+
 namespace {
 
 // The arena: below 4 GiB on x86; above it on ARM64, so that a pointer cut to 32 bits
@@ -147,15 +149,13 @@ uint8_t* Machine::Host(uint64_t guest, uint64_t bytes) {
 uint64_t Machine::ReadValue(uint64_t guest, unsigned bytes) {
     uint8_t* at = Host(guest, bytes);
     if (at == nullptr) EmuFatal("a stub read outside the emulated memory at " + Hex(guest));
-    uint64_t value = 0;
-    memcpy(&value, at, bytes);
-    return value;
+    return ReadLittleEndian(at, bytes);
 }
 
 void Machine::WriteValue(uint64_t guest, unsigned bytes, uint64_t value) {
     uint8_t* at = Host(guest, bytes);
     if (at == nullptr) EmuFatal("a stub wrote outside the emulated memory at " + Hex(guest));
-    memcpy(at, &value, bytes);
+    WriteLittleEndian(at, bytes, value);
 }
 
 uint32_t Machine::Read32(uint64_t guest) { return (uint32_t)ReadValue(guest, 4); }
@@ -168,7 +168,7 @@ std::u16string Machine::ReadWide(uint64_t guest) {
     for (uint64_t at = guest;; at += 2) {
         uint8_t* unit = Host(at, 2);
         if (unit == nullptr) EmuFatal("a text at " + Hex(guest) + " runs outside the emulated memory");
-        char16_t value = (char16_t)(unit[0] | unit[1] << 8);
+        char16_t value = (char16_t)ReadLittle16(unit);
         if (value == 0) return text;
         text += value;
     }

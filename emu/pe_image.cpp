@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "../core/little_endian.h"
+
 namespace {
 
 // Little-endian fields of a byte range that answer 0 beyond its end; the range itself
@@ -12,10 +14,7 @@ struct Bytes {
 
     bool Has(uint64_t at, uint64_t count) const { return at <= size && count <= size - at; }
     uint64_t Field(uint64_t at, int width) const {
-        if (!Has(at, (uint64_t)width)) return 0;
-        uint64_t value = 0;
-        for (int i = width - 1; i >= 0; i--) value = value << 8 | data[at + (uint64_t)i];
-        return value;
+        return Has(at, (uint64_t)width) ? ReadLittleEndian(data + at, (uint32_t)width) : 0;
     }
     uint16_t U16(uint64_t at) const { return (uint16_t)Field(at, 2); }
     uint32_t U32(uint64_t at) const { return (uint32_t)Field(at, 4); }
@@ -175,7 +174,7 @@ bool RelocatePeImage(PeImage* image, uint64_t newBase, std::string* error) {
                 if (width == 0) return Fail(error, "relocation type " + std::to_string(type) + " is not supported");
                 if (!mapped.Has(target, (uint64_t)width)) return Fail(error, "a relocation lies outside the image");
                 uint64_t moved = mapped.Field(target, width) + delta;
-                for (int i = 0; i < width; i++) image->memory[target + (uint64_t)i] = (uint8_t)(moved >> (8 * i));
+                WriteLittleEndian(image->memory.data() + target, (uint32_t)width, moved);
             }
             block += blockSize;
         }
@@ -186,7 +185,7 @@ bool RelocatePeImage(PeImage* image, uint64_t newBase, std::string* error) {
 
 void BindPeImport(PeImage* image, const PeImport& import, uint64_t address) {
     int width = image->wide ? 8 : 4;
-    for (int i = 0; i < width; i++) image->memory[import.slotRva + (uint64_t)i] = (uint8_t)(address >> (8 * i));
+    WriteLittleEndian(image->memory.data() + import.slotRva, (uint32_t)width, address);
 }
 
 const PeExport* FindPeExport(const PeImage& image, const std::string& name) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../core/host_interface.h"
+#include "../core/little_endian.h"
 #include "../core/text.h"
 #include "check.h"
 #include "host_platform.h"
@@ -224,12 +225,10 @@ int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<s
     size_t bitsBytes = bits.size;
     const uint8* info = static_cast<const uint8*>(header.bytes);
     auto field32 = [&](size_t at) -> int32 {
-        return at + 4 <= headerBytes ? (int32)((uint32)info[at] | (uint32)info[at + 1] << 8 |
-                                               (uint32)info[at + 2] << 16 | (uint32)info[at + 3] << 24)
-                                     : 0;
+        return at + 4 <= headerBytes ? (int32)ReadLittle32(info + at) : 0;
     };
     auto field16 = [&](size_t at) -> int32 {
-        return at + 2 <= headerBytes ? (int32)(info[at] | info[at + 1] << 8) : 0;
+        return at + 2 <= headerBytes ? (int32)ReadLittle16(info + at) : 0;
     };
     bool core = field32(0) == 12;
     int32 width = core ? field16(4) : field32(4);

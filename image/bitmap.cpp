@@ -1,5 +1,6 @@
 #include "bitmap.h"
 
+#include "../core/little_endian.h"
 #include "../core/messages.h"
 #include "../core/sys.h"
 #include "../core/text.h"
@@ -18,16 +19,6 @@ enum : uint32 {
 
 static_assert(kBitmapProbeBytes == kFileHeaderBytes + kV5HeaderBytes, "the probe holds every field read");
 
-uint32 Read16(const uint8* at) { return (uint32)at[0] | ((uint32)at[1] << 8); }
-uint32 Read32(const uint8* at) { return Read16(at) | (Read16(at + 2) << 16); }
-
-void Write32(uint8* at, uint32 value) {
-    at[0] = (uint8)value;
-    at[1] = (uint8)(value >> 8);
-    at[2] = (uint8)(value >> 16);
-    at[3] = (uint8)(value >> 24);
-}
-
 void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
     if (progress != nullptr) progress(numerator, 100, hostData);
 }
@@ -36,36 +27,36 @@ void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
 
 uint64 HeaderAndTableSize(const uint8* data) {
     const uint8* header = data + kFileHeaderBytes;
-    uint64 h = Read32(header);
+    uint64 h = ReadLittle32(header);
     if (h < kInfoHeaderBytes) {
-        uint32 bits = Read16(data + 24);
+        uint32 bits = ReadLittle16(data + 24);
         return bits <= 8 ? h + 3 * ((uint64)1 << bits) : h;
     }
-    if (h < 52 && Read32(data + 30) == kBitFields) h += 12;
-    uint32 used = Read32(data + 46);
-    uint32 bits = Read16(data + 28);
+    if (h < 52 && ReadLittle32(data + 30) == kBitFields) h += 12;
+    uint32 used = ReadLittle32(data + 46);
+    uint32 bits = ReadLittle16(data + 28);
     uint64 table = used != 0 ? 4 * (uint64)used : bits <= 8 ? 4 * ((uint64)1 << bits) : 0;
-    if (h == kV5HeaderBytes && Read32(data + 126) == kV5HeaderBytes + table)
-        h = kV5HeaderBytes + (uint64)Read32(data + 130);
+    if (h == kV5HeaderBytes && ReadLittle32(data + 126) == kV5HeaderBytes + table)
+        h = kV5HeaderBytes + (uint64)ReadLittle32(data + 130);
     return h + table;
 }
 
 uint64 UncompressedBitsNeeded(const uint8* data) {
-    uint32 h = Read32(data + kFileHeaderBytes);
+    uint32 h = ReadLittle32(data + kFileHeaderBytes);
     uint64 width, rows, bits;
     if (h == kCoreHeaderBytes) {
-        width = Read16(data + 18);
-        rows = Read16(data + 20);
-        bits = Read16(data + 24);
+        width = ReadLittle16(data + 18);
+        rows = ReadLittle16(data + 20);
+        bits = ReadLittle16(data + 24);
     } else if (h >= kInfoHeaderBytes) {
-        uint32 compression = Read32(data + 30);
+        uint32 compression = ReadLittle32(data + 30);
         if (compression != kRgb && compression != kBitFields && compression != kAlphaBitFields) return 0;
         // A negative width is no width at all: read unsigned, its rows need more than any
         // file holds. A negative height is a top-down picture.
-        width = Read32(data + 18);
-        int32 height = (int32)Read32(data + 22);
+        width = ReadLittle32(data + 18);
+        int32 height = (int32)ReadLittle32(data + 22);
         rows = height < 0 ? 0 - (uint64)(int64)height : (uint64)height;
-        bits = Read16(data + 28);
+        bits = ReadLittle16(data + 28);
     } else {
         return 0;  // 13 to 39 bytes: a layout that this loader does not read
     }
@@ -75,15 +66,15 @@ uint64 UncompressedBitsNeeded(const uint8* data) {
 }
 
 int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split) {
-    if (length < 48 || Read16(data) != 0x4D42) return BrokenData;
-    uint64 h = Read32(data + kFileHeaderBytes);
+    if (length < 48 || ReadLittle16(data) != 0x4D42) return BrokenData;
+    uint64 h = ReadLittle32(data + kFileHeaderBytes);
     // The header must lie within the data before any of its fields is read.
     if (h < kCoreHeaderBytes || kFileHeaderBytes + h > length) return BrokenData;
 
     uint64 t = HeaderAndTableSize(data);
-    uint64 p = h == kV5HeaderBytes ? Read32(data + 126) : 0;
-    uint64 s = h == kV5HeaderBytes ? Read32(data + 130) : 0;
-    uint32 offBits = Read32(data + 10);
+    uint64 p = h == kV5HeaderBytes ? ReadLittle32(data + 126) : 0;
+    uint64 s = h == kV5HeaderBytes ? ReadLittle32(data + 130) : 0;
+    uint32 offBits = ReadLittle32(data + 10);
     uint64 b = offBits != 0 ? offBits : t + kFileHeaderBytes;
     // The bits start behind the whole header and within the data.
     if (b < kFileHeaderBytes + h || b > length) return BrokenData;
@@ -183,7 +174,7 @@ void PlaceProfile(const BitmapSplit& split, uint32 bitsEnd, uint8* headerBlock, 
     uint32 inBits = bitsEnd - q < s ? bitsEnd - q : s;  // q <= bitsEnd: the profile ends in the data
     MoveBytes(headerBlock + t + inBits, headerBlock + t, s - inBits);
     CopyBytes(headerBlock + t, bitsBlock + (q - split.bitsOffset), inBits);
-    Write32(headerBlock + kProfileDataInHeader, t);
+    WriteLittle32(headerBlock + kProfileDataInHeader, t);
 }
 
 }  // namespace

@@ -1,17 +1,9 @@
 #include "picture_info.h"
 
 #include "../core/definition.h"
+#include "../core/little_endian.h"
 
 ImageState gImageState = {-1};
-
-namespace {
-
-int32 Read32(const uint8* at) {
-    return (int32)((uint32)at[0] | ((uint32)at[1] << 8) | ((uint32)at[2] << 16) | ((uint32)at[3] << 24));
-}
-uint16 Read16(const uint8* at) { return (uint16)(at[0] | (at[1] << 8)); }
-
-}  // namespace
 
 const char16_t kPictureInfoSwitchWord[] = u"EnableGetPictureInfo";
 
@@ -29,24 +21,24 @@ void ReadImageSettings(const char16_t* text, DefinitionSettings* settings) {
 }
 
 int32 FillPictureInfo(const uint8* header, PictureInfo* info) {
-    uint32 size = (uint32)Read32(header);
+    uint32 size = ReadLittle32(header);
     info->left = 0;
     info->top = 0;
     info->infoHandle = nullptr;
     if (size == 12) {  // BITMAPCOREHEADER: 16-bit sizes, no densities
-        info->width = Read16(header + 4);
-        info->height = Read16(header + 6);
+        info->width = ReadLittle16(header + 4);
+        info->height = ReadLittle16(header + 6);
         info->xDensity = 0;
         info->yDensity = 0;
-        info->colorDepth = (int16)Read16(header + 10);
+        info->colorDepth = (int16)ReadLittle16(header + 10);
         return Success;
     }
     if (size < 40) return BrokenData;
-    info->width = Read32(header + 4);
-    info->height = Read32(header + 8);
+    info->width = (int32)ReadLittle32(header + 4);
+    info->height = (int32)ReadLittle32(header + 8);
     // Pixels per metre / 39, toward zero; the low 16 bits are kept.
-    info->xDensity = (uint16)(Read32(header + 24) / 39);
-    info->yDensity = (uint16)(Read32(header + 28) / 39);
-    info->colorDepth = (int16)Read16(header + 14);
+    info->xDensity = (uint16)((int32)ReadLittle32(header + 24) / 39);
+    info->yDensity = (uint16)((int32)ReadLittle32(header + 28) / 39);
+    info->colorDepth = (int16)ReadLittle16(header + 14);
     return Success;
 }

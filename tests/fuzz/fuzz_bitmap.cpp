@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../core/little_endian.h"
 #include "../../image/bitmap.h"
 #include "fake_sys.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 void Check(bool holds) {
     if (!holds) __builtin_trap();
-}
-
-uint32 Read32(const uint8_t* at) {
-    return (uint32)at[0] | (uint32)at[1] << 8 | (uint32)at[2] << 16 | (uint32)at[3] << 24;
 }
 
 const char16_t kBitmap[] = u"C:\\Temp\\mvim1.bmp";
@@ -53,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         asFile.insert(asFile.end(), (const uint8_t*)header, (const uint8_t*)header + headerBytes);
         asFile.resize(asFile.size() + kBitmapTailBytes, 0);
         const uint8_t* info = asFile.data() + kFileHeaderBytes;
-        const uint32 biSize = Read32(info);
+        const uint32 biSize = ReadLittle32(info);
         Check(biSize <= headerBytes);
         Check(HeaderAndTableSize(asFile.data()) <= headerBytes);
         if (biSize == 124) {
-            const uint64 profileData = Read32(info + 112);
-            const uint64 profileSize = Read32(info + 116);
+            const uint64 profileData = ReadLittle32(info + 112);
+            const uint64 profileSize = ReadLittle32(info + 116);
             Check(profileData == 0 || profileData + profileSize <= headerBytes);
         }
         SysLocalFree(header);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "little_endian.h"
 #include "posix_names.h"
 
 namespace {
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same bytes read as UTF-16 that a plug-in might hand over.
     std::u16string units;
     for (size_t i = 0; i + 1 < size; i += 2) {
-        char16_t unit = (char16_t)(data[i] | data[i + 1] << 8);
+        char16_t unit = (char16_t)ReadLittle16(data + i);
         if (unit == 0) break;
         units += unit;
     }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "../../core/host_interface.h"
+#include "../../core/little_endian.h"
 #include "../../host/wide_exports.h"
 
 namespace {
@@ -105,12 +106,6 @@ Plugin Load(const fs::path& path) {
     return plugin;
 }
 
-int32 Read32(const void* at) {
-    int32 value;
-    memcpy(&value, at, 4);
-    return value;
-}
-
 Plugin gImage;
 Plugin gArchive;
 
@@ -132,8 +127,8 @@ void PictureThread(int thread, const fs::path& inputs) {
                               : gImage.getPictureW(path.c_str(), 0, 0, &header, &bits, nullptr, 0);
         CHECK(result == Success, what + " GetPictureW gave " + std::to_string(result));
         if (result == Success) {
-            CHECK(Read32((const char*)header + 4) == Width(thread), what + " width");
-            CHECK(Read32((const char*)header + 8) == Height(thread), what + " height");
+            CHECK((int32)ReadLittle32((const uint8*)header + 4) == Width(thread), what + " width");
+            CHECK((int32)ReadLittle32((const uint8*)header + 8) == Height(thread), what + " height");
             gImage.localFree(bits);
             gImage.localFree(header);
         }

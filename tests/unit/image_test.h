@@ -42,11 +42,6 @@ inline void Put16(std::string& file, usize at, uint32 value) {
 inline void Put32(std::string& file, usize at, uint32 value) {
     for (usize i = 0; i < 4 && at + i < file.size(); i++) file[at + i] = (char)(value >> (8 * i));
 }
-inline uint32 Get32(const std::string& bytes, usize at) {
-    uint32 value = 0;
-    for (usize i = 0; i < 4; i++) value |= (uint32)(uint8)bytes[at + i] << (8 * i);
-    return value;
-}
 
 // Positions of the fields in the file.
 enum : usize {
