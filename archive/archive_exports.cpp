@@ -77,10 +77,7 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfoW(const void* source, intptr sizeA
 PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfo(const void* source, intptr sizeArgument, uint32 flags,
                                                void** handle) {
     char16_t path[kPathUnits];
-    if (InputKind(flags) == InputFile) {
-        AnsiToWidePath((const char*)source, path);
-        source = path;
-    }
+    source = WidenSourcePath(source, flags, path);
     ArchiveRequest request;
     ListHold hold;
     *handle = nullptr;
@@ -115,10 +112,7 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfo(const void* source, intptr sizeArgum
     char16_t wideName[kPathUnits];
     AnsiToWidePath(name, wideName);
     char16_t path[kPathUnits];
-    if (InputKind(flags) == InputFile) {
-        AnsiToWidePath((const char*)source, path);
-        source = path;
-    }
+    source = WidenSourcePath(source, flags, path);
     ArchiveFileInfoW wide;
     int32 result = GetFileInfoW(source, sizeArgument, wideName, flags, &wide);
     if (result != Success) return result;
@@ -167,10 +161,7 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileW(const void* source, intptr position, vo
 PLUGIN_EXPORT int32 PLUGIN_CALL GetFile(const void* source, intptr position, void* destination, uint32 flags,
                                         ProgressCallback progress, intptr hostData) {
     char16_t path[kPathUnits];
-    if (InputKind(flags) == InputFile) {
-        AnsiToWidePath((const char*)source, path);
-        source = path;
-    }
+    source = WidenSourcePath(source, flags, path);
     char16_t folder[kPathUnits];
     if (OutputKind(flags) != OutputMemory) {
         AnsiToWidePath((const char*)destination, folder);

@@ -1,5 +1,6 @@
 #include "conventions.h"
 
+#include "host_interface.h"
 #include "sys.h"
 #include "text.h"
 
@@ -10,6 +11,12 @@ int32 AnsiToWidePath(const char* text, char16_t* path) {
     // A failed conversion may leave part of the text behind: never go on with it.
     if (written == 0) path[0] = 0;
     return written;
+}
+
+const void* WidenSourcePath(const void* source, uint32 flags, char16_t* path) {
+    if (InputKind(flags) != InputFile) return source;
+    AnsiToWidePath((const char*)source, path);
+    return path;
 }
 
 void WideToAnsiField(const char16_t* text, char* field, int32 fieldSize) {

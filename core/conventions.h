@@ -9,6 +9,11 @@
 // more); the buffer is then empty, never a cut path that could name another file.
 int32 AnsiToWidePath(const char* text, char16_t* path);
 
+// The source argument of an 8-bit data export as its wide form takes it: under input
+// kind 0 a path, converted into path (kPathUnits) by AnsiToWidePath, whose result the
+// data exports do not check; any other kind as it is.
+const void* WidenSourcePath(const void* source, uint32 flags, char16_t* path);
+
 // Converts UTF-16 text into a fixed 8-bit field of fieldSize bytes, cut when it does not
 // fit; the last byte of the field is always 0.
 void WideToAnsiField(const char16_t* text, char* field, int32 fieldSize);

@@ -39,11 +39,8 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureW(const void* source, intptr sizeArgum
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPicture(const void* source, intptr sizeArgument, uint32 flags,
                                            void** header, void** bits, ProgressCallback progress,
                                            intptr hostData) {
-    if (InputKind(flags) != InputFile)
-        return GetPictureW(source, sizeArgument, flags, header, bits, progress, hostData);
     char16_t path[kPathUnits];
-    AnsiToWidePath((const char*)source, path);
-    return GetPictureW(path, sizeArgument, flags, header, bits, progress, hostData);
+    return GetPictureW(WidenSourcePath(source, flags, path), sizeArgument, flags, header, bits, progress, hostData);
 }
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfoW(const void* source, intptr sizeArgument, uint32 flags,
@@ -81,10 +78,8 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfoW(const void* source, intptr sizeA
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfo(const void* source, intptr sizeArgument, uint32 flags,
                                                PictureInfo* info) {
-    if (InputKind(flags) != InputFile) return GetPictureInfoW(source, sizeArgument, flags, info);
     char16_t path[kPathUnits];
-    AnsiToWidePath((const char*)source, path);
-    return GetPictureInfoW(path, sizeArgument, flags, info);
+    return GetPictureInfoW(WidenSourcePath(source, flags, path), sizeArgument, flags, info);
 }
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPreviewW(const void*, intptr, uint32, void**, void**, ProgressCallback,
