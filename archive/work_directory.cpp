@@ -22,12 +22,13 @@ int32 RemoveEntry(void*, const WalkEntry& found) {
         return WalkGoOn;
     }
     uint32 attributes = found.data->attributes;
-    if (attributes & SysAttrReadOnly) SysSetFileAttributes(found.path, SysAttrNormal);
-    if (found.event == WalkEvent::EnterFolder) return WalkGoOn;
-    if (found.event == WalkEvent::Link && (attributes & SysAttrDirectory))
-        SysRemoveDirectory(found.path);
-    else
-        SysDeleteFile(found.path);
+    if (found.event == WalkEvent::EnterFolder) {
+        // On the way in, while its entries are still there: on the stand-in a read-only
+        // folder (one without write permission) lets none of them go.
+        if (attributes & SysAttrReadOnly) SysSetFileAttributes(found.path, SysAttrNormal);
+        return WalkGoOn;
+    }
+    RemoveTempEntry(found.path, attributes);
     return WalkGoOn;
 }
 
@@ -40,8 +41,7 @@ int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed) {
     if (attributes == SysInvalidAttributes) return 0;
     if (!(attributes & SysAttrReparsePoint) && (attributes & SysAttrDirectory)) return 0;
     if (linksOnly && !(attributes & SysAttrReparsePoint)) return 1;
-    if (attributes & SysAttrReadOnly) SysSetFileAttributes(path, SysAttrNormal);
-    *removed = (attributes & SysAttrDirectory) ? SysRemoveDirectory(path) : SysDeleteFile(path);
+    *removed = RemoveTempEntry(path, attributes);
     return 1;
 }
 

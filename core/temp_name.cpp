@@ -47,3 +47,8 @@ NameClaim ClaimByCreating(const char16_t* path, NewEntry kind) {
     if (SysGetLastError() == exists) return NameClaim::Taken;
     return IsFreeName(path) ? NameClaim::Failed : NameClaim::Taken;
 }
+
+int32 RemoveTempEntry(const char16_t* path, uint32 attributes) {
+    if ((attributes & SysAttrReadOnly) && !SysSetFileAttributes(path, SysAttrNormal)) return 0;
+    return (attributes & SysAttrDirectory) ? SysRemoveDirectory(path) : SysDeleteFile(path);
+}

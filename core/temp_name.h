@@ -8,6 +8,9 @@
 // whether the request can have it: a claim that makes the name's file or folder, or a
 // mark beside it, only if it is new is what keeps two requests, in two threads or two
 // processes, from ever taking one name.
+//
+// What a request or its commands made there goes again through RemoveTempEntry, which
+// both plug-ins use so that a read-only entry is removed alike.
 #ifndef MORVANE_CORE_TEMP_NAME_H
 #define MORVANE_CORE_TEMP_NAME_H
 
@@ -53,5 +56,11 @@ enum class NewEntry { Folder, EmptyFile };
 // was made; Taken when another made it first, between a claim's test and now (even if
 // it is gone again by then); Failed when it cannot be made for another reason.
 NameClaim ClaimByCreating(const char16_t* path, NewEntry kind);
+
+// Removes one entry whose attributes the caller has just read: a file, a link as a link
+// (nothing it points to), or an empty folder. A read-only one is made normal first (a
+// converter that copies a read-only source leaves its copy so), as the system removes
+// none that is read-only. 1 when it went; 0 with the reason in the last error.
+int32 RemoveTempEntry(const char16_t* path, uint32 attributes);
 
 #endif

@@ -3,6 +3,7 @@
 #include "../core/little_endian.h"
 #include "../core/messages.h"
 #include "../core/sys.h"
+#include "../core/temp_name.h"
 #include "../core/text.h"
 
 namespace {
@@ -185,7 +186,7 @@ int32 DeleteTempBitmap(const char16_t* path) {
     uint32 attributes = SysGetFileAttributes(path);
     if (attributes == SysInvalidAttributes) return 1;  // none was written
     if ((attributes & (SysAttrReadOnly | SysAttrDirectory)) == SysAttrReadOnly) {
-        if (SysSetFileAttributes(path, SysAttrNormal) && SysDeleteFile(path)) return 1;
+        if (RemoveTempEntry(path, attributes)) return 1;
         error = SysGetLastError();
     }
     ShowErrorBox(SelectMessageText(MsgTempFileDeleteError), path, error);
