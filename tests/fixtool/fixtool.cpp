@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "../../host/whole_file.h"
+
 #if defined(_WIN32)
 #include <direct.h>
 #include <windows.h>
@@ -182,21 +184,10 @@ int Fail(const std::string& what) {
 }
 
 bool WriteAll(const std::string& path, const std::string& bytes) {
-    FILE* out = OpenFile(path, "wb");
-    if (out == nullptr) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return fclose(out) == 0 && ok;
+    return WriteWholeStream(OpenFile(path, "wb"), {{bytes.data(), bytes.size()}});
 }
 
-bool ReadAll(const std::string& path, std::string* bytes) {
-    FILE* in = OpenFile(path, "rb");
-    if (in == nullptr) return false;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) bytes->append(chunk, got);
-    fclose(in);
-    return true;
-}
+bool ReadAll(const std::string& path, std::string* bytes) { return ReadWholeStream(OpenFile(path, "rb"), bytes); }
 
 void Put16(std::string* out, unsigned value) {
     out->push_back((char)(value & 0xFF));
