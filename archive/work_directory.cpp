@@ -45,6 +45,13 @@ int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed) {
     return 1;
 }
 
+// Deletes everything below the folder, but not the folder. Paths of fewer than 8 units
+// are never touched. A link is removed as a link: nothing it points to is deleted.
+void RemoveDirectoryContents(const char16_t* path) {
+    if (TextLength(path) < 8) return;
+    WalkFolderTree(path, RemoveEntry, nullptr);
+}
+
 }  // namespace
 
 int32 EnsureWorkDirectory(intptr sizeArgument) {
@@ -76,11 +83,6 @@ int32 ClearWorkDirectory() {
     if (SysCreateDirectory(name)) return 1;
     name[0] = 0;
     return 0;
-}
-
-void RemoveDirectoryContents(const char16_t* path) {
-    if (TextLength(path) < 8) return;
-    WalkFolderTree(path, RemoveEntry, nullptr);
 }
 
 int32 RemoveDirectoryTree(const char16_t* path) {

@@ -20,10 +20,6 @@ int32 EnsureWorkDirectory(intptr sizeArgument);
 // that fails.
 int32 ClearWorkDirectory();
 
-// Deletes everything below the folder, but not the folder. Paths of fewer than 8 units
-// are never touched. A link is removed as a link: nothing it points to is deleted.
-void RemoveDirectoryContents(const char16_t* path);
-
 // Deletes everything below the folder and then the folder; 1 when the folder itself went.
 // Paths of fewer than 8 units are never touched.
 int32 RemoveDirectoryTree(const char16_t* path);

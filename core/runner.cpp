@@ -4,6 +4,7 @@
 #include "launcher.h"
 #include "messages.h"
 #include "plugin.h"
+#include "sys.h"
 #include "text.h"
 
 namespace {
@@ -59,6 +60,21 @@ int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const cha
     return 1;
 }
 
+namespace {
+
+enum class ConsoleState { None, Own, Borrowed };
+
+// What one run of a block carries from line to line.
+struct BlockRun {
+    ConsoleState console;
+    int32 echo;
+    SysHandle output;  // set by "!c"
+    uint32 deadline;   // of each command, in milliseconds; 0: none
+};
+
+// The console that "!c" opened belongs to the host process: while the block owns it, its
+// window's close command is taken away and Ctrl+C and Ctrl+Break are ignored by the
+// host (the commands in it still get them); releasing it gives both back.
 void ProtectConsole() {
     SysSetConsoleCtrlHandler(1);
     SysWindow window = SysGetConsoleWindow();
@@ -71,6 +87,7 @@ void ReleaseConsole() {
     SysFreeConsole();
 }
 
+// A box without a console, else the console output and a line break.
 void ShowBlockLine(BlockRun* run, const char16_t* line) {
     if (run->console == ConsoleState::None) {
         SysMessageBox(nullptr, line, kPluginIdentity.caption, SysMbOk);
@@ -80,6 +97,8 @@ void ShowBlockLine(BlockRun* run, const char16_t* line) {
     SysWriteConsole(run->output, u"\r\n", 2);
 }
 
+// Handles a line that begins with "!": by its second character, "c" console, "l" echo,
+// "p" pause; anything else does nothing.
 void HandleDirective(BlockRun* run, const char16_t* line) {
     switch (line[1]) {
         case u'c':
@@ -112,6 +131,8 @@ void HandleDirective(BlockRun* run, const char16_t* line) {
             return;
     }
 }
+
+}  // namespace
 
 int32 RunCommandBlock(const Definitions* definitions, uint32* position, const char16_t* source,
                       const char16_t* destination) {

@@ -3,20 +3,9 @@
 #ifndef MORVANE_CORE_RUNNER_H
 #define MORVANE_CORE_RUNNER_H
 
-#include "sys.h"
 #include "types.h"
 
 enum : uint32 { kLineUnits = 32768 };  // a block's line, terminator included
-
-enum class ConsoleState { None, Own, Borrowed };
-
-// What one run of a block carries from line to line.
-struct BlockRun {
-    ConsoleState console;
-    int32 echo;
-    SysHandle output;  // set by "!c"
-    uint32 deadline;   // of each command, in milliseconds; 0: none
-};
 
 // Puts the source path in for every "%src%" and the destination path for every "%dst%",
 // left to right in one pass: text that a path put in is never searched again, so a
@@ -25,19 +14,6 @@ struct BlockRun {
 // would not fit.
 int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
                       const char16_t* destination);
-
-// Handles a line that begins with "!": by its second character, "c" console, "l" echo,
-// "p" pause; anything else does nothing.
-void HandleDirective(BlockRun* run, const char16_t* line);
-
-// The console that "!c" opened belongs to the host process: while the block owns it, its
-// window's close command is taken away and Ctrl+C and Ctrl+Break are ignored by the
-// host (the commands in it still get them); releasing it gives both back.
-void ProtectConsole();
-void ReleaseConsole();
-
-// A box without a console, else the console output and a line break.
-void ShowBlockLine(BlockRun* run, const char16_t* line);
 
 struct Definitions;
 

@@ -42,6 +42,10 @@ uint64 HeaderAndTableSize(const uint8* data) {
     return h + table;
 }
 
+namespace {
+
+// The bytes that the rows of an uncompressed bitmap need; 0 for a compressed one or a
+// header whose layout is not known, whatever its bits hold.
 uint64 UncompressedBitsNeeded(const uint8* data) {
     uint32 h = ReadLittle32(data + kFileHeaderBytes);
     uint64 width, rows, bits;
@@ -65,6 +69,8 @@ uint64 UncompressedBitsNeeded(const uint8* data) {
     if (rows != 0 && stride > ~(uint64)0 / rows) return ~(uint64)0;
     return stride * rows;
 }
+
+}  // namespace
 
 int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split) {
     if (length < 48 || ReadLittle16(data) != 0x4D42) return BrokenData;

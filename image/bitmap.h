@@ -40,10 +40,6 @@ struct BitmapSplit {
 // header block or refuses.
 int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split);
 
-// The bytes that the rows of an uncompressed bitmap need; 0 for a compressed one or a
-// header whose layout is not known, whatever its bits hold.
-uint64 UncompressedBitsNeeded(const uint8* data);
-
 // Deletes the BMP that a command block wrote at path, also when it is read-only (a
 // converter that copies a read-only source makes it so). 1 when nothing stays by that
 // name; 0 after a box that names the file and the system's reason, so that a name that
