@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "definition.h"
@@ -29,6 +30,14 @@ inline const char16_t* LoadedText() {
 }
 inline uint32 LoadedTypeCount() {
     return gDefinitionState.current != nullptr ? gDefinitionState.current->table.typeCount : 0;
+}
+
+// The heap blocks live now. What a call frees shows as the set it leaves against the set
+// it found, whatever blocks the code under test chooses to make.
+inline std::set<void*> LiveHeapBlocks() {
+    std::set<void*> blocks;
+    for (const auto& block : Fake().heapBlocks) blocks.insert(block.first);
+    return blocks;
 }
 
 // Loads the current definitions as a request's first need would, holding nothing after.

@@ -287,6 +287,8 @@ TEST_F(ExportsTest, RejectedPathOnAThreadWithoutRecordAllocatesNothing) {
 TEST_F(ExportsTest, WithoutThreadLocalStorageAllThreadsShareTheFallbackRecord) {
     WriteDefinition(kTwoTypes);
     Fake().tlsAllocFails = true;
+    EXPECT_EQ(Info(2), "*.png");
+    const std::set<void*> definitions = LiveHeapBlocks();
     EXPECT_EQ(IsSupportedW(u"a.png", 0), 1);
     EXPECT_EQ(gQueryState.slot, (uint32)kSlotFailed);
     EXPECT_EQ(PeekQueryRecord(), &gQueryState.fallback);
@@ -304,7 +306,7 @@ TEST_F(ExportsTest, WithoutThreadLocalStorageAllThreadsShareTheFallbackRecord) {
     OnThread([] { EXPECT_EQ(IsSupportedW(u"c.txt", 0), 0); });
     EXPECT_EQ(RecordedPath(), u"");
     EXPECT_EQ(Fake().tlsAllocs, 0u);
-    EXPECT_EQ(Fake().heapBlocks.size(), 3u) << "no record was allocated: text, table and their record";
+    EXPECT_EQ(LiveHeapBlocks(), definitions) << "no record was allocated";
 }
 
 TEST_F(ExportsTest, RecordThatCannotBeHadFallsBackWhilePeekFindsNone) {
@@ -320,13 +322,14 @@ TEST_F(ExportsTest, RecordThatCannotBeHadFallsBackWhilePeekFindsNone) {
         Restart();
         WriteDefinition(kTwoTypes);
         EXPECT_EQ(Info(2), "*.png");
+        const std::set<void*> definitions = LiveHeapBlocks();
         if (c.allocationFails) FakeFailNextAllocation();
         Fake().tlsSetValueFails = c.setValueFails;
         EXPECT_EQ(IsSupportedW(u"C:\\a.jpg", 0), 1) << c.name;
         EXPECT_EQ(std::u16string(gQueryState.fallback.path), u"C:\\a.jpg") << c.name;
         EXPECT_EQ(gQueryState.fallback.blockPos, 20u) << c.name;
         EXPECT_EQ(PeekQueryRecord(), nullptr) << c.name;
-        EXPECT_EQ(Fake().heapBlocks.size(), 3u) << c.name << ": only the definitions are held";
+        EXPECT_EQ(LiveHeapBlocks(), definitions) << c.name << ": no record is held, nor one that could not be stored";
 
         // Once the heap and the slot work again the thread gets its own record.
         Fake().tlsSetValueFails = false;
@@ -360,6 +363,7 @@ TEST_F(ExportsTest, ReloadQuestion) {
     for (const auto& c : cases) {
         Restart();
         WriteDefinition(kTwoTypes);
+        const std::set<void*> before = LiveHeapBlocks();
         EXPECT_EQ(IsSupportedW(u"a.png", 0), 1) << c.name;
         const char16_t* loaded = LoadedText();
         Fake().lcid = c.lcid;
@@ -374,7 +378,9 @@ TEST_F(ExportsTest, ReloadQuestion) {
         if (c.released) {
             EXPECT_EQ(LoadedText(), nullptr) << c.name;
             EXPECT_EQ(LoadedTypeCount(), 0u) << c.name;
-            EXPECT_EQ(Fake().heapBlocks.size(), 1u) << c.name << ": only the thread's record is held";
+            std::set<void*> kept = before;
+            kept.insert(PeekQueryRecord());
+            EXPECT_EQ(LiveHeapBlocks(), kept) << c.name << ": what the definitions held is freed, the thread's record stays";
         } else {
             EXPECT_EQ(LoadedText(), loaded) << c.name;
             EXPECT_EQ(LoadedTypeCount(), 2u) << c.name;
@@ -463,16 +469,18 @@ TEST_F(ExportsTest, ThreadEndWithoutRecord) {
     PluginEntry(kTestModule, SysThreadDetach);
     WriteDefinition(kTwoTypes);
     EXPECT_EQ(IsSupportedW(u"a.txt", 0), 0);
+    ASSERT_EQ(PeekQueryRecord(), nullptr) << "a rejected path makes no record";
     const uint64 frees = Fake().heapFrees;
     PluginEntry(kTestModule, SysThreadDetach);
     EXPECT_EQ(Fake().heapFrees, frees);
-    EXPECT_EQ(Fake().heapBlocks.size(), 3u) << "the definitions stay";
+    EXPECT_NE(LoadedText(), nullptr) << "the definitions stay";
 }
 
 TEST_F(ExportsTest, ProcessDetachReleasesEverything) {
     WriteDefinition(kTwoTypes);
     EXPECT_EQ(IsSupportedW(u"a.png", 0), 1);
-    ASSERT_EQ(Fake().heapBlocks.size(), 4u) << "text, table, their record and the thread's record";
+    ASSERT_NE(LoadedText(), nullptr);
+    ASSERT_NE(PeekQueryRecord(), nullptr);
 
     PluginEntry(kTestModule, SysProcessDetach);
     EXPECT_EQ(Fake().releaseStateCalls, 1u);

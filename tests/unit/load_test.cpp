@@ -129,6 +129,7 @@ TEST_F(DefinitionLoadTest, DecodedText) {
     for (const auto& c : cases) {
         Restart();
         FakeAddFile(kTestDefinitionPath, c.bytes);
+        const std::set<void*> before = LiveHeapBlocks();
         DefinitionFile definition = {nullptr};
         ASSERT_EQ(LoadDefinitionText(&definition, kTestDefinitionPath), 1) << c.name;
         ASSERT_NE(definition.text, nullptr) << c.name;
@@ -138,9 +139,12 @@ TEST_F(DefinitionLoadTest, DecodedText) {
         auto block = Fake().heapBlocks.find(definition.text);
         ASSERT_NE(block, Fake().heapBlocks.end()) << c.name;
         EXPECT_GE(block->second, c.text.size() * 2 + 64) << c.name;
-        EXPECT_EQ(Fake().heapBlocks.size(), 1u) << c.name << ": the raw bytes were not freed";
+        std::set<void*> loaded = before;
+        loaded.insert(definition.text);
+        EXPECT_EQ(LiveHeapBlocks(), loaded) << c.name << ": the text alone stays, the raw bytes were freed";
         FreeDefinitionText(&definition);
         EXPECT_EQ(definition.text, nullptr);
+        EXPECT_EQ(LiveHeapBlocks(), before) << c.name;
         EXPECT_EQ(Fake().openHandles, 0u) << c.name;
     }
 }
@@ -345,14 +349,14 @@ TEST_F(DefinitionLoadTest, NullPathMatchesNothingAndLoadsNothing) {
 TEST_F(DefinitionLoadTest, ReleaseFreesTableAndTextAndToleratesNothingLoaded) {
     ReleaseDefinitionFile();
     WriteDefinition("*.a\r\n*.b\r\n");
+    const std::set<void*> before = LiveHeapBlocks();
     LoadCurrentDefinitions();
     ASSERT_EQ(LoadedTypeCount(), 2u);
-    EXPECT_EQ(Fake().heapBlocks.size(), 3u) << "the text, the table and their record, nothing else";
     ReleaseDefinitionFile();
     EXPECT_EQ(LoadedText(), nullptr);
     EXPECT_EQ(gDefinitionState.current, nullptr);
     EXPECT_EQ(LoadedTypeCount(), 0u);
-    EXPECT_EQ(Fake().heapBlocks.size(), 0u);
+    EXPECT_EQ(LiveHeapBlocks(), before) << "everything that the load made is freed";
     ReleaseDefinitionFile();
     EXPECT_EQ(Fake().badFrees, 0u);
 }
