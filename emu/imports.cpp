@@ -21,6 +21,7 @@
 #include "../core/little_endian.h"
 #include "../core/sys.h"
 #include "../core/text.h"
+#include "../host/utf.h"
 
 namespace {
 
@@ -720,11 +721,7 @@ std::string OpenHandles() {
 bool BindImports(Machine* machine, PeImage* image, const std::string& modulePath, std::string* error) {
     gKernel.machine = machine;
     gKernel.moduleBase = image->base;
-    int32 cut = 0;
-    int32 units = DecodeUtf8(modulePath.c_str(), -1, nullptr, 0, &cut);
-    std::u16string path((size_t)units, u'\0');
-    DecodeUtf8(modulePath.c_str(), -1, &path[0], units, &cut);
-    path.resize(TextLength(path.c_str()));
+    std::u16string path = ToUtf16(modulePath);
     for (char16_t& unit : path)
         if (unit == u'/') unit = u'\\';
     gKernel.modulePath = path;

@@ -12,14 +12,6 @@
 
 namespace {
 
-std::wstring Wide(const std::string& text, UINT codePage) {
-    int units = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out(units > 0 ? units : 1, L'\0');
-    MultiByteToWideChar(codePage, 0, text.c_str(), -1, &out[0], units);
-    out.resize(wcslen(out.c_str()));
-    return out;
-}
-
 std::string Narrow(const std::wstring& text, UINT codePage) {
     int bytes = WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(bytes > 0 ? bytes : 1, '\0');
@@ -33,7 +25,7 @@ std::string Narrow(const std::wstring& text, UINT codePage) {
 void HostPrepareHeadless(const HeadlessOptions&) {}
 
 void* HostLoadPlugin(const std::string& path, std::string* error) {
-    HMODULE module = LoadLibraryW(Wide(path, CP_UTF8).c_str());
+    HMODULE module = LoadLibraryW(WideText(path, CP_UTF8).c_str());
     if (module == nullptr) {
         DWORD code = GetLastError();
         wchar_t text[512] = L"";
@@ -59,12 +51,12 @@ size_t HostLocalSize(void*, void* block) { return LocalSize(block); }
 void HostLocalFree(void*, void* block) { LocalFree(block); }
 
 FILE* HostOpenFile(const std::string& path, const char* mode) {
-    return _wfopen(Wide(path, CP_UTF8).c_str(), Wide(mode, CP_UTF8).c_str());
+    return _wfopen(WideText(path, CP_UTF8).c_str(), WideText(mode, CP_UTF8).c_str());
 }
-void HostMakeFolder(const std::string& path) { CreateDirectoryW(Wide(path, CP_UTF8).c_str(), nullptr); }
+void HostMakeFolder(const std::string& path) { CreateDirectoryW(WideText(path, CP_UTF8).c_str(), nullptr); }
 
-std::string HostUtf8ToAnsi(const std::string& text) { return Narrow(Wide(text, CP_UTF8), CP_ACP); }
-std::string HostAnsiToUtf8(const std::string& text) { return Narrow(Wide(text, CP_ACP), CP_UTF8); }
+std::string HostUtf8ToAnsi(const std::string& text) { return Narrow(WideText(text, CP_UTF8), CP_ACP); }
+std::string HostAnsiToUtf8(const std::string& text) { return Narrow(WideText(text, CP_ACP), CP_UTF8); }
 
 int wmain(int argc, wchar_t** argv) {
     // Output is UTF-8 bytes, unchanged.

@@ -8,7 +8,18 @@
 #include "../core/text.h"
 
 #if defined(_WIN32)
+#include <wchar.h>
 #include <windows.h>
+
+// 8-bit text in one of the system's code pages (CP_UTF8, CP_ACP) as UTF-16, through the
+// system's own conversion, for its wide calls.
+inline std::wstring WideText(const std::string& text, UINT codePage = CP_UTF8) {
+    int units = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(units > 0 ? units : 1, L'\0');
+    MultiByteToWideChar(codePage, 0, text.c_str(), -1, &out[0], units);
+    out.resize(wcslen(out.c_str()));
+    return out;
+}
 
 // The program's arguments (without its name) as UTF-8.
 inline std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {

@@ -50,19 +50,12 @@
 namespace {
 
 #if defined(_WIN32)
-std::wstring Wide(const std::string& text) {
-    int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out(units > 0 ? units : 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], units);
-    out.resize(wcslen(out.c_str()));
-    return out;
-}
 // A full path is given in its long form, as archivers that keep names exactly do: it has
 // no length limit (deep trees go beyond MAX_PATH) and keeps names that end in a dot or a
 // blank. It takes every unit as it stands, so its separators are made single backslashes
 // first.
 std::wstring SystemPath(const std::string& path) {
-    std::wstring wide = Wide(path);
+    std::wstring wide = WideText(path);
     if (wide.size() < 3 || wide[1] != L':') return wide;
     std::wstring form = L"\\\\?\\";
     for (wchar_t unit : wide) {
@@ -73,7 +66,7 @@ std::wstring SystemPath(const std::string& path) {
     return form;
 }
 FILE* OpenFile(const std::string& path, const char* mode) {
-    return _wfopen(SystemPath(path).c_str(), Wide(mode).c_str());
+    return _wfopen(SystemPath(path).c_str(), WideText(mode).c_str());
 }
 void MakeFolder(const std::string& path) { CreateDirectoryW(SystemPath(path).c_str(), nullptr); }
 // An argument as the C runtime splits it back: quoted when it holds a blank, a tab or a
@@ -99,7 +92,7 @@ unsigned long StartSelf(const std::vector<std::string>& args) {
     wchar_t self[MAX_PATH];
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
     std::wstring line = L"fixtool";
-    for (const std::string& arg : args) line += L" " + Quoted(Wide(arg));
+    for (const std::string& arg : args) line += L" " + Quoted(WideText(arg));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
@@ -112,7 +105,7 @@ void Pause(long milliseconds) { Sleep((DWORD)milliseconds); }
 const char kSeparator = '\\';
 
 bool SetSize(const std::string& path, unsigned long long bytes) {
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER end;
     end.QuadPart = (LONGLONG)bytes;
@@ -121,7 +114,7 @@ bool SetSize(const std::string& path, unsigned long long bytes) {
 }
 
 bool SetLastWrite(const std::string& path, long long seconds) {
-    HANDLE file = CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(WideText(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     unsigned long long ticks = (unsigned long long)(seconds + 11644473600LL) * 10000000ULL;
     FILETIME time = {(DWORD)ticks, (DWORD)(ticks >> 32)};
