@@ -166,6 +166,11 @@ int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlaceme
     return 0;
 }
 
+namespace {
+
+// A setting's value that is a whole number: digits (tabs among them left out, as the line
+// reader leaves them out), then only blanks and tabs to the end of the line. 1 and the
+// number, at most 0xFFFFFFFF, or 0 and nothing changed.
 int32 ReadSettingNumber(const char16_t* value, uint32* number) {
     const char16_t* at = value;
     uint64 read = 0;
@@ -182,6 +187,8 @@ int32 ReadSettingNumber(const char16_t* value, uint32* number) {
     *number = (uint32)read;
     return 1;
 }
+
+}  // namespace
 
 const char16_t kCommandTimeoutWord[] = u"CommandTimeout=";
 

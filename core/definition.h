@@ -133,11 +133,6 @@ uint32 SettingLinesEnd(const char16_t* text);
 // caller's to read. 0 when there is none.
 int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlacement placement, SettingLine* found);
 
-// A setting's value that is a whole number: digits (tabs among them left out, as the line
-// reader leaves them out), then only blanks and tabs to the end of the line. 1 and the
-// number, at most 0xFFFFFFFF, or 0 and nothing changed.
-int32 ReadSettingNumber(const char16_t* value, uint32* number);
-
 // "CommandTimeout=<seconds>": how long an "&" command may run, 0 for no deadline.
 extern const char16_t kCommandTimeoutWord[];
 // The deadline that the text asks for, in milliseconds; kProcessEndWait without a setting
