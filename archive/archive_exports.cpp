@@ -37,8 +37,10 @@ void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
 // The work directory, a backslash, the record's folder (which ends in one) and name.
 enum : uint32 { kMemberPathUnits = kPathUnits + 2 * 200 };
 
-// Where a member's extracted file lies; 0 when the path does not fit.
+// Where a member's extracted file lies; 0 when the path does not fit. The caller holds
+// the archive lock, which keeps the work directory's name and contents as listed.
 int32 MemberFilePath(const ArchiveFileInfoW& member, char16_t* path) {
+    SysAssertLockHeld(&gArchiveState.lock);
     if (member.path[0] == 0)
         return TextFormat(path, kMemberPathUnits, u"%s\\%s", gArchiveState.workDirectory, member.fileName) < kMemberPathUnits;
     return TextFormat(path, kMemberPathUnits, u"%s\\%s\\%s", gArchiveState.workDirectory, member.path, member.fileName) <

@@ -9,7 +9,8 @@
 // Owner: the archive plug-in.
 // - lock: every archive request holds it from before it looks at the cache until it
 //   returns (ArchiveRequest), so the extraction, the work directory and the cached list
-//   are one request's at a time; a request of another thread waits for it.
+//   are one request's at a time; a request of another thread waits for it. Each function
+//   that reads or changes them says that it needs the lock and checks it at its start.
 // - holder: the thread that holds lock, 0 when none. A request made again on that thread
 //   while it holds it (from the host's progress callback, or from the message loop of a
 //   box that the request shows) must not wait for itself: it is served from the cache

@@ -135,6 +135,7 @@ void* FileListToLocalMemory(const FileList* list) {
 }
 
 void BuildFileList(FileList* list) {
+    SysAssertLockHeld(&gArchiveState.lock);
     FileListInit(list);
     Listing listing = {list, 0};
     if (gArchiveState.workDirectory[0] != 0) WalkFolderTree(gArchiveState.workDirectory, ListEntry, &listing);
@@ -176,6 +177,7 @@ int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp) {
 }
 
 int32 LookupListCache(const char16_t* path, FileList* list) {
+    SysAssertLockHeld(&gArchiveState.lock);
     if (gArchiveState.cache.list.begin == nullptr || !TextEqual(gArchiveState.cache.path, path)) return 0;
     // An archive replaced or gone since its extraction must not be served stale.
     ArchiveStamp now;
@@ -187,9 +189,13 @@ int32 LookupListCache(const char16_t* path, FileList* list) {
 }
 
 void StoreListCache(const char16_t* path, const ArchiveStamp& stamp, const FileList& list) {
+    SysAssertLockHeld(&gArchiveState.lock);
     TextCopy(gArchiveState.cache.path, kPathUnits, path);
     gArchiveState.cache.stamp = stamp;
     gArchiveState.cache.list = list;
 }
 
-void DiscardListCache() { FileListFree(&gArchiveState.cache.list); }
+void DiscardListCache() {
+    SysAssertLockHeld(&gArchiveState.lock);
+    FileListFree(&gArchiveState.cache.list);
+}

@@ -25,7 +25,8 @@ void FileListFree(FileList* list);
 void* FileListToLocalMemory(const FileList* list);
 
 // Lists every file below the work directory, depth first in enumeration order, and
-// finishes the list (only the terminator when nothing could be listed).
+// finishes the list (only the terminator when nothing could be listed). The caller holds
+// the archive lock.
 void BuildFileList(FileList* list);
 
 // Member fields as each processor's records hold them.
@@ -44,7 +45,8 @@ struct ArchiveStamp {
 
 // The archive's size and time; 0 when it cannot be queried.
 int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp);
-// The list of the archive extracted last from a path (ArchiveState::cache).
+// The list of the archive extracted last from a path (ArchiveState::cache). The three
+// functions below are called with the archive lock held.
 struct ListCache {
     char16_t path[kPathUnits];
     ArchiveStamp stamp;

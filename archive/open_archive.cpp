@@ -9,6 +9,7 @@
 
 int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr sizeArgument, uint32 flags,
                   FileList* list, int32* owned) {
+    SysAssertLockHeld(&gArchiveState.lock);
     *owned = 0;
     list->begin = list->next = list->end = nullptr;
     list->capacityBytes = 0;

@@ -55,6 +55,7 @@ void RemoveDirectoryContents(const char16_t* path) {
 }  // namespace
 
 int32 EnsureWorkDirectory(intptr sizeArgument) {
+    SysAssertLockHeld(&gArchiveState.lock);
     char16_t* name = gArchiveState.workDirectory;
     if (name[0] != 0) return Success;
     char16_t folder[kPathUnits];
@@ -71,6 +72,7 @@ int32 EnsureWorkDirectory(intptr sizeArgument) {
 }
 
 int32 ClearWorkDirectory() {
+    SysAssertLockHeld(&gArchiveState.lock);
     char16_t* name = gArchiveState.workDirectory;
     int32 removed = 0;
     // A link that a command left in the folder's place goes alone (nothing behind it is
@@ -94,6 +96,6 @@ int32 RemoveDirectoryTree(const char16_t* path) {
 }
 
 void ReleaseArchiveState() {
-    DiscardListCache();
+    FileListFree(&gArchiveState.cache.list);
     RemoveDirectoryTree(gArchiveState.workDirectory);
 }

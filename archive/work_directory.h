@@ -12,19 +12,21 @@ enum : uint32 { kWorkNameBudget = 100 };
 // Names and creates the folder "<temporary folder>\mvar<n>.tmp" unless it has a name.
 // The creation takes the name: one that another process makes first is passed over like
 // a taken one. Success, or FileReadError when no free name fits or the folder cannot be
-// created; the name is then empty.
+// created; the name is then empty. The caller holds the archive lock.
 int32 EnsureWorkDirectory(intptr sizeArgument);
 
 // Empties the folder in place, so that its name stays this process's; what cannot be
 // deleted stays. A folder that is gone is made again; 0, with the name emptied, when
-// that fails.
+// that fails. The caller holds the archive lock.
 int32 ClearWorkDirectory();
 
 // Deletes everything below the folder and then the folder; 1 when the folder itself went.
 // Paths of fewer than 8 units are never touched.
 int32 RemoveDirectoryTree(const char16_t* path);
 
-// The archive plug-in's part of unload: the cached list and the folder go.
+// The archive plug-in's part of unload: the cached list and the folder go. Without the
+// archive lock: no request runs then, and at the end of the process a thread that held
+// it may have been ended with it held.
 void ReleaseArchiveState();
 
 #endif

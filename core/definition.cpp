@@ -298,8 +298,9 @@ int32 MatchTypeForPath(const char16_t* text, const TypeTable* table, const char1
 namespace {
 
 // Builds definitions from the file, with one reference. Null when the file cannot be
-// loaded, with the path that was tried.
+// loaded, with the path that was tried. The caller holds loadLock: one load at a time.
 Definitions* LoadDefinitions(char16_t* path) {
+    SysAssertLockHeld(&gDefinitionState.loadLock);
     GetDefinitionFilePath(path);
     Definitions* definitions = (Definitions*)SysHeapAlloc(sizeof(Definitions));
     if (definitions == nullptr) return nullptr;

@@ -23,6 +23,7 @@ uint32 QuerySlot(bool allocate) {
 
 // Takes the record out of the list; the caller holds the lock.
 void Unlink(ThreadQueryRecord* owned) {
+    SysAssertLockHeld(&gQueryState.lock);
     if (owned->previous != nullptr)
         owned->previous->next = owned->next;
     else

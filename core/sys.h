@@ -256,6 +256,20 @@ struct SysLock {
 void SysAcquireLock(SysLock* lock);
 void SysReleaseLock(SysLock* lock);
 
+// The check that a function which needs a lock makes at its start: the calling thread
+// holds the lock. A caller without it (no thread holds it, or another one does) is a
+// fault of the program: the fake of the unit tests counts it as misuse, the stand-in
+// ends the process with a message on standard error, and a debug build of the DLLs
+// reports it to the debugger and breaks there. A release build of the DLLs records no
+// holder and checks nothing.
+#if defined(_WIN32) && defined(NDEBUG)
+#define SYS_LOCK_CHECKS 0
+inline void SysAssertLockHeld(const SysLock*) {}
+#else
+#define SYS_LOCK_CHECKS 1
+void SysAssertLockHeld(const SysLock* lock);
+#endif
+
 // Interlocked operations on a 32-bit value that threads share, each a full barrier.
 // Increment and Decrement give the new value; CompareExchange stores exchange when the
 // value equals comparand and gives the value it found; Load reads the value whole and

@@ -870,20 +870,46 @@ char16_t SysCharUpper(char16_t unit) {
     return upper <= 0xFFFF ? (char16_t)upper : unit;
 }
 
-// A SysLock holds a mutex in place; glibc's PTHREAD_MUTEX_INITIALIZER is all zero
-// bytes, so a zeroed SysLock is a free mutex (checked at load).
-static_assert(sizeof(pthread_mutex_t) <= sizeof(SysLock), "a mutex fits a SysLock");
+// A SysLock holds a mutex in place, and after it the thread that holds it (0 when none),
+// which a mutex does not tell: only the holder writes it, as it takes the lock and before
+// it lets go, so the holder reads its own identifier there and every other thread reads
+// something else. glibc's PTHREAD_MUTEX_INITIALIZER is all zero bytes, so a zeroed
+// SysLock is a free lock (checked at load).
 namespace {
+
+struct StandInLock {
+    pthread_mutex_t mutex;
+    uint32 holder;
+};
+static_assert(sizeof(StandInLock) <= sizeof(SysLock), "a mutex and its holder fit a SysLock");
+
 const bool kZeroLockIsFree = [] {
     static const pthread_mutex_t kFree = PTHREAD_MUTEX_INITIALIZER;
     static const SysLock kZero = {};
     if (memcmp(&kFree, &kZero, sizeof kFree) != 0) abort();
     return true;
 }();
+
 }  // namespace
 
-void SysAcquireLock(SysLock* lock) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(lock)); }
-void SysReleaseLock(SysLock* lock) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(lock)); }
+void SysAcquireLock(SysLock* lock) {
+    StandInLock* taken = reinterpret_cast<StandInLock*>(lock);
+    pthread_mutex_lock(&taken->mutex);
+    __atomic_store_n(&taken->holder, SysGetCurrentThreadId(), __ATOMIC_RELAXED);
+}
+
+void SysReleaseLock(SysLock* lock) {
+    StandInLock* taken = reinterpret_cast<StandInLock*>(lock);
+    __atomic_store_n(&taken->holder, 0u, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&taken->mutex);
+}
+
+void SysAssertLockHeld(const SysLock* lock) {
+    const StandInLock* checked = reinterpret_cast<const StandInLock*>(lock);
+    if (__atomic_load_n(&checked->holder, __ATOMIC_RELAXED) == SysGetCurrentThreadId()) return;
+    fputs("morvane: a function that needs a lock was called by a thread that does not hold it\n", stderr);
+    abort();
+}
 
 int32 SysInterlockedIncrement(volatile int32* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 int32 SysInterlockedDecrement(volatile int32* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }

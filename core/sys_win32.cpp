@@ -221,11 +221,42 @@ char16_t SysCharUpper(char16_t unit) {
     return (char16_t)(uintptr)CharUpperW(reinterpret_cast<LPWSTR>((uintptr)unit));
 }
 
-// SRWLOCK_INIT is all zero bytes: a zeroed SysLock is a free lock.
-static_assert(sizeof(SRWLOCK) <= sizeof(SysLock), "an SRWLOCK fits a SysLock");
+// SRWLOCK_INIT is all zero bytes: a zeroed SysLock is a free lock. An SRWLOCK does not
+// know which thread holds it: where locks are checked, the thread that takes one writes
+// its identifier after it and clears it before it lets go, so the holder reads its own
+// identifier there and every other thread reads something else.
+struct CheckedLock {
+    SRWLOCK lock;
+    DWORD holder;  // 0: none; no thread has that identifier
+};
+static_assert(sizeof(CheckedLock) <= sizeof(SysLock), "an SRWLOCK and its holder fit a SysLock");
 
-void SysAcquireLock(SysLock* lock) { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
-void SysReleaseLock(SysLock* lock) { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
+void SysAcquireLock(SysLock* lock) {
+    CheckedLock* taken = reinterpret_cast<CheckedLock*>(lock);
+    AcquireSRWLockExclusive(&taken->lock);
+#if SYS_LOCK_CHECKS
+    __atomic_store_n(&taken->holder, GetCurrentThreadId(), __ATOMIC_RELAXED);
+#endif
+}
+
+void SysReleaseLock(SysLock* lock) {
+    CheckedLock* taken = reinterpret_cast<CheckedLock*>(lock);
+#if SYS_LOCK_CHECKS
+    __atomic_store_n(&taken->holder, (DWORD)0, __ATOMIC_RELAXED);
+#endif
+    ReleaseSRWLockExclusive(&taken->lock);
+}
+
+#if SYS_LOCK_CHECKS
+// Without a C runtime there is no assert: the debugger hears of it, and without one the
+// breakpoint ends the host as a crash would.
+void SysAssertLockHeld(const SysLock* lock) {
+    const CheckedLock* checked = reinterpret_cast<const CheckedLock*>(lock);
+    if (__atomic_load_n(&checked->holder, __ATOMIC_RELAXED) == GetCurrentThreadId()) return;
+    OutputDebugStringW(W(u"morvane: a function that needs a lock was called by a thread that does not hold it\n"));
+    DebugBreak();
+}
+#endif
 
 static_assert(sizeof(LONG) == sizeof(int32), "LONG is 32 bits");
 int32 SysInterlockedIncrement(volatile int32* value) {

@@ -99,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t outside = EntriesOutside();
 
     FileList list;
-    BuildFileList(&list);
+    {
+        ArchiveRequest request;  // as a request lists: with the archive lock held
+        BuildFileList(&list);
+    }
     Check(list.begin != nullptr);
     uint64 position = 0;
     for (const ArchiveFileInfoW* member = list.begin; member->method[0] != 0; member++) {
@@ -122,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(RemoveDirectoryTree(kWork) == 1);
     Check(FakeFind(kWork) == nullptr);
     Check(EntriesOutside() == outside);
-    Check(Fake().openHandles == 0 && Fake().heapBlocks.empty() && Fake().badFrees == 0);
+    Check(Fake().openHandles == 0 && Fake().heapBlocks.empty() && Fake().badFrees == 0 && Fake().badLockUses == 0);
     gArchiveState.workDirectory[0] = 0;
     return 0;
 }

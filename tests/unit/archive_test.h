@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,24 @@ protected:
         auto found = Fake().localBlocks.find(block);
         return found == Fake().localBlocks.end() ? (usize)-1 : found->second;
     }
+};
+
+// The parts that run inside an archive request (the work directory, the member list, its
+// cache), called as a request calls them: with the archive lock held by the test's thread
+// from its start to its end.
+class ArchivePartTest : public ArchiveTest {
+protected:
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        request.emplace();
+    }
+
+    void TearDown() override {
+        request.reset();
+        ArchiveTest::TearDown();
+    }
+
+    std::optional<ArchiveRequest> request;
 };
 
 // Archives whose commands write their members into "%dst%".

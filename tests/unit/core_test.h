@@ -68,7 +68,7 @@ protected:
         EXPECT_EQ(fake.heapBlocks.size(), 0u) << "heap blocks outlive the unload";
         EXPECT_EQ(fake.badFrees, 0u) << "null or unknown blocks were freed";
         EXPECT_EQ(fake.badTlsUses, 0u) << "an index was used that is not allocated";
-        EXPECT_EQ(fake.badLockUses, 0u) << "a lock was taken twice or let go unheld";
+        EXPECT_EQ(fake.badLockUses, 0u) << "a lock was taken twice, let go unheld or needed by a caller without it";
         EXPECT_EQ(FakeHeldLocks(), 0u) << "a lock is still held";
         ResetFake();
     }

@@ -1367,6 +1367,14 @@ void SysReleaseLock(SysLock* lock) {
     gLockReleased.notify_all();
 }
 
+void SysAssertLockHeld(const SysLock* lock) {
+    std::unique_lock<std::mutex> table(gLockTableLock);
+    auto found = gLockTable.find(lock);
+    bool held = found != gLockTable.end() && found->second.held && found->second.owner == std::this_thread::get_id();
+    table.unlock();
+    if (!held) CountBadLockUse();
+}
+
 usize FakeHeldLocks() {
     std::lock_guard<std::mutex> table(gLockTableLock);
     usize held = 0;

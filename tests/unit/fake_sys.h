@@ -209,7 +209,8 @@ struct FakeSystem {
     uint32 badTlsUses = 0;  // an index that is not allocated
 
     // Locks: a thread that takes a lock it holds already, or lets go of one it does not
-    // hold, is counted here instead of waiting for ever (a deadlock on Windows).
+    // hold, is counted here instead of waiting for ever (a deadlock on Windows); so is a
+    // SysAssertLockHeld from a thread that does not hold the lock.
     uint32 badLockUses = 0;
     uint32 lockAcquires = 0;
 

@@ -11,10 +11,10 @@
 
 namespace {
 
-class FileListTest : public ArchiveTest {
+class FileListTest : public ArchivePartTest {
 protected:
     void SetUp() override {
-        ArchiveTest::SetUp();
+        ArchivePartTest::SetUp();
         UseWork();
     }
 

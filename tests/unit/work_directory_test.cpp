@@ -7,7 +7,7 @@
 
 namespace {
 
-class WorkDirectoryTest : public ArchiveTest {};
+class WorkDirectoryTest : public ArchivePartTest {};
 
 std::u16string WorkName(uint32 n) { return u"C:\\Temp\\\\mvar" + Wide(std::to_string(n)) + u".tmp"; }
 
