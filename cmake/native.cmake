@@ -2,7 +2,7 @@
 set(_warnings -Wall -Wextra -Werror)
 
 function(morvane_native_plugin name)
-  add_library(${name} MODULE ${MORVANE_CORE_SOURCES} ${ARGN} core/sys_posix.cpp core/posix_names.cpp core/entry_posix.cpp)
+  add_library(${name} MODULE ${MORVANE_CORE_SOURCES} ${ARGN} ${MORVANE_STANDIN_SOURCES} core/entry_posix.cpp)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_options(${name} PRIVATE ${_warnings} -fno-exceptions -fno-rtti)
@@ -14,7 +14,7 @@ morvane_native_plugin(morvimg ${MORVANE_IMAGE_SOURCES})
 
 # morvhost check reads definition files with the core's own code.
 add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_posix.cpp host/check.cpp
-  ${MORVANE_CORE_SOURCES} core/sys_posix.cpp core/posix_names.cpp image/picture_info.cpp)
+  ${MORVANE_CORE_SOURCES} ${MORVANE_STANDIN_SOURCES} image/picture_info.cpp)
 target_compile_options(morvhost PRIVATE ${_warnings})
 target_link_libraries(morvhost PRIVATE dl)
 include(emu/emu.cmake)
@@ -23,7 +23,7 @@ include(emu/emu.cmake)
 # one command block through the stand-in seam.
 add_executable(fixtool tests/fixtool/fixtool.cpp)
 target_compile_options(fixtool PRIVATE ${_warnings})
-add_executable(blockrun tests/blockrun/blockrun.cpp ${MORVANE_CORE_SOURCES} core/sys_posix.cpp core/posix_names.cpp core/entry_posix.cpp)
+add_executable(blockrun tests/blockrun/blockrun.cpp ${MORVANE_CORE_SOURCES} ${MORVANE_STANDIN_SOURCES} core/entry_posix.cpp)
 target_compile_options(blockrun PRIVATE ${_warnings})
 target_link_libraries(blockrun PRIVATE dl)
 

@@ -4,7 +4,8 @@
 // that call promises on Windows; the comment at each says what the callers rely on.
 // Paths cross the seam as UTF-16 with "\" separators. Implementations:
 //   sys_win32.cpp  the product: casts at this boundary and calls Windows
-//   sys_posix.cpp  a stand-in for Linux so that everything builds and runs natively
+//   sys_posix*.cpp a stand-in for Linux so that everything builds and runs natively
+//                  (core/sys_posix.h says which part holds what)
 // Tests may link their own implementation to reach failure paths.
 #ifndef MORVANE_CORE_SYS_H
 #define MORVANE_CORE_SYS_H

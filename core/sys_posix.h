@@ -1,9 +1,96 @@
-// What the Linux stand-in of the seam has beyond core/sys.h, for its own tests.
+// The Linux stand-in of the seam (core/sys.h), in parts by concern:
+//   sys_posix.cpp          what the parts share (the last error, paths, the handle table
+//                          and the closing of handles) and what has no part of its own:
+//                          the module, the environment, memory, conversions, thread-local
+//                          storage, the locale, system texts, locks, interlocked operations
+//   sys_posix_files.cpp    files and folders
+//   sys_posix_process.cpp  processes and jobs, the program search, the clock
+//   sys_posix_console.cpp  the console and the message box
+// This header is theirs, and holds what the stand-in has beyond core/sys.h for its own
+// tests; the plug-ins' code knows only core/sys.h.
 #ifndef MORVANE_CORE_SYS_POSIX_H
 #define MORVANE_CORE_SYS_POSIX_H
 
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "sys.h"
+
+// The calling thread's last error, as GetLastError gives it.
+extern thread_local uint32 tLastError;
+
+// The Windows error code that stands for an errno value.
+uint32 ErrorFromErrno(int error);
+// The last error from errno.
+void FailWithErrno();
+
+// A path that crosses the seam, as Linux takes it: "\" is "/", and the characters that
+// carry bytes a Windows name cannot hold give those bytes back (core/posix_names.h).
+std::string NativePath(const char16_t* path);
+
+// A Linux path (separators: "/" becomes "\"), or a name, as the plug-ins take it, into a
+// buffer: a name's bytes that a Windows name cannot hold are carried by private-use
+// characters, so that it is a plain name that gives back the same file. The units needed
+// with the terminator; the buffer is written only when they fit in cap.
+uint32 WidePath(const char* native, char16_t* buffer, uint32 cap, bool separators);
+
+// Every handle that the stand-in gives out is an entry of one table, which says what the
+// handle is: a call refuses a handle of another kind, and one that is closed, as Windows
+// refuses them. Kinds are bits, so that a call can take more than one.
+enum HandleKind : uint32 {
+    kFileHandle = 1,     // an open regular file
+    kConsoleHandle = 2,  // standard input or output (SysGetStdHandle), never closed
+    kSearchHandle = 4,   // a folder enumeration (SysFindFirstFile)
+    kProcessHandle = 8,
+    kThreadHandle = 16,  // a process's first thread: it runs from the start
+    kJobHandle = 32,
+};
+
+struct StandInHandle {
+    HandleKind kind;
+    int fd = -1;              // file, console: the descriptor
+    DIR* folder = nullptr;    // search: the open folder; null for a search of one entry,
+    std::string path;         //   answered when it began; path: the folder, as Linux names it
+    pid_t pid = 0;            // process
+    bool ended = false;       // process: its end has been seen (and it waits to be reaped)
+    uint32 exitCode = 0;      // process, once ended: its code, or 128 and the signal that ended it
+    bool group = false;       // process: leads a process group of its own (started for a job)
+    pid_t leader = 0;         // job: the process group's leader, 0 while none is assigned
+};
+
+// Holds the table's lock for as long as it lives: entries are looked up, added, changed
+// and taken out only under it. Nothing that may wait (a read, the end of a process) is
+// done while it is held: what the call needs of an entry is copied out first, and a
+// descriptor or folder that one thread uses alone is used after the hold has ended.
+class HandleTable {
+public:
+    HandleTable();
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
+
+    // The live entry of the handle when its kind is one of kinds, else null with the last
+    // error SysErrorInvalidHandle. An entry stays where it is until it is taken out.
+    StandInHandle* Find(SysHandle handle, uint32 kinds);
+    // A new handle for the entry. No value is given twice, so a closed handle stays invalid.
+    SysHandle Add(const StandInHandle& entry);
+    // Takes the entry out into *removed; false, as Find, when there is none of those kinds.
+    bool Remove(SysHandle handle, uint32 kinds, StandInHandle* removed);
+
+private:
+    std::lock_guard<std::mutex> hold;
+};
+
+// The module that the stand-in is part of: the plug-in's shared object, or the program
+// built with it. SysGetModuleFileName names it, and the entry hands it to the plug-in.
+SysModule StandInModule();
+
+// What closing a process's handle does once it is out of the table: a process that has
+// ended is reaped now; one left running is not waited for again (sys_posix_process.cpp).
+void LetGoOfProcess(const StandInHandle& process);
 
 // The arguments that the stand-in starts a command line's program with, split as the C
 // runtime of Windows splits them: the program first.

@@ -1,6 +1,6 @@
 // The system as the emulated DLL sees it: a stub for each KERNEL32 and USER32 function
 // that a plug-in imports, run on the host over the project's Linux stand-in of the seam
-// (core/sys_posix.cpp) wherever it has the call, with pointers and handles translated
+// (core/sys_posix.h) wherever it has the call, with pointers and handles translated
 // between emulated memory and the host.
 #ifndef MORVANE_EMU_IMPORTS_H
 #define MORVANE_EMU_IMPORTS_H

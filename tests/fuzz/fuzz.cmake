@@ -16,9 +16,10 @@ set(_fuzz_flags -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanit
     -fno-omit-frame-pointer -I${PROJECT_SOURCE_DIR}/core -I${PROJECT_SOURCE_DIR}/tests/unit)
 # Over the fake system of the unit tests: the plug-ins' parts without their identities.
 set(_fuzz_over_fake ${_unit_core} ${PROJECT_SOURCE_DIR}/tests/unit/fake_sys.cpp)
-# Over the stand-in: the core and core/sys_posix.cpp; the harness brings the identity.
+# Over the stand-in: the core and the stand-in's sources; the harness brings the identity.
 list(TRANSFORM MORVANE_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _fuzz_core)
-set(_fuzz_over_posix ${_fuzz_core} ${PROJECT_SOURCE_DIR}/core/sys_posix.cpp ${PROJECT_SOURCE_DIR}/core/posix_names.cpp)
+list(TRANSFORM MORVANE_STANDIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _fuzz_standin)
+set(_fuzz_over_posix ${_fuzz_core} ${_fuzz_standin})
 
 # morvane_fuzzer(NAME RUNS SOURCES...)
 function(morvane_fuzzer name runs)

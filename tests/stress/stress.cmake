@@ -21,7 +21,7 @@ function(morvane_sanitized_stress short sanitizer rounds environment)
     else()
       set(sources ${MORVANE_IMAGE_SOURCES})
     endif()
-    add_library(${name}_${short} MODULE ${MORVANE_CORE_SOURCES} ${sources} core/sys_posix.cpp core/posix_names.cpp core/entry_posix.cpp)
+    add_library(${name}_${short} MODULE ${MORVANE_CORE_SOURCES} ${sources} ${MORVANE_STANDIN_SOURCES} core/entry_posix.cpp)
     set_target_properties(${name}_${short} PROPERTIES PREFIX "" SUFFIX ".so"
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_compile_options(${name}_${short} PRIVATE -Wall -Wextra -Werror -fno-exceptions -fno-rtti ${flags})

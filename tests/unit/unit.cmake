@@ -1,6 +1,6 @@
 # Unit tests of the plug-in core over a fake seam to the system (tests/unit/fake_sys.cpp
-# stands where core/sys_posix.cpp or core/sys_win32.cpp would), built twice: plainly and
-# under AddressSanitizer and UndefinedBehaviorSanitizer. The stand-in's name mapping
+# stands where the stand-in or core/sys_win32.cpp would), built twice: plainly and under
+# AddressSanitizer and UndefinedBehaviorSanitizer. The stand-in's name mapping
 # (core/posix_names.cpp, plain code) is tested here too.
 set(_unit_dir ${PROJECT_SOURCE_DIR}/tests/unit)
 # The plug-ins' own parts come along, without the files that name each plug-in: the

@@ -1,0 +1,155 @@
+// The Linux stand-in of the seam, on its own code: the claims that the unit tests' fake
+// makes about the system, where the stand-in can back them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "sys.h"
+
+namespace {
+
+// A scratch folder of its own for each test, as Linux and as the seam name it.
+class StandInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/standin-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+
+    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0); }
+
+    // A file of the scratch folder with these bytes; its path as the seam takes it.
+    std::u16string Put(const std::string& name, const std::string& bytes) {
+        std::ofstream(folder + "/" + name) << bytes;
+        return Seam(folder + "/" + name);
+    }
+
+    static std::u16string Seam(const std::string& path) {
+        std::u16string wide;
+        for (char c : path) wide += c == '/' ? u'\\' : (char16_t)c;
+        return wide;
+    }
+
+    static SysHandle Open(const std::u16string& path) {
+        return SysCreateFile(path.c_str(), SysGenericRead, SysShareRead, SysOpenExisting, SysAttrNormal);
+    }
+
+    static std::string ReadAll(SysHandle file) {
+        char buffer[64];
+        uint32 done = 0;
+        if (!SysReadFile(file, buffer, sizeof buffer, &done)) return "<failed>";
+        return std::string(buffer, done);
+    }
+
+    std::string folder;
+};
+
+TEST(StandInLock, HolderPassesTheCheck) {
+    static SysLock lock;
+    SysAcquireLock(&lock);
+    SysAssertLockHeld(&lock);
+    SysReleaseLock(&lock);
+}
+
+// A caller without the lock ends the process, with a line that says why: whether no
+// thread holds the lock, or another one does.
+TEST(StandInLockDeathTest, CallerWithoutTheLockEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static SysLock lock;
+    const struct {
+        const char* name;
+        std::function<void()> check;
+    } cases[] = {
+        {"no thread holds it", [] { SysAssertLockHeld(&lock); }},
+        {"the caller let go of it", [] {
+             SysAcquireLock(&lock);
+             SysReleaseLock(&lock);
+             SysAssertLockHeld(&lock);
+         }},
+        {"another thread holds it", [] {
+             SysAcquireLock(&lock);
+             std::thread([] { SysAssertLockHeld(&lock); }).join();
+         }},
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(c.check(), "needs a lock was called by a thread that does not hold it") << c.name;
+}
+
+// A handle is refused by every call made for another kind.
+TEST_F(StandInTest, HandleOfAnotherKindIsRefused) {
+    std::u16string first = Put("first.txt", "first");
+    SysFindData data;
+    SysHandle search = SysFindFirstFile((Seam(folder) + u"\\*").c_str(), &data);
+    ASSERT_NE(search, SYS_INVALID_HANDLE);
+    SysHandle file = Open(first);
+    ASSERT_NE(file, SYS_INVALID_HANDLE);
+    SysHandle job = SysCreateJobObject();
+    ASSERT_NE(job, nullptr);
+    uint32 code = 0;
+    const struct {
+        const char* name;
+        std::function<int32()> call;
+    } refused[] = {
+        {"a search closed as a handle", [&] { return SysCloseHandle(search); }},
+        {"a file enumerated", [&] { return SysFindNextFile(file, &data); }},
+        {"a file closed as a search", [&] { return SysFindClose(file); }},
+        {"a file's exit code", [&] { return SysGetExitCodeProcess(file, &code); }},
+        {"a file resumed", [&] { return SysResumeThread(file); }},
+        {"a job read", [&] {
+             uint32 done = 0;
+             char byte;
+             return SysReadFile(job, &byte, 1, &done);
+         }},
+        {"a job ended as a process", [&] { return SysTerminateProcess(job, 1); }},
+        {"nothing the stand-in gave", [&] { return SysCloseHandle((SysHandle)(intptr)3); }},
+    };
+    for (const auto& c : refused) {
+        SysSetLastError(0);
+        EXPECT_EQ(c.call(), 0) << c.name;
+        EXPECT_EQ(SysGetLastError(), (uint32)SysErrorInvalidHandle) << c.name;
+    }
+    EXPECT_EQ(ReadAll(file), "first") << "the file is still open";
+    EXPECT_EQ(SysFindClose(search), 1) << "the search is still open";
+    EXPECT_EQ(SysCloseHandle(job), 1);
+    EXPECT_EQ(SysCloseHandle(file), 1);
+}
+
+// A handle closed twice: the second close must not reach the file opened meanwhile, which
+// Linux gives the descriptor that the first one had.
+TEST_F(StandInTest, ClosedHandleStaysClosed) {
+    SysHandle first = Open(Put("first.txt", "first"));
+    ASSERT_NE(first, SYS_INVALID_HANDLE);
+    EXPECT_EQ(SysCloseHandle(first), 1);
+    SysHandle second = Open(Put("second.txt", "second"));
+    ASSERT_NE(second, SYS_INVALID_HANDLE);
+    SysSetLastError(0);
+    EXPECT_EQ(SysCloseHandle(first), 0);
+    EXPECT_EQ(SysGetLastError(), (uint32)SysErrorInvalidHandle);
+    EXPECT_EQ(ReadAll(second), "second");
+    EXPECT_EQ(SysCloseHandle(second), 1);
+}
+
+TEST_F(StandInTest, ProcessAndThreadHandlesAreKnownApart) {
+    char16_t line[] = u"/bin/sh -c \"exit 3\"";
+    SysProcess started = {nullptr, nullptr};
+    ASSERT_EQ(SysCreateProcess(nullptr, line, SysCreateSuspended, SysShowHide, &started), 1);
+    EXPECT_EQ(SysResumeThread(started.thread), 1);
+    EXPECT_EQ(SysResumeThread(started.process), 0);
+    EXPECT_EQ(SysWaitForSingleObject(started.thread, SysInfinite), 0xFFFFFFFFu) << "WAIT_FAILED";
+    EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), 0u);
+    uint32 code = 0;
+    EXPECT_EQ(SysGetExitCodeProcess(started.thread, &code), 0);
+    EXPECT_EQ(SysGetExitCodeProcess(started.process, &code), 1);
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(SysCloseHandle(started.thread), 1);
+    EXPECT_EQ(SysCloseHandle(started.process), 1);
+    EXPECT_EQ(SysCloseHandle(started.process), 0) << "closed already";
+}
+
+}  // namespace
