@@ -22,10 +22,12 @@
 #include <mutex>
 #include <string>
 
+#include "percent_names.h"
 #include "posix_names.h"
 #include "sys.h"
 #include "sys_posix.h"
 #include "text.h"
+#include "utf8_code_page.h"
 
 thread_local uint32 tLastError = 0;
 
@@ -125,6 +127,17 @@ std::u16string EnvironmentValue(const char* value) {
     return wide;
 }
 
+// The process's environment, its names taken as Linux names; the value found last is
+// kept in *context until the next lookup.
+const char16_t* LookUpEnvironment(void* context, const char16_t* name, uint32 length, uint32* valueLength) {
+    std::u16string* value = (std::u16string*)context;
+    const char* found = getenv(NativePath(std::u16string(name, length).c_str()).c_str());
+    if (found == nullptr) return nullptr;
+    *value = EnvironmentValue(found);
+    *valueLength = (uint32)value->size();
+    return value->c_str();
+}
+
 }  // namespace
 
 SysModule StandInModule() {
@@ -155,31 +168,8 @@ uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap) {
 }
 
 uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uint32 cap) {
-    std::u16string out;
-    for (const char16_t* s = source; *s != 0;) {
-        const char16_t* close = nullptr;
-        if (*s == u'%')
-            for (const char16_t* t = s + 1; *t != 0; t++)
-                if (*t == u'%') {
-                    close = t;
-                    break;
-                }
-        if (close == nullptr || close == s + 1) {
-            out += *s++;
-            continue;
-        }
-        std::u16string name(s + 1, close);
-        const char* value = getenv(NativePath(name.c_str()).c_str());
-        if (value == nullptr) {
-            out.append(s, close + 1);
-        } else {
-            out += EnvironmentValue(value);
-        }
-        s = close + 1;
-    }
-    uint32 needed = (uint32)out.size() + 1;
-    if (needed <= cap) TextCopy(buffer, cap, out.c_str());
-    return needed;
+    std::u16string value;
+    return ExpandPercentNames(source, buffer, cap, LookUpEnvironment, &value);
 }
 
 void* SysHeapAlloc(usize size) { return malloc(size != 0 ? size : 1); }
@@ -216,31 +206,13 @@ extern "C" __attribute__((visibility("default"))) usize LocalSize(void* block) {
     return block != nullptr ? ((LocalBlockHeader*)block - 1)->size : 0;
 }
 
-namespace {
-
-// Both conversions: the code page is UTF-8 either way, and the flags change nothing.
-template <typename From, typename To>
-int32 Convert(int32 (*convert)(const From*, int32, To*, int32, int32*), const From* source, int32 length,
-              To* buffer, int32 cap) {
-    if (length == 0 || cap < 0) {
-        tLastError = SysErrorInvalidParameter;
-        return 0;
-    }
-    int32 cut = 0;
-    int32 count = convert(source, length, buffer, cap, &cut);
-    if (cut) tLastError = SysErrorInsufficientBuffer;
-    return count;
-}
-
-}  // namespace
-
-int32 SysMultiByteToWideChar(uint32, uint32, const char* source, int32 length, char16_t* buffer,
+int32 SysMultiByteToWideChar(uint32 codePage, uint32 flags, const char* source, int32 length, char16_t* buffer,
                              int32 cap) {
-    return Convert(DecodeUtf8, source, length, buffer, cap);
+    return MultiByteToWideOverUtf8(codePage, flags, source, length, buffer, cap, &tLastError);
 }
 
-int32 SysWideCharToMultiByte(uint32, const char16_t* source, int32 length, char* buffer, int32 cap) {
-    return Convert(EncodeUtf8, source, length, buffer, cap);
+int32 SysWideCharToMultiByte(uint32 codePage, const char16_t* source, int32 length, char* buffer, int32 cap) {
+    return WideToMultiByteOverUtf8(codePage, source, length, buffer, cap, &tLastError);
 }
 
 uint32 SysTlsAlloc() {
@@ -347,17 +319,6 @@ void SysAssertLockHeld(const SysLock* lock) {
     if (__atomic_load_n(&checked->holder, __ATOMIC_RELAXED) == SysGetCurrentThreadId()) return;
     fputs("morvane: a function that needs a lock was called by a thread that does not hold it\n", stderr);
     abort();
-}
-
-int32 SysInterlockedIncrement(volatile int32* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
-int32 SysInterlockedDecrement(volatile int32* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
-int32 SysInterlockedCompareExchange(volatile int32* value, int32 exchange, int32 comparand) {
-    __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
-int32 SysInterlockedLoad(const volatile int32* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
-int32 SysInterlockedStore(volatile int32* value, int32 stored) {
-    return __atomic_exchange_n(value, stored, __ATOMIC_SEQ_CST);
 }
 
 uint32 SysGetCurrentThreadId() { return (uint32)gettid(); }

@@ -2,12 +2,15 @@
 //   sys_posix.cpp          what the parts share (the last error, paths, the handle table
 //                          and the closing of handles) and what has no part of its own:
 //                          the module, the environment, memory, conversions, thread-local
-//                          storage, the locale, system texts, locks, interlocked operations
+//                          storage, the locale, system texts, locks
 //   sys_posix_files.cpp    files and folders
 //   sys_posix_process.cpp  processes and jobs, the program search, the clock
 //   sys_posix_console.cpp  the console and the message box
-// This header is theirs, and holds what the stand-in has beyond core/sys.h for its own
-// tests; the plug-ins' code knows only core/sys.h.
+// What it shares with the unit tests' fake is written once beside it: the %NAME%
+// expansion (percent_names.h), the conversions (utf8_code_page.h) and the interlocked
+// operations (interlocked_builtins.cpp). This header is the parts', and holds what the
+// stand-in has beyond core/sys.h for its own tests; the plug-ins' code knows only
+// core/sys.h.
 #ifndef MORVANE_CORE_SYS_POSIX_H
 #define MORVANE_CORE_SYS_POSIX_H
 

@@ -15,7 +15,7 @@ set(_fuzz_out ${CMAKE_BINARY_DIR}/fuzz)
 set(_fuzz_flags -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer -I${PROJECT_SOURCE_DIR}/core -I${PROJECT_SOURCE_DIR}/tests/unit)
 # Over the fake system of the unit tests: the plug-ins' parts without their identities.
-set(_fuzz_over_fake ${_unit_core} ${PROJECT_SOURCE_DIR}/tests/unit/fake_sys.cpp)
+set(_fuzz_over_fake ${_unit_core} ${_unit_fake})
 # Over the stand-in: the core and the stand-in's sources; the harness brings the identity.
 list(TRANSFORM MORVANE_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _fuzz_core)
 list(TRANSFORM MORVANE_STANDIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _fuzz_standin)

@@ -152,4 +152,25 @@ TEST_F(StandInTest, ProcessAndThreadHandlesAreKnownApart) {
     EXPECT_EQ(SysCloseHandle(started.process), 0) << "closed already";
 }
 
+// Names are looked up as Linux names; a value is text, its "/" given as "\".
+TEST(StandInEnvironment, ReferencesExpandFromTheProcessEnvironment) {
+    ASSERT_EQ(setenv("MORVANE_STANDIN_FOLDER", "/srv/a b", 1), 0);
+    unsetenv("MORVANE_STANDIN_NONE");
+    const struct {
+        std::u16string source;
+        std::u16string expanded;
+    } cases[] = {
+        {u"%MORVANE_STANDIN_FOLDER%\\x", u"\\srv\\a b\\x"},
+        {u"%morvane_standin_folder%", u"%morvane_standin_folder%"},
+        {u"%MORVANE_STANDIN_NONE%;%MORVANE_STANDIN_FOLDER%", u"%MORVANE_STANDIN_NONE%;\\srv\\a b"},
+    };
+    for (const auto& c : cases) {
+        char16_t buffer[64];
+        EXPECT_EQ(SysExpandEnvironmentStrings(c.source.c_str(), buffer, 64), c.expanded.size() + 1)
+            << std::string(c.source.begin(), c.source.end());
+        EXPECT_EQ(std::u16string(buffer), c.expanded) << std::string(c.source.begin(), c.source.end());
+    }
+    unsetenv("MORVANE_STANDIN_FOLDER");
+}
+
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include "../../image/picture_info.h"
 #include "definition.h"
+#include "percent_names.h"
 #include "plugin.h"
 #include "text.h"
+#include "utf8_code_page.h"
 
 namespace {
 
@@ -365,37 +367,24 @@ uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap) {
     return cap;
 }
 
+namespace {
+
+// Environment names are compared without regard to ASCII letter case, as Windows does.
+const char16_t* LookUpEnvironment(void* context, const char16_t* name, uint32 length, uint32* valueLength) {
+    const FakeSystem& fake = *(const FakeSystem*)context;
+    auto found = fake.environment.find(UpperName(std::u16string(name, length)));
+    if (found == fake.environment.end()) return nullptr;
+    *valueLength = (uint32)found->second.size();
+    return found->second.data();
+}
+
+}  // namespace
+
+// Too small a buffer receives a cut expansion: only the result tells it apart.
 uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uint32 cap) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    std::u16string out;
-    for (const char16_t* s = source; *s != 0;) {
-        const char16_t* close = nullptr;
-        if (*s == u'%')
-            for (const char16_t* t = s + 1; *t != 0; t++)
-                if (*t == u'%') {
-                    close = t;
-                    break;
-                }
-        if (close == nullptr || close == s + 1) {
-            out += *s++;
-            continue;
-        }
-        auto found = fake.environment.find(UpperName(std::u16string(s + 1, close)));
-        if (found == fake.environment.end())
-            out.append(s, close + 1);
-        else
-            out += found->second;
-        s = close + 1;
-    }
-    uint32 needed = (uint32)out.size() + 1;
-    if (cap != 0) {
-        // Too small a buffer receives a cut expansion: only the result tells it apart.
-        uint32 n = needed <= cap ? needed - 1 : cap - 1;
-        for (uint32 i = 0; i < n; i++) buffer[i] = out[i];
-        buffer[n] = 0;
-    }
-    return needed;
+    return ExpandPercentNames(source, buffer, cap, LookUpEnvironment, &fake);
 }
 
 uint32 SysGetFileAttributes(const char16_t* path) {
@@ -650,34 +639,12 @@ int32 SysMultiByteToWideChar(uint32 codePage, uint32 flags, const char* source, 
         State().lastMultiByteCodePage = codePage;
         State().lastMultiByteFlags = flags;
     }
-    if (source == nullptr || length == 0 || length < -1 || cap < 0 || (cap > 0 && buffer == nullptr) ||
-        (codePage != SysCodePageAnsi && codePage != SysCodePageUtf8)) {
-        tLastError = SysErrorInvalidParameter;
-        return 0;
-    }
-    // CP_UTF8 takes no flag but MB_ERR_INVALID_CHARS; the ANSI code page the four MB_ ones.
-    uint32 allowed = codePage == SysCodePageUtf8 ? 0x8u : 0xFu;
-    if ((flags & ~allowed) != 0) {
-        tLastError = SysErrorInvalidFlags;
-        return 0;
-    }
-    int32 cut = 0;
-    int32 units = DecodeUtf8(source, length, buffer, cap, &cut);
-    if (cut) tLastError = SysErrorInsufficientBuffer;
-    return units;
+    return MultiByteToWideOverUtf8(codePage, flags, source, length, buffer, cap, &tLastError);
 }
 
 int32 SysWideCharToMultiByte(uint32 codePage, const char16_t* source, int32 length, char* buffer,
                              int32 cap) {
-    if (source == nullptr || length == 0 || length < -1 || cap < 0 || (cap > 0 && buffer == nullptr) ||
-        (codePage != SysCodePageAnsi && codePage != SysCodePageUtf8)) {
-        tLastError = SysErrorInvalidParameter;
-        return 0;
-    }
-    int32 cut = 0;
-    int32 bytes = EncodeUtf8(source, length, buffer, cap, &cut);
-    if (cut) tLastError = SysErrorInsufficientBuffer;
-    return bytes;
+    return WideToMultiByteOverUtf8(codePage, source, length, buffer, cap, &tLastError);
 }
 
 uint32 SysTlsAlloc() {
@@ -1380,17 +1347,6 @@ usize FakeHeldLocks() {
     usize held = 0;
     for (const auto& entry : gLockTable) held += entry.second.held;
     return held;
-}
-
-int32 SysInterlockedIncrement(volatile int32* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
-int32 SysInterlockedDecrement(volatile int32* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
-int32 SysInterlockedCompareExchange(volatile int32* value, int32 exchange, int32 comparand) {
-    __atomic_compare_exchange_n(value, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
-int32 SysInterlockedLoad(const volatile int32* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
-int32 SysInterlockedStore(volatile int32* value, int32 stored) {
-    return __atomic_exchange_n(value, stored, __ATOMIC_SEQ_CST);
 }
 
 uint32 SysGetCurrentThreadId() {

@@ -4,15 +4,17 @@
 // up and inspect and which ResetFake() returns to its defaults before every test. The
 // fake behaves as Windows does wherever the core could tell the difference:
 //   - files live in memory, keyed by path without regard to ASCII letter case;
-//   - the "ANSI code page" is UTF-8, and conversions use DecodeUtf8/EncodeUtf8 of
-//     core/text.h; when the output does not fit, what fits is written, 0 is returned and
-//     the last error is 122; CP_UTF8 refuses every flag but MB_ERR_INVALID_CHARS (1004);
+//   - the "ANSI code page" is UTF-8, and conversions are those of core/utf8_code_page.h,
+//     which the stand-in shares: when the output does not fit, what fits is written, 0 is
+//     returned and the last error is 122; CP_UTF8 refuses every flag but
+//     MB_ERR_INVALID_CHARS (1004);
 //   - TlsGetValue clears the last error when it succeeds, TlsAlloc hands out the lowest
 //     free index (0 first) and TlsAlloc gives a fresh slot a null value on every thread;
 //   - GetModuleFileName of the null module gives the host's own program, a path that
 //     does not fit is cut, terminated, and its length is the capacity (last error 122);
-//   - ExpandEnvironmentStrings writes a cut expansion into a buffer that is too small,
-//     so a caller that ignores the needed size is caught;
+//   - ExpandEnvironmentStrings is that of core/percent_names.h over the fake's own
+//     environment: it writes a cut expansion into a buffer that is too small, so a caller
+//     that ignores the needed size is caught;
 //   - FindFirstFile over a folder gives "." and ".." first, then the folder's entries in
 //     the order they were made (FakeFile::order, which a test may change); a plain path
 //     describes that one entry; CreateDirectory needs the parent folder (a drive root

@@ -1,20 +1,24 @@
 # Unit tests of the plug-in core over a fake seam to the system (tests/unit/fake_sys.cpp
 # stands where the stand-in or core/sys_win32.cpp would), built twice: plainly and under
-# AddressSanitizer and UndefinedBehaviorSanitizer. The stand-in's name mapping
-# (core/posix_names.cpp, plain code) is tested here too.
+# AddressSanitizer and UndefinedBehaviorSanitizer. The plain code of the stand-in's name
+# mapping (core/posix_names.cpp) and what the stand-in and the fake share
+# (MORVANE_SHARED_SEAM_SOURCES) is tested here too.
 set(_unit_dir ${PROJECT_SOURCE_DIR}/tests/unit)
 # The plug-ins' own parts come along, without the files that name each plug-in: the
 # tests bring their own identity.
 set(_unit_sources ${MORVANE_CORE_SOURCES} ${MORVANE_IMAGE_SOURCES} ${MORVANE_ARCHIVE_SOURCES})
 list(FILTER _unit_sources EXCLUDE REGEX "_plugin\\.cpp$")
 list(TRANSFORM _unit_sources PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _unit_core)
+# The fake stands on what it shares with the stand-in.
+list(TRANSFORM MORVANE_SHARED_SEAM_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _unit_fake)
+list(APPEND _unit_fake ${_unit_dir}/fake_sys.cpp)
 file(GLOB _unit_tests CONFIGURE_DEPENDS ${_unit_dir}/*_test.cpp)
 set(_unit_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 find_package(Threads REQUIRED)
 
 function(morvane_unit_tests target)
-  add_executable(${target} ${_unit_core} ${PROJECT_SOURCE_DIR}/core/posix_names.cpp ${_unit_dir}/fake_sys.cpp
+  add_executable(${target} ${_unit_core} ${PROJECT_SOURCE_DIR}/core/posix_names.cpp ${_unit_fake}
     ${_unit_tests})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/core ${_unit_dir})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror ${ARGN})
