@@ -39,6 +39,15 @@ uint64 gSlotGeneration[kTlsSlots];
 bool gSlotUsed[kTlsSlots];
 uint64 gNextGeneration = 1;
 
+// An index that is not allocated is counted as misuse, with the last error that the
+// system's calls leave for it.
+bool SlotAllocated(uint32 index) {
+    if (index < kTlsSlots && gSlotUsed[index]) return true;
+    State().badTlsUses++;
+    tLastError = SysErrorInvalidParameter;
+    return false;
+}
+
 // Every handle the fake gives out points to one of these; the live ones are in gHandles.
 enum class HandleKind { File, ConsoleInput, ConsoleOutput, Process, Thread, Search, Job };
 struct FakeHandle {
@@ -71,7 +80,8 @@ SysHandle NewHandle(HandleKind kind, const std::u16string& key) {
     return handle;
 }
 
-// The live handle of that kind, or null (counted as misuse).
+// The live handle of that kind, or null (counted as misuse) with the last error
+// SysErrorInvalidHandle.
 FakeHandle* HandleOf(SysHandle handle, HandleKind kind) {
     FakeHandle* fake = (FakeHandle*)handle;
     if (kind == HandleKind::ConsoleInput || kind == HandleKind::ConsoleOutput) {
@@ -79,9 +89,28 @@ FakeHandle* HandleOf(SysHandle handle, HandleKind kind) {
     }
     if (gHandles.count(fake) == 0 || fake->kind != kind) {
         State().badHandleUses++;
+        tLastError = SysErrorInvalidHandle;
         return nullptr;
     }
     return fake;
+}
+
+// The file that a file handle has open, or null as HandleOf.
+FakeFile* FileOf(SysHandle handle, FakeHandle** open) {
+    *open = HandleOf(handle, HandleKind::File);
+    auto found = *open != nullptr ? State().files.find((*open)->key) : State().files.end();
+    if (found != State().files.end()) return &found->second;
+    tLastError = SysErrorInvalidHandle;
+    return nullptr;
+}
+
+// The null standard handle of a process without a console: the call is logged, as
+// "<call>(null,<count>)", and fails.
+bool RefuseNullStandardHandle(SysHandle handle, const char* call, uint32 count) {
+    if (handle != nullptr) return false;
+    State().consoleCalls.push_back(std::string(call) + "(null," + std::to_string(count) + ")");
+    tLastError = SysErrorInvalidHandle;
+    return true;
 }
 
 void EndHandle(FakeHandle* handle) {
@@ -456,18 +485,17 @@ SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint3
 uint32 SysGetFileSize(SysHandle handle, uint32* high) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    FakeHandle* open = HandleOf(handle, HandleKind::File);
-    auto found = open != nullptr ? fake.files.find(open->key) : fake.files.end();
-    if (found == fake.files.end()) {
-        tLastError = SysErrorInvalidHandle;
+    FakeHandle* open = nullptr;
+    FakeFile* file = FileOf(handle, &open);
+    if (file == nullptr) {
         if (high != nullptr) *high = 0;
         return 0xFFFFFFFFu;
     }
-    if (found->second.sizeOverridden) {
-        if (high != nullptr) *high = found->second.sizeHigh;
-        return found->second.sizeLow;
+    if (file->sizeOverridden) {
+        if (high != nullptr) *high = file->sizeHigh;
+        return file->sizeLow;
     }
-    uint64 size = found->second.bytes.size();
+    uint64 size = file->bytes.size();
     if (high != nullptr) *high = (uint32)(size >> 32);
     return (uint32)size;
 }
@@ -476,11 +504,7 @@ int32 SysReadFile(SysHandle handle, void* buffer, uint32 count, uint32* done) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     *done = 0;
-    if (handle == nullptr) {  // the standard input of a process without a console
-        fake.consoleCalls.push_back("ReadFile(null," + std::to_string(count) + ")");
-        tLastError = SysErrorInvalidHandle;
-        return 0;
-    }
+    if (RefuseNullStandardHandle(handle, "ReadFile", count)) return 0;
     if (handle == &gConsoleInput) {
         fake.consoleCalls.push_back("ReadFile(input," + std::to_string(count) + ")");
         fake.consoleReads++;
@@ -489,17 +513,14 @@ int32 SysReadFile(SysHandle handle, void* buffer, uint32 count, uint32* done) {
         *done = (uint32)n;
         return 1;
     }
-    FakeHandle* open = HandleOf(handle, HandleKind::File);
-    auto found = open != nullptr ? fake.files.find(open->key) : fake.files.end();
-    if (found == fake.files.end()) {
-        tLastError = SysErrorInvalidHandle;
-        return 0;
-    }
-    if (found->second.readFails) {
+    FakeHandle* open = nullptr;
+    FakeFile* file = FileOf(handle, &open);
+    if (file == nullptr) return 0;
+    if (file->readFails) {
         tLastError = SysErrorReadFault;
         return 0;
     }
-    const std::string& bytes = found->second.bytes;
+    const std::string& bytes = file->bytes;
     usize available = open->position < bytes.size() ? bytes.size() - open->position : 0;
     usize n = count < available ? count : available;
     for (usize i = 0; i < n; i++) ((char*)buffer)[i] = bytes[open->position + i];
@@ -512,24 +533,17 @@ int32 SysWriteFile(SysHandle handle, const void* buffer, uint32 count, uint32* d
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     *done = 0;
-    if (handle == nullptr) {  // the standard output of a process without a console
-        fake.consoleCalls.push_back("WriteFile(null," + std::to_string(count) + ")");
-        tLastError = SysErrorInvalidHandle;
-        return 0;
-    }
+    if (RefuseNullStandardHandle(handle, "WriteFile", count)) return 0;
     if (handle == &gConsoleOutput) {
         fake.consoleCalls.push_back("WriteFile(output," + std::to_string(count) + ")");
         fake.consoleBytes.append((const char*)buffer, count);
         *done = count;
         return 1;
     }
-    FakeHandle* open = HandleOf(handle, HandleKind::File);
-    auto found = open != nullptr ? fake.files.find(open->key) : fake.files.end();
-    if (found == fake.files.end()) {
-        tLastError = SysErrorInvalidHandle;
-        return 0;
-    }
-    std::string& bytes = found->second.bytes;
+    FakeHandle* open = nullptr;
+    FakeFile* file = FileOf(handle, &open);
+    if (file == nullptr) return 0;
+    std::string& bytes = file->bytes;
     if (open->position > bytes.size()) open->position = bytes.size();
     if (bytes.size() < open->position + count) bytes.resize(open->position + count);
     for (uint32 i = 0; i < count; i++) bytes[open->position + i] = ((const char*)buffer)[i];
@@ -564,15 +578,35 @@ int32 SysCloseHandle(SysHandle handle) {
     return 1;
 }
 
+namespace {
+
+// Counts a heap allocation; true when the test has this one fail.
+bool HeapAllocationFails(FakeSystem& fake, usize size) {
+    uint64 number = ++fake.heapAllocations;
+    if (!fake.failAllAllocations && number != fake.failAllocationNumber &&
+        (fake.failAllocationSize == 0 || size != fake.failAllocationSize))
+        return false;
+    fake.failedAllocationSizes.push_back(size);
+    return true;
+}
+
+// Takes a live block out of its table; a null or unknown one is counted as misuse.
+bool ForgetBlock(std::map<void*, usize>& blocks, void* block, uint32* misuse) {
+    auto found = blocks.find(block);
+    if (found == blocks.end()) {
+        (*misuse)++;
+        return false;
+    }
+    blocks.erase(found);
+    return true;
+}
+
+}  // namespace
+
 void* SysHeapAlloc(usize size) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    uint64 number = ++fake.heapAllocations;
-    if (fake.failAllAllocations || number == fake.failAllocationNumber ||
-        (fake.failAllocationSize != 0 && size == fake.failAllocationSize)) {
-        fake.failedAllocationSizes.push_back(size);
-        return nullptr;
-    }
+    if (HeapAllocationFails(fake, size)) return nullptr;
     void* block = malloc(size != 0 ? size : 1);
     fake.heapBlocks[block] = size;
     return block;
@@ -581,18 +615,12 @@ void* SysHeapAlloc(usize size) {
 void* SysHeapReAlloc(void* block, usize size) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    auto found = fake.heapBlocks.find(block);
-    if (found == fake.heapBlocks.end()) {
+    if (fake.heapBlocks.count(block) == 0) {
         fake.badFrees++;
         return nullptr;
     }
-    uint64 number = ++fake.heapAllocations;
-    if (fake.failAllAllocations || number == fake.failAllocationNumber ||
-        (fake.failAllocationSize != 0 && size == fake.failAllocationSize)) {
-        fake.failedAllocationSizes.push_back(size);
-        return nullptr;
-    }
-    fake.heapBlocks.erase(found);
+    if (HeapAllocationFails(fake, size)) return nullptr;
+    fake.heapBlocks.erase(block);
     void* moved = realloc(block, size != 0 ? size : 1);
     fake.heapBlocks[moved] = size;
     return moved;
@@ -601,12 +629,7 @@ void* SysHeapReAlloc(void* block, usize size) {
 void SysHeapFree(void* block) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    auto found = fake.heapBlocks.find(block);
-    if (found == fake.heapBlocks.end()) {
-        fake.badFrees++;
-        return;
-    }
-    fake.heapBlocks.erase(found);
+    if (!ForgetBlock(fake.heapBlocks, block, &fake.badFrees)) return;
     fake.heapFrees++;
     free(block);
 }
@@ -623,13 +646,7 @@ void* SysLocalAlloc(usize size, int32 zeroed) {
 void SysLocalFree(void* block) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    auto found = fake.localBlocks.find(block);
-    if (found == fake.localBlocks.end()) {
-        fake.badLocalFrees++;
-        return;
-    }
-    fake.localBlocks.erase(found);
-    free(block);
+    if (ForgetBlock(fake.localBlocks, block, &fake.badLocalFrees)) free(block);
 }
 
 int32 SysMultiByteToWideChar(uint32 codePage, uint32 flags, const char* source, int32 length,
@@ -668,11 +685,7 @@ uint32 SysTlsAlloc() {
 void* SysTlsGetValue(uint32 index) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    if (index >= kTlsSlots || !gSlotUsed[index]) {
-        fake.badTlsUses++;
-        tLastError = SysErrorInvalidParameter;
-        return nullptr;
-    }
+    if (!SlotAllocated(index)) return nullptr;
     tLastError = 0;  // as TlsGetValue does when it succeeds
     return tSlots[index].generation == gSlotGeneration[index] ? tSlots[index].value : nullptr;
 }
@@ -680,11 +693,7 @@ void* SysTlsGetValue(uint32 index) {
 int32 SysTlsSetValue(uint32 index, void* value) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    if (index >= kTlsSlots || !gSlotUsed[index]) {
-        fake.badTlsUses++;
-        tLastError = SysErrorInvalidParameter;
-        return 0;
-    }
+    if (!SlotAllocated(index)) return 0;
     if (fake.tlsSetValueFails) {
         tLastError = SysErrorNotEnoughMemory;
         return 0;
@@ -697,11 +706,7 @@ int32 SysTlsSetValue(uint32 index, void* value) {
 int32 SysTlsFree(uint32 index) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    if (index >= kTlsSlots || !gSlotUsed[index]) {
-        fake.badTlsUses++;
-        tLastError = SysErrorInvalidParameter;
-        return 0;
-    }
+    if (!SlotAllocated(index)) return 0;
     gSlotUsed[index] = false;
     fake.tlsFrees++;
     return 1;
@@ -1248,10 +1253,7 @@ SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
 int32 SysFindNextFile(SysHandle handle, SysFindData* data) {
     Guard guard(State().lock);
     FakeHandle* search = HandleOf(handle, HandleKind::Search);
-    if (search == nullptr) {
-        tLastError = SysErrorInvalidHandle;
-        return 0;
-    }
+    if (search == nullptr) return 0;
     if (search->position >= search->entries.size()) {
         tLastError = SysErrorNoMoreFiles;
         return 0;
@@ -1263,10 +1265,7 @@ int32 SysFindNextFile(SysHandle handle, SysFindData* data) {
 int32 SysFindClose(SysHandle handle) {
     Guard guard(State().lock);
     FakeHandle* search = HandleOf(handle, HandleKind::Search);
-    if (search == nullptr) {
-        tLastError = SysErrorInvalidHandle;
-        return 0;
-    }
+    if (search == nullptr) return 0;
     EndHandle(search);
     return 1;
 }
