@@ -3,6 +3,7 @@
 #include "../core/host_interface.h"
 #include "../core/sys.h"
 #include "../core/text.h"
+#include "../core/trace.h"
 #include "member_name.h"
 #include "open_archive.h"
 #include "work_directory.h"
@@ -65,10 +66,7 @@ void* ReadMember(const char16_t* path, uint64 size) {
     return nullptr;
 }
 
-}  // namespace
-
-PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfoW(const void* source, intptr sizeArgument, uint32 flags,
-                                                void** handle) {
+int32 ArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, void** handle) {
     ArchiveRequest request;
     ListHold hold;
     int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
@@ -76,10 +74,8 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfoW(const void* source, intptr sizeA
     return result;
 }
 
-PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfo(const void* source, intptr sizeArgument, uint32 flags,
-                                               void** handle) {
-    char16_t path[kPathUnits];
-    source = WidenSourcePath(source, flags, path);
+// Over a source that is already UTF-16: records of 8-bit texts.
+int32 AnsiArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, void** handle) {
     ArchiveRequest request;
     ListHold hold;
     *handle = nullptr;
@@ -93,8 +89,8 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfo(const void* source, intptr sizeAr
     return Success;
 }
 
-PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfoW(const void* source, intptr sizeArgument, const char16_t* name,
-                                             uint32 flags, ArchiveFileInfoW* info) {
+int32 FileInfoRequest(const void* source, intptr sizeArgument, const char16_t* name, uint32 flags,
+                      ArchiveFileInfoW* info) {
     ArchiveRequest request;
     ListHold hold;
     int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
@@ -109,21 +105,8 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfoW(const void* source, intptr sizeArgu
     return NotImplemented;
 }
 
-PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfo(const void* source, intptr sizeArgument, const char* name,
-                                            uint32 flags, ArchiveFileInfo* info) {
-    char16_t wideName[kPathUnits];
-    AnsiToWidePath(name, wideName);
-    char16_t path[kPathUnits];
-    source = WidenSourcePath(source, flags, path);
-    ArchiveFileInfoW wide;
-    int32 result = GetFileInfoW(source, sizeArgument, wideName, flags, &wide);
-    if (result != Success) return result;
-    ToAnsiRecord(wide, info);
-    return Success;
-}
-
-PLUGIN_EXPORT int32 PLUGIN_CALL GetFileW(const void* source, intptr position, void* destination, uint32 flags,
-                                         ProgressCallback progress, intptr hostData) {
+int32 FileRequest(const void* source, intptr position, void* destination, uint32 flags, ProgressCallback progress,
+                  intptr hostData) {
     ArchiveRequest request;
     ListHold hold;
     int32 result = OpenArchive(request, source, position, flags, &hold.list, &hold.owned);
@@ -160,6 +143,53 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileW(const void* source, intptr position, vo
     return copied ? Success : InternalError;
 }
 
+// "#POSITION" for the trace of GetFile and GetFileW.
+struct PositionText {
+    char16_t text[24];
+    explicit PositionText(intptr position) { TextFormat(text, 24, u"#%u", (uint32)position); }
+};
+
+}  // namespace
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfoW(const void* source, intptr sizeArgument, uint32 flags,
+                                                void** handle) {
+    return TraceExport(u"GetArchiveInfoW", source, sizeArgument, flags, nullptr,
+                       ArchiveInfoRequest(source, sizeArgument, flags, handle));
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfo(const void* source, intptr sizeArgument, uint32 flags,
+                                               void** handle) {
+    char16_t path[kPathUnits];
+    source = WidenSourcePath(source, flags, path);
+    return TraceExport(u"GetArchiveInfo", source, sizeArgument, flags, nullptr,
+                       AnsiArchiveInfoRequest(source, sizeArgument, flags, handle));
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfoW(const void* source, intptr sizeArgument, const char16_t* name,
+                                             uint32 flags, ArchiveFileInfoW* info) {
+    return TraceExport(u"GetFileInfoW", source, sizeArgument, flags, name,
+                       FileInfoRequest(source, sizeArgument, name, flags, info));
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfo(const void* source, intptr sizeArgument, const char* name,
+                                            uint32 flags, ArchiveFileInfo* info) {
+    char16_t wideName[kPathUnits];
+    AnsiToWidePath(name, wideName);
+    char16_t path[kPathUnits];
+    source = WidenSourcePath(source, flags, path);
+    ArchiveFileInfoW wide;
+    int32 result = FileInfoRequest(source, sizeArgument, wideName, flags, &wide);
+    if (result == Success) ToAnsiRecord(wide, info);
+    return TraceExport(u"GetFileInfo", source, sizeArgument, flags, wideName, result);
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetFileW(const void* source, intptr position, void* destination, uint32 flags,
+                                         ProgressCallback progress, intptr hostData) {
+    int32 result = FileRequest(source, position, destination, flags, progress, hostData);
+    // The second argument is the member's position, not the size of a memory image.
+    return TraceExport(u"GetFileW", source, -1, flags, PositionText(position).text, result);
+}
+
 PLUGIN_EXPORT int32 PLUGIN_CALL GetFile(const void* source, intptr position, void* destination, uint32 flags,
                                         ProgressCallback progress, intptr hostData) {
     char16_t path[kPathUnits];
@@ -169,5 +199,6 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFile(const void* source, intptr position, voi
         AnsiToWidePath((const char*)destination, folder);
         destination = folder;
     }
-    return GetFileW(source, position, destination, flags, progress, hostData);
+    int32 result = FileRequest(source, position, destination, flags, progress, hostData);
+    return TraceExport(u"GetFile", source, -1, flags, PositionText(position).text, result);
 }

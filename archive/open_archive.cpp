@@ -5,7 +5,21 @@
 #include "../core/runner.h"
 #include "../core/sys.h"
 #include "../core/text.h"
+#include "../core/trace.h"
 #include "work_directory.h"
+
+namespace {
+
+// "PATH: N members, listed" or "..., from the cache".
+void TraceMembers(const char16_t* path, const FileList& list, const char16_t* how) {
+    if (!TraceListening()) return;
+    uint32 count = 0;
+    if (list.begin != nullptr)
+        for (const ArchiveFileInfoW* member = list.begin; member < list.next && member->method[0] != 0; member++) count++;
+    TraceLine(u"%s: %u members, %s", path, count, how);
+}
+
+}  // namespace
 
 int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr sizeArgument, uint32 flags,
                   FileList* list, int32* owned) {
@@ -24,7 +38,10 @@ int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr size
     uint32 kind = InputKind(flags);
     if (kind == InputFile) {
         const char16_t* given = (const char16_t*)source;
-        if (LookupListCache(given, list)) return Success;
+        if (LookupListCache(given, list)) {
+            TraceMembers(given, *list, u"from the cache");
+            return Success;
+        }
         if (request.nested) return InternalError;
         if (TextLength(given) >= kPathUnits) return FileReadError;
         TextCopy(path, kPathUnits, given);
@@ -32,7 +49,10 @@ int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr size
     } else if (kind == InputMemory) {
         QueryRecord* record = PeekQueryRecord();
         if (record == nullptr || record->path[0] == 0) return NotImplemented;
-        if (LookupListCache(record->path, list)) return Success;
+        if (LookupListCache(record->path, list)) {
+            TraceMembers(record->path, *list, u"from the cache");
+            return Success;
+        }
         if (request.nested) return InternalError;
         TextCopy(path, kPathUnits, record->path);
         // The recorded position may belong to a text released since: match the path again.
@@ -52,6 +72,7 @@ int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr size
     uint32 attributes = SysGetFileAttributes(gArchiveState.workDirectory);
     if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return BrokenData;
     BuildFileList(list);
+    TraceMembers(path, *list, u"listed");
     if (kind == InputMemory) {
         *owned = 1;
         return Success;

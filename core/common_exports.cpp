@@ -7,6 +7,7 @@
 #include "query.h"
 #include "sys.h"
 #include "text.h"
+#include "trace.h"
 
 SysModule gModule = nullptr;
 
@@ -41,9 +42,8 @@ int32 AnswerQuery(const char16_t* path) {
     return 1;
 }
 
-}  // namespace
-
-PLUGIN_EXPORT int32 PLUGIN_CALL GetPluginInfo(int32 index, char* buffer, int32 length) {
+// GetPluginInfo's answer, which GetPluginInfoW converts.
+int32 PluginInfo(int32 index, char* buffer, int32 length) {
     if (length <= 0) return 0;
     if ((uint32)index < 2) {
         const char* text = index == 0 ? kPluginIdentity.interfaceVersion : kPluginIdentity.title;
@@ -67,14 +67,26 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPluginInfo(int32 index, char* buffer, int32 l
     return (int32)AnsiLength(buffer);
 }
 
+// "NAME(INDEX): LENGTH".
+int32 TraceInfo(const char16_t* name, int32 index, int32 length) {
+    TraceLine(u"%s(%d): %d", name, index, length);
+    return length;
+}
+
+}  // namespace
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPluginInfo(int32 index, char* buffer, int32 length) {
+    return TraceInfo(u"GetPluginInfo", index, PluginInfo(index, buffer, length));
+}
+
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPluginInfoW(int32 index, char16_t* buffer, int32 length) {
     char ansi[kInfoBytes];
-    int32 bytes = GetPluginInfo(index, ansi, kInfoBytes);
+    int32 bytes = PluginInfo(index, ansi, kInfoBytes);
     if (bytes <= 0) {
         if (length > 0) buffer[0] = 0;
-        return 0;
+        return TraceInfo(u"GetPluginInfoW", index, 0);
     }
-    if (length <= 0) return 0;
+    if (length <= 0) return TraceInfo(u"GetPluginInfoW", index, 0);
     // At most 1023 bytes and a terminator, so at most 1024 units.
     char16_t wide[kInfoBytes];
     int32 units = SysMultiByteToWideChar(SysCodePageAnsi, SysPrecomposed, ansi, -1, wide, kInfoBytes);
@@ -82,31 +94,41 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPluginInfoW(int32 index, char16_t* buffer, in
     if (units > length - 1) units = length - 1;
     CopyBytes(buffer, wide, (usize)units * sizeof(char16_t));
     buffer[units] = 0;
-    return units;
+    return TraceInfo(u"GetPluginInfoW", index, units);
 }
 
 PLUGIN_EXPORT int32 PLUGIN_CALL IsSupportedW(const char16_t* path, uintptr) {
-    return AnswerQuery(path);
+    int32 answer = AnswerQuery(path);
+    TraceLine(u"IsSupportedW %s: %d", path, answer);
+    return answer;
 }
 
 PLUGIN_EXPORT int32 PLUGIN_CALL IsSupported(const char* path, uintptr) {
-    if (path == nullptr) return 0;
     char16_t wide[kPathUnits];
-    if (AnsiToWidePath(path, wide) == 0) return 0;
-    return AnswerQuery(wide);
+    int32 converted = path != nullptr && AnsiToWidePath(path, wide) != 0;
+    int32 answer = converted ? AnswerQuery(wide) : 0;
+    TraceLine(u"IsSupported %s: %d", converted ? wide : u"(no path that converts)", answer);
+    return answer;
 }
 
 PLUGIN_EXPORT int32 PLUGIN_CALL ConfigurationDlg(void* parent, int32 mode) {
-    if (mode != 1) return NotImplemented;
-    int32 answer = SysMessageBox(parent, SelectMessageText(MsgReloadConfig), kPluginIdentity.caption,
-                                 SysMbYesNo | SysMbDefButton2);
-    if (answer == SysIdYes) ReleaseDefinitionFile();
-    return Success;
+    int32 result = Success;
+    if (mode != 1) {
+        result = NotImplemented;
+    } else {
+        int32 answer = SysMessageBox(parent, SelectMessageText(MsgReloadConfig), kPluginIdentity.caption,
+                                     SysMbYesNo | SysMbDefButton2);
+        if (answer == SysIdYes) ReleaseDefinitionFile();
+    }
+    TraceLine(u"ConfigurationDlg(%d): %d %s", mode, result, PluginResultName(result));
+    return result;
 }
 
 void PluginEntry(SysModule module, uint32 reason) {
     gModule = module;
-    if (reason == SysThreadDetach) {
+    if (reason == SysProcessAttach) {
+        ForgetTraceListening();
+    } else if (reason == SysThreadDetach) {
         FreeQueryRecord();
     } else if (reason == SysProcessDetach) {
         if (kPluginIdentity.releaseState != nullptr) kPluginIdentity.releaseState();

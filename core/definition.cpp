@@ -4,6 +4,7 @@
 #include "plugin.h"
 #include "sys.h"
 #include "text.h"
+#include "trace.h"
 
 DefinitionState gDefinitionState;
 
@@ -232,10 +233,14 @@ void ParseTypeTable(char16_t* text, TypeTable* table) {
 
     if (table->types != nullptr) {
         uint32 description = 0;
+        uint32 number = 1;  // of the line at start
         p = 0;
         for (;;) {
             uint32 start = p;
             if (!ReadDefinitionLine(text, &p, line, kParseLineUnits) || line[0] == 0) break;
+            // Counted before the line's end is terminated in place.
+            uint32 lineNumber = number;
+            number += CountLineBreaks(text, start, p);
             if (line[0] == u':') {
                 TerminateLineInPlace(text, p);
                 description = start;
@@ -246,6 +251,7 @@ void ParseTypeTable(char16_t* text, TypeTable* table) {
                 entry->patternPos = start;
                 entry->descriptionPos = description;
                 entry->blockPos = p;
+                entry->line = lineNumber;
                 TerminateLineInPlace(text, p);
                 description = 0;
             }
@@ -281,21 +287,53 @@ bool PatternMatches(const char16_t* pattern, const char16_t* extension) {
 
 }  // namespace
 
+uint32 CountLineBreaks(const char16_t* text, uint32 from, uint32 to) {
+    uint32 breaks = 0;
+    for (uint32 i = from; i < to; i++) {
+        if (text[i] == u'\r' && i + 1 < to && text[i + 1] == u'\n') i++;
+        if (text[i] == u'\r' || text[i] == u'\n') breaks++;
+    }
+    return breaks;
+}
+
+const TypeEntry* MatchType(const char16_t* text, const TypeTable* table, const char16_t* path) {
+    int32 dot = TextFindLast(path, u'.');
+    if (dot < 0) return nullptr;
+    const char16_t* extension = path + dot + 1;
+    for (uint32 k = 0; k < table->typeCount; k++)
+        if (PatternMatches(text + table->types[k].patternPos, extension)) return &table->types[k];
+    return nullptr;
+}
+
 int32 MatchTypeForPath(const char16_t* text, const TypeTable* table, const char16_t* path,
                        uint32* blockPos) {
-    int32 dot = TextFindLast(path, u'.');
-    if (dot < 0) return 0;
-    const char16_t* extension = path + dot + 1;
-    for (uint32 k = 0; k < table->typeCount; k++) {
-        if (PatternMatches(text + table->types[k].patternPos, extension)) {
-            *blockPos = table->types[k].blockPos;
-            return 1;
-        }
-    }
-    return 0;
+    const TypeEntry* type = MatchType(text, table, path);
+    if (type == nullptr) return 0;
+    *blockPos = type->blockPos;
+    return 1;
 }
 
 namespace {
+
+// "definition file PATH: N types; settings: ...", with the deadline that the commands get.
+void TraceDefinitions(const char16_t* path, const Definitions* definitions) {
+    if (!TraceListening()) return;
+    const DefinitionSettings& settings = definitions->settings;
+    SettingLine timeout;
+    uint32 asked = 0;
+    int32 timeoutLine = FindCommandTimeoutLine(definitions->file.text, &timeout);
+    int32 timeoutRead = timeoutLine && ReadCommandTimeoutValue(definitions->file.text + timeout.valueStart, &asked);
+    char16_t deadline[32];
+    if (settings.commandTimeout == 0)
+        TextFormat(deadline, 32, u"no deadline");
+    else
+        TextFormat(deadline, 32, u"deadline %u ms", settings.commandTimeout);
+    uint32 types = definitions->table.typeCount;
+    TraceLine(u"definition file %s: %u %s; settings: %s%s%s (%s)", path, types, types == 1 ? u"type" : u"types",
+              !timeoutLine ? u"" : timeoutRead ? u"CommandTimeout" : u"CommandTimeout, not a number of seconds",
+              timeoutLine && settings.pictureInfo ? u", " : u"",
+              settings.pictureInfo ? u"EnableGetPictureInfo" : !timeoutLine ? u"none" : u"", deadline);
+}
 
 // Builds definitions from the file, with one reference. Null when the file cannot be
 // loaded, with the path that was tried. The caller holds loadLock: one load at a time.
@@ -313,6 +351,7 @@ Definitions* LoadDefinitions(char16_t* path) {
     if (kPluginIdentity.readSettings != nullptr) kPluginIdentity.readSettings(definitions->file.text, &definitions->settings);
     ParseTypeTable(definitions->file.text, &definitions->table);
     definitions->references = 1;
+    TraceDefinitions(path, definitions);
     return definitions;
 }
 
@@ -350,7 +389,10 @@ Definitions* AcquireDefinitions() {
     }
     SysReleaseLock(&gDefinitionState.loadLock);
     // Reported with no lock held: the box's message loop may call in again.
-    if (definitions == nullptr) ShowErrorBox(SelectMessageText(MsgConfigLoadError), path, 0);
+    if (definitions == nullptr) {
+        TraceLine(u"definition file %s cannot be loaded", path);
+        ShowErrorBox(SelectMessageText(MsgConfigLoadError), path, 0);
+    }
     return definitions;
 }
 
@@ -379,5 +421,12 @@ int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, uint32*
     if (path == nullptr) return 0;
     const Definitions* definitions = NeedDefinitions(request);
     if (definitions == nullptr) return 0;
-    return MatchTypeForPath(definitions->file.text, &definitions->table, path, blockPos);
+    const TypeEntry* type = MatchType(definitions->file.text, &definitions->table, path);
+    if (type == nullptr) {
+        TraceLine(u"%s: no type matches", path);
+        return 0;
+    }
+    TraceLine(u"%s: type %s (line %u)", path, definitions->file.text + type->patternPos, type->line);
+    *blockPos = type->blockPos;
+    return 1;
 }

@@ -17,6 +17,8 @@ struct TypeEntry {
     uint32 patternPos;      // start of the pattern line, leading blanks included
     uint32 descriptionPos;  // first unit after the description's colon, 0 for none
     uint32 blockPos;        // first line of the command block
+    uint32 line;            // the pattern line's number in the file, from 1, as an editor
+                            // counts: CR LF, LF and CR alone each end a line
 };
 
 struct TypeTable {
@@ -151,13 +153,19 @@ void TerminateLineInPlace(char16_t* text, uint32 position);
 // be allocated leaves no types.
 void ParseTypeTable(char16_t* text, TypeTable* table);
 
+// The line breaks between from and to, of a text without terminators written into it:
+// CR LF, LF and CR alone each count once.
+uint32 CountLineBreaks(const char16_t* text, uint32 from, uint32 to);
+
 // The first type whose patterns match the extension of the path (the text after its
-// last "."). 1 and its blockPos, or 0.
+// last "."), or null.
+const TypeEntry* MatchType(const char16_t* text, const TypeTable* table, const char16_t* path);
+// MatchType: 1 and its blockPos, or 0.
 int32 MatchTypeForPath(const char16_t* text, const TypeTable* table, const char16_t* path,
                        uint32* blockPos);
 
-// MatchTypeForPath over the request's definitions, taking them first when needed.
-// A null path matches nothing and loads nothing.
+// MatchTypeForPath over the request's definitions, taking them first when needed, and
+// traced. A null path matches nothing and loads nothing.
 int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, uint32* blockPos);
 
 #endif

@@ -1,8 +1,10 @@
 #include "launcher.h"
 
+#include "command_trace.h"
 #include "messages.h"
 #include "sys.h"
 #include "text.h"
+#include "trace.h"
 
 namespace {
 
@@ -25,6 +27,12 @@ bool IsFullFolder(const char16_t* at, const char16_t* end) {
     if (p == server || p == end) return false;  // no server, or no share behind it
     const char16_t* share = p + 1;
     return share < end && !IsSeparator(*share);
+}
+
+// A command that cannot be started: the trace says so before the box shows why.
+void RefuseCommand(const char16_t* command, uint32 error) {
+    TraceLine(u"command not started: error %u", error);
+    ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, error);
 }
 
 }  // namespace
@@ -113,10 +121,11 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap) {
 int32 LaunchCommand(char16_t* line, uint32 deadline) {
     LaunchPlan plan = PlanLaunch(line);
     char16_t* command = line + plan.skip;
+    TraceLine(u"command %s", line);
     // Windows refuses a longer line with 206, which the box gives as well; wine would cut
     // it and run what is left, which could name another program or file.
     if (TextLength(command) >= kCommandLineUnits) {
-        ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, SysErrorFilenameTooLong);
+        RefuseCommand(command, SysErrorFilenameTooLong);
         return 0;
     }
     // A program named without a folder is looked up here, so that it is never taken from
@@ -127,7 +136,7 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
         application = (char16_t*)SysHeapAlloc(kProgramPathUnits * sizeof(char16_t));
         if (application == nullptr || name[0] == 0 || !FindProgram(name, application, kProgramPathUnits)) {
             if (application != nullptr) SysHeapFree(application);
-            ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, SysErrorFileNotFound);
+            RefuseCommand(command, SysErrorFileNotFound);
             return 0;
         }
     }
@@ -137,15 +146,23 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
     // joins a job, and only then runs.
     int32 inJob = plan.checkExitCode;
     SysProcess started = {nullptr, nullptr};
-    int32 created = SysCreateProcess(application, command, plan.creationFlags | (inJob ? (uint32)SysCreateSuspended : 0u),
-                                     plan.showWindow, &started);
+    uint32 flags = plan.creationFlags | (inJob ? (uint32)SysCreateSuspended : 0u);
+    ErrorCapture* errors = OpenErrorCapture((plan.creationFlags & SysDetachedProcess) != 0);
+    int32 created = SysCreateProcess(application, command, flags, plan.showWindow, ErrorOutputOf(errors), &started);
+    if (!created && errors != nullptr) {
+        // Tracing never keeps a command from starting: it starts as without a listener.
+        TraceLine(u"command not started with its error output caught (error %u): started without", SysGetLastError());
+        CloseErrorCapture(errors);
+        errors = nullptr;
+        created = SysCreateProcess(application, command, flags, plan.showWindow, nullptr, &started);
+    }
     if (application != nullptr) SysHeapFree(application);
     if (!created) {
         // Taken before the message is chosen, which asks the system for the locale.
-        uint32 error = SysGetLastError();
-        ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, error);
+        RefuseCommand(command, SysGetLastError());
         return 0;
     }
+    ErrorCaptureStarted(errors);
     SysHandle job = nullptr;
     if (inJob) {
         job = SysCreateJobObject();
@@ -159,10 +176,10 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
 
     // One deadline for both waits.
     uint32 begin = SysGetTickCount();
-    SysWaitForInputIdle(started.process, deadline != 0 ? deadline : SysInfinite);
+    WaitForInputIdleReading(errors, started.process, deadline != 0 ? deadline : SysInfinite);
     uint32 spent = SysGetTickCount() - begin;
     uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
-    uint32 waited = SysWaitForSingleObject(started.process, left);
+    uint32 waited = WaitForProcessReading(errors, started.process, left);
     if (inJob && waited == SysWaitTimeout) {
         if (job != nullptr) SysTerminateJobObject(job, SysStillActive);
         else SysTerminateProcess(started.process, SysStillActive);
@@ -170,6 +187,7 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
         SysWaitForSingleObject(started.process, kEndedWait);
         if (job != nullptr) SysCloseHandle(job);
         SysCloseHandle(started.process);
+        TraceCommandEnd(errors, {1, 1, 0, SysGetTickCount() - begin});
         return 0;
     }
     uint32 exitCode = 0;
@@ -180,5 +198,6 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
         SysCloseHandle(job);
     }
     SysCloseHandle(started.process);
+    TraceCommandEnd(errors, {waited == SysWaitTimeout, 0, exitCode, SysGetTickCount() - begin});
     return !plan.checkExitCode || exitCode == 0;
 }

@@ -56,7 +56,8 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 // left running is ended too; still running at the deadline, it is ended and fails. A
 // line without "&" is left running, and so is what it starts. 0 when it cannot be
 // started (a box has been shown; a command line behind its prefixes of kCommandLineUnits
-// or more is one), or when an "&" line's exit code is not 0; else 1.
+// or more is one), or when an "&" line's exit code is not 0; else 1. The trace tells of
+// the line, its end and, while someone listens, its error output (core/command_trace.h).
 int32 LaunchCommand(char16_t* line, uint32 deadline);
 
 #endif

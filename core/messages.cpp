@@ -3,6 +3,7 @@
 #include "plugin.h"
 #include "sys.h"
 #include "text.h"
+#include "trace.h"
 
 const MessagePair MsgConfigLoadError = {u"定義ファイルが見つからないか、設定がありません",
                                         u"Config file load error"};
@@ -37,6 +38,15 @@ void ShowErrorBox(const char16_t* message, const char16_t* detail, uint32 code) 
                              detail != nullptr ? detail : u"");
     if (head >= kFormatLimit) head = kFormatLimit - 1;
     if (code != 0) SysFormatMessage(code, report + head, kSystemTextUnits);
+    // The trace has the box's text on one line: the system's text without its line break.
+    char16_t* system = report + head;
+    uint32 end = TextLength(system);
+    while (end > 0 && (system[end - 1] == u'\r' || system[end - 1] == u'\n')) end--;
+    char16_t kept = system[end];
+    system[end] = 0;
+    TraceLine(u"box: %s(%d,%s)%s%s", message, (int32)code, detail != nullptr ? detail : u"", end != 0 ? u" " : u"",
+              system);
+    system[end] = kept;
     SysMessageBox(nullptr, report, kPluginIdentity.caption, SysMbOk);
     SysHeapFree(report);
 }

@@ -69,6 +69,7 @@ enum : uint32 {
 
     SysStdInput = 0xFFFFFFF6u,   // STD_INPUT_HANDLE (-10)
     SysStdOutput = 0xFFFFFFF5u,  // STD_OUTPUT_HANDLE (-11)
+    SysStdError = 0xFFFFFFF4u,   // STD_ERROR_HANDLE (-12)
 
     SysCreateDefaultErrorMode = 0x04000000u,
     SysDetachedProcess = 0x00000008u,
@@ -176,8 +177,20 @@ struct SysProcess {
 // command line may be changed while the call runs. 1 and both handles, or 0 with the
 // reason in the last error. SysCreateSuspended holds the process before its first
 // instruction until SysResumeThread.
+// errorOutput, when not null, is what the process gets as its standard error (a copy of
+// the handle, the only one it inherits; the caller closes its own), with its standard
+// input and output as they would be without it: none for a SysDetachedProcess, the
+// host's own otherwise.
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
-                       uint16 showWindow, SysProcess* out);
+                       uint16 showWindow, SysHandle errorOutput, SysProcess* out);
+
+// CreatePipe without security attributes: no process inherits either end unless it is
+// handed over (SysCreateProcess's errorOutput). size is a hint for the pipe's buffer in
+// bytes. 1 and both ends, or 0 with the reason in the last error.
+int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32 size);
+// PeekNamedPipe on a pipe's read end without reading: the bytes that a read of that many
+// gets at once. 0 when the pipe cannot be asked (its writers are gone and it is empty).
+int32 SysPeekNamedPipe(SysHandle pipe, uint32* available);
 int32 SysResumeThread(SysHandle thread);
 int32 SysTerminateProcess(SysHandle process, uint32 exitCode);
 
@@ -283,5 +296,14 @@ int32 SysInterlockedStore(volatile int32* value, int32 stored);
 
 // GetCurrentThreadId: no two threads that run at the same time share one.
 uint32 SysGetCurrentThreadId();
+
+// OutputDebugStringW: the text goes to a debugger or a listener such as DebugView, or
+// nowhere when none is there. The stand-in writes it in UTF-8 on standard error.
+void SysDebugOutput(const char16_t* text);
+// Whether SysDebugOutput may be seen: on Windows a debugger is attached (IsDebuggerPresent),
+// a listener waits (the event DBWIN_BUFFER_READY can be opened), or the environment
+// variable MORVANE_TRACE is set and not empty; on the stand-in that variable alone.
+// A few system calls: ask it seldom.
+int32 SysDebugListening();
 
 #endif

@@ -6,6 +6,8 @@
 //   sys_posix_files.cpp    files and folders
 //   sys_posix_process.cpp  processes and jobs, the program search, the clock
 //   sys_posix_console.cpp  the console and the message box
+//   sys_posix_debug.cpp    the debug output, and the pipe that catches a command's error
+//                          output while it is seen
 // What it shares with the unit tests' fake is written once beside it: the %NAME%
 // expansion (percent_names.h), the conversions (utf8_code_page.h) and the interlocked
 // operations (interlocked_builtins.cpp). This header is the parts', and holds what the
@@ -46,16 +48,17 @@ uint32 WidePath(const char* native, char16_t* buffer, uint32 cap, bool separator
 // refuses them. Kinds are bits, so that a call can take more than one.
 enum HandleKind : uint32 {
     kFileHandle = 1,     // an open regular file
-    kConsoleHandle = 2,  // standard input or output (SysGetStdHandle), never closed
+    kConsoleHandle = 2,  // standard input, output or error (SysGetStdHandle), never closed
     kSearchHandle = 4,   // a folder enumeration (SysFindFirstFile)
     kProcessHandle = 8,
     kThreadHandle = 16,  // a process's first thread: it runs from the start
     kJobHandle = 32,
+    kPipeHandle = 64,    // an end of a pipe (SysCreatePipe)
 };
 
 struct StandInHandle {
     HandleKind kind;
-    int fd = -1;              // file, console: the descriptor
+    int fd = -1;              // file, console, pipe: the descriptor
     DIR* folder = nullptr;    // search: the open folder; null for a search of one entry,
     std::string path;         //   answered when it began; path: the folder, as Linux names it
     pid_t pid = 0;            // process

@@ -39,14 +39,14 @@ int32 SysFreeConsole() { return 1; }
 
 // One handle for each of the two, made when it is first asked for.
 SysHandle SysGetStdHandle(uint32 which) {
-    static SysHandle input = nullptr, output = nullptr;  // guarded by the handle table's lock
-    if (which != SysStdInput && which != SysStdOutput) return SYS_INVALID_HANDLE;
+    static SysHandle input = nullptr, output = nullptr, error = nullptr;  // guarded by the handle table's lock
+    if (which != SysStdInput && which != SysStdOutput && which != SysStdError) return SYS_INVALID_HANDLE;
     HandleTable table;
-    SysHandle& handle = which == SysStdInput ? input : output;
+    SysHandle& handle = which == SysStdInput ? input : which == SysStdOutput ? output : error;
     if (handle == nullptr) {
         StandInHandle console;
         console.kind = kConsoleHandle;
-        console.fd = which == SysStdInput ? 0 : 1;
+        console.fd = which == SysStdInput ? 0 : which == SysStdOutput ? 1 : 2;
         handle = table.Add(console);
     }
     return handle;

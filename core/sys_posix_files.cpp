@@ -61,10 +61,10 @@ int OpenRegularFile(const std::string& native, int flags) {
     return fd;
 }
 
-// The descriptor behind a file or console handle, or -1 (the last error says why).
+// The descriptor behind a file, console or pipe handle, or -1 (the last error says why).
 int DescriptorOf(SysHandle handle) {
     HandleTable table;
-    StandInHandle* entry = table.Find(handle, kFileHandle | kConsoleHandle);
+    StandInHandle* entry = table.Find(handle, kFileHandle | kConsoleHandle | kPipeHandle);
     return entry != nullptr ? entry->fd : -1;
 }
 

@@ -124,21 +124,109 @@ int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
     return WriteConsoleW(console, text, count, &written, nullptr) ? 1 : 0;
 }
 
+namespace {
+
+// Copies of the handles that a process started with its error output caught inherits:
+// its standard input and output as it would have them otherwise, and errorOutput. Each
+// copy is inheritable, and the list of handles to inherit names these and no other, so
+// that none of the host's own inheritable handles reaches the process.
+struct InheritedHandles {
+    HANDLE input = nullptr;
+    HANDLE output = nullptr;
+    HANDLE error = nullptr;
+    HANDLE listed[3] = {};
+    DWORD count = 0;
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+
+    // Null when the handle is none or cannot be copied.
+    HANDLE Inherit(HANDLE handle) {
+        HANDLE copy = nullptr;
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+            !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+            return nullptr;
+        listed[count++] = copy;
+        return copy;
+    }
+
+    bool Prepare(HANDLE errorOutput, bool detached) {
+        if (!detached) {
+            input = Inherit(GetStdHandle(STD_INPUT_HANDLE));
+            output = Inherit(GetStdHandle(STD_OUTPUT_HANDLE));
+        }
+        error = Inherit(errorOutput);
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+        if (attributes == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        if (error == nullptr || attributes == nullptr || !InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+            if (attributes != nullptr) HeapFree(GetProcessHeap(), 0, attributes);
+            attributes = nullptr;
+            return false;
+        }
+        if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed, count * sizeof(HANDLE),
+                                       nullptr, nullptr))
+            return false;
+        return true;
+    }
+
+    // Keeps the last error that the start left.
+    ~InheritedHandles() {
+        DWORD error = GetLastError();
+        if (attributes != nullptr) {
+            DeleteProcThreadAttributeList(attributes);
+            HeapFree(GetProcessHeap(), 0, attributes);
+        }
+        for (DWORD i = 0; i < count; i++) CloseHandle(listed[i]);
+        SetLastError(error);
+    }
+};
+
+}  // namespace
+
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
-                       uint16 showWindow, SysProcess* out) {
-    STARTUPINFOW startup;
+                       uint16 showWindow, SysHandle errorOutput, SysProcess* out) {
+    STARTUPINFOEXW startup;
     __builtin_memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = showWindow;
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = showWindow;
+    InheritedHandles inherited;
+    BOOL inherit = FALSE;
+    if (errorOutput != nullptr) {
+        if (!inherited.Prepare(errorOutput, (creationFlags & DETACHED_PROCESS) != 0)) return 0;
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = inherited.input;
+        startup.StartupInfo.hStdOutput = inherited.output;
+        startup.StartupInfo.hStdError = inherited.error;
+        startup.lpAttributeList = inherited.attributes;
+        creationFlags |= EXTENDED_STARTUPINFO_PRESENT;
+        inherit = TRUE;
+    }
     PROCESS_INFORMATION created;
     __builtin_memset(&created, 0, sizeof created);
     if (!CreateProcessW(application != nullptr ? W(application) : nullptr, W(commandLine), nullptr, nullptr,
-                        FALSE, creationFlags, nullptr,
-                        nullptr, &startup, &created))
+                        inherit, creationFlags, nullptr,
+                        nullptr, &startup.StartupInfo, &created))
         return 0;
     out->process = created.hProcess;
     out->thread = created.hThread;
+    return 1;
+}
+
+int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32 size) {
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    if (!CreatePipe(&reading, &writing, nullptr, size)) return 0;
+    *read = reading;
+    *write = writing;
+    return 1;
+}
+
+int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
+    DWORD bytes = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &bytes, nullptr)) return 0;
+    *available = bytes;
     return 1;
 }
 
@@ -276,6 +364,24 @@ int32 SysInterlockedStore(volatile int32* value, int32 stored) {
 }
 
 uint32 SysGetCurrentThreadId() { return GetCurrentThreadId(); }
+
+void SysDebugOutput(const char16_t* text) { OutputDebugStringW(W(text)); }
+
+int32 SysDebugListening() {
+    if (IsDebuggerPresent()) return 1;
+    // DebugView and its kind create this event while they wait for a line.
+    HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, L"DBWIN_BUFFER_READY");
+    if (ready != nullptr) {
+        CloseHandle(ready);
+        return 1;
+    }
+    // Unset, the reference stays as written; longer than the buffer, it is set.
+    const wchar_t kName[] = L"%MORVANE_TRACE%";
+    wchar_t value[32];
+    DWORD needed = ExpandEnvironmentStringsW(kName, value, 32);
+    if (needed > 32) return 1;
+    return needed > 1 && !TextEqual(reinterpret_cast<const char16_t*>(value), reinterpret_cast<const char16_t*>(kName));
+}
 
 // The DLL's entry point: there is no C runtime to start.
 extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE module, DWORD reason, LPVOID) {

@@ -64,10 +64,16 @@ void PutNumber(FormatSink* sink, uint32 magnitude, int32 negative) {
 }  // namespace
 
 uint32 TextFormat(char16_t* to, uint32 cap, const char16_t* format, ...) {
-    if (cap == 0) return 0;
-    FormatSink sink = {to, (cap < kFormatLimit ? cap : kFormatLimit) - 1, 0};
     __builtin_va_list args;
     __builtin_va_start(args, format);
+    uint32 length = TextFormatList(to, cap, format, args);
+    __builtin_va_end(args);
+    return length;
+}
+
+uint32 TextFormatList(char16_t* to, uint32 cap, const char16_t* format, __builtin_va_list args) {
+    if (cap == 0) return 0;
+    FormatSink sink = {to, (cap < kFormatLimit ? cap : kFormatLimit) - 1, 0};
     for (const char16_t* f = format; *f != 0; f++) {
         if (*f != u'%') {
             Put(&sink, *f);
@@ -89,7 +95,6 @@ uint32 TextFormat(char16_t* to, uint32 cap, const char16_t* format, ...) {
             Put(&sink, kind);
         }
     }
-    __builtin_va_end(args);
     to[sink.length < sink.limit ? sink.length : sink.limit] = 0;
     return sink.length;
 }

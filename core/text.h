@@ -27,6 +27,8 @@ int32 TextFindLast(const char16_t* text, char16_t unit);
 // whole result before cutting, so a result of cap or more means it did not fit.
 enum : uint32 { kFormatLimit = 1024 };
 uint32 TextFormat(char16_t* to, uint32 cap, const char16_t* format, ...);
+// The same over arguments that the caller has started with __builtin_va_start.
+uint32 TextFormatList(char16_t* to, uint32 cap, const char16_t* format, __builtin_va_list args);
 
 // Decodes UTF-8 as MultiByteToWideChar with CP_UTF8 does: ill-formed input gives U+FFFD
 // for each maximal ill-formed part. With cap 0 only counts. Returns the units produced,

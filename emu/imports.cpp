@@ -57,6 +57,11 @@ enum : uint32_t {
     kFormatFromSystem = 0x1000,
     kFormatIgnoreInserts = 0x200,
     kFormatMaxWidthMask = 0xFF,
+    kExtendedStartupInfo = 0x00080000,  // EXTENDED_STARTUPINFO_PRESENT
+    kUseStdHandles = 0x100,             // STARTF_USESTDHANDLES
+    kHandleListAttribute = 0x20002,     // PROC_THREAD_ATTRIBUTE_HANDLE_LIST
+    kDuplicateSameAccess = 2,           // DUPLICATE_SAME_ACCESS
+    kAttributeListMark = 0x4C415450,    // "PTAL": a list that InitializeProcThreadAttributeList made
 };
 
 Machine& M() { return *gKernel.machine; }
@@ -160,10 +165,15 @@ uint64_t CloseHandle(StubCall& call) {
         SysSetLastError(kErrorInvalidHandle);
         return 0;
     }
-    // A standard handle stays open for the process, as closing it would end the host's output.
-    int32 ok = found->second.kind == HandleKind::Standard ? 1 : SysCloseHandle(found->second.host);
-    if (found->second.kind != HandleKind::Standard) gKernel.handles.erase(found);
-    return (uint32_t)ok;
+    // A standard handle stays open for the process, as closing it would end the host's
+    // output; a copy of a handle (DuplicateHandle) shares the stand-in's, which goes with
+    // the last of them, and never while a standard handle is one of them.
+    if (found->second.kind == HandleKind::Standard) return 1;
+    SysHandle host = found->second.host;
+    gKernel.handles.erase(found);
+    for (const auto& [value, other] : gKernel.handles)
+        if (other.host == host) return 1;
+    return (uint32_t)SysCloseHandle(host);
 }
 
 uint64_t GetFileAttributesW(StubCall& call) { return SysGetFileAttributes(PathArg(call.Arg(0)).c_str()); }
@@ -512,12 +522,39 @@ uint64_t MessageBoxW(StubCall& call) {
 
 // ---- Processes ----
 
-uint64_t CreateProcessW(StubCall& call) {
-    if (call.Arg(2) != 0 || call.Arg(3) != 0 || (uint32_t)call.Arg(4) != 0 || call.Arg(6) != 0 || call.Arg(7) != 0)
-        NotEmulated(call, "with attributes, inherited handles, an environment or a folder");
+// The standard error that a process started with its handles given gets: the pipe's write
+// end (a copy that DuplicateHandle made), with standard input and output none or the
+// host's own, which the stand-in gives a process anyway. Only the form that the launcher
+// uses: handles inherited from a list (EXTENDED_STARTUPINFO_PRESENT) that names them.
+SysHandle GivenErrorOutput(StubCall& call, uint64_t startup, uint64_t handlesAt) {
     Machine& m = M();
     const uint64_t p = m.pointerBytes();
-    // STARTUPINFOW: cb and three pointers, eight DWORDs (dwFlags the last), wShowWindow.
+    uint32_t flags = (uint32_t)call.Arg(5);
+    uint32_t startupFlags = m.Read32(startup + (p == 4 ? 44 : 60));
+    if ((flags & kExtendedStartupInfo) == 0 || (startupFlags & kUseStdHandles) == 0)
+        NotEmulated(call, "that inherits handles without a list of them and the standard handles");
+    uint64_t list = m.ReadPointer(handlesAt + 3 * p);
+    if (list == 0 || m.Read32(list) != kAttributeListMark || m.Read32(list + 4) != kHandleListAttribute)
+        NotEmulated(call, "with another list of attributes than one of handles");
+    for (int k = 0; k < 2; k++) {
+        uint64_t value = m.ReadPointer(handlesAt + (uint64_t)k * p);
+        auto found = gKernel.handles.find(value);
+        if (value != 0 && (found == gKernel.handles.end() || found->second.host != SysGetStdHandle(k == 0 ? SysStdInput : SysStdOutput)))
+            NotEmulated(call, "with a standard input or output other than the host's");
+    }
+    HostHandle* error = FindHandle(m.ReadPointer(handlesAt + 2 * p), HandleKind::File);
+    if (error == nullptr) NotEmulated(call, "with a standard error that is no open pipe");
+    return error->host;
+}
+
+uint64_t CreateProcessW(StubCall& call) {
+    if (call.Arg(2) != 0 || call.Arg(3) != 0 || call.Arg(6) != 0 || call.Arg(7) != 0)
+        NotEmulated(call, "with attributes, an environment or a folder");
+    Machine& m = M();
+    const uint64_t p = m.pointerBytes();
+    // STARTUPINFOW: cb and three pointers, eight DWORDs (dwFlags the last), wShowWindow,
+    // cbReserved2, lpReserved2 and the three standard handles; STARTUPINFOEXW adds the list
+    // of attributes behind them.
     uint64_t startup = call.Arg(8);
     uint64_t words = p == 4 ? 16 : 32;
     uint16_t show = 0;
@@ -526,12 +563,20 @@ uint64_t CreateProcessW(StubCall& call) {
         if (showAt == nullptr) EmuFatal("CreateProcessW read a start-up record outside the emulated memory");
         show = ReadLittle16(showAt);
     }
+    SysHandle errorOutput = nullptr;
+    if ((uint32_t)call.Arg(4) != 0) {
+        if (startup == 0) NotEmulated(call, "that inherits handles without start-up information");
+        uint64_t handlesAt = startup + words + 32 + 4 + (p == 8 ? 4 : 0) + p;
+        if (m.Host(startup, handlesAt + 4 * p - startup) == nullptr)
+            EmuFatal("CreateProcessW read a start-up record outside the emulated memory");
+        errorOutput = GivenErrorOutput(call, startup, handlesAt);
+    }
     std::u16string line = m.ReadWide(call.Arg(1));
     line.push_back(u'\0');
     std::u16string application = call.Arg(0) != 0 ? PathArg(call.Arg(0)) : std::u16string();
     SysProcess process;
-    if (!SysCreateProcess(call.Arg(0) != 0 ? application.c_str() : nullptr, &line[0], (uint32_t)call.Arg(5), show,
-                          &process))
+    if (!SysCreateProcess(call.Arg(0) != 0 ? application.c_str() : nullptr, &line[0],
+                          (uint32_t)call.Arg(5) & ~kExtendedStartupInfo, show, errorOutput, &process))
         return 0;
     // PROCESS_INFORMATION: two handles and two ids; the stand-in has no ids to give.
     uint64_t info = call.Arg(9);
@@ -596,6 +641,91 @@ uint64_t TerminateJobObject(StubCall& call) {
 
 uint64_t GetTickCount(StubCall&) { return SysGetTickCount(); }
 
+// ---- Pipes, handle copies and the lists of handles that a process inherits ----
+
+uint64_t CreatePipe(StubCall& call) {
+    if (call.Arg(2) != 0) NotEmulated(call, "with security attributes");
+    SysHandle read = nullptr;
+    SysHandle write = nullptr;
+    if (!SysCreatePipe(&read, &write, (uint32_t)call.Arg(3))) return 0;
+    M().WritePointer(call.Arg(0), NewHandle(HandleKind::File, read));
+    M().WritePointer(call.Arg(1), NewHandle(HandleKind::File, write));
+    return 1;
+}
+
+uint64_t PeekNamedPipe(StubCall& call) {
+    if (call.Arg(1) != 0 || call.Arg(3) != 0 || call.Arg(5) != 0) NotEmulated(call, "that reads or asks for messages");
+    HostHandle* pipe = FindHandle(call.Arg(0), HandleKind::File);
+    if (pipe == nullptr) return 0;
+    uint32_t available = 0;
+    if (!SysPeekNamedPipe(pipe->host, &available)) return 0;
+    if (call.Arg(4) != 0) M().Write32(call.Arg(4), available);
+    return 1;
+}
+
+uint64_t GetCurrentProcess(StubCall&) { return M().pointerBytes() == 4 ? 0xFFFFFFFFull : ~0ull; }
+
+// A copy within the process of a file or standard handle: the same stand-in handle.
+uint64_t DuplicateHandle(StubCall& call) {
+    uint64_t self = GetCurrentProcess(call);
+    if (call.Arg(0) != self || call.Arg(2) != self || call.Arg(6) != kDuplicateSameAccess)
+        NotEmulated(call, "between processes or with other access");
+    HostHandle* from = FindFile(call.Arg(1));
+    if (from == nullptr) return 0;
+    M().WritePointer(call.Arg(3), NewHandle(HandleKind::File, from->host));
+    return 1;
+}
+
+// The list of attributes in emulated memory: a mark, the one attribute that it may hold
+// (a list of handles), and where that list lies with its size.
+uint64_t InitializeProcThreadAttributeList(StubCall& call) {
+    if (call.Arg(1) != 1 || call.Arg(2) != 0) NotEmulated(call, "for another count than one attribute, or with flags");
+    uint64_t needed = 8 + 2 * (uint64_t)M().pointerBytes();
+    uint64_t given = M().ReadPointer(call.Arg(3));
+    M().WritePointer(call.Arg(3), needed);
+    if (call.Arg(0) == 0 || given < needed) {
+        SysSetLastError(SysErrorInsufficientBuffer);
+        return 0;
+    }
+    M().Write32(call.Arg(0), kAttributeListMark);
+    M().Write32(call.Arg(0) + 4, 0);
+    return 1;
+}
+
+uint64_t UpdateProcThreadAttribute(StubCall& call) {
+    uint64_t list = call.Arg(0);
+    if (call.Arg(1) != 0 || call.Arg(2) != kHandleListAttribute || call.Arg(5) != 0 || call.Arg(6) != 0)
+        NotEmulated(call, "for another attribute than a list of handles");
+    if (M().Read32(list) != kAttributeListMark) EmuFatal("UpdateProcThreadAttribute on a list that was not initialized");
+    const uint64_t p = M().pointerBytes();
+    M().Write32(list + 4, kHandleListAttribute);
+    M().WritePointer(list + 8, call.Arg(3));
+    M().WritePointer(list + 8 + p, call.Arg(4));
+    return 1;
+}
+
+uint64_t DeleteProcThreadAttributeList(StubCall& call) {
+    if (M().Read32(call.Arg(0)) != kAttributeListMark) EmuFatal("DeleteProcThreadAttributeList on a list that was not initialized");
+    M().Write32(call.Arg(0), 0);
+    return 0;
+}
+
+// ---- Debug output: the stand-in's, which writes it on standard error ----
+
+uint64_t OutputDebugStringW(StubCall& call) {
+    SysDebugOutput(M().ReadWide(call.Arg(0)).c_str());
+    return 0;
+}
+
+// No debugger and no listener: the stand-in's variable alone says whether the trace is seen.
+uint64_t IsDebuggerPresent(StubCall&) { return 0; }
+
+uint64_t OpenEventW(StubCall& call) {
+    if (M().ReadWide(call.Arg(2)) != u"DBWIN_BUFFER_READY") NotEmulated(call, "for another event than DBWIN_BUFFER_READY");
+    SysSetLastError(SysErrorFileNotFound);
+    return 0;
+}
+
 uint64_t SearchPathW(StubCall& call) {
     if (call.Arg(0) == 0 || call.Arg(5) != 0) NotEmulated(call, "without folders or with a file part");
     // Each folder as the stand-in takes it: Z:\usr\bin is \usr\bin there.
@@ -636,6 +766,16 @@ struct StubEntry {
 
 #define STUB(dll, name, count) {dll, #name, count, &name}
 const StubEntry kStubs[] = {
+    STUB("KERNEL32.dll", CreatePipe, 4),
+    STUB("KERNEL32.dll", DeleteProcThreadAttributeList, 1),
+    STUB("KERNEL32.dll", DuplicateHandle, 7),
+    STUB("KERNEL32.dll", GetCurrentProcess, 0),
+    STUB("KERNEL32.dll", InitializeProcThreadAttributeList, 4),
+    STUB("KERNEL32.dll", IsDebuggerPresent, 0),
+    STUB("KERNEL32.dll", OpenEventW, 3),
+    STUB("KERNEL32.dll", OutputDebugStringW, 1),
+    STUB("KERNEL32.dll", PeekNamedPipe, 6),
+    STUB("KERNEL32.dll", UpdateProcThreadAttribute, 7),
     STUB("KERNEL32.dll", AcquireSRWLockExclusive, 1),
     STUB("KERNEL32.dll", AllocConsole, 0),
     STUB("KERNEL32.dll", AssignProcessToJobObject, 2),

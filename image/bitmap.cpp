@@ -5,6 +5,8 @@
 #include "../core/sys.h"
 #include "../core/temp_name.h"
 #include "../core/text.h"
+#include "../core/trace.h"
+#include "picture_info.h"
 
 namespace {
 
@@ -199,6 +201,20 @@ int32 DeleteTempBitmap(const char16_t* path) {
     return 0;
 }
 
+namespace {
+
+// "bitmap PATH: WIDTHxHEIGHT, DEPTH bits, N bytes (header H, bits B)".
+void TraceBitmap(const char16_t* path, uint32 size, const uint8* header, uint32 headerBytes, uint32 bitsBytes) {
+    if (!TraceListening()) return;
+    PictureInfo info;
+    FillBytes(&info, 0, sizeof info);
+    FillPictureInfo(header, &info);
+    TraceLine(u"bitmap %s: %dx%d, %d bits, %u bytes (header block %u, bits block %u)", path, info.width, info.height,
+              (int32)info.colorDepth, size, headerBytes, bitsBytes);
+}
+
+}  // namespace
+
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
                      intptr hostData) {
     SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting,
@@ -229,7 +245,9 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
     uint8* headerBlock = nullptr;
     uint8* bitsBlock = nullptr;
     uint32 planned = length;
+    uint32 bitsBytes = 0;
     if (result == Success) {
+        bitsBytes = split.bitsBytes;
         headerBlock = (uint8*)SysLocalAlloc(split.headerBytes, 1);
         bitsBlock = headerBlock != nullptr ? (uint8*)SysLocalAlloc(split.bitsBytes, 1) : nullptr;
         if (bitsBlock == nullptr)
@@ -250,6 +268,7 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
         result = PlanBitmapSplit(probe, length, &shorter);
         if (result == Success) cut = (uint8*)SysLocalAlloc(shorter.bitsBytes, 1);
         if (cut != nullptr) CopyBytes(cut, bitsBlock, shorter.bitsBytes - shorter.profileBytes);
+        bitsBytes = shorter.bitsBytes;
         if (result == Success && cut == nullptr) result = BrokenData;
         SysLocalFree(bitsBlock);
         bitsBlock = cut;
@@ -257,8 +276,10 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
     if (result == Success) {
         *header = headerBlock;
         *bits = bitsBlock;
+        TraceBitmap(path, size, headerBlock, split.headerBytes, bitsBytes);
         Report(progress, 100, hostData);
     } else {
+        TraceLine(u"bitmap %s (%u bytes) not taken: %d %s", path, size, result, PluginResultName(result));
         if (bitsBlock != nullptr) SysLocalFree(bitsBlock);
         if (headerBlock != nullptr) SysLocalFree(headerBlock);
     }

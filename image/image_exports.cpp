@@ -3,6 +3,7 @@
 #include "../core/definition.h"
 #include "../core/host_interface.h"
 #include "../core/sys.h"
+#include "../core/trace.h"
 #include "bitmap.h"
 #include "conversion.h"
 #include "picture_info.h"
@@ -27,24 +28,13 @@ int32 ReadPicture(RequestDefinitions* definitions, const void* source, intptr si
 // The switch as decided so far.
 int32 PictureInfoSwitch() { return SysInterlockedLoad(&gImageState.pictureInfoSwitch); }
 
-}  // namespace
-
-PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureW(const void* source, intptr sizeArgument, uint32 flags,
-                                            void** header, void** bits, ProgressCallback progress,
-                                            intptr hostData) {
+int32 PictureRequest(const void* source, intptr sizeArgument, uint32 flags, void** header, void** bits,
+                     ProgressCallback progress, intptr hostData) {
     RequestDefinitions definitions;
     return ReadPicture(&definitions, source, sizeArgument, flags, header, bits, progress, hostData);
 }
 
-PLUGIN_EXPORT int32 PLUGIN_CALL GetPicture(const void* source, intptr sizeArgument, uint32 flags,
-                                           void** header, void** bits, ProgressCallback progress,
-                                           intptr hostData) {
-    char16_t path[kPathUnits];
-    return GetPictureW(WidenSourcePath(source, flags, path), sizeArgument, flags, header, bits, progress, hostData);
-}
-
-PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfoW(const void* source, intptr sizeArgument, uint32 flags,
-                                                PictureInfo* info) {
+int32 PictureInfoRequest(const void* source, intptr sizeArgument, uint32 flags, PictureInfo* info) {
     RequestDefinitions definitions;
     int32 pictureInfo = PictureInfoSwitch();
     if (pictureInfo < 0) {
@@ -76,18 +66,48 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfoW(const void* source, intptr sizeA
     return result;
 }
 
+}  // namespace
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureW(const void* source, intptr sizeArgument, uint32 flags,
+                                            void** header, void** bits, ProgressCallback progress,
+                                            intptr hostData) {
+    return TraceExport(u"GetPictureW", source, sizeArgument, flags, nullptr,
+                       PictureRequest(source, sizeArgument, flags, header, bits, progress, hostData));
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPicture(const void* source, intptr sizeArgument, uint32 flags,
+                                           void** header, void** bits, ProgressCallback progress,
+                                           intptr hostData) {
+    char16_t path[kPathUnits];
+    source = WidenSourcePath(source, flags, path);
+    return TraceExport(u"GetPicture", source, sizeArgument, flags, nullptr,
+                       PictureRequest(source, sizeArgument, flags, header, bits, progress, hostData));
+}
+
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfoW(const void* source, intptr sizeArgument, uint32 flags,
+                                                PictureInfo* info) {
+    return TraceExport(u"GetPictureInfoW", source, sizeArgument, flags, nullptr,
+                       PictureInfoRequest(source, sizeArgument, flags, info));
+}
+
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfo(const void* source, intptr sizeArgument, uint32 flags,
                                                PictureInfo* info) {
     char16_t path[kPathUnits];
-    return GetPictureInfoW(WidenSourcePath(source, flags, path), sizeArgument, flags, info);
+    source = WidenSourcePath(source, flags, path);
+    return TraceExport(u"GetPictureInfo", source, sizeArgument, flags, nullptr,
+                       PictureInfoRequest(source, sizeArgument, flags, info));
 }
 
-PLUGIN_EXPORT int32 PLUGIN_CALL GetPreviewW(const void*, intptr, uint32, void**, void**, ProgressCallback,
-                                            intptr) {
-    return NotImplemented;
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPreviewW(const void* source, intptr sizeArgument, uint32 flags, void**, void**,
+                                            ProgressCallback, intptr) {
+    return TraceExport(u"GetPreviewW", source, sizeArgument, flags, nullptr, NotImplemented);
 }
 
-PLUGIN_EXPORT int32 PLUGIN_CALL GetPreview(const void*, intptr, uint32, void**, void**, ProgressCallback,
-                                           intptr) {
-    return NotImplemented;
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPreview(const void* source, intptr sizeArgument, uint32 flags, void**, void**,
+                                           ProgressCallback, intptr) {
+    // It reads nothing: only the trace needs the path, which may be null.
+    const void* traced = InputKind(flags) == InputFile ? nullptr : source;
+    char16_t path[kPathUnits];
+    if (InputKind(flags) == InputFile && source != nullptr && TraceListening()) traced = WidenSourcePath(source, flags, path);
+    return TraceExport(u"GetPreview", traced, sizeArgument, flags, nullptr, NotImplemented);
 }

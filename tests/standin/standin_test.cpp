@@ -138,7 +138,7 @@ TEST_F(StandInTest, ClosedHandleStaysClosed) {
 TEST_F(StandInTest, ProcessAndThreadHandlesAreKnownApart) {
     char16_t line[] = u"/bin/sh -c \"exit 3\"";
     SysProcess started = {nullptr, nullptr};
-    ASSERT_EQ(SysCreateProcess(nullptr, line, SysCreateSuspended, SysShowHide, &started), 1);
+    ASSERT_EQ(SysCreateProcess(nullptr, line, SysCreateSuspended, SysShowHide, nullptr, &started), 1);
     EXPECT_EQ(SysResumeThread(started.thread), 1);
     EXPECT_EQ(SysResumeThread(started.process), 0);
     EXPECT_EQ(SysWaitForSingleObject(started.thread, SysInfinite), 0xFFFFFFFFu) << "WAIT_FAILED";
@@ -150,6 +150,45 @@ TEST_F(StandInTest, ProcessAndThreadHandlesAreKnownApart) {
     EXPECT_EQ(SysCloseHandle(started.thread), 1);
     EXPECT_EQ(SysCloseHandle(started.process), 1);
     EXPECT_EQ(SysCloseHandle(started.process), 0) << "closed already";
+}
+
+// A pipe handed to a process as its standard error holds what the process writes there,
+// hidden or not, for PeekNamedPipe to count and ReadFile to take; its ends are handles of
+// their own kind.
+TEST_F(StandInTest, PipeGivenAsStandardErrorHoldsWhatTheProcessWrote) {
+    for (uint32 flags : {0u, (uint32)SysDetachedProcess}) {
+        SysHandle read = nullptr, write = nullptr;
+        ASSERT_EQ(SysCreatePipe(&read, &write, 65536), 1);
+        char16_t line[] = u"/bin/sh -c \"echo said >&2; exit 3\"";
+        SysProcess started = {nullptr, nullptr};
+        ASSERT_EQ(SysCreateProcess(nullptr, line, flags, SysShowNormal, write, &started), 1) << flags;
+        EXPECT_EQ(SysCloseHandle(write), 1);
+        EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), 0u);
+        uint32 available = 0;
+        EXPECT_EQ(SysPeekNamedPipe(read, &available), 1);
+        EXPECT_EQ(available, 5u) << flags;
+        EXPECT_EQ(ReadAll(read), "said\n") << flags;
+        EXPECT_EQ(SysPeekNamedPipe(started.process, &available), 0) << "a process is no pipe";
+        EXPECT_EQ(SysCloseHandle(read), 1);
+        EXPECT_EQ(SysCloseHandle(started.thread), 1);
+        EXPECT_EQ(SysCloseHandle(started.process), 1);
+    }
+}
+
+// The debug output is seen when MORVANE_TRACE is set and not empty.
+TEST(StandInDebugOutput, SeenWhileTheVariableIsSet) {
+    const struct {
+        const char* value;  // null: unset
+        int32 listening;
+    } cases[] = {{nullptr, 0}, {"", 0}, {"1", 1}, {"anything", 1}};
+    for (const auto& c : cases) {
+        if (c.value == nullptr)
+            unsetenv("MORVANE_TRACE");
+        else
+            setenv("MORVANE_TRACE", c.value, 1);
+        EXPECT_EQ(SysDebugListening(), c.listening) << (c.value != nullptr ? c.value : "unset");
+    }
+    unsetenv("MORVANE_TRACE");
 }
 
 // Names are looked up as Linux names; a value is text, its "/" given as "\".

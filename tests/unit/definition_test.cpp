@@ -168,6 +168,29 @@ TEST_F(DefinitionTextTest, WhichLinesMakeTypes) {
     for (const auto& c : cases) EXPECT_EQ(TypesOf(c.text), c.types) << c.name;
 }
 
+// The line of each type as an editor numbers it, though the parse writes terminators over
+// line breaks (of LF-only files too).
+TEST_F(DefinitionTextTest, PatternLineNumbers) {
+    const struct {
+        const char* name;
+        std::u16string text;
+        std::vector<uint32> lines;
+    } cases[] = {
+        {"CR LF", u"; c\r\n:A\r\n*.a\r\nx\r\n:B\r\n*.b\r\ny\r\n", {3, 6}},
+        {"LF alone, which the terminators cover", u":A\n*.a\n:B\n*.b\n:C\n*.c\n", {2, 4, 6}},
+        {"CR alone", u":A\r*.a\rx\r*.b\r", {2, 4}},
+        {"wholly empty lines count", u"*.a\r\n\r\n\r\n*.b\n\n*.c\r\r*.d", {1, 4, 6, 8}},
+        {"blanks behind a pattern", u"*.a  \r\n*.b\t\n*.c", {1, 2, 3}},
+        {"setting lines above the types", u"CommandTimeout=5\r\nEnableGetPictureInfo\r\n\r\n*.a\r\n", {4}},
+    };
+    for (const auto& c : cases) {
+        ParsedText parsed(c.text);
+        std::vector<uint32> lines;
+        for (uint32 k = 0; k < parsed.count(); k++) lines.push_back(parsed.type(k).line);
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
 TEST_F(DefinitionTextTest, BlockStartsAfterThePatternLineBreakAndEmptyLines) {
     const struct {
         const char* name;

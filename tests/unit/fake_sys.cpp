@@ -49,17 +49,21 @@ bool SlotAllocated(uint32 index) {
 }
 
 // Every handle the fake gives out points to one of these; the live ones are in gHandles.
-enum class HandleKind { File, ConsoleInput, ConsoleOutput, Process, Thread, Search, Job };
+enum class HandleKind { File, ConsoleInput, ConsoleOutput, Process, Thread, Search, Job, PipeRead, PipeWrite };
 struct FakeHandle {
     HandleKind kind;
     std::u16string key;  // File: the file's key
-    usize position;      // File: where the next read or write goes; Search: next entry
+    usize position;      // File: where the next read or write goes; Search: next entry;
+                         // PipeRead, PipeWrite: the pipe's number in gPipes
     uint32 exitCode;     // Process
     std::vector<SysFindData> entries;  // Search
 };
 std::set<FakeHandle*> gHandles;
 FakeHandle gConsoleInput = {HandleKind::ConsoleInput, u"", 0, 0, {}};
 FakeHandle gConsoleOutput = {HandleKind::ConsoleOutput, u"", 0, 0, {}};
+FakeHandle gConsoleError = {HandleKind::ConsoleOutput, u"", 0, 0, {}};
+// What each pipe holds that no read has taken yet, by its number.
+std::map<usize, std::string> gPipes;
 // How each live process handle's process turns out.
 std::map<FakeHandle*, ProcessOutcome> gProcessOutcomes;
 // The processes of each live job, and how many of their children run in it.
@@ -70,7 +74,7 @@ std::map<FakeHandle*, FakeHandle*> gThreadProcess;
 
 // A standard handle's name in FakeSystem::consoleCalls.
 const char* ConsoleName(SysHandle handle) {
-    return handle == &gConsoleInput ? "input" : handle == &gConsoleOutput ? "output" : "null";
+    return handle == &gConsoleInput ? "input" : handle == &gConsoleOutput ? "output" : handle == &gConsoleError ? "error" : "null";
 }
 
 SysHandle NewHandle(HandleKind kind, const std::u16string& key) {
@@ -222,6 +226,14 @@ void ResetFake() {
     fake.consoleModes.clear();
     fake.consoleText.clear();
     fake.consoleBytes.clear();
+    fake.consoleErrorBytes.clear();
+    fake.debugOutput.clear();
+    fake.debugListening = false;
+    fake.debugListeningAsks = 0;
+    fake.createPipeError = 0;
+    fake.peekLimit = 0;
+    fake.pipesMade = 0;
+    gPipes.clear();
     fake.consoleInput = "\r\n";
     fake.consoleReads = 0;
     fake.consoleCalls.clear();
@@ -513,6 +525,14 @@ int32 SysReadFile(SysHandle handle, void* buffer, uint32 count, uint32* done) {
         *done = (uint32)n;
         return 1;
     }
+    if (gHandles.count((FakeHandle*)handle) != 0 && ((FakeHandle*)handle)->kind == HandleKind::PipeRead) {
+        std::string& held = gPipes[((FakeHandle*)handle)->position];
+        usize n = count < held.size() ? count : held.size();
+        held.copy((char*)buffer, n);
+        held.erase(0, n);
+        *done = (uint32)n;
+        return 1;
+    }
     FakeHandle* open = nullptr;
     FakeFile* file = FileOf(handle, &open);
     if (file == nullptr) return 0;
@@ -537,6 +557,12 @@ int32 SysWriteFile(SysHandle handle, const void* buffer, uint32 count, uint32* d
     if (handle == &gConsoleOutput) {
         fake.consoleCalls.push_back("WriteFile(output," + std::to_string(count) + ")");
         fake.consoleBytes.append((const char*)buffer, count);
+        *done = count;
+        return 1;
+    }
+    if (handle == &gConsoleError) {
+        fake.consoleCalls.push_back("WriteFile(error," + std::to_string(count) + ")");
+        fake.consoleErrorBytes.append((const char*)buffer, count);
         *done = count;
         return 1;
     }
@@ -771,12 +797,12 @@ int32 SysFreeConsole() {
 SysHandle SysGetStdHandle(uint32 which) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    if (which != SysStdInput && which != SysStdOutput) {
+    if (which != SysStdInput && which != SysStdOutput && which != SysStdError) {
         tLastError = SysErrorInvalidHandle;
         return SYS_INVALID_HANDLE;
     }
     if (!fake.hasConsole) return nullptr;  // a program without a console has no handles
-    return which == SysStdInput ? &gConsoleInput : &gConsoleOutput;
+    return which == SysStdInput ? &gConsoleInput : which == SysStdOutput ? &gConsoleOutput : &gConsoleError;
 }
 
 int32 SysSetConsoleMode(SysHandle console, uint32 mode) {
@@ -816,10 +842,12 @@ void StartRunning(FakeHandle* process) {
 }  // namespace
 
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
-                       uint16 showWindow, SysProcess* out) {
+                       uint16 showWindow, SysHandle errorOutput, SysProcess* out) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    fake.processes.push_back({application != nullptr ? application : u"", commandLine, creationFlags, showWindow});
+    fake.processes.push_back(
+        {application != nullptr ? application : u"", commandLine, creationFlags, showWindow, errorOutput != nullptr});
+    FakeHandle* errorPipe = errorOutput != nullptr ? HandleOf(errorOutput, HandleKind::PipeWrite) : nullptr;
     fake.processCalls.push_back("create");
     bool scripted = fake.processScriptNext < fake.processScript.size();
     ProcessOutcome outcome;
@@ -837,6 +865,7 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     }
     uint32 programCode = fake.program ? fake.program(commandLine) : 0;
     if (!scripted) outcome.exitCode = programCode;
+    if (errorPipe != nullptr) gPipes[errorPipe->position] += outcome.errorOutput;
     out->process = NewHandle(HandleKind::Process, u"");
     ((FakeHandle*)out->process)->exitCode = outcome.stillRunning ? (uint32)SysStillActive : outcome.exitCode;
     gProcessOutcomes[(FakeHandle*)out->process] = outcome;
@@ -1352,4 +1381,51 @@ uint32 SysGetCurrentThreadId() {
     static std::atomic<uint32> next{1};
     thread_local uint32 id = next++;
     return id;
+}
+
+// Both change the last error, as the calls behind them may (OpenEventW fails when no
+// listener waits), so that a caller that counts on it keeping is caught.
+void SysDebugOutput(const char16_t* text) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.debugOutput.push_back(text);
+    tLastError = SysErrorFileNotFound;
+}
+
+int32 SysDebugListening() {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.debugListeningAsks++;
+    tLastError = SysErrorFileNotFound;
+    return fake.debugListening;
+}
+
+int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    if (fake.createPipeError != 0) {
+        tLastError = fake.createPipeError;
+        return 0;
+    }
+    usize number = ++fake.pipesMade;
+    gPipes[number];
+    *read = NewHandle(HandleKind::PipeRead, u"");
+    *write = NewHandle(HandleKind::PipeWrite, u"");
+    ((FakeHandle*)*read)->position = number;
+    ((FakeHandle*)*write)->position = number;
+    return 1;
+}
+
+int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    FakeHandle* open = HandleOf(pipe, HandleKind::PipeRead);
+    if (open == nullptr) {
+        tLastError = SysErrorInvalidHandle;
+        return 0;
+    }
+    usize held = gPipes[open->position].size();
+    if (fake.peekLimit != 0 && held > fake.peekLimit) held = fake.peekLimit;
+    *available = (uint32)held;
+    return 1;
 }

@@ -68,6 +68,7 @@ struct CreateProcessCall {
     std::u16string commandLine;
     uint32 creationFlags;
     uint16 showWindow;
+    bool errorOutput;  // its standard error was handed over (a pipe's write end)
 };
 
 // How one start of a process turns out (FakeSystem::processScript).
@@ -80,6 +81,9 @@ struct ProcessOutcome {
     // Starts a child as it runs (at its start, or when a held one resumes), which goes on
     // running after the process has ended: in the job that the process is in by then.
     bool leavesChild = false;
+    // What it writes to its standard error: into the pipe that it was handed, or nowhere
+    // that the fake keeps.
+    std::string errorOutput = "";
 };
 
 struct MessageBoxCall {
@@ -117,7 +121,8 @@ struct FakeSystem {
     // that AllocConsole made); without one the standard handles are null, and reads and
     // writes through them fail. consoleCalls logs in order "AllocConsole",
     // "FreeConsole", "SetConsoleMode(input,<mode>)" (or output), "WriteFile(output,<n>)"
-    // and "ReadFile(input,<n>)" (null for a null handle), and "WriteConsole(<n>)".
+    // (or error) and "ReadFile(input,<n>)" (null for a null handle), and "WriteConsole(<n>)".
+    // consoleErrorBytes: what was written to the standard error handle.
     bool hasConsole = false;
     bool allocConsoleFails = false;
     uint32 allocConsoleCalls = 0;
@@ -125,6 +130,7 @@ struct FakeSystem {
     std::vector<uint32> consoleModes;
     std::u16string consoleText;
     std::string consoleBytes;
+    std::string consoleErrorBytes;
     std::string consoleInput;
     uint32 consoleReads = 0;
     std::vector<std::string> consoleCalls;
@@ -209,6 +215,20 @@ struct FakeSystem {
     uint32 tlsAllocs = 0;
     uint32 tlsFrees = 0;
     uint32 badTlsUses = 0;  // an index that is not allocated
+
+    // Debug output: every text handed to OutputDebugStringW, in order, and whether a
+    // debugger or listener is there; debugListeningAsks counts how often that was asked.
+    std::vector<std::u16string> debugOutput;
+    bool debugListening = false;
+    uint32 debugListeningAsks = 0;
+
+    // Pipes: CreatePipe fails with this error when not 0. What is written to a pipe's
+    // write end (by a process handed it as its standard error) waits for reads of its
+    // read end; PeekNamedPipe gives at most peekLimit bytes at a time (0: all there are),
+    // as a pipe that its writer fills while the reader takes what it holds.
+    uint32 createPipeError = 0;
+    uint32 peekLimit = 0;
+    uint32 pipesMade = 0;
 
     // Locks: a thread that takes a lock it holds already, or lets go of one it does not
     // hold, is counted here instead of waiting for ever (a deadlock on Windows); so is a
