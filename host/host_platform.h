@@ -13,9 +13,13 @@
 struct HeadlessOptions {
     int answer = -1;     // 6 (Yes) or 7 (No) for question boxes; every box is printed
     long long lcid = -1; // the user locale the plug-in sees
+    bool trace = false;  // the plug-in's debug output is printed on standard error
 };
 
-// Must be called before HostLoadPlugin: the stand-in reads its settings at load.
+// Must be called before HostLoadPlugin: the stand-in reads its settings at load. With
+// trace, the plug-ins of this process see a listener (MORVANE_TRACE is set), and their
+// debug output reaches standard error: natively and in the emulator the stand-in writes
+// it there, on Windows this process catches it (HostCatchDebugOutput).
 void HostPrepareHeadless(const HeadlessOptions& options);
 
 // Loads the plug-in (UTF-8 path); null and a message on failure.

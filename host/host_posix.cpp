@@ -11,6 +11,7 @@
 #include "host_platform.h"
 
 void HostPrepareHeadless(const HeadlessOptions& options) {
+    if (options.trace) setenv("MORVANE_TRACE", "1", 1);
     if (options.answer == 6) setenv("MORVANE_ANSWER", "yes", 1);
     if (options.answer == 7) setenv("MORVANE_ANSWER", "no", 1);
     if (options.lcid >= 0) {

@@ -20,9 +20,32 @@ std::string Narrow(const std::wstring& text, UINT codePage) {
     return out;
 }
 
+// OutputDebugStringW raises DBG_PRINTEXCEPTION_WIDE_C (its arguments: the length with the
+// terminator and the text) for a debugger to see; when nothing takes it, the system
+// passes the text on as DBG_PRINTEXCEPTION_C (length, 8-bit text) through
+// OutputDebugStringA. Taken here, on the thread that writes, either is printed once: the
+// wide one goes no further. Only the print exceptions are looked at.
+LONG CALLBACK PrintDebugOutput(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+    std::string text;
+    if (record->ExceptionCode == DBG_PRINTEXCEPTION_WIDE_C && record->NumberParameters >= 2)
+        text = Narrow(reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]), CP_UTF8);
+    else if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2)
+        text = Narrow(WideText(reinterpret_cast<const char*>(record->ExceptionInformation[1]), CP_ACP), CP_UTF8);
+    else
+        return EXCEPTION_CONTINUE_SEARCH;
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
 }  // namespace
 
-void HostPrepareHeadless(const HeadlessOptions&) {}
+void HostPrepareHeadless(const HeadlessOptions& options) {
+    if (!options.trace) return;
+    SetEnvironmentVariableW(L"MORVANE_TRACE", L"1");
+    AddVectoredExceptionHandler(1, PrintDebugOutput);
+}
 
 void* HostLoadPlugin(const std::string& path, std::string* error) {
     HMODULE module = LoadLibraryW(WideText(path, CP_UTF8).c_str());

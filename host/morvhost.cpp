@@ -65,6 +65,12 @@ const char kUsage[] =
     "                     as alone\" or \"..., not as alone\". Needs the plug-in loaded\n"
     "                     in this process; file input only\n"
     "  --stop             the progress callback answers 1, asking the plug-in to stop\n"
+    "  --trace            the plug-in's debug trace on standard error, one line per\n"
+    "                     event: the definition file loaded, the type matched, each\n"
+    "                     command as it runs and how it ended (with the last lines of\n"
+    "                     its error output when it failed), what was read, each\n"
+    "                     export's result; standard output is unbuffered, so that both\n"
+    "                     come in order (2>&1)\n"
     "  --help             this text\n"
     "\n"
     "Exit status: 0 done, 1 the plug-in reported a failure, 2 bad command line,\n"
@@ -573,6 +579,8 @@ int HostMain(const std::vector<std::string>& args) {
             options.toMemory = true;
         } else if (option == "--stop") {
             options.stop = true;
+        } else if (option == "--trace") {
+            options.headless.trace = true;
         } else if (option == "--bytes" && i + 1 < args.size()) {
             options.memory = true;
             options.bytesFrom = args[++i];
@@ -615,6 +623,9 @@ int HostMain(const std::vector<std::string>& args) {
     if ((command == "info" || command == "config") && !rest.empty())
         return Usage(command + " takes no arguments");
 
+    // The trace reaches standard error as the plug-in writes it: what this program
+    // prints goes out at once too, so that the two stay in order on one stream.
+    if (options.headless.trace) setvbuf(stdout, nullptr, _IONBF, 0);
     std::string error;
     // morvhost's or morvemu's loader, whichever this program was linked with.
     std::unique_ptr<LoadedPlugin> loaded = OpenPlugin(path, options.headless, &error);
