@@ -116,6 +116,13 @@ struct Case {
     // Standard error, whole; "\r\n" counts as "\n".
     std::string err;
     bool errPrefix = false;         // err is only the beginning of standard error
+    // In place of err (with --trace): lines that standard error holds in this order, among
+    // others, each whole, where "{any}" stands for any text (a time in milliseconds); with
+    // --ansi their export names lose their "W". Natively and emulated, where the plug-in
+    // names its own paths with "\" and gets the host's with "/", "/" and "\" count alike.
+    // errAbsent: lines that it never holds.
+    Argv errLines = {};
+    Argv errAbsent = {};
     std::vector<FileCheck> files;
     std::vector<std::pair<std::string, std::string>> same;  // files below the case's folder
                                                             // that must be equal byte for byte
@@ -404,6 +411,26 @@ const char kReadsItsInput[] = R"(CommandTimeout=5
 &cat
 &"{fixtool}" copy "%src%" "%dst%"
 )";
+
+// ---- The trace (morvhost --trace) ----
+
+// A converter that fails with two lines on its error output, hidden; one that succeeds;
+// one that fails where its error output is not hidden; and one that writes a megabyte
+// of error output (far more than a pipe holds) before the converter runs.
+const char kTracedPictures[] = R"(CommandTimeout=30
+:Pictures whose converter fails
+*.fail
+&>"{fixtool}" fail 3 "cannot decode the picture" "giving up"
+*.src
+&>"{fixtool}" copy "%src%" "%dst%"
+*.loud
+&"{fixtool}" fail 4 "said aloud"
+*.chat
+&>"{fixtool}" chatter 1048576
+&>"{fixtool}" copy "%src%" "%dst%"
+)";
+const char kTracedDefinition[] =
+    "morvimg: definition file {dir}\\morvimg.cfg: 4 types; settings: CommandTimeout (deadline 30000 ms)";
 
 // ---- Archives (morvarc) ----
 
@@ -906,6 +933,80 @@ const std::vector<Case> kCases = {
      .out = {"IsSupported: 1", "GetPictureInfoW: 0 Success", "left 0", "top 0", "width 100", "height 100",
              "xDensity 96", "yDensity 96", "colorDepth 24", "infoHandle null"},
      .files = {{"args.txt", nullptr}}},
+
+    // ---- The trace: morvhost --trace, in every mode ----
+
+    // The substituted command line, its exit code and its last error lines; the hidden
+    // command's error output reaches the host's standard error only in the trace.
+    {.name = "trace_failing_converter",
+     .tool = kImage,
+     .beside = kTracedPictures,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.fail", "7", "5", "8"}},
+     .options = {"--trace"},
+     .command = {"picture", "{case}/in.fail", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10", "GetPictureW: 3 BrokenData"},
+     .errLines = {kTracedDefinition, "morvimg: {case}\\in.fail: type *.fail (line 3)",
+                  "morvimg: IsSupportedW {case}\\in.fail: 1",
+                  "morvimg: command &>\"{fixtool}\" fail 3 \"cannot decode the picture\" \"giving up\"",
+                  "morvimg: command ended with exit code 3 after {any} ms",
+                  "morvimg: error output: cannot decode the picture", "morvimg: error output: giving up",
+                  "morvimg: GetPictureW {case}\\in.fail: 3 BrokenData"},
+     .errAbsent = {"cannot decode the picture", "giving up"},
+     .files = {{"out.bmp", nullptr}}},
+    // The definition file, the type, the command as it ran and the bitmap that it wrote.
+    {.name = "trace_passing_conversion",
+     .tool = kImage,
+     .beside = kTracedPictures,
+     .setup = {kSmallBitmap},
+     .options = {"--trace"},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .errLines = {kTracedDefinition, "morvimg: {case}\\in.src: type *.src (line 5)",
+                  "morvimg: command &>\"{fixtool}\" copy \"{case}\\in.src\" \"{temp}\\mvim1.bmp\"",
+                  "morvimg: command ended with exit code 0 after {any} ms",
+                  "morvimg: bitmap {temp}\\mvim1.bmp: 7x5, 8 bits, 1118 bytes (header block 1064, bits block 40)",
+                  "morvimg: GetPictureW {case}\\in.src: 0 Success"},
+     .errAbsent = {"morvimg: error output: none"},
+     .same = {{"in.src", "out.bmp"}}},
+    // Without ">" the error output goes where it went before, the host's standard error,
+    // and into the trace.
+    {.name = "trace_command_not_hidden_passes_its_error_output_on",
+     .tool = kImage,
+     .beside = kTracedPictures,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.loud", "7", "5", "8"}},
+     .options = {"--trace"},
+     .command = {"picture", "{case}/in.loud", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10", "GetPictureW: 3 BrokenData"},
+     .errLines = {"morvimg: command &\"{fixtool}\" fail 4 \"said aloud\"", "said aloud",
+                  "morvimg: command ended with exit code 4 after {any} ms", "morvimg: error output: said aloud"}},
+    // A megabyte of error output while tracing: read as it comes, so the command never
+    // waits on a full pipe (which would hold it to its deadline and fail the picture).
+    {.name = "trace_chatty_command_runs_to_its_end",
+     .tool = kImage,
+     .beside = kTracedPictures,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.chat", "7", "5", "8"}},
+     .options = {"--trace"},
+     .command = {"picture", "{case}/in.chat", "{case}/out.bmp"},
+     .out = kConverted,
+     .errLines = {"morvimg: command &>\"{fixtool}\" chatter 1048576",
+                  "morvimg: command ended with exit code 0 after {any} ms", "morvimg: GetPictureW {case}\\in.chat: 0 Success"},
+     .errAbsent = {"chatter line 1"},
+     .same = {{"in.chat", "out.bmp"}}},
+    // The members listed, then taken from the cache.
+    {.name = "trace_archive_members",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile},
+     .options = {"--trace"},
+     .command = {"list", "{case}/in.arc", "{case}/in.arc"},
+     .out = Join(Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
+                 Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers)),
+     .errLines = {"morvarc: {case}\\in.arc: type *.arc (line 3)", "morvarc: {case}\\in.arc: 3 members, listed",
+                  "morvarc: GetArchiveInfoW {case}\\in.arc: 0 Success", "morvarc: {case}\\in.arc: 3 members, from the cache",
+                  "morvarc: GetArchiveInfoW {case}\\in.arc: 0 Success"},
+     .runs = 1},
 
     // ---- Archives: morvhost list, fileinfo and extract on morvarc, fixtool as archiver ----
 
@@ -2082,6 +2183,36 @@ std::string ForAnsi(const std::string& line) {
     return std::regex_replace(line, kWideExport, "$1");
 }
 
+// An expected line of standard error as a pattern: the text as it is, "{any}" any text.
+std::regex LinePattern(const std::string& line) {
+    static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
+    std::string pattern;
+    const std::string any = "{any}";
+    size_t from = 0;
+    for (size_t at = line.find(any); ; at = line.find(any, from)) {
+        std::string literal = line.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        pattern += std::regex_replace(literal, kSpecial, "\\$&");
+        if (at == std::string::npos) break;
+        pattern += ".*";
+        from = at + any.size();
+    }
+    return std::regex(pattern);
+}
+
+// The lines, in order, among the lines of standard error; the first that is not there.
+void ExpectLinesInOrder(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+    size_t next = 0;
+    for (const std::string& want : expected) {
+        std::regex pattern = LinePattern(want);
+        while (next < actual.size() && !std::regex_match(actual[next], pattern)) next++;
+        if (next == actual.size()) {
+            ADD_FAILURE() << "standard error lacks, in its order, the line\n  " << want;
+            return;
+        }
+        next++;
+    }
+}
+
 // Member lines, "POSITION SIZE DATE TIME PATH" as morvhost prints them, or "# SIZE TIME PATH"
 // as a case expects them: taken out of the lines, in a map by path; "<member>" stays in
 // their place.
@@ -2273,10 +2404,25 @@ TEST_P(Cases, Run) {
                 want = actualOut[i];
         }
         CompareOutput(actualOut, expectedOut, !c.command.empty() && c.command[0] == "list");
-        if (c.errPrefix)
+        if (!c.errLines.empty()) {
+            auto separators = [](const std::string& line) { return gRig.wine() ? line : Replace(line, "/", "\\"); };
+            std::vector<std::string> errLines;
+            for (const std::string& line : c.errLines) {
+                std::string expanded = Expand(line, kPluginText, places);
+                errLines.push_back(separators(ansi ? Replace(ForAnsi(expanded), "IsSupportedW", "IsSupported") : expanded));
+            }
+            std::vector<std::string> actualErrLines = Lines(result.err);
+            for (std::string& line : actualErrLines) line = separators(line);
+            SCOPED_TRACE("whole standard error:\n" + actualErr);
+            ExpectLinesInOrder(actualErrLines, errLines);
+            for (const std::string& line : c.errAbsent)
+                EXPECT_EQ(std::count(actualErrLines.begin(), actualErrLines.end(), Expand(line, kPluginText, places)), 0)
+                    << "standard error holds the line " << line;
+        } else if (c.errPrefix) {
             EXPECT_EQ(actualErr.substr(0, err.size()), err) << "whole standard error:\n" << actualErr;
-        else
+        } else {
             EXPECT_EQ(actualErr, err);
+        }
 
         EXPECT_EQ(PluginLeftovers(places.temp), std::vector<std::string>())
             << "left in the temporary folder " << places.temp;

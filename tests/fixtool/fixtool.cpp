@@ -6,6 +6,9 @@
 //   fixtool bmp DST WIDTH HEIGHT DEPTH [CUT]  write a BMP (depth 8, 24 or 32) with a known
 //                                         pattern, its last CUT bytes left off (default 0)
 //   fixtool exit CODE                     exit with that code
+//   fixtool fail CODE LINE...             write each LINE on standard error, then exit with CODE
+//   fixtool chatter BYTES                 write BYTES bytes of numbered lines on standard
+//                                         error, then exit 0: more than a pipe holds
 //   fixtool sleep MILLISECONDS            wait, then exit 0
 //   fixtool spawn PIDFILE MILLISECONDS    start "fixtool sleep MILLISECONDS", write its process
 //                                         id into PIDFILE, then sleep as long itself
@@ -369,6 +372,19 @@ int Run(const std::vector<std::string>& args) {
         return WriteAll(args[1], bytes) ? 0 : Fail("cannot write " + args[1]);
     }
     if (command == "exit" && count == 1) return atoi(args[1].c_str());
+    if (command == "fail" && count >= 1) {
+        for (size_t i = 2; i < args.size(); i++) fprintf(stderr, "%s\n", args[i].c_str());
+        return atoi(args[1].c_str());
+    }
+    if (command == "chatter" && count == 1) {
+        unsigned long long wanted = strtoull(args[1].c_str(), nullptr, 10);
+        std::string text;
+        for (unsigned long long line = 1; text.size() < wanted; line++)
+            text += "chatter line " + std::to_string(line) + "\n";
+        text.resize((size_t)wanted);
+        // Unbuffered standard error: one write, which a full pipe would hold up.
+        return fwrite(text.data(), 1, text.size(), stderr) == text.size() ? 0 : 1;
+    }
     if (command == "sleep" && count == 1) {
         Pause(atol(args[1].c_str()));
         return 0;
