@@ -14,7 +14,11 @@
 //       runs the measures and prints one table row each;
 //   morvbench peak SCRATCH plugin|baseline
 //       one 50 MB picture request in a fresh process, and how far it raised the peak of
-//       the process's memory.
+//       the process's memory;
+//   morvbench trace SCRATCH FIXTOOL
+//       what the debug trace costs a request, with nobody listening and with a listener
+//       (MORVANE_TRACE set; natively its lines go to /dev/null, under wine to wine's debug
+//       channel, which prints nothing), and one trace point alone: a table of its own.
 //
 // Paths are in the form of the system that runs morvbench (Z:\... under wine).
 #include <stdio.h>
@@ -31,7 +35,9 @@
 #include <windows.h>
 #include <psapi.h>
 #else
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 #endif
 
 #include "../core/host_interface.h"
@@ -40,6 +46,7 @@
 #include "../core/plugin.h"
 #include "../core/sys.h"
 #include "../core/text.h"
+#include "../core/trace.h"
 #include "../host/host_platform.h"
 #include "../host/wide_exports.h"
 #include "../host/utf.h"
@@ -480,11 +487,102 @@ int Peak(Bench& bench, bool plugin) {
     return 0;
 }
 
+// ---- The trace ----
+
+// Whether the plug-ins loaded from now on, and this program's own core, see a listener.
+// Natively the lines that they write then go to /dev/null instead of standard error.
+struct Listener {
+    explicit Listener(bool on) : on_(on) {
+        if (!on_) return;
+#if defined(_WIN32)
+        SetEnvironmentVariableW(L"MORVANE_TRACE", L"1");
+#else
+        fflush(stderr);
+        savedError_ = dup(2);
+        int none = open("/dev/null", O_WRONLY);
+        dup2(none, 2);
+        close(none);
+        setenv("MORVANE_TRACE", "1", 1);
+#endif
+    }
+    ~Listener() {
+        if (!on_) return;
+#if defined(_WIN32)
+        SetEnvironmentVariableW(L"MORVANE_TRACE", nullptr);
+#else
+        unsetenv("MORVANE_TRACE");
+        dup2(savedError_, 2);
+        close(savedError_);
+#endif
+    }
+    bool on_;
+    int savedError_ = -1;
+};
+
+// Microseconds per call of work, the median of the runs, each of count calls; 0 when a
+// call failed.
+double MicrosecondsPerCall(int runs, int count, const std::function<bool()>& work) {
+    std::vector<double> perCall;
+    bool failed = false;
+    for (int run = 0; run < runs && !failed; run++)
+        perCall.push_back(1e6 * Seconds([&] {
+            for (int i = 0; i < count; i++)
+                if (!work()) return false;
+            return true;
+        }, &failed) / count);
+    return failed ? 0 : Median(perCall);
+}
+
+// One request's cost in a plug-in loaded afresh (so that it asks anew whether anyone
+// listens), with and without a listener.
+double RequestCost(Bench& bench, bool listening, int count, const std::function<bool(const Plugin&)>& request) {
+    Listener listener(listening);
+    Plugin plugin;
+    if (!Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &plugin)) return 0;
+    request(plugin);  // the definition file's load stays out of the time
+    double cost = MicrosecondsPerCall(bench.runs, count, [&] { return request(plugin); });
+    Unload(&plugin);
+    return cost;
+}
+
+int Trace(Bench& bench) {
+    const std::u16string path = ToUtf16(bench.scratch + "picture-100k.bench");
+    struct Row {
+        const char* name;
+        int count;
+        std::function<bool(const Plugin&)> request;
+    };
+    const Row rows[] = {
+        {"IsSupportedW on a path of a type", 20000,
+         [&](const Plugin& plugin) { return plugin.isSupportedW(path.c_str(), 0) == 1; }},
+        {"picture picture-100k, file input (IsSupportedW and GetPictureW)", 20,
+         [&](const Plugin& plugin) { return RequestPicture(plugin, path, nullptr); }},
+    };
+    printf("| Request | Nobody listening (µs) | Listening (µs) |\n| --- | ---: | ---: |\n");
+    // This program's own core: one trace point that nobody sees, as every request meets
+    // several (a clock read and an interlocked load).
+    double point = MicrosecondsPerCall(bench.runs, 1000000, [] {
+        TraceLine(u"%s", u"unseen");
+        return true;
+    });
+    printf("| one trace point, alone | %.4f | |\n", point);
+    bool ok = point > 0;
+    for (const Row& row : rows) {
+        double quiet = RequestCost(bench, false, row.count, row.request);
+        double heard = RequestCost(bench, true, row.count, row.request);
+        printf("| %s | %.2f | %.2f |\n", row.name, quiet, heard);
+        ok = ok && quiet > 0 && heard > 0;
+    }
+    fflush(stdout);
+    return ok ? 0 : 1;
+}
+
 int Usage() {
     fprintf(stderr,
             "usage: morvbench prepare SCRATCH FIXTOOL\n"
             "       morvbench [--runs N] SCRATCH FIXTOOL MEASURE...\n"
             "       morvbench peak SCRATCH FIXTOOL plugin|baseline\n"
+            "       morvbench [--runs N] trace SCRATCH FIXTOOL\n"
             "measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 type-query\n");
     return 2;
 }
@@ -500,8 +598,11 @@ int HostMain(const std::vector<std::string>& args) {
     }
     bool prepare = !rest.empty() && rest[0] == "prepare";
     bool peak = !rest.empty() && rest[0] == "peak";
-    if (prepare || peak) rest.erase(rest.begin());
-    if (rest.size() < 2 || runs < 1 || (prepare && rest.size() != 2) || (peak && rest.size() != 3)) return Usage();
+    bool trace = !rest.empty() && rest[0] == "trace";
+    if (prepare || peak || trace) rest.erase(rest.begin());
+    if (rest.size() < 2 || runs < 1 || (prepare && rest.size() != 2) || (peak && rest.size() != 3) ||
+        (trace && rest.size() != 2))
+        return Usage();
     Bench bench;
     bench.scratch = rest[0] + kSeparator;
     bench.fixtool = rest[1];
@@ -515,6 +616,7 @@ int HostMain(const std::vector<std::string>& args) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
     if (peak) return Peak(bench, rest[2] == "plugin");
+    if (trace) return Trace(bench);
 
     bool ok = Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &bench.image) &&
               Load(bench.scratch + "archive" + kSeparator + PluginFile("morvarc"), &bench.archive);

@@ -3,7 +3,8 @@
 # DLLs, each measure against a baseline in the same process (bench/morvbench.cpp says how).
 # Prints one table per platform: each measure's time and its baseline's in milliseconds
 # (minimum and median over alternating runs) and the ratio ours / baseline of each pair
-# (minimum and median), then the peak memory of a 50 MB picture request. Figures only:
+# (minimum and median), then the peak memory of a 50 MB picture request, then what the
+# debug trace costs a request with nobody listening and with a listener. Figures only:
 # nothing here passes or fails. Needs the builds of the README's first command.
 #
 #   bash bench/run.sh [--runs N] [--native-only] [MEASURE...]
@@ -73,7 +74,7 @@ echo "morvbench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors ($(grep -
 native_dir=$scratch/native
 lay_out "$native_dir" .so build/native
 native() {
-    env -u MORVANE_LCID -u MORVANE_ANSWER TMPDIR="$native_dir/tmp" APPDATA="$native_dir/appdata" \
+    env -u MORVANE_LCID -u MORVANE_ANSWER -u MORVANE_TRACE TMPDIR="$native_dir/tmp" APPDATA="$native_dir/appdata" \
         "$repo/build/native/morvbench" "$@"
 }
 native prepare "$native_dir" "$repo/build/native/fixtool"
@@ -82,6 +83,10 @@ native --runs "$runs" "$native_dir" "$repo/build/native/fixtool" "${measures[@]}
 echo
 peak_line "$(native peak "$native_dir" "$repo/build/native/fixtool" plugin)" \
           "$(native peak "$native_dir" "$repo/build/native/fixtool" baseline)"
+echo
+echo "The debug trace, natively: per request, the median of $runs runs"
+echo
+native --runs "$runs" trace "$native_dir" "$repo/build/native/fixtool"
 
 if [[ $native_only -eq 1 ]]; then
     exit 0
@@ -116,3 +121,7 @@ wine --runs "$runs" "$wine_scratch" "$wine_fixtool" "${measures[@]}" | tr -d '\r
 echo
 peak_line "$(wine peak "$wine_scratch" "$wine_fixtool" plugin | tr -d '\r')" \
           "$(wine peak "$wine_scratch" "$wine_fixtool" baseline | tr -d '\r')"
+echo
+echo "The debug trace, under wine64: per request, the median of $runs runs"
+echo
+wine --runs "$runs" trace "$wine_scratch" "$wine_fixtool" | tr -d '\r'
