@@ -9,6 +9,10 @@
 namespace {
 
 __attribute__((constructor)) void ModuleLoaded() { PluginEntry(StandInModule(), SysProcessAttach); }
-__attribute__((destructor)) void ModuleUnloaded() { PluginEntry(StandInModule(), SysProcessDetach); }
+// A fault log tells the calls of the unload, the last chance to remove anything, apart.
+__attribute__((destructor)) void ModuleUnloaded() {
+    NoteFaultEvent("unload");
+    PluginEntry(StandInModule(), SysProcessDetach);
+}
 
 }  // namespace

@@ -108,7 +108,9 @@ uint32 SysGetFileAttributes(const char16_t* path);
 SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
                         uint32 flagsAndAttributes);
 
-// Low 32 bits of the size; the high part goes to *high.
+// Low 32 bits of the size; the high part goes to *high. A success leaves the last error
+// 0, so that a low part of 0xFFFFFFFF is told from a failure: 0xFFFFFFFF with the
+// reason in the last error.
 uint32 SysGetFileSize(SysHandle file, uint32* high);
 
 // One read or write call; 1 on success, 0 on failure; *done receives the count moved.

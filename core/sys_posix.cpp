@@ -94,9 +94,11 @@ bool HandleTable::Remove(SysHandle handle, uint32 kinds, StandInHandle* removed)
     return true;
 }
 
+namespace {
+
 // A search is closed by SysFindClose alone, as on Windows; a console handle stays open
 // for the process, whose host still writes through it.
-int32 SysCloseHandle(SysHandle handle) {
+int32 CloseStandInHandle(SysHandle handle) {
     StandInHandle closed;
     {
         HandleTable table;
@@ -108,6 +110,15 @@ int32 SysCloseHandle(SysHandle handle) {
     if (closed.kind == kFileHandle || closed.kind == kPipeHandle) return close(closed.fd) == 0;
     if (closed.kind == kProcessHandle) LetGoOfProcess(closed);
     return 1;
+}
+
+}  // namespace
+
+int32 SysCloseHandle(SysHandle handle) {
+    bool fails = FailThisCall("SysCloseHandle", SysErrorInvalidHandle);
+    int32 closed = CloseStandInHandle(handle);
+    if (fails) tLastError = SysErrorInvalidHandle;
+    return fails ? 0 : closed;
 }
 
 namespace {
@@ -147,6 +158,7 @@ SysModule StandInModule() {
 }
 
 uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap) {
+    if (FailThisCall("SysGetModuleFileName", SysErrorGenFailure)) return 0;
     Dl_info info;
     if (cap == 0 || module != StandInModule() || dladdr((void*)&ModuleAnchor, &info) == 0) {
         tLastError = SysErrorModNotFound;
@@ -168,12 +180,19 @@ uint32 SysGetModuleFileName(SysModule module, char16_t* buffer, uint32 cap) {
 }
 
 uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uint32 cap) {
+    if (FailThisCall("SysExpandEnvironmentStrings", SysErrorNotEnoughMemory)) return 0;
     std::u16string value;
     return ExpandPercentNames(source, buffer, cap, LookUpEnvironment, &value);
 }
 
-void* SysHeapAlloc(usize size) { return malloc(size != 0 ? size : 1); }
-void* SysHeapReAlloc(void* block, usize size) { return realloc(block, size != 0 ? size : 1); }
+void* SysHeapAlloc(usize size) {
+    if (FailThisCall("SysHeapAlloc", SysErrorNotEnoughMemory)) return nullptr;
+    return malloc(size != 0 ? size : 1);
+}
+void* SysHeapReAlloc(void* block, usize size) {
+    if (FailThisCall("SysHeapReAlloc", SysErrorNotEnoughMemory)) return nullptr;
+    return realloc(block, size != 0 ? size : 1);
+}
 void SysHeapFree(void* block) { free(block); }
 
 // Local memory keeps its size in front of the block, so that a host can ask for it.
@@ -184,6 +203,7 @@ struct alignas(16) LocalBlockHeader {
 }  // namespace
 
 void* SysLocalAlloc(usize size, int32 zeroed) {
+    if (FailThisCall("SysLocalAlloc", SysErrorNotEnoughMemory)) return nullptr;
     usize whole = sizeof(LocalBlockHeader) + size;
     if (whole < size) return nullptr;
     auto* head = (LocalBlockHeader*)(zeroed ? calloc(1, whole) : malloc(whole));
@@ -208,23 +228,30 @@ extern "C" __attribute__((visibility("default"))) usize LocalSize(void* block) {
 
 int32 SysMultiByteToWideChar(uint32 codePage, uint32 flags, const char* source, int32 length, char16_t* buffer,
                              int32 cap) {
+    if (FailThisCall("SysMultiByteToWideChar", SysErrorInvalidParameter)) return 0;
     return MultiByteToWideOverUtf8(codePage, flags, source, length, buffer, cap, &tLastError);
 }
 
 int32 SysWideCharToMultiByte(uint32 codePage, const char16_t* source, int32 length, char* buffer, int32 cap) {
+    if (FailThisCall("SysWideCharToMultiByte", SysErrorInvalidParameter)) return 0;
     return WideToMultiByteOverUtf8(codePage, source, length, buffer, cap, &tLastError);
 }
 
 uint32 SysTlsAlloc() {
+    if (FailThisCall("SysTlsAlloc", SysErrorNotEnoughMemory)) return SysTlsOutOfIndexes;
     pthread_key_t key;
     if (pthread_key_create(&key, nullptr) != 0) return SysTlsOutOfIndexes;
     return (uint32)key;
 }
 void* SysTlsGetValue(uint32 index) { return pthread_getspecific((pthread_key_t)index); }
 int32 SysTlsSetValue(uint32 index, void* value) {
+    if (FailThisCall("SysTlsSetValue", SysErrorNotEnoughMemory)) return 0;
     return pthread_setspecific((pthread_key_t)index, value) == 0;
 }
-int32 SysTlsFree(uint32 index) { return pthread_key_delete((pthread_key_t)index) == 0; }
+int32 SysTlsFree(uint32 index) {
+    if (FailThisCall("SysTlsFree", SysErrorInvalidParameter)) return 0;
+    return pthread_key_delete((pthread_key_t)index) == 0;
+}
 
 uint32 SysGetUserDefaultLCID() {
     const char* forced = getenv("MORVANE_LCID");
@@ -241,6 +268,7 @@ uint32 SysGetLastError() { return tLastError; }
 void SysSetLastError(uint32 code) { tLastError = code; }
 
 uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap) {
+    if (FailThisCall("SysFormatMessage", SysErrorMessageNotFound)) return 0;
     static const struct {
         uint32 code;
         const char16_t* text;

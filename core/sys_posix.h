@@ -8,6 +8,7 @@
 //   sys_posix_console.cpp  the console and the message box
 //   sys_posix_debug.cpp    the debug output, and the pipe that catches a command's error
 //                          output while it is seen
+//   sys_posix_faults.cpp   fault injection, in builds made with MORVANE_FAULTS only
 // What it shares with the unit tests' fake is written once beside it: the %NAME%
 // expansion (percent_names.h), the conversions (utf8_code_page.h) and the interlocked
 // operations (interlocked_builtins.cpp). This header is the parts', and holds what the
@@ -101,5 +102,21 @@ void LetGoOfProcess(const StandInHandle& process);
 // The arguments that the stand-in starts a command line's program with, split as the C
 // runtime of Windows splits them: the program first.
 std::vector<std::u16string> StandInCommandLine(const char16_t* line);
+
+// Fault injection (sys_posix_faults.cpp says how a run chooses the call). Every call of
+// the seam that can fail asks FailThisCall at its start, with the last error that it
+// fails with and the path it works on (as the seam or as Linux names it), if any. When
+// the answer is true the last error is set and the call fails as Windows would fail it:
+// it gives its failure value and does nothing else, except that a handle being closed is
+// let go all the same (as close() lets a descriptor go whatever it reports), so that
+// nothing is used or closed twice. Without MORVANE_FAULTS no call ever fails here.
+#if defined(MORVANE_FAULTS)
+bool FailThisCall(const char* call, uint32 error, const char16_t* item = nullptr, const char* nativeItem = nullptr);
+// Writes an event into the log: "unload" where the module's unload begins.
+void NoteFaultEvent(const char* event);
+#else
+inline bool FailThisCall(const char*, uint32, const char16_t* = nullptr, const char* = nullptr) { return false; }
+inline void NoteFaultEvent(const char*) {}
+#endif
 
 #endif

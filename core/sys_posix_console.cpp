@@ -12,6 +12,7 @@
 #include "text.h"
 
 int32 SysMessageBox(SysWindow, const char16_t* text, const char16_t* caption, uint32 style) {
+    if (FailThisCall("SysMessageBox", SysErrorNotEnoughMemory)) return 0;
     std::string line = NativePath(caption) + ": ";
     // The box text is not a path: keep its backslashes.
     int32 cut = 0;
@@ -30,15 +31,20 @@ int32 SysMessageBox(SysWindow, const char16_t* text, const char16_t* caption, ui
 }
 
 int32 SysAllocConsole() {
+    if (FailThisCall("SysAllocConsole", SysErrorAccessDenied)) return 0;
     // A terminal or not, there is no window to open: the run borrows standard output.
     tLastError = SysErrorAccessDenied;
     return 0;
 }
 
-int32 SysFreeConsole() { return 1; }
+int32 SysFreeConsole() {
+    if (FailThisCall("SysFreeConsole", SysErrorInvalidHandle)) return 0;
+    return 1;
+}
 
 // One handle for each of the two, made when it is first asked for.
 SysHandle SysGetStdHandle(uint32 which) {
+    if (FailThisCall("SysGetStdHandle", SysErrorInvalidHandle)) return SYS_INVALID_HANDLE;
     static SysHandle input = nullptr, output = nullptr, error = nullptr;  // guarded by the handle table's lock
     if (which != SysStdInput && which != SysStdOutput && which != SysStdError) return SYS_INVALID_HANDLE;
     HandleTable table;
@@ -52,9 +58,13 @@ SysHandle SysGetStdHandle(uint32 which) {
     return handle;
 }
 
-int32 SysSetConsoleMode(SysHandle, uint32) { return 1; }
+int32 SysSetConsoleMode(SysHandle, uint32) {
+    if (FailThisCall("SysSetConsoleMode", SysErrorInvalidHandle)) return 0;
+    return 1;
+}
 
 int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
+    if (FailThisCall("SysWriteConsole", SysErrorInvalidHandle)) return 0;
     int32 cut = 0;
     int32 bytes = EncodeUtf8(text, (int32)count, nullptr, 0, &cut);
     std::string out((usize)bytes, '\0');
@@ -64,7 +74,10 @@ int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
 }
 
 // The stand-in opens no console window: nothing to protect.
-int32 SysSetConsoleCtrlHandler(int32) { return 1; }
+int32 SysSetConsoleCtrlHandler(int32) {
+    if (FailThisCall("SysSetConsoleCtrlHandler", SysErrorInvalidParameter)) return 0;
+    return 1;
+}
 SysWindow SysGetConsoleWindow() { return nullptr; }
 void* SysGetSystemMenu(SysWindow) { return nullptr; }
 int32 SysDeleteMenu(void*, uint32, uint32) { return 0; }

@@ -102,6 +102,7 @@ int32 WriteAll(int fd, const void* buffer, uint32 count, uint32* done) {
 }  // namespace
 
 uint32 SysGetFileAttributes(const char16_t* path) {
+    if (FailThisCall("SysGetFileAttributes", SysErrorAccessDenied, path)) return SysInvalidAttributes;
     struct stat st;
     std::string native = NativePath(path);
     if (native.empty() || lstat(native.c_str(), &st) != 0) {
@@ -113,6 +114,7 @@ uint32 SysGetFileAttributes(const char16_t* path) {
 }
 
 uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
+    if (FailThisCall("SysGetTempPath", SysErrorGenFailure)) return 0;
     const char* folder = getenv("TMPDIR");
     std::string path = folder != nullptr && *folder != 0 ? folder : "/tmp";
     if (path.back() != '/') path += '/';
@@ -123,6 +125,9 @@ uint32 SysGetTempPath(uint32 cap, char16_t* buffer) {
 }
 
 int32 SysDeleteFile(const char16_t* path) {
+    // The most common reason on Windows: another program (a virus scanner, an indexer)
+    // has the file open for a moment.
+    if (FailThisCall("SysDeleteFile", SysErrorSharingViolation, path)) return 0;
     std::string native = NativePath(path);
     struct stat st;
     // DeleteFileW removes no folder, and nothing read-only (AttributesOf says what is).
@@ -139,6 +144,7 @@ int32 SysDeleteFile(const char16_t* path) {
 }
 
 SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32, uint32 disposition, uint32) {
+    if (FailThisCall("SysCreateFile", SysErrorAccessDenied, path)) return SYS_INVALID_HANDLE;
     int flags = 0;
     if ((access & SysGenericRead) && (access & SysGenericWrite))
         flags |= O_RDWR;
@@ -157,6 +163,8 @@ SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32, uint32 disp
 }
 
 uint32 SysGetFileSize(SysHandle file, uint32* high) {
+    if (FailThisCall("SysGetFileSize", SysErrorGenFailure)) return 0xFFFFFFFFu;
+    tLastError = 0;
     struct stat st;
     int fd = DescriptorOf(file);
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -171,17 +179,20 @@ uint32 SysGetFileSize(SysHandle file, uint32* high) {
 
 int32 SysReadFile(SysHandle file, void* buffer, uint32 count, uint32* done) {
     *done = 0;
+    if (FailThisCall("SysReadFile", SysErrorReadFault)) return 0;
     int fd = DescriptorOf(file);
     return fd >= 0 ? ReadAll(fd, buffer, count, done) : 0;
 }
 
 int32 SysWriteFile(SysHandle file, const void* buffer, uint32 count, uint32* done) {
     *done = 0;
+    if (FailThisCall("SysWriteFile", SysErrorDiskFull)) return 0;
     int fd = DescriptorOf(file);
     return fd >= 0 ? WriteAll(fd, buffer, count, done) : 0;
 }
 
 int32 SysCreateDirectory(const char16_t* path) {
+    if (FailThisCall("SysCreateDirectory", SysErrorAccessDenied, path)) return 0;
     if (mkdir(NativePath(path).c_str(), 0777) != 0) {
         tLastError = errno == EEXIST ? (uint32)SysErrorAlreadyExists : ErrorFromErrno(errno);
         return 0;
@@ -190,6 +201,7 @@ int32 SysCreateDirectory(const char16_t* path) {
 }
 
 int32 SysRemoveDirectory(const char16_t* path) {
+    if (FailThisCall("SysRemoveDirectory", SysErrorSharingViolation, path)) return 0;
     std::string native = NativePath(path);
     struct stat st;
     // A link to a folder goes as a link; what it points to stays.
@@ -203,6 +215,7 @@ int32 SysRemoveDirectory(const char16_t* path) {
 }
 
 int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
+    if (FailThisCall("SysSetFileAttributes", SysErrorAccessDenied, path)) return 0;
     std::string native = NativePath(path);
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) {
@@ -222,6 +235,7 @@ int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
 }
 
 int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
+    if (FailThisCall("SysCopyFile", SysErrorAccessDenied, target)) return 0;
     int from = OpenRegularFile(NativePath(existing), O_RDONLY);
     if (from < 0) return 0;
     std::string native = NativePath(target);
@@ -283,6 +297,7 @@ bool NextEntry(DIR* folder, const std::string& path, SysFindData* data) {
 }  // namespace
 
 SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
+    if (FailThisCall("SysFindFirstFile", SysErrorAccessDenied, pattern)) return SYS_INVALID_HANDLE;
     std::string native = NativePath(pattern);
     StandInHandle search;
     search.kind = kSearchHandle;
@@ -319,6 +334,7 @@ int32 SysFindNextFile(SysHandle handle, SysFindData* data) {
         folder = search->folder;
         path = search->path;
     }
+    if (FailThisCall("SysFindNextFile", SysErrorReadFault, nullptr, path.c_str())) return 0;
     if (folder == nullptr || !NextEntry(folder, path, data)) {
         tLastError = SysErrorNoMoreFiles;
         return 0;
@@ -327,11 +343,13 @@ int32 SysFindNextFile(SysHandle handle, SysFindData* data) {
 }
 
 int32 SysFindClose(SysHandle handle) {
+    bool fails = FailThisCall("SysFindClose", SysErrorInvalidHandle);
     StandInHandle search;
     {
         HandleTable table;
         if (!table.Remove(handle, kSearchHandle, &search)) return 0;
     }
     if (search.folder != nullptr) closedir(search.folder);
-    return 1;
+    if (fails) tLastError = SysErrorInvalidHandle;
+    return fails ? 0 : 1;
 }

@@ -80,6 +80,7 @@ std::vector<std::u16string> StandInCommandLine(const char16_t* line) {
 // background writers: stty tostop).
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags, uint16,
                        SysHandle errorOutput, SysProcess* out) {
+    if (FailThisCall("SysCreateProcess", SysErrorAccessDenied, application)) return 0;
     // As Windows: 32767 units with the terminator at most, though Linux would take more.
     if (TextLength(commandLine) >= 32767) {
         tLastError = SysErrorFilenameTooLong;
@@ -152,14 +153,19 @@ void LetGoOfProcess(const StandInHandle& process) {
     }
 }
 
-uint32 SysWaitForInputIdle(SysHandle, uint32) { return 0; }  // no windows to wait for
+uint32 SysWaitForInputIdle(SysHandle, uint32) {
+    if (FailThisCall("SysWaitForInputIdle", SysErrorAccessDenied)) return 0xFFFFFFFFu;  // WAIT_FAILED
+    return 0;  // no windows to wait for
+}
 
 int32 SysResumeThread(SysHandle thread) {  // it runs already
+    if (FailThisCall("SysResumeThread", SysErrorAccessDenied)) return 0;
     HandleTable table;
     return table.Find(thread, kThreadHandle) != nullptr;
 }
 
 int32 SysTerminateProcess(SysHandle process, uint32) {
+    if (FailThisCall("SysTerminateProcess", SysErrorAccessDenied)) return 0;
     HandleTable table;
     StandInHandle* found = table.Find(process, kProcessHandle);
     if (found == nullptr) return 0;
@@ -167,6 +173,7 @@ int32 SysTerminateProcess(SysHandle process, uint32) {
 }
 
 SysHandle SysCreateJobObject() {
+    if (FailThisCall("SysCreateJobObject", SysErrorNotEnoughMemory)) return nullptr;
     StandInHandle job;
     job.kind = kJobHandle;
     HandleTable table;
@@ -174,6 +181,7 @@ SysHandle SysCreateJobObject() {
 }
 
 int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
+    if (FailThisCall("SysAssignProcessToJobObject", SysErrorAccessDenied)) return 0;
     HandleTable table;
     StandInHandle* group = table.Find(job, kJobHandle);
     StandInHandle* found = group != nullptr ? table.Find(process, kProcessHandle) : nullptr;
@@ -188,6 +196,7 @@ int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
 }
 
 int32 SysTerminateJobObject(SysHandle job, uint32) {
+    if (FailThisCall("SysTerminateJobObject", SysErrorAccessDenied)) return 0;
     HandleTable table;
     StandInHandle* group = table.Find(job, kJobHandle);
     if (group == nullptr || group->leader == 0) return 0;
@@ -205,6 +214,7 @@ uint32 SysGetTickCount() {
 const int32 kSysSearchTakesFullFoldersOnly = 1;
 uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16_t* extension, uint32 cap,
                      char16_t* buffer) {
+    if (FailThisCall("SysSearchPath", SysErrorAccessDenied, name)) return 0;
     std::string list = NativePath(folders), file = NativePath(name);
     if (extension != nullptr && file.find('.') == std::string::npos) file += NativePath(extension);
     // A Linux program has no extension: the name as it is is looked for first.
@@ -231,6 +241,7 @@ uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16
 
 // The process is waited for outside the table's lock, which other threads need meanwhile.
 uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
+    if (FailThisCall("SysWaitForSingleObject", SysErrorAccessDenied)) return 0xFFFFFFFFu;  // WAIT_FAILED
     pid_t pid;
     {
         HandleTable table;
@@ -263,6 +274,7 @@ uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
 }
 
 int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
+    if (FailThisCall("SysGetExitCodeProcess", SysErrorAccessDenied)) return 0;
     HandleTable table;
     StandInHandle* found = table.Find(process, kProcessHandle);
     if (found == nullptr) return 0;

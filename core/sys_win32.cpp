@@ -52,6 +52,8 @@ SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint3
 }
 
 uint32 SysGetFileSize(SysHandle file, uint32* high) {
+    // GetFileSize leaves the last error as it was when it succeeds.
+    SetLastError(NO_ERROR);
     DWORD upper = 0;
     DWORD lower = GetFileSize(file, &upper);
     *high = upper;

@@ -57,6 +57,7 @@ struct FakeHandle {
                          // PipeRead, PipeWrite: the pipe's number in gPipes
     uint32 exitCode;     // Process
     std::vector<SysFindData> entries;  // Search
+    bool breaks = false;               // Search: asked for the entry after the last, it fails
 };
 std::set<FakeHandle*> gHandles;
 FakeHandle gConsoleInput = {HandleKind::ConsoleInput, u"", 0, 0, {}};
@@ -289,6 +290,8 @@ void ResetFake() {
     fake.failLocalSize = 0;
     fake.lastMultiByteCodePage = 0xFFFFFFFFu;
     fake.lastMultiByteFlags = 0xFFFFFFFFu;
+    fake.multiByteCalls = 0;
+    fake.failMultiByteNumber = 0;
     fake.tlsAllocFails = false;
     fake.tlsSetValueFails = false;
     fake.tlsAllocs = 0;
@@ -503,6 +506,11 @@ uint32 SysGetFileSize(SysHandle handle, uint32* high) {
         if (high != nullptr) *high = 0;
         return 0xFFFFFFFFu;
     }
+    if (file->sizeQueryFails) {
+        tLastError = SysErrorGenFailure;
+        return 0xFFFFFFFFu;
+    }
+    tLastError = 0;  // as the seam promises: a low part of 0xFFFFFFFF is then a size
     if (file->sizeOverridden) {
         if (high != nullptr) *high = file->sizeHigh;
         return file->sizeLow;
@@ -681,6 +689,10 @@ int32 SysMultiByteToWideChar(uint32 codePage, uint32 flags, const char* source, 
         Guard guard(State().lock);
         State().lastMultiByteCodePage = codePage;
         State().lastMultiByteFlags = flags;
+        if (++State().multiByteCalls == State().failMultiByteNumber) {
+            tLastError = SysErrorInvalidParameter;
+            return 0;
+        }
     }
     return MultiByteToWideOverUtf8(codePage, flags, source, length, buffer, cap, &tLastError);
 }
@@ -1251,6 +1263,14 @@ SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
             entries.push_back(Describe(found->second, u"."));
             entries.push_back(Describe(found->second, u".."));
         }
+        if (!root && found->second.enumerationBreaks) {
+            FakeHandle* search = (FakeHandle*)NewHandle(HandleKind::Search, key);
+            search->entries = entries;
+            search->breaks = true;
+            *data = entries[0];
+            search->position = 1;
+            return search;
+        }
         std::vector<const FakeFile*> children;
         for (const auto& entry : fake.files)
             if (ParentKey(entry.first) == (root ? u"" : folder) && entry.first != folder &&
@@ -1284,7 +1304,7 @@ int32 SysFindNextFile(SysHandle handle, SysFindData* data) {
     FakeHandle* search = HandleOf(handle, HandleKind::Search);
     if (search == nullptr) return 0;
     if (search->position >= search->entries.size()) {
-        tLastError = SysErrorNoMoreFiles;
+        tLastError = search->breaks ? (uint32)SysErrorReadFault : (uint32)SysErrorNoMoreFiles;
         return 0;
     }
     *data = search->entries[search->position++];

@@ -47,12 +47,14 @@ struct FakeFile {
     bool readFails = false;             // ReadFile fails after a successful open
     uint32 deleteError = 0;             // not 0: DeleteFile fails with this error (a file that
                                         // another holds open without sharing its deletion)
+    bool sizeQueryFails = false;        // GetFileSize fails (0xFFFFFFFF, last error 31)
     bool sizeOverridden = false;        // GetFileSize reports sizeLow/sizeHigh instead
     uint32 sizeLow = 0;
     uint32 sizeHigh = 0;                // also what FindFirstFile reports when overridden
     uint64 order = 0;                   // enumeration order among siblings, lower first
     std::u16string linkTarget;          // not empty: a link to this path (SysAttrReparsePoint)
     bool enumerationFails = false;      // FindFirstFile over "<folder>\*" fails
+    bool enumerationBreaks = false;     // it gives "." and "..", then FindNextFile fails (30)
 };
 
 struct CreateFileCall {
@@ -205,9 +207,13 @@ struct FakeSystem {
     uint32 badLocalFrees = 0;
     usize failLocalSize = 0;  // every LocalAlloc of this size fails (0: none)
 
-    // Conversions: the code page and flags of the last MultiByteToWideChar call.
+    // Conversions: the code page and flags of the last MultiByteToWideChar call. Calls are
+    // numbered from 1 since the last reset; the one numbered failMultiByteNumber fails
+    // (0, last error 87) without writing anything.
     uint32 lastMultiByteCodePage = 0xFFFFFFFFu;
     uint32 lastMultiByteFlags = 0xFFFFFFFFu;
+    uint64 multiByteCalls = 0;
+    uint64 failMultiByteNumber = 0;
 
     // Thread-local storage.
     bool tlsAllocFails = false;

@@ -1,0 +1,88 @@
+// The stand-in's fault injection (core/sys_posix.h), in builds made with MORVANE_FAULTS
+// only: every call of the seam that can fail asks FailThisCall first, which numbers it
+// and fails the one that the environment names, as the system would fail it.
+//
+//   MORVANE_FAULT_AT   the number of the call to fail, from 1; unset or 0: none
+//   MORVANE_FAULT_LOG  a file that receives one line per fallible call, in order:
+//                        <number> <call> <path or -> [fails <error>]
+//                      and the line "unload" where the module's unload begins. Its last
+//                      number is the count of fallible calls that a run made.
+//
+// Both are read once, at the first fallible call. The count is the module's own: each
+// plug-in that a process loads counts its calls apart.
+#if defined(MORVANE_FAULTS)
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "sys.h"
+#include "sys_posix.h"
+
+namespace {
+
+struct FaultPlan {
+    unsigned long long failAt;
+    int log;  // -1: no log
+};
+
+FaultPlan ReadPlan() {
+    FaultPlan plan = {0, -1};
+    const char* at = getenv("MORVANE_FAULT_AT");
+    if (at != nullptr) plan.failAt = strtoull(at, nullptr, 10);
+    const char* log = getenv("MORVANE_FAULT_LOG");
+    if (log != nullptr && *log != 0) plan.log = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return plan;
+}
+
+const FaultPlan& Plan() {
+    static const FaultPlan plan = ReadPlan();
+    return plan;
+}
+
+// Numbers the calls and writes the log in one order, whatever threads call.
+std::mutex gCallLock;
+unsigned long long gCalls = 0;  // guarded by gCallLock
+
+void WriteLine(int log, const std::string& line) {
+    int saved = errno;
+    for (size_t done = 0; done < line.size();) {
+        ssize_t put = write(log, line.data() + done, line.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += (size_t)put;
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+bool FailThisCall(const char* call, uint32 error, const char16_t* item, const char* nativeItem) {
+    const FaultPlan& plan = Plan();
+    std::lock_guard<std::mutex> hold(gCallLock);
+    unsigned long long number = ++gCalls;
+    bool fails = number == plan.failAt;
+    if (plan.log >= 0) {
+        std::string line = std::to_string(number) + " " + call + " ";
+        std::string path = nativeItem != nullptr ? nativeItem : item != nullptr ? NativePath(item) : std::string();
+        line += path.empty() ? "-" : path;
+        if (fails) line += " fails " + std::to_string(error);
+        WriteLine(plan.log, line + "\n");
+    }
+    if (fails) tLastError = error;
+    return fails;
+}
+
+void NoteFaultEvent(const char* event) {
+    const FaultPlan& plan = Plan();
+    std::lock_guard<std::mutex> hold(gCallLock);
+    if (plan.log >= 0) WriteLine(plan.log, std::string(event) + "\n");
+}
+
+#endif

@@ -1,0 +1,681 @@
+// fault_sweep: every failure path of the plug-ins, one system call at a time. A scenario
+// (a picture request, an archive listing, ...) runs once without a fault, which gives the
+// result that every run must give when it succeeds and the count of fallible calls that
+// it makes; then it runs again once for every N from 1 to that count, with the N-th call
+// failed as the system would fail it (the stand-in's fault injection,
+// core/sys_posix_faults.cpp), on plug-ins and morvhost built with AddressSanitizer and
+// UndefinedBehaviorSanitizer. Each run, in a fresh temporary folder of its own, must:
+//
+//   - end by itself within the time limit, with morvhost's status 0 (done) or 1 (the
+//     plug-in reported a failure), and no sanitizer report;
+//   - make the N-th call: the calls up to it are the same from run to run;
+//   - give exactly the fault-free result for every request that answers Success (the
+//     same BMP bytes, the same member list, the same extracted files), and for every
+//     other request either the fault-free failure or a failure that says what failed:
+//       OutOfMemory    the failed call was an allocation;
+//       FileReadError  it was a call on files or folders;
+//       InternalError  it was a call that waits for, ends or asks about a process, or
+//                      the copy of a member to disk (whose failure the interface has
+//                      always answered so);
+//       BrokenData     a command could not be started, with the box that says so
+//                      carrying the failed call's own error;
+//       UnknownFormat, NotImplemented, an IsSupported answer of 0
+//                      the definition file could not be loaded, with the box that says
+//                      so; that is tried again at the next need, so only one answer of
+//                      a run may be lost to it;
+//   - show no "File execute error" box with another error than the failed call's;
+//   - leave the temporary folder empty once the plug-in is unloaded. One exception, and
+//     only one: a call that fails during the unload, the last chance to remove anything,
+//     may leave the one item it could not remove: an entry of the folder's tree with what
+//     is inside it, and the folders that hold it (the entry that the call named, when it
+//     names one).
+//
+//   fault_sweep --scenario=NAME --host=MORVHOST --archive=PLUGIN --image=PLUGIN
+//               --fixtool=FIXTOOL --scratch=FOLDER [--first=N] [--last=N] [--seconds=S]
+//               [--ansi]
+//
+// --first and --last choose the calls to fail (all by default); --seconds is the time
+// limit of one run (30 by default); --ansi drives the 8-bit exports. Everything is made
+// below FOLDER/NAME, which is emptied first; the folder of each failing run is kept there
+// as fail-N. Exit status 0 when every run was right, 1 otherwise, 2 on bad usage or when
+// the scenario cannot be prepared or its fault-free run is already wrong.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum Plugin { kImage, kArchive };
+
+// The definition files. The commands are found through PATH: fixtool of this repository
+// converts, GNU tar extracts (it keeps the members' times and modes, so a list is the same
+// from run to run and read-only entries are met). A deadline that no run reaches keeps a
+// command that is never ended from holding the sweep.
+const char kImageDefinition[] =
+    "; the fault sweep's picture types\n"
+    "EnableGetPictureInfo\n"
+    "CommandTimeout=20\n"
+    ":Portable pixmaps\n"
+    "*.ppm\n"
+    "&>fixtool ppm2bmp \"%src%\" \"%dst%\"\n"
+    ":Portable pixmaps, without the exit code\n"
+    "*.pnm\n"
+    ">fixtool ppm2bmp \"%src%\" \"%dst%\"\n";
+
+const char kArchiveDefinition[] =
+    "CommandTimeout=20\n"
+    ":Tape archives\n"
+    "*.tar\n"
+    "&>tar -x -f \"%src%\" -C \"%dst%\"\n";
+
+const char kTwoTypeDefinition[] =
+    ":First type\n"
+    "*.one\n"
+    "&fixtool copy \"%src%\" \"%dst%\"\n"
+    ":Second type\n"
+    "*.two\n"
+    "&fixtool copy \"%src%\" \"%dst%\"\n";
+
+// morvhost's options and command; they may hold {in} (the scenario's inputs) and {out}
+// (the run's output folder).
+struct Scenario {
+    const char* name;
+    Plugin plugin;
+    const char* definition;  // null: the plug-in has no definition file
+    std::vector<std::string> options;
+    std::vector<std::string> command;
+    int status;  // of the fault-free run
+};
+
+const Scenario kScenarios[] = {
+    {"picture-file", kImage, kImageDefinition, {}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
+    {"picture-memory", kImage, kImageDefinition, {"--memory"}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
+    // The recorded path is gone: the bytes go through a spill file, and the type's command
+    // has no "&".
+    {"picture-spill", kImage, kImageDefinition, {"--bytes", "{in}/pic.ppm"},
+     {"picture", "{in}/gone/pic.pnm", "{out}/pic.bmp"}, 0},
+    {"picture-info", kImage, kImageDefinition, {}, {"pictureinfo", "{in}/pic.ppm"}, 0},
+    // Two archives in one run: the second extraction first empties what the first left.
+    {"archive-list", kArchive, kArchiveDefinition, {}, {"list", "{in}/one.tar", "{in}/two.tar"}, 0},
+    {"extract-folder", kArchive, kArchiveDefinition, {}, {"extract", "{in}/one.tar", "{out}"}, 0},
+    {"extract-memory", kArchive, kArchiveDefinition, {"--to-memory"}, {"extract", "{in}/one.tar", "{out}"}, 0},
+    {"definition-missing", kImage, nullptr, {}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 1},
+    {"definition-two-types", kImage, kTwoTypeDefinition, {}, {"supports", "a.one", "b.two", "c.three"}, 0},
+};
+
+// The archives: members in folders, read-only members and a read-only folder (which
+// the removal must make writable first); the second shares no name with the first, so
+// that what the first leaves behind would show among its members.
+struct Member {
+    const char* name;
+    const char* bytes;
+    mode_t mode;
+};
+const Member kFirstArchive[] = {{"a.txt", "alpha\n", 0644},
+                                {"sub/b.txt", "beta beta\n", 0644},
+                                {"sub/deeper/c.txt", "gamma\n", 0444},
+                                {"ro/d.txt", "delta\n", 0444}};
+const Member kSecondArchive[] = {{"x.txt", "ex\n", 0644}, {"sub/y.txt", "why\n", 0644}};
+
+// Calls by what their failure means (the calls of core/sys.h that the stand-in counts).
+const std::set<std::string> kMemoryCalls = {"SysHeapAlloc", "SysHeapReAlloc", "SysLocalAlloc"};
+const std::set<std::string> kFileCalls = {
+    "SysGetFileAttributes", "SysGetTempPath",     "SysDeleteFile",    "SysCreateFile",
+    "SysGetFileSize",       "SysReadFile",        "SysWriteFile",     "SysCloseHandle",
+    "SysCreateDirectory",   "SysRemoveDirectory", "SysSetFileAttributes", "SysCopyFile",
+    "SysFindFirstFile",     "SysFindNextFile",    "SysFindClose"};
+const std::set<std::string> kProcessCalls = {"SysWaitForInputIdle", "SysWaitForSingleObject", "SysGetExitCodeProcess",
+                                             "SysResumeThread",     "SysTerminateProcess",    "SysCreateJobObject",
+                                             "SysAssignProcessToJobObject", "SysTerminateJobObject"};
+
+struct Options {
+    std::string host, archive, image, fixtool, scratch;
+    const Scenario* scenario = nullptr;
+    unsigned long first = 1, last = 0;
+    int seconds = 30;
+    bool ansi = false;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return (bool)out;
+}
+
+// Removes a tree whatever its entries' modes (read-only folders that a command left).
+void RemoveTree(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error))) return;
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0755);
+    chmod(path.c_str(), 0755);
+    fs::remove_all(path, error);
+}
+
+// Every entry below the folder, as paths relative to it ("a", "a/b"), in sorted order.
+std::vector<std::string> EntriesBelow(const fs::path& folder) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        entries.push_back(fs::relative(it->path(), folder).string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
+    return text;
+}
+
+// Runs a program in a folder with exactly this environment; its output into files of the
+// folder. -1 when it did not end within the limit (it is ended then), else its wait status.
+int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+               const fs::path& folder, int seconds) {
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        if (chdir(folder.c_str()) != 0) _exit(120);
+        int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(121);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv, envp;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(122);
+    }
+    if (child < 0) return -1;
+    setpgid(child, child);
+    const long kPollNanoseconds = 2 * 1000 * 1000;
+    for (long waited = 0;; waited += kPollNanoseconds) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) return status;
+        if (waited >= (long)seconds * 1000 * 1000 * 1000) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        struct timespec pause = {0, kPollNanoseconds};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// One line of the fault log.
+struct LoggedCall {
+    unsigned long number = 0;
+    std::string call;
+    std::string item;  // empty: none
+    bool fails = false;
+    unsigned long error = 0;
+    bool duringUnload = false;
+};
+
+struct FaultLog {
+    std::vector<LoggedCall> calls;
+    unsigned long count = 0;  // the last number
+};
+
+FaultLog ReadFaultLog(const fs::path& path) {
+    FaultLog log;
+    std::istringstream lines(ReadFile(path));
+    std::string line;
+    bool unloading = false;
+    while (std::getline(lines, line)) {
+        if (line == "unload") {
+            unloading = true;
+            continue;
+        }
+        LoggedCall call;
+        std::istringstream words(line);
+        words >> call.number >> call.call;
+        std::string rest;
+        std::getline(words, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        size_t fails = rest.rfind(" fails ");
+        if (fails != std::string::npos) {
+            call.fails = true;
+            call.error = strtoul(rest.c_str() + fails + 7, nullptr, 10);
+            rest.erase(fails);
+        }
+        call.item = rest == "-" ? std::string() : rest;
+        call.duringUnload = unloading;
+        log.count = std::max(log.count, call.number);
+        log.calls.push_back(call);
+    }
+    return log;
+}
+
+// What one request or question in morvhost's output answered, and the lines that belong to
+// it (members, the picture's size, the progress points).
+struct Answer {
+    std::string key;     // the export, the member position or the path asked about, and
+                         // which occurrence ("IsSupported#2", "GetFileW 3#1")
+    long code = 0;       // the result; for a question 1 (yes) or 0
+    bool question = false;
+    std::string text;    // the line itself
+    std::vector<std::string> lines;
+};
+
+// Splits morvhost's standard output into answers. A result line reads "EXPORT[ N]: CODE
+// NAME[, progress ...]", with the progress points before it on a line of their own for a
+// picture; the lines after it (members, the picture's size) belong to it. A question is
+// "IsSupported: 1", or for the supports command "1 PATH".
+std::vector<Answer> ReadAnswers(const std::string& output) {
+    static const std::regex kResult("^([A-Za-z]+( [0-9]+)?): (-?[0-9]+) .*");
+    static const std::regex kSupports("^([01]) (.*)");
+    std::vector<Answer> answers;
+    std::map<std::string, int> seen;
+    std::vector<std::string> progress;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        Answer answer;
+        answer.text = line;
+        if (line.compare(0, 9, "progress ") == 0) {
+            progress.push_back(line);
+            continue;
+        } else if (line.compare(0, 13, "IsSupported: ") == 0) {
+            answer.key = "IsSupported";
+            answer.code = atol(line.c_str() + 13);
+            answer.question = true;
+        } else if (std::regex_match(line, match, kResult)) {
+            answer.key = match[1];
+            answer.code = atol(match[3].str().c_str());
+            answer.lines = progress;
+            progress.clear();
+        } else if ((answers.empty() || answers.back().question) && std::regex_match(line, match, kSupports)) {
+            answer.key = "supports " + match[2].str();
+            answer.code = match[1] == "1";
+            answer.question = true;
+        } else if (!answers.empty()) {
+            answers.back().lines.push_back(line);
+            continue;
+        } else {
+            answer.key = "line " + line;
+        }
+        answer.key += "#" + std::to_string(++seen[answer.key]);
+        answers.push_back(answer);
+    }
+    return answers;
+}
+
+// What a run left behind and printed.
+struct RunResult {
+    int status = 0;  // wait status, -1 when it was ended at the time limit
+    std::string out, err;
+    FaultLog log;
+    std::vector<std::string> temporary;                // entries left in the temporary folder
+    std::map<std::string, std::string> files;          // below the output folder: path, bytes
+};
+
+class Sweep {
+public:
+    explicit Sweep(const Options& options) : options_(options), root_(fs::path(options.scratch) / options.scenario->name) {}
+
+    // 0 when every run was right; 1 when one was not; 2 when the sweep could not run.
+    int Run() {
+        if (!Prepare()) return 2;
+        RunResult free1 = RunOnce(0);
+        RunResult free2 = RunOnce(0);
+        std::vector<std::string> problems = CheckFaultFree(free1);
+        if (free2.log.count != free1.log.count || free2.out != free1.out)
+            problems.push_back("two runs without a fault differ: " + std::to_string(free1.log.count) + " and " +
+                               std::to_string(free2.log.count) + " fallible calls");
+        if (!problems.empty()) {
+            Report(0, problems);
+            KeepRun(0);
+            return 2;
+        }
+        reference_ = free1;
+        referenceAnswers_ = ReadAnswers(free1.out);
+        unsigned long last = options_.last != 0 ? std::min(options_.last, free1.log.count) : free1.log.count;
+        unsigned long failed = 0, runs = 0;
+        for (unsigned long n = options_.first; n <= last; n++) {
+            RunResult run = RunOnce(n);
+            runs++;
+            std::vector<std::string> found = Check(n, run);
+            if (found.empty()) continue;
+            failed++;
+            Report(n, found);
+            if (failed <= 5) KeepRun(n);
+        }
+        printf("%s: %lu fallible calls without a fault; %lu runs, each with one of them failed: %lu right, %lu wrong\n",
+               options_.scenario->name, free1.log.count, runs, runs - failed, failed);
+        return failed == 0 ? 0 : 1;
+    }
+
+private:
+    fs::path In() const { return root_ / "in"; }
+    fs::path RunFolder() const { return root_ / "run"; }
+
+    bool Prepare() {
+        RemoveTree(root_);
+        std::error_code error;
+        fs::create_directories(In(), error);
+        fs::create_directories(root_ / "plugin", error);
+        const Scenario& s = *options_.scenario;
+        const char* stem = s.plugin == kImage ? "morvimg" : "morvarc";
+        fs::copy_file(s.plugin == kImage ? options_.image : options_.archive, root_ / "plugin" / (std::string(stem) + ".so"),
+                      error);
+        if (error) {
+            fprintf(stderr, "fault_sweep: cannot copy the plug-in: %s\n", error.message().c_str());
+            return false;
+        }
+        if (s.definition != nullptr && !WriteFile(root_ / "plugin" / (std::string(stem) + ".cfg"), s.definition))
+            return false;
+        // The programs that the definition files name: this fixtool, and the system's tar.
+        fs::create_directories(root_ / "bin", error);
+        fs::create_symlink(fs::absolute(options_.fixtool), root_ / "bin" / "fixtool", error);
+        if (error) return false;
+        return WriteFile(In() / "pic.ppm", Pixmap()) && MakeArchive("one", kFirstArchive, "ro") &&
+               MakeArchive("two", kSecondArchive, nullptr);
+    }
+
+    // A binary PPM of 5 x 3 pixels.
+    static std::string Pixmap() {
+        std::string ppm = "P6\n5 3\n255\n";
+        for (int i = 0; i < 5 * 3 * 3; i++) ppm.push_back((char)(i * 17 + 3));
+        return ppm;
+    }
+
+    // A ustar archive made by the system's tar, with fixed times, owners and modes; the
+    // folder named read-only, if any, gets no write permission.
+    template <size_t count>
+    bool MakeArchive(const std::string& name, const Member (&members)[count], const char* readOnly) {
+        fs::path tree = root_ / ("tree-" + name);
+        std::error_code error;
+        for (const Member& member : members) {
+            fs::create_directories((tree / member.name).parent_path(), error);
+            if (!WriteFile(tree / member.name, member.bytes)) return false;
+            chmod((tree / member.name).c_str(), member.mode);
+        }
+        if (readOnly != nullptr) chmod((tree / readOnly).c_str(), 0555);
+        std::string command = "tar --format=ustar --sort=name --mtime=@1000000000 --owner=0 --group=0 --numeric-owner -C '" +
+                              tree.string() + "' -cf '" + (In() / (name + ".tar")).string() + "' .";
+        bool made = system(command.c_str()) == 0;
+        RemoveTree(tree);
+        if (!made) fprintf(stderr, "fault_sweep: cannot make %s.tar\n", name.c_str());
+        return made;
+    }
+
+    RunResult RunOnce(unsigned long n) {
+        RemoveTree(RunFolder());
+        std::error_code error;
+        fs::create_directories(RunFolder() / "tmp", error);
+        fs::create_directories(RunFolder() / "out", error);
+        const Scenario& s = *options_.scenario;
+        std::vector<std::string> args = {fs::absolute(options_.host).string(), "--answer", "no", "--lcid", "409"};
+        if (options_.ansi) args.push_back("--ansi");
+        const char* stem = s.plugin == kImage ? "morvimg" : "morvarc";
+        auto expand = [&](const std::string& arg) {
+            return Replace(Replace(arg, "{in}", In().string()), "{out}", (RunFolder() / "out").string());
+        };
+        for (const std::string& arg : s.options) args.push_back(expand(arg));
+        args.push_back((root_ / "plugin" / (std::string(stem) + ".so")).string());
+        for (const std::string& arg : s.command) args.push_back(expand(arg));
+        fs::path log = RunFolder() / "faults.log";
+        std::vector<std::string> environment = {
+            "PATH=" + (root_ / "bin").string() + ":/usr/bin:/bin",
+            "TMPDIR=" + (RunFolder() / "tmp").string(),
+            "MORVANE_FAULT_LOG=" + log.string(),
+            "MORVANE_FAULT_AT=" + std::to_string(n),
+            "ASAN_OPTIONS=detect_leaks=1:exitcode=66:abort_on_error=0",
+            "UBSAN_OPTIONS=halt_on_error=1:exitcode=66:print_stacktrace=1",
+            "LC_ALL=C.UTF-8",
+        };
+        RunResult result;
+        result.status = RunProgram(args, environment, RunFolder(), options_.seconds);
+        result.out = ReadFile(RunFolder() / "stdout");
+        result.err = ReadFile(RunFolder() / "stderr");
+        result.log = ReadFaultLog(log);
+        result.temporary = EntriesBelow(RunFolder() / "tmp");
+        for (const std::string& entry : EntriesBelow(RunFolder() / "out"))
+            if (fs::is_regular_file(RunFolder() / "out" / entry)) result.files[entry] = ReadFile(RunFolder() / "out" / entry);
+        return result;
+    }
+
+    static std::vector<std::string> CommonProblems(const RunResult& run) {
+        std::vector<std::string> problems;
+        if (run.status == -1) {
+            problems.push_back("did not end within the time limit");
+        } else if (!WIFEXITED(run.status)) {
+            problems.push_back("ended by signal " + std::to_string(WTERMSIG(run.status)));
+        } else if (WEXITSTATUS(run.status) != 0 && WEXITSTATUS(run.status) != 1) {
+            problems.push_back("exit status " + std::to_string(WEXITSTATUS(run.status)));
+        }
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
+            if (run.err.find(report) != std::string::npos) problems.push_back(std::string("sanitizer report: ") + report);
+        return problems;
+    }
+
+    std::vector<std::string> CheckFaultFree(const RunResult& run) const {
+        std::vector<std::string> problems = CommonProblems(run);
+        if (problems.empty() && WEXITSTATUS(run.status) != options_.scenario->status)
+            problems.push_back("exit status " + std::to_string(WEXITSTATUS(run.status)) + " without a fault");
+        if (!run.temporary.empty()) problems.push_back("the temporary folder holds " + run.temporary[0]);
+        if (run.log.count == 0) problems.push_back("no fallible call was counted: is this the faults build?");
+        return problems;
+    }
+
+    std::vector<std::string> Check(unsigned long n, const RunResult& run) const {
+        std::vector<std::string> problems = CommonProblems(run);
+        const LoggedCall* failed = nullptr;
+        for (const LoggedCall& call : run.log.calls)
+            if (call.number == n && call.fails) failed = &call;
+        if (failed == nullptr) {
+            problems.push_back("call " + std::to_string(n) + " was never made: the calls differ from run to run");
+            return problems;
+        }
+        CheckAnswers(*failed, run, &problems);
+        CheckTemporaryFolder(*failed, run, &problems);
+        return problems;
+    }
+
+    // A box of the plug-in with this text in it.
+    static bool HasBox(const RunResult& run, const std::string& text) { return run.err.find(text) != std::string::npos; }
+
+    // Whether a failure result says what failed.
+    static bool FailureFits(long code, const LoggedCall& failed, const RunResult& run) {
+        switch (code) {
+            case 4: return kMemoryCalls.count(failed.call) != 0;
+            case 6: return kFileCalls.count(failed.call) != 0;
+            case 8: return kProcessCalls.count(failed.call) != 0 || failed.call == "SysCopyFile";
+            case 3: return HasBox(run, "File execute error(" + std::to_string(failed.error) + ",");
+            case 2:
+            case -1: return HasBox(run, "Config file load error(");
+            default: return false;
+        }
+    }
+
+    void CheckAnswers(const LoggedCall& failed, const RunResult& run, std::vector<std::string>* problems) const {
+        const std::string where = " (" + failed.call + " failed)";
+        std::vector<Answer> answers = ReadAnswers(run.out);
+        int lostAnswers = 0;
+        bool anyFailure = false;
+        unsigned long successfulCopies = 0;
+        for (const Answer& answer : answers) {
+            const Answer* expected = nullptr;
+            for (const Answer& reference : referenceAnswers_)
+                if (reference.key == answer.key) expected = &reference;
+            if (expected == nullptr) {
+                problems->push_back("a line that the run without a fault did not print: " + answer.text);
+                continue;
+            }
+            if (answer.question) {
+                if (answer.code == expected->code) continue;
+                anyFailure = true;
+                if (expected->code == 1 && answer.code == 0 && HasBox(run, "Config file load error("))
+                    lostAnswers++;
+                else
+                    problems->push_back("answered " + answer.text + " instead of " + expected->text + where);
+                continue;
+            }
+            if (answer.code == 0) {
+                if (answer.key.compare(0, 8, "GetFileW") == 0 || answer.key.compare(0, 7, "GetFile ") == 0) successfulCopies++;
+                if (expected->code != 0 || answer.text != expected->text || answer.lines != expected->lines)
+                    problems->push_back("Success with another result than without a fault: " + answer.text + where);
+                continue;
+            }
+            anyFailure = true;
+            if (answer.code == expected->code && answer.lines == expected->lines) continue;
+            if (!FailureFits(answer.code, failed, run)) problems->push_back("a result that does not say what failed: " + answer.text + where);
+        }
+        if (lostAnswers > 1) problems->push_back("more than one answer lost to one failed load of the definition file");
+        // Answers that the run did not get to: only behind a failure.
+        for (const Answer& reference : referenceAnswers_) {
+            bool given = false;
+            for (const Answer& answer : answers) given = given || answer.key == reference.key;
+            if (!given && !anyFailure) problems->push_back("no answer for " + reference.text + " and no failure" + where);
+        }
+        // A box for a command that could not be started names the call's own error.
+        for (size_t at = 0; (at = run.err.find("File execute error(", at)) != std::string::npos; at++) {
+            long code = atol(run.err.c_str() + at + 19);
+            if (code != (long)failed.error && reference_.err.find(run.err.substr(at, 40)) == std::string::npos)
+                problems->push_back("a File execute error box with error " + std::to_string(code) + where);
+        }
+        // Files of the output folder: those of the successful requests, as without a fault.
+        for (const auto& file : run.files) {
+            auto expected = reference_.files.find(file.first);
+            if (expected == reference_.files.end() || expected->second != file.second)
+                problems->push_back("the output file " + file.first + " differs from the one without a fault" + where);
+        }
+        bool extracting = options_.scenario->command[0] == "extract";
+        if (extracting && run.files.size() != successfulCopies)
+            problems->push_back(std::to_string(run.files.size()) + " files extracted for " + std::to_string(successfulCopies) +
+                                " successful requests" + where);
+        if (!extracting && !anyFailure && run.files.size() != reference_.files.size())
+            problems->push_back("output files missing without a failure" + where);
+    }
+
+    // The temporary folder is empty after the unload, but for the one item that a call
+    // failed during the unload could not remove.
+    void CheckTemporaryFolder(const LoggedCall& failed, const RunResult& run, std::vector<std::string>* problems) const {
+        if (run.temporary.empty()) return;
+        std::string left = run.temporary[0] + (run.temporary.size() > 1 ? " and " + std::to_string(run.temporary.size() - 1) + " more" : "");
+        if (!failed.duringUnload) {
+            problems->push_back("the temporary folder holds " + left + " (" + failed.call + " failed before the unload)");
+            return;
+        }
+        const std::string temporary = (RunFolder() / "tmp").string() + "/";
+        std::vector<std::string> candidates = run.temporary;
+        if (!failed.item.empty()) {
+            // As the plug-in names it: the temporary folder ends in a separator, and the
+            // names below it begin with one; a pattern's "/*" names its folder.
+            std::string item = Replace(failed.item, "//", "/");
+            if (item.size() >= 2 && item.compare(item.size() - 2, 2, "/*") == 0) item.resize(item.size() - 2);
+            std::string relative = item.compare(0, temporary.size(), temporary) == 0 ? item.substr(temporary.size()) : item;
+            candidates = {relative};
+        }
+        for (const std::string& x : candidates) {
+            bool explained = std::find(run.temporary.begin(), run.temporary.end(), x) != run.temporary.end();
+            for (const std::string& entry : run.temporary) {
+                bool ancestor = x.compare(0, entry.size() + 1, entry + "/") == 0;
+                bool inside = entry.compare(0, x.size() + 1, x + "/") == 0;
+                explained = explained && (entry == x || ancestor || inside);
+            }
+            if (explained) return;
+        }
+        problems->push_back("the temporary folder holds " + left + ", more than the one item that " + failed.call + " " +
+                            (failed.item.empty() ? std::string("-") : failed.item) + " could not remove during the unload");
+    }
+
+    void Report(unsigned long n, const std::vector<std::string>& problems) const {
+        for (const std::string& problem : problems)
+            printf("%s: %s %lu: %s\n", options_.scenario->name, n == 0 ? "without a fault, run" : "call", n, problem.c_str());
+        fflush(stdout);
+    }
+
+    void KeepRun(unsigned long n) const {
+        std::error_code error;
+        fs::path kept = root_ / ("fail-" + std::to_string(n));
+        RemoveTree(kept);
+        fs::rename(RunFolder(), kept, error);
+    }
+
+    Options options_;
+    fs::path root_;
+    RunResult reference_;
+    std::vector<Answer> referenceAnswers_;
+};
+
+int Usage(const std::string& problem) {
+    fprintf(stderr,
+            "fault_sweep: %s\nusage: fault_sweep --scenario=NAME --host=MORVHOST --archive=PLUGIN --image=PLUGIN "
+            "--fixtool=FIXTOOL --scratch=FOLDER [--first=N] [--last=N] [--seconds=S] [--ansi]\nscenarios:",
+            problem.c_str());
+    for (const Scenario& scenario : kScenarios) fprintf(stderr, " %s", scenario.name);
+    fprintf(stderr, "\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        size_t equals = arg.find('=');
+        std::string name = arg.substr(0, equals), value = equals == std::string::npos ? "" : arg.substr(equals + 1);
+        if (name == "--scenario") {
+            for (const Scenario& scenario : kScenarios)
+                if (value == scenario.name) options.scenario = &scenario;
+            if (options.scenario == nullptr) return Usage("no scenario " + value);
+        } else if (name == "--host") {
+            options.host = value;
+        } else if (name == "--archive") {
+            options.archive = value;
+        } else if (name == "--image") {
+            options.image = value;
+        } else if (name == "--fixtool") {
+            options.fixtool = value;
+        } else if (name == "--scratch") {
+            options.scratch = value;
+        } else if (name == "--first") {
+            options.first = strtoul(value.c_str(), nullptr, 10);
+        } else if (name == "--last") {
+            options.last = strtoul(value.c_str(), nullptr, 10);
+        } else if (name == "--seconds") {
+            options.seconds = atoi(value.c_str());
+        } else if (name == "--ansi") {
+            options.ansi = true;
+        } else {
+            return Usage("unknown argument " + arg);
+        }
+    }
+    if (options.scenario == nullptr || options.host.empty() || options.archive.empty() || options.image.empty() ||
+        options.fixtool.empty() || options.scratch.empty() || options.first == 0 || options.seconds <= 0)
+        return Usage("missing or bad arguments");
+    return Sweep(options).Run();
+}
