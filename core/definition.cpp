@@ -77,22 +77,28 @@ int32 LoadDefinitionText(DefinitionFile* definition, const char16_t* path) {
         return 0;
     }
     uint32 read = 0;
-    if (!SysReadFile(file, raw, size, &read) || read > size) read = 0;
+    // A read that fails gives no text: taken as empty, it would define no type, silently,
+    // until a reload.
+    int32 whole = SysReadFile(file, raw, size, &read) && read <= size;
     SysCloseHandle(file);
 
     const char* bytes = (const char*)raw;
-    if (read >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) {
+    if (whole && read >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) {
         bytes += 3;
         read -= 3;
     }
-    int32 units = read == 0 ? 0 : SysMultiByteToWideChar(SysCodePageUtf8, 0, bytes, (int32)read, nullptr, 0);
+    // Bytes always decode to one unit or more: a count of none is a failed conversion.
     // Never more units than bytes, so the sizes below stay within 32 bits.
-    if (units < 0 || (uint32)units > read) units = 0;
-    char16_t* text = (char16_t*)SysHeapAlloc((usize)units * 2 + kTailBytes);
-    if (text != nullptr) {
-        FillBytes(text + units, 0, kTailBytes);
-        if (units > 0 && SysMultiByteToWideChar(SysCodePageUtf8, 0, bytes, (int32)read, text, units) != units)
-            text[0] = 0;
+    int32 units = !whole || read == 0 ? 0 : SysMultiByteToWideChar(SysCodePageUtf8, 0, bytes, (int32)read, nullptr, 0);
+    char16_t* text = nullptr;
+    if (whole && (read == 0 || (units > 0 && (uint32)units <= read))) {
+        text = (char16_t*)SysHeapAlloc((usize)units * 2 + kTailBytes);
+        if (text != nullptr) FillBytes(text + units, 0, kTailBytes);
+        if (text != nullptr && units > 0 &&
+            SysMultiByteToWideChar(SysCodePageUtf8, 0, bytes, (int32)read, text, units) != units) {
+            SysHeapFree(text);
+            text = nullptr;
+        }
     }
     SysHeapFree(raw);
     definition->text = text;
@@ -219,17 +225,21 @@ void TerminateLineInPlace(char16_t* text, uint32 position) {
     text[p] = 0;
 }
 
-void ParseTypeTable(char16_t* text, TypeTable* table) {
+int32 ParseTypeTable(char16_t* text, TypeTable* table) {
     table->types = nullptr;
     table->typeCount = 0;
     char16_t* line = (char16_t*)SysHeapAlloc(kParseLineUnits * sizeof(char16_t));
-    if (line == nullptr) return;
+    if (line == nullptr) return 0;
 
     uint32 count = 0;
     uint32 p = 0;
     while (ReadDefinitionLine(text, &p, line, kParseLineUnits) && line[0] != 0)
         if (line[0] == u'*') count++;
     if (count != 0) table->types = (TypeEntry*)SysHeapAlloc((usize)count * sizeof(TypeEntry));
+    if (count != 0 && table->types == nullptr) {
+        SysHeapFree(line);
+        return 0;
+    }
 
     if (table->types != nullptr) {
         uint32 description = 0;
@@ -258,6 +268,7 @@ void ParseTypeTable(char16_t* text, TypeTable* table) {
         }
     }
     SysHeapFree(line);
+    return 1;
 }
 
 namespace {
@@ -349,7 +360,13 @@ Definitions* LoadDefinitions(char16_t* path) {
     definitions->settings.commandTimeout = ReadCommandTimeout(definitions->file.text);
     definitions->settings.pictureInfo = 0;
     if (kPluginIdentity.readSettings != nullptr) kPluginIdentity.readSettings(definitions->file.text, &definitions->settings);
-    ParseTypeTable(definitions->file.text, &definitions->table);
+    // A table that cannot be built is a load that failed, reported and tried again at the
+    // next need, never an empty set of types kept until a reload.
+    if (!ParseTypeTable(definitions->file.text, &definitions->table)) {
+        FreeDefinitionText(&definitions->file);
+        SysHeapFree(definitions);
+        return nullptr;
+    }
     definitions->references = 1;
     TraceDefinitions(path, definitions);
     return definitions;

@@ -74,8 +74,8 @@ void GetDefinitionFilePath(char16_t* path);
 // path in the per-user folder when that folder exists, else an empty path.
 void DefinitionPathForModule(const char16_t* modulePath, char16_t* path, char16_t* perUserPath);
 
-// Reads and decodes the file into definition->text. 0 when it cannot be opened, is too
-// large, or a buffer cannot be had; an unreadable or empty file gives an empty text.
+// Reads and decodes the file into definition->text. 0 when it cannot be opened, read or
+// decoded, is too large, or a buffer cannot be had; an empty file gives an empty text.
 int32 LoadDefinitionText(DefinitionFile* definition, const char16_t* path);
 void FreeDefinitionText(DefinitionFile* definition);
 
@@ -149,9 +149,9 @@ int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds);
 // Ends the line before position: writes 0 after its last unit above U+0020.
 void TerminateLineInPlace(char16_t* text, uint32 position);
 
-// Builds the table over a decoded text, writing terminators into it. A table that cannot
-// be allocated leaves no types.
-void ParseTypeTable(char16_t* text, TypeTable* table);
+// Builds the table over a decoded text, writing terminators into it. 0, with no types,
+// when the memory for it cannot be had.
+int32 ParseTypeTable(char16_t* text, TypeTable* table);
 
 // The line breaks between from and to, of a text without terminators written into it:
 // CR LF, LF and CR alone each count once.

@@ -828,7 +828,10 @@ int CheckDefinitionFile(const std::u16string& path, const std::vector<std::strin
     definition.text = definition.file.text;
     definition.starts = LineStarts(definition.text);
     definition.lines = ReadLines(definition.text, definition.starts);
-    ParseTypeTable(definition.file.text, &definition.table);
+    if (!ParseTypeTable(definition.file.text, &definition.table)) {
+        printf("%s: cannot be read: no memory for its types\n", shown.c_str());
+        return kNoDefinition;
+    }
 
     std::vector<Warning> warnings;
     std::string bytes;

@@ -224,7 +224,7 @@ TEST_F(DefinitionTextTest, TableThatCannotBeAllocatedLeavesNoTypes) {
     text.append(32, u'\0');
     Fake().failAllocationSize = 2 * sizeof(TypeEntry);
     TypeTable table;
-    ParseTypeTable(&text[0], &table);
+    EXPECT_EQ(ParseTypeTable(&text[0], &table), 0);
     EXPECT_EQ(table.typeCount, 0u);
     EXPECT_EQ(table.types, nullptr);
     EXPECT_EQ(Fake().failedAllocationSizes, std::vector<usize>{2 * sizeof(TypeEntry)});

@@ -162,16 +162,6 @@ TEST_F(DefinitionLoadTest, OpensForReadingAndSharesReadingOnly) {
     EXPECT_EQ(call.disposition, (uint32)SysOpenExisting);
 }
 
-TEST_F(DefinitionLoadTest, ReadErrorAfterOpenGivesAnEmptyText) {
-    WriteDefinition("*.a\r\n");
-    FakeFind(kTestDefinitionPath)->readFails = true;
-    DefinitionFile definition = {nullptr};
-    ASSERT_EQ(LoadDefinitionText(&definition, kTestDefinitionPath), 1);
-    ASSERT_NE(definition.text, nullptr);
-    for (usize i = 0; i < 32; i++) EXPECT_EQ(definition.text[i], 0);
-    FreeDefinitionText(&definition);
-}
-
 TEST_F(DefinitionLoadTest, Refusals) {
     const struct {
         const char* name;
@@ -224,6 +214,25 @@ TEST_F(DefinitionLoadTest, Refusals) {
              Fake().failAllocationNumber = 2;
          },
          {5 * 2 + 64}},
+        // An empty text would define no type until a reload, and say nothing.
+        {"a read that fails after the open",
+         [] {
+             WriteDefinition("*.a\r\n");
+             FakeFind(kTestDefinitionPath)->readFails = true;
+         },
+         {}},
+        {"the count of units cannot be had",
+         [] {
+             WriteDefinition("*.a\r\n");
+             Fake().failMultiByteNumber = 1;
+         },
+         {}},
+        {"the decoding fails",
+         [] {
+             WriteDefinition("*.a\r\n");
+             Fake().failMultiByteNumber = 2;
+         },
+         {}},
     };
     for (const auto& c : cases) {
         Restart();
@@ -298,6 +307,40 @@ TEST_F(DefinitionLoadTest, BufferThatCannotBeAllocatedIsALoadFailure) {
     EXPECT_EQ(Fake().boxes.size(), 1u);
 }
 
+// A file that is there but cannot be read, decoded or parsed for want of memory fails
+// the load as a missing one does: the box, and the next need tries again. Taken as a file
+// without types, it would answer nothing, say nothing, and stay so until a reload.
+TEST_F(DefinitionLoadTest, TextOrTableThatCannotBeHadIsALoadFailure) {
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+    } cases[] = {
+        {"a read error after the open", [] { FakeFind(kTestDefinitionPath)->readFails = true; }},
+        {"a decoding that fails", [] { Fake().failMultiByteNumber = 2; }},
+        {"a table that cannot be allocated", [] { Fake().failAllocationSize = sizeof(TypeEntry); }},
+        {"a parse line that cannot be allocated", [] { Fake().failAllocationSize = kParseLineUnits * sizeof(char16_t); }},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        WriteDefinition("*.png\r\nconv\r\n");
+        c.fail();
+        uint32 block = 0;
+        EXPECT_EQ(FindType(u"a.png", &block), 0) << c.name;
+        EXPECT_EQ(LoadedText(), nullptr) << c.name;
+        ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
+        EXPECT_EQ(Fake().boxes[0].text, u"Config file load error(0,C:\\Tools\\morvarc.cfg)\n\n") << c.name;
+        EXPECT_EQ(Fake().heapBlocks.size(), 0u) << c.name << ": nothing of the failed load is kept";
+
+        FakeFind(kTestDefinitionPath)->readFails = false;
+        Fake().failMultiByteNumber = 0;
+        Fake().failAllocationSize = 0;
+        EXPECT_EQ(FindType(u"a.png", &block), 1) << c.name << ": the next need loads the file";
+        EXPECT_EQ(block, 7u) << c.name;
+        EXPECT_EQ(Fake().boxes.size(), 1u) << c.name;
+        ReleaseDefinitionFile();
+    }
+}
+
 TEST_F(DefinitionLoadTest, FileThatAppearsLaterIsLoadedByTheNextNeed) {
     uint32 block = 0;
     EXPECT_EQ(FindType(u"a.png", &block), 0);
@@ -312,21 +355,15 @@ TEST_F(DefinitionLoadTest, LoadedWithoutTypes) {
     const struct {
         const char* name;
         std::string bytes;
-        bool readFails;
-        bool tableFails;
     } cases[] = {
-        {"an empty file", "", false, false},
-        {"a first line that is empty", "\r\n*.png\r\n", false, false},
-        {"a UTF-16 file", std::string("\xFF\xFE*\0.\0p\0n\0g\0\r\0\n\0", 16), false, false},
-        {"a read error after the open", "*.png\r\n", true, false},
-        {"no pattern lines", "; comment\r\nconv\r\n", false, false},
-        {"a table that cannot be allocated", "*.png\r\n", false, true},
+        {"an empty file", ""},
+        {"a first line that is empty", "\r\n*.png\r\n"},
+        {"a UTF-16 file", std::string("\xFF\xFE*\0.\0p\0n\0g\0\r\0\n\0", 16)},
+        {"no pattern lines", "; comment\r\nconv\r\n"},
     };
     for (const auto& c : cases) {
         Restart();
         WriteDefinition(c.bytes);
-        FakeFind(kTestDefinitionPath)->readFails = c.readFails;
-        if (c.tableFails) Fake().failAllocationSize = sizeof(TypeEntry);
         uint32 block = 0;
         EXPECT_EQ(FindType(u"a.png", &block), 0) << c.name;
         EXPECT_NE(LoadedText(), nullptr) << c.name;
