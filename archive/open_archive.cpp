@@ -66,7 +66,8 @@ int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr size
     ReadArchiveStamp(path, &stamp);
     DiscardListCache();
     if (!ClearWorkDirectory()) return FileReadError;
-    if (!RunCommandBlock(definitions.taken, &blockPos, path, gArchiveState.workDirectory)) return BrokenData;
+    int32 ran = RunCommandBlock(definitions.taken, &blockPos, path, gArchiveState.workDirectory);
+    if (ran != Success) return ran;
     // A work directory that the commands replaced by a link is never read through: what
     // it points to is no member. The next clearing or the unload removes the link alone.
     uint32 attributes = SysGetFileAttributes(gArchiveState.workDirectory);

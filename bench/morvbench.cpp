@@ -183,7 +183,7 @@ const uint32 kArchiveDeadline = 0;
 // named with its folder), through the plug-ins' own launcher.
 bool RunCommand(const std::string& line, uint32 deadline) {
     std::u16string command = u"&>" + ToUtf16(line);
-    return LaunchCommand(&command[0], deadline) != 0;
+    return LaunchCommand(&command[0], deadline) == Success;
 }
 
 // One read of the whole file into a new block, as a host holds a picture or a member.

@@ -162,12 +162,14 @@ void TraceErrorTail(ErrorCapture* capture) {
 }  // namespace
 
 void TraceCommandEnd(ErrorCapture* capture, const CommandEnd& end) {
-    if (end.atDeadline)
+    if (end.unknown)
+        TraceLine(u"command failed after %u ms: the system could not run it, wait for it or end it", end.spent);
+    else if (end.atDeadline)
         TraceLine(u"command still running at its deadline, after %u ms: %s", end.spent,
                   end.ended ? u"ended" : u"left running");
     else
         TraceLine(u"command ended with exit code %u after %u ms", end.exitCode, end.spent);
     if (capture == nullptr) return;
-    if (end.atDeadline || end.exitCode != 0) TraceErrorTail(capture);
+    if (end.unknown || end.atDeadline || end.exitCode != 0) TraceErrorTail(capture);
     CloseErrorCapture(capture);
 }

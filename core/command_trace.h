@@ -73,6 +73,7 @@ uint32 WaitForProcessReading(ErrorCapture* capture, SysHandle process, uint32 mi
 struct CommandEnd {
     int32 atDeadline;  // still running when its wait was over
     int32 ended;       // at the deadline: ended (else left running)
+    int32 unknown;     // the system could not let it run, wait for it or read its end: ended
     uint32 exitCode;   // when not at its deadline
     uint32 spent;      // milliseconds from its start to the end of its wait
 };

@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include "command_trace.h"
+#include "host_interface.h"
 #include "messages.h"
 #include "sys.h"
 #include "text.h"
@@ -44,11 +45,16 @@ char16_t* ProgramFolders() {
     hostLength = slash > 0 ? (uint32)slash : 0;  // the folder without its last backslash
     char16_t probe[1];
     uint32 needed = SysExpandEnvironmentStrings(kSystemFolders, probe, 1);
+    if (needed == 0) return nullptr;
     char16_t* folders = (char16_t*)SysHeapAlloc(((usize)hostLength + needed + 1) * sizeof(char16_t));
-    if (folders == nullptr) return nullptr;
+    if (folders == nullptr) {
+        SysSetLastError(SysErrorNotEnoughMemory);
+        return nullptr;
+    }
     CopyBytes(folders, host, hostLength * sizeof(char16_t));
     uint32 expanded = SysExpandEnvironmentStrings(kSystemFolders, folders + hostLength, needed + 1);
     if (expanded == 0 || expanded > needed + 1) {
+        if (expanded != 0) SysSetLastError(SysErrorInsufficientBuffer);  // PATH grew meanwhile
         SysHeapFree(folders);
         return nullptr;
     }
@@ -114,9 +120,32 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap) {
     char16_t* folders = ProgramFolders();
     if (folders == nullptr) return 0;
     uint32 length = SysSearchPath(folders, name, u".exe", cap, found);
+    uint32 error = SysGetLastError();
     SysHeapFree(folders);
+    if (length != 0 && length >= cap) error = SysErrorFilenameTooLong;
+    SysSetLastError(error);
     return length != 0 && length < cap;
 }
+
+namespace {
+
+// The result of a command that cannot be started, after the box that says why.
+int32 RefuseCommand(const char16_t* command, uint32 error) {
+    ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, error);
+    return error == SysErrorNotEnoughMemory ? OutOfMemory : BrokenData;
+}
+
+// Ends a command that is not known to have ended: its job with everything in it, or, when
+// it has none or that fails, its process. Then waits for its end, for its files are
+// closed only then. 1 when it was ended.
+int32 EndCommand(SysHandle job, SysHandle process) {
+    int32 ended = job != nullptr && SysTerminateJobObject(job, SysStillActive);
+    if (!ended) ended = SysTerminateProcess(process, SysStillActive);
+    SysWaitForSingleObject(process, kEndedWait);
+    return ended;
+}
+
+}  // namespace
 
 int32 LaunchCommand(char16_t* line, uint32 deadline) {
     LaunchPlan plan = PlanLaunch(line);
@@ -124,20 +153,24 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
     TraceLine(u"command %s", line);
     // Windows refuses a longer line with 206, which the box gives as well; wine would cut
     // it and run what is left, which could name another program or file.
-    if (TextLength(command) >= kCommandLineUnits) {
-        RefuseCommand(command, SysErrorFilenameTooLong);
-        return 0;
-    }
+    if (TextLength(command) >= kCommandLineUnits) return RefuseCommand(command, SysErrorFilenameTooLong);
     // A program named without a folder is looked up here, so that it is never taken from
     // the host's current folder (a file manager sets it to the folder being browsed).
     char16_t* application = nullptr;
     char16_t name[kPathUnits];
     if (BareProgramName(command, name, kPathUnits)) {
         application = (char16_t*)SysHeapAlloc(kProgramPathUnits * sizeof(char16_t));
-        if (application == nullptr || name[0] == 0 || !FindProgram(name, application, kProgramPathUnits)) {
+        // The box gives the search's own reason; a name too long to be one is not found.
+        uint32 error = 0;
+        if (application == nullptr)
+            error = SysErrorNotEnoughMemory;
+        else if (name[0] == 0)
+            error = SysErrorFileNotFound;
+        else if (!FindProgram(name, application, kProgramPathUnits))
+            error = SysGetLastError() != 0 ? SysGetLastError() : (uint32)SysErrorFileNotFound;
+        if (error != 0) {
             if (application != nullptr) SysHeapFree(application);
-            RefuseCommand(command, SysErrorFileNotFound);
-            return 0;
+            return RefuseCommand(command, error);
         }
     }
     // An "&" command ends with every process it started, at its deadline or when it ends
@@ -157,47 +190,50 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
         created = SysCreateProcess(application, command, flags, plan.showWindow, nullptr, &started);
     }
     if (application != nullptr) SysHeapFree(application);
-    if (!created) {
-        // Taken before the message is chosen, which asks the system for the locale.
-        RefuseCommand(command, SysGetLastError());
-        return 0;
-    }
+    // Taken before the message is chosen, which asks the system for the locale.
+    if (!created) return RefuseCommand(command, SysGetLastError());
     ErrorCaptureStarted(errors);
     SysHandle job = nullptr;
+    int32 result = Success;
     if (inJob) {
         job = SysCreateJobObject();
         if (job != nullptr && !SysAssignProcessToJobObject(job, started.process)) {
             SysCloseHandle(job);
             job = nullptr;  // the process alone is ended then
         }
-        SysResumeThread(started.thread);
+        // Held for good, it would never run: nothing to wait for.
+        if (!SysResumeThread(started.thread)) result = InternalError;
     }
     SysCloseHandle(started.thread);
 
     // One deadline for both waits.
     uint32 begin = SysGetTickCount();
-    WaitForInputIdleReading(errors, started.process, deadline != 0 ? deadline : SysInfinite);
-    uint32 spent = SysGetTickCount() - begin;
-    uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
-    uint32 waited = WaitForProcessReading(errors, started.process, left);
-    if (inJob && waited == SysWaitTimeout) {
-        if (job != nullptr) SysTerminateJobObject(job, SysStillActive);
-        else SysTerminateProcess(started.process, SysStillActive);
-        // Its files are closed only once it has ended: nothing reads them before.
-        SysWaitForSingleObject(started.process, kEndedWait);
-        if (job != nullptr) SysCloseHandle(job);
-        SysCloseHandle(started.process);
-        TraceCommandEnd(errors, {1, 1, 0, SysGetTickCount() - begin});
-        return 0;
+    uint32 waited = SysWaitFailed;
+    if (result == Success) {
+        WaitForInputIdleReading(errors, started.process, deadline != 0 ? deadline : SysInfinite);
+        uint32 spent = SysGetTickCount() - begin;
+        uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
+        waited = WaitForProcessReading(errors, started.process, left);
+        // Still running at an "&" line's deadline, or with a wait that failed, for which
+        // no line can tell whether it has ended: it fails, and is ended.
+        if (waited != SysWaitObject0 && (inJob || waited != SysWaitTimeout))
+            result = waited == SysWaitTimeout ? BrokenData : InternalError;
     }
     uint32 exitCode = 0;
-    SysGetExitCodeProcess(started.process, &exitCode);
-    // What it left running ends with it; its own exit code stays as it ended.
-    if (job != nullptr) {
-        SysTerminateJobObject(job, SysStillActive);
-        SysCloseHandle(job);
+    if (result != Success) {
+        if (!EndCommand(job, started.process)) result = InternalError;
+    } else {
+        // An "&" line whose exit code cannot be read is not known to have succeeded.
+        if (!SysGetExitCodeProcess(started.process, &exitCode) && plan.checkExitCode)
+            result = InternalError;
+        else if (plan.checkExitCode && exitCode != 0)
+            result = BrokenData;
+        // What it left running ends with it; its own exit code stays as it ended.
+        if (job != nullptr && !SysTerminateJobObject(job, SysStillActive)) result = InternalError;
     }
+    if (job != nullptr) SysCloseHandle(job);
     SysCloseHandle(started.process);
-    TraceCommandEnd(errors, {waited == SysWaitTimeout, 0, exitCode, SysGetTickCount() - begin});
-    return !plan.checkExitCode || exitCode == 0;
+    TraceCommandEnd(errors, {waited == SysWaitTimeout, result != Success, result == InternalError, exitCode,
+                             SysGetTickCount() - begin});
+    return result;
 }

@@ -42,11 +42,12 @@ uint32 KeepFullFolders(char16_t* folders);
 // look, in its order, but never in the host's current folder: the folder of the host's
 // program, the system folders, then PATH. The list that FindProgram hands SysSearchPath,
 // separated by ";" (on the stand-in ":" separates too, and only full folders count): in a
-// heap block that the caller frees, or null when it cannot be had.
+// heap block that the caller frees, or null, with the reason in the last error, when it
+// cannot be had.
 char16_t* ProgramFolders();
 
 // Looks a program named without a folder up in ProgramFolders; ".exe" is added to a name
-// without extension. 1 and its full path.
+// without extension. 1 and its full path, or 0 with the reason in the last error.
 int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 
 // Starts the line and waits for it, the wait for input idle and the wait for its end
@@ -54,10 +55,18 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 // job (on the stand-in, a process group outside the terminal's foreground, which gets no
 // terminal input) and ends with every process it started: when it ends in time, what it
 // left running is ended too; still running at the deadline, it is ended and fails. A
-// line without "&" is left running, and so is what it starts. 0 when it cannot be
-// started (a box has been shown; a command line behind its prefixes of kCommandLineUnits
-// or more is one), or when an "&" line's exit code is not 0; else 1. The trace tells of
-// the line, its end and, while someone listens, its error output (core/command_trace.h).
+// line without "&" that runs past the deadline is left running, and so is what it
+// starts. A process whose wait fails is ended, with or without "&": it could go on
+// writing once the request is done. A PluginResult:
+//   Success        started, and an "&" line ended in time with exit code 0;
+//   BrokenData     not started (a box has been shown; a command line behind its prefixes
+//                  of kCommandLineUnits or more is one), or an "&" line whose exit code
+//                  is not 0 or that was still running at the deadline;
+//   OutOfMemory    not started for want of memory (a box has been shown);
+//   InternalError  the system could not let it run, wait for it, read an "&" line's exit
+//                  code or end what it runs: what was started of it has been ended.
+// The trace tells of the line, its end and, while someone listens, its error output
+// (core/command_trace.h).
 int32 LaunchCommand(char16_t* line, uint32 deadline);
 
 #endif

@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include "definition.h"
+#include "host_interface.h"
 #include "launcher.h"
 #include "messages.h"
 #include "plugin.h"
@@ -139,10 +140,10 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
     // The line as written, with one unit more to tell a line that is longer than a line
     // holds, and as run: 128 KiB is too much for a host thread's stack frame.
     char16_t* written = (char16_t*)SysHeapAlloc((2 * kLineUnits + 1) * sizeof(char16_t));
-    if (written == nullptr) return 0;
+    if (written == nullptr) return OutOfMemory;
     char16_t* line = written + kLineUnits + 1;
     BlockRun run = {ConsoleState::None, 0, nullptr, definitions->settings.commandTimeout};
-    int32 result = 1;
+    int32 result = Success;
     while (ReadDefinitionLine(definitions->file.text, position, written, kLineUnits + 1)) {
         if (written[0] == 0 || written[0] == u'*') break;
         if (written[0] == u';' || written[0] == u':') continue;
@@ -151,7 +152,7 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
         if (cut) written[kLineUnits - 1] = 0;
         if (!SubstitutePaths(written, line, kLineUnits, source, destination)) {
             ShowErrorBox(SelectMessageText(MsgFileExecuteError), written, SysErrorFilenameTooLong);
-            result = 0;
+            result = BrokenData;
             break;
         }
         if (line[0] == u'!') {
@@ -162,14 +163,12 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
             // A command cut short could name another program or file: refused whole, as
             // a line that substitution cannot hold is.
             ShowErrorBox(SelectMessageText(MsgFileExecuteError), written, SysErrorFilenameTooLong);
-            result = 0;
+            result = BrokenData;
             break;
         } else {
             if (run.echo) ShowBlockLine(&run, line);
-            if (!LaunchCommand(line, run.deadline)) {
-                result = 0;
-                break;
-            }
+            result = LaunchCommand(line, run.deadline);
+            if (result != Success) break;
         }
     }
     // Every end, a failed command's too, lets an own console go: none stays with the host.

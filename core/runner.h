@@ -20,8 +20,9 @@ struct Definitions;
 // Runs the block at *position of the definitions' text, advancing *position. The caller
 // holds a reference to the definitions for the whole run. A command line longer than a
 // line holds, as written or once its paths are put in, is never started cut: it fails
-// with the box for a command that cannot be started (206).
-// 1 when it ran to its end, 0 when a command failed (nothing behind it runs).
+// with the box for a command that cannot be started (206). Success when it ran to its
+// end; else the result of the command that failed (LaunchCommand), after which nothing
+// runs, BrokenData for a line too long, or OutOfMemory when the block cannot start.
 int32 RunCommandBlock(const Definitions* definitions, uint32* position, const char16_t* source,
                       const char16_t* destination);
 

@@ -74,7 +74,9 @@ enum : uint32 {
     SysCreateDefaultErrorMode = 0x04000000u,
     SysDetachedProcess = 0x00000008u,
     SysCreateSuspended = 0x00000004u,
+    SysWaitObject0 = 0,     // WAIT_OBJECT_0: the process has ended
     SysWaitTimeout = 0x102,
+    SysWaitFailed = 0xFFFFFFFFu,  // WAIT_FAILED
     SysShowHide = 0,        // SW_HIDE
     SysShowNormal = 1,      // SW_SHOWNORMAL
     SysInfinite = 0xFFFFFFFFu,

@@ -154,7 +154,7 @@ void LetGoOfProcess(const StandInHandle& process) {
 }
 
 uint32 SysWaitForInputIdle(SysHandle, uint32) {
-    if (FailThisCall("SysWaitForInputIdle", SysErrorAccessDenied)) return 0xFFFFFFFFu;  // WAIT_FAILED
+    if (FailThisCall("SysWaitForInputIdle", SysErrorAccessDenied)) return SysWaitFailed;
     return 0;  // no windows to wait for
 }
 
@@ -241,12 +241,12 @@ uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16
 
 // The process is waited for outside the table's lock, which other threads need meanwhile.
 uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
-    if (FailThisCall("SysWaitForSingleObject", SysErrorAccessDenied)) return 0xFFFFFFFFu;  // WAIT_FAILED
+    if (FailThisCall("SysWaitForSingleObject", SysErrorAccessDenied)) return SysWaitFailed;
     pid_t pid;
     {
         HandleTable table;
         StandInHandle* found = table.Find(process, kProcessHandle);
-        if (found == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
+        if (found == nullptr) return SysWaitFailed;
         if (found->ended) return 0;
         pid = found->pid;
     }
@@ -265,7 +265,7 @@ uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
             }
             return 0;  // WAIT_OBJECT_0
         }
-        if (done < 0 && errno != EINTR) return 0xFFFFFFFFu;
+        if (done < 0 && errno != EINTR) return SysWaitFailed;
         if (milliseconds != SysInfinite && waited >= milliseconds) return SysWaitTimeout;
         struct timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);

@@ -96,6 +96,7 @@ int32 ConvertToTempBitmap(RequestDefinitions* definitions, PictureNames* names, 
     }
 
     int32 result = Success;
+    int32 ran = 0;
     uint32 folderLength = 0;
     if (IsMissingOrFolder(sourcePath)) {
         result = FileReadError;
@@ -105,13 +106,15 @@ int32 ConvertToTempBitmap(RequestDefinitions* definitions, PictureNames* names, 
         // An exhausted search ends on a taken name: never hand that to a command.
         names->folder = folder;
         if (folderLength == 0 || folderLength >= kPathUnits ||
-            !TempNameSearch(folder, u".bmp", sizeArgument, &budget, bitmapPath, ClaimPictureName, names))
+            !TempNameSearch(folder, u".bmp", sizeArgument, &budget, bitmapPath, ClaimPictureName, names)) {
             result = FileReadError;
-        else if (!RunCommandBlock(definitions->taken, &blockPos, sourcePath, bitmapPath))
-            result = BrokenData;
+        } else {
+            ran = 1;
+            result = RunCommandBlock(definitions->taken, &blockPos, sourcePath, bitmapPath);
+        }
     }
     // What a failed block may have half written is never read, and does not stay.
-    if (result == BrokenData) DeleteTempBitmap(bitmapPath);
+    if (ran && result != Success) DeleteTempBitmap(bitmapPath);
     if (spill[0] != 0) SysDeleteFile(spill);
     if (result == Success) Report(progress, 50, hostData);
     return result;

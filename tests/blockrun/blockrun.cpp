@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../core/definition.h"
+#include "../../core/host_interface.h"
 #include "../../core/plugin.h"
 #include "../../core/runner.h"
 #include "../../core/text.h"
@@ -41,15 +42,17 @@ int Run(std::vector<std::string> args) {
     }
     GoHeadless(lcid);
     Definitions definitions = {};
-    if (!LoadDefinitionText(&definitions.file, ToUtf16(args[0]).c_str())) {
+    if (!LoadDefinitionText(&definitions.file, ToUtf16(args[0]).c_str()) ||
+        !ParseTypeTable(definitions.file.text, &definitions.table)) {
+        FreeDefinitionText(&definitions.file);
         fprintf(stderr, "blockrun: cannot read %s\n", args[0].c_str());
         return 3;
     }
-    ParseTypeTable(definitions.file.text, &definitions.table);
     uint32 position = 0;
     int32 matched = MatchTypeForPath(definitions.file.text, &definitions.table, ToUtf16(args[1]).c_str(), &position);
     int32 result = 0;
-    if (matched) result = RunCommandBlock(&definitions, &position, ToUtf16(args[2]).c_str(), ToUtf16(args[3]).c_str());
+    if (matched)
+        result = RunCommandBlock(&definitions, &position, ToUtf16(args[2]).c_str(), ToUtf16(args[3]).c_str()) == Success;
     if (definitions.table.types != nullptr) SysHeapFree(definitions.table.types);
     FreeDefinitionText(&definitions.file);
     if (!matched) {

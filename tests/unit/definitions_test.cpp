@@ -40,7 +40,7 @@ TEST_F(DefinitionsTest, ReloadDuringARunTakesEffectForLaterRequestsOnly) {
         uint32 position = 0;
         ASSERT_EQ(FindTypeForPath(&request, u"a.xyz", &position), 1);
         const usize heldBlocks = Fake().heapBlocks.size();
-        EXPECT_EQ(RunCommandBlock(request.taken, &position, u"s", u"d"), 1);
+        EXPECT_EQ(RunCommandBlock(request.taken, &position, u"s", u"d"), Success);
         EXPECT_EQ(LoadedText(), nullptr) << "released for the requests that start now";
         EXPECT_EQ(Fake().heapBlocks.size(), heldBlocks) << "the running request's definitions stay";
     }
@@ -49,7 +49,7 @@ TEST_F(DefinitionsTest, ReloadDuringARunTakesEffectForLaterRequestsOnly) {
     RequestDefinitions later;
     uint32 position = 0;
     ASSERT_EQ(FindTypeForPath(&later, u"b.xyz", &position), 1);
-    EXPECT_EQ(RunCommandBlock(later.taken, &position, u"s", u"d"), 1);
+    EXPECT_EQ(RunCommandBlock(later.taken, &position, u"s", u"d"), Success);
     EXPECT_EQ(Started(), (std::vector<std::string>{"conv one", "conv two", "conv new"}));
 }
 

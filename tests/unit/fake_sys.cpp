@@ -257,6 +257,8 @@ void ResetFake() {
     fake.tickCount = 0;
     fake.jobFails = false;
     fake.assignFails = false;
+    fake.terminateJobFails = false;
+    fake.searchError = 0;
     fake.searches.clear();
     fake.everyProgramInstalled = true;
     fake.currentFolder = u"C:\\Browsed";
@@ -438,6 +440,10 @@ uint32 SysGetFileAttributes(const char16_t* path) {
     auto found = fake.files.find(Resolve(FakeKey(path), false));
     if (found == fake.files.end()) {
         tLastError = SysErrorFileNotFound;
+        return SysInvalidAttributes;
+    }
+    if (found->second.queryFails) {
+        tLastError = SysErrorAccessDenied;
         return SysInvalidAttributes;
     }
     return AttributesOf(found->second);
@@ -910,6 +916,11 @@ uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
     if (handle == nullptr) return 0xFFFFFFFFu;  // WAIT_FAILED
     fake.processWaits.push_back(milliseconds);
     fake.processCalls.push_back("wait " + std::to_string(milliseconds));
+    if (gProcessOutcomes[handle].waitFails) {
+        gProcessOutcomes[handle].waitFails = false;
+        tLastError = SysErrorAccessDenied;
+        return 0xFFFFFFFFu;  // WAIT_FAILED
+    }
     // Never slept: a process still running answers WAIT_TIMEOUT at once, having moved the
     // clock on; the others have ended when they are started (WAIT_OBJECT_0).
     if (!gProcessOutcomes[handle].stillRunning) return 0;
@@ -947,6 +958,10 @@ int32 SysResumeThread(SysHandle thread) {
     fake.processCalls.push_back("resume");
     FakeHandle* handle = HandleOf(thread, HandleKind::Thread);
     if (handle == nullptr) return 0;
+    if (gProcessOutcomes[gThreadProcess[handle]].resumeFails) {
+        tLastError = SysErrorAccessDenied;
+        return 0;
+    }
     StartRunning(gThreadProcess[handle]);
     return 1;
 }
@@ -991,6 +1006,10 @@ int32 SysTerminateJobObject(SysHandle job, uint32 exitCode) {
     fake.processCalls.push_back("terminate job " + std::to_string(exitCode));
     FakeHandle* handle = HandleOf(job, HandleKind::Job);
     if (handle == nullptr) return 0;
+    if (fake.terminateJobFails) {
+        tLastError = SysErrorAccessDenied;
+        return 0;
+    }
     // A process that has ended keeps its exit code.
     for (FakeHandle* process : gJobMembers[handle])
         if (gHandles.count(process) != 0 && gProcessOutcomes[process].stillRunning) EndProcess(process, exitCode);
@@ -1013,6 +1032,10 @@ uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16
     Guard guard(fake.lock);
     std::u16string list = folders, file = name;
     fake.searches.push_back(list + u"|" + file + u"|" + (extension != nullptr ? extension : u""));
+    if (fake.searchError != 0) {
+        tLastError = fake.searchError;
+        return 0;
+    }
     if (extension != nullptr && file.find(u'.') == std::u16string::npos) file += extension;
     for (usize start = 0; start <= list.size();) {
         usize end = list.find(u';', start);

@@ -44,6 +44,7 @@ struct FakeFile {
     bool folder = false;
     uint32 attributes = SysAttrNormal;  // for files; folders report SysAttrDirectory
     uint32 openError = 0;               // not 0: CreateFile fails with this error
+    bool queryFails = false;            // GetFileAttributes fails (error 5) though it is there
     bool readFails = false;             // ReadFile fails after a successful open
     uint32 deleteError = 0;             // not 0: DeleteFile fails with this error (a file that
                                         // another holds open without sharing its deletion)
@@ -86,6 +87,8 @@ struct ProcessOutcome {
     // What it writes to its standard error: into the pipe that it was handed, or nowhere
     // that the fake keeps.
     std::string errorOutput = "";
+    bool waitFails = false;    // the first wait for its end fails (WAIT_FAILED)
+    bool resumeFails = false;  // started held, it cannot be resumed: it never runs
 };
 
 struct MessageBoxCall {
@@ -160,12 +163,14 @@ struct FakeSystem {
     uint32 tickCount = 0;
     bool jobFails = false;     // CreateJobObject gives null
     bool assignFails = false;  // AssignProcessToJobObject fails
+    bool terminateJobFails = false;  // TerminateJobObject fails and ends nothing
     // Children of ProcessOutcome::leavesChild still running: only ending their job ends
     // them; closing it does not.
     uint32 childrenRunning = 0;
     // SearchPath: each call's folders, name and extension, as "folders|name|extension";
     // the answer is the first file of the fake file system that the folders hold.
     std::vector<std::u16string> searches;
+    uint32 searchError = 0;  // not 0: SearchPath finds nothing and fails with this error
     // When no folder of the list holds the program, it is found in C:\Windows\system32
     // all the same: the programs that the tests name are installed.
     bool everyProgramInstalled = true;

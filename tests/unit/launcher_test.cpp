@@ -1,10 +1,12 @@
 // The process launcher over the fake seam: the prefixes of a command line and what they
 // make of the start, how the process is waited for, which exit codes count, and the box
 // for a command line that cannot be started.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core_test.h"
+#include "host_interface.h"
 #include "launcher.h"
 
 namespace {
@@ -69,20 +71,21 @@ TEST_F(LauncherTest, PrefixesAndTheExitCodeRule) {
     const struct {
         const char* name;
         ProcessOutcome outcome;
-        bool successWhenCounted;
+        int32 whenCounted;  // the result of a line whose exit code counts; Success otherwise
     } outcomes[] = {
-        {"exit code 0", {}, true},
-        {"exit code 3", {0, 3}, false},
-        {"exit code -1", {0, 0xFFFFFFFFu}, false},
-        {"still running at the deadline", {0, 0, true}, false},
-        {"exit code that cannot be read stays 0", {0, 3, false, true}, true},
+        {"exit code 0", {}, Success},
+        {"exit code 3", {0, 3}, BrokenData},
+        {"exit code -1", {0, 0xFFFFFFFFu}, BrokenData},
+        {"still running at the deadline", {0, 0, true}, BrokenData},
+        // Not known to have succeeded: never taken for a success.
+        {"exit code that cannot be read", {0, 3, false, true}, InternalError},
     };
     for (const auto& p : prefixes) {
         for (const auto& o : outcomes) {
             Restart();
             Fake().processScript = {o.outcome};
             const std::string name = std::string(p.line) + ", " + o.name;
-            EXPECT_EQ(Launch(Wide(p.line)), !p.exitCodeCounts || o.successWhenCounted ? 1 : 0) << name;
+            EXPECT_EQ(Launch(Wide(p.line)), p.exitCodeCounts ? o.whenCounted : Success) << name;
             ASSERT_EQ(Fake().processes.size(), 1u) << name;
             EXPECT_EQ(Narrow(Fake().processes[0].commandLine), p.commandLine) << name;
             const std::string program = std::string(p.commandLine).substr(0, std::string(p.commandLine).find(' '));
@@ -122,7 +125,7 @@ TEST_F(LauncherTest, CommandThatCannotBeStarted) {
         Restart();
         Fake().lcid = c.lcid;
         Fake().createProcessError = c.error;
-        EXPECT_EQ(Launch(c.line), 0) << c.name;
+        EXPECT_EQ(Launch(c.line), BrokenData) << c.name;
         EXPECT_EQ(Fake().processCalls, (Texts{"create"})) << c.name << ": no handle to wait for or close";
         ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
         EXPECT_EQ(Fake().boxes[0].text, c.box) << c.name;
@@ -150,7 +153,7 @@ TEST_F(LauncherTest, CommandLineLongerThanTheSystemTakesIsRefused) {
         Fake().systemTexts[206] = tooLong;
         const std::u16string command = u"conv " + std::u16string(c.units - 5, u'a');
         const std::string name = std::string(c.prefix) + "conv, " + std::to_string(c.units) + " units";
-        EXPECT_EQ(Launch(Wide(c.prefix) + command), c.started ? 1 : 0) << name;
+        EXPECT_EQ(Launch(Wide(c.prefix) + command), c.started ? Success : BrokenData) << name;
         if (c.started) {
             ASSERT_EQ(Fake().processes.size(), 1u) << name;
             EXPECT_EQ(Fake().processes[0].commandLine, command) << name;
@@ -174,22 +177,22 @@ TEST_F(LauncherTest, OneDeadlineForTheIdleWaitAndTheEnd) {
         int32 result;
         Texts calls;
     } cases[] = {
-        {"a console program that ends in time", u"&conv", 120000, {}, 1,
+        {"a console program that ends in time", u"&conv", 120000, {}, Success,
          {"create", "job", "assign", "resume", "close thread", "idle 120000", "wait 120000", "exit code",
           "terminate job 259", "close job", "close process"}},
-        {"a window that waits for input after 30 s has 90 s left", u"conv", 120000, {0, 0, false, false, 30000}, 1,
+        {"a window that waits for input after 30 s has 90 s left", u"conv", 120000, {0, 0, false, false, 30000}, Success,
          {"create", "close thread", "idle 120000", "wait 90000", "exit code", "close process"}},
-        {"a window never idle: no time is left for the end", u"conv", 120000, {0, 0, true, false, 200000}, 1,
+        {"a window never idle: no time is left for the end", u"conv", 120000, {0, 0, true, false, 200000}, Success,
          {"create", "close thread", "idle 120000", "wait 0", "exit code", "close process"}},
-        {"an & command still running at the deadline ends with all it started", u"&conv", 2000, {0, 0, true}, 0,
+        {"an & command still running at the deadline ends with all it started", u"&conv", 2000, {0, 0, true}, BrokenData,
          {"create", "job", "assign", "resume", "close thread", "idle 2000", "wait 2000", "terminate job 259",
           "wait 10000", "close job", "close process"}},
-        {"an & window never idle ends too", u"&>conv", 5000, {0, 0, true, false, 200000}, 0,
+        {"an & window never idle ends too", u"&>conv", 5000, {0, 0, true, false, 200000}, BrokenData,
          {"create", "job", "assign", "resume", "close thread", "idle 5000", "wait 0", "terminate job 259",
           "wait 10000", "close job", "close process"}},
-        {"without & it is left running", u"conv", 2000, {0, 0, true}, 1,
+        {"without & it is left running", u"conv", 2000, {0, 0, true}, Success,
          {"create", "close thread", "idle 2000", "wait 2000", "exit code", "close process"}},
-        {"no deadline: both waits without limit, in a job all the same", u"&conv", 0, {}, 1,
+        {"no deadline: both waits without limit, in a job all the same", u"&conv", 0, {}, Success,
          {"create", "job", "assign", "resume", "close thread", "idle 4294967295", "wait 4294967295", "exit code",
           "terminate job 259", "close job", "close process"}},
     };
@@ -222,9 +225,93 @@ TEST_F(LauncherTest, WithoutAJobTheProcessAloneIsEnded) {
         Fake().jobFails = c.jobFails;
         Fake().assignFails = c.assignFails;
         Fake().processScript = {{0, 0, true}};
-        EXPECT_EQ(Launch(u"&conv", 2000), 0) << c.name;
+        EXPECT_EQ(Launch(u"&conv", 2000), BrokenData) << c.name;
         EXPECT_EQ(Fake().processCalls, c.calls) << c.name;
         EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+    }
+}
+
+// When the system fails the launcher, a command is never taken for one that ran, and
+// nothing of it is left running to write into the request's files afterwards: a wait that
+// fails tells nothing of its end, so it is ended, with or without "&"; a held start that
+// cannot be resumed never runs and is ended at once; a job that cannot be ended leaves its
+// process to be ended alone, and what an "&" line left running cannot be ended then.
+TEST_F(LauncherTest, WhenTheSystemFailsTheCommandIsEndedAndTheLineFails) {
+    const Texts held = {"create", "job", "assign", "resume", "close thread"};
+    auto after = [&](Texts rest) {
+        Texts calls = held;
+        calls.insert(calls.end(), rest.begin(), rest.end());
+        return calls;
+    };
+    const struct {
+        const char* name;
+        std::u16string line;
+        uint32 deadline;
+        std::function<void(ProcessOutcome*)> outcome;
+        bool terminateJobFails;
+        int32 result;
+        Texts calls;
+    } cases[] = {
+        {"an & line whose wait fails", u"&conv", 120000,
+         [](ProcessOutcome* o) { o->stillRunning = o->waitFails = true; }, false, InternalError,
+         after({"idle 120000", "wait 120000", "terminate job 259", "wait 10000", "close job", "close process"})},
+        {"a line without & whose wait fails", u"conv", 120000,
+         [](ProcessOutcome* o) { o->stillRunning = o->waitFails = true; }, false, InternalError,
+         {"create", "close thread", "idle 120000", "wait 120000", "terminate process 259", "wait 10000",
+          "close process"}},
+        {"a held start that cannot be resumed", u"&conv", 120000,
+         [](ProcessOutcome* o) { o->stillRunning = o->resumeFails = true; }, false, InternalError,
+         after({"terminate job 259", "wait 10000", "close job", "close process"})},
+        {"a job that cannot be ended at the deadline: its process is", u"&conv", 2000,
+         [](ProcessOutcome* o) { o->stillRunning = true; }, true, BrokenData,
+         after({"idle 2000", "wait 2000", "terminate job 259", "terminate process 259", "wait 10000", "close job",
+                "close process"})},
+        {"a failed wait and a job that cannot be ended", u"&conv", 120000,
+         [](ProcessOutcome* o) { o->stillRunning = o->waitFails = true; }, true, InternalError,
+         after({"idle 120000", "wait 120000", "terminate job 259", "terminate process 259", "wait 10000", "close job",
+                "close process"})},
+        {"what an & line left running cannot be ended", u"&conv", 120000, [](ProcessOutcome*) {}, true,
+         InternalError,
+         after({"idle 120000", "wait 120000", "exit code", "terminate job 259", "close job", "close process"})},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        ProcessOutcome outcome;
+        c.outcome(&outcome);
+        Fake().processScript = {outcome};
+        Fake().terminateJobFails = c.terminateJobFails;
+        EXPECT_EQ(Launch(c.line, c.deadline), c.result) << c.name;
+        EXPECT_EQ(Fake().processCalls, c.calls) << c.name;
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+        EXPECT_TRUE(Fake().boxes.empty()) << c.name;
+    }
+}
+
+// A program that cannot be looked up is not started, and the box says why: the search's
+// own reason, or the memory that it needed. Only a name that is nowhere is "not found".
+TEST_F(LauncherTest, LookUpThatFailsSaysWhy) {
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        uint32 code;
+        int32 result;
+    } cases[] = {
+        {"no memory for the program's path", [] { Fake().failAllocationNumber = Fake().heapAllocations + 1; }, 8,
+         OutOfMemory},
+        {"no memory for the folders to search", [] { Fake().failAllocationNumber = Fake().heapAllocations + 2; }, 8,
+         OutOfMemory},
+        {"the search fails", [] { Fake().searchError = SysErrorAccessDenied; }, 5, BrokenData},
+        {"the program is nowhere", [] {}, 2, BrokenData},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        c.fail();
+        EXPECT_EQ(Launch(u"nowhere args"), c.result) << c.name;
+        EXPECT_TRUE(Fake().processes.empty()) << c.name;
+        ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
+        const std::u16string head = u"File execute error(" + Wide(std::to_string(c.code)) + u",nowhere args)\n\n";
+        EXPECT_EQ(Fake().boxes[0].text.substr(0, head.size()), head) << c.name;
+        EXPECT_EQ(Fake().heapBlocks.size(), 0u) << c.name;
     }
 }
 
@@ -239,9 +326,9 @@ TEST_F(LauncherTest, WhatAnAmpersandCommandLeftRunningEndsWithIt) {
         int32 result;
         uint32 childrenLeft;
     } cases[] = {
-        {"&conv", 120000, false, 1, 0}, {"&>conv", 120000, false, 1, 0}, {"&conv", 0, false, 1, 0},
-        {"&conv", 2000, true, 0, 0},    {"conv", 120000, false, 1, 1},   {">conv", 0, false, 1, 1},
-        {"conv", 2000, true, 1, 1},
+        {"&conv", 120000, false, Success, 0},  {"&>conv", 120000, false, Success, 0}, {"&conv", 0, false, Success, 0},
+        {"&conv", 2000, true, BrokenData, 0}, {"conv", 120000, false, Success, 1},  {">conv", 0, false, Success, 1},
+        {"conv", 2000, true, Success, 1},
     };
     for (const auto& c : cases) {
         Restart();
@@ -340,7 +427,7 @@ TEST_F(LauncherTest, ProgramWithoutFolderIsFoundAsTheSystemWouldButNeverInTheCur
     for (const auto& c : cases) {
         Restart();
         arrange();
-        EXPECT_EQ(Launch(c.line), c.started ? 1 : 0) << c.name;
+        EXPECT_EQ(Launch(c.line), c.started ? Success : BrokenData) << c.name;
         if (!c.started) {
             EXPECT_TRUE(Fake().processes.empty()) << c.name;
             ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
@@ -397,7 +484,7 @@ TEST_F(LauncherTest, OnlyFullFoldersAreSearched) {
         FakeAddFolder(u"C:\\Browsed\\%SystemRoot%");
         FakeAddFolder(u"C:\\Browsed\\%SystemRoot%\\system32");
         FakeAddFile(u"C:\\Browsed\\%SystemRoot%\\system32\\planted.exe", "MZ");
-        EXPECT_EQ(Launch(u"planted a"), 0) << c.name;
+        EXPECT_EQ(Launch(u"planted a"), BrokenData) << c.name;
         EXPECT_TRUE(Fake().processes.empty()) << c.name;
         EXPECT_EQ(Fake().boxes.size(), 1u) << c.name;
         if (!Fake().boxes.empty()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core_test.h"
+#include "host_interface.h"
 #include "runner.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_F(RunnerTest, WorkedExampleOnItsOwnConsole) {
         shownAtStart.push_back(Narrow(Fake().consoleText));
         return 0u;
     };
-    EXPECT_EQ(Run(kWorkedExample), 1);
+    EXPECT_EQ(Run(kWorkedExample), Success);
 
     ASSERT_EQ(Fake().processes.size(), 2u);
     EXPECT_EQ(Narrow(Fake().processes[0].commandLine), "C:\\tools\\dec.exe C:\\pics\\a.xyz C:\\tmp\\mid.ppm");
@@ -97,7 +98,7 @@ TEST_F(RunnerTest, WorkedExampleOnItsOwnConsole) {
 TEST_F(RunnerTest, WorkedExampleWithoutConsoleShowsBoxes) {
     std::string block = kWorkedExample;
     block.erase(block.find("!c\r\n"), 4);
-    EXPECT_EQ(Run(block), 1);
+    EXPECT_EQ(Run(block), Success);
     EXPECT_EQ(Started(), (Texts{"C:\\tools\\dec.exe C:\\pics\\a.xyz C:\\tmp\\mid.ppm",
                                 "C:\\tools\\enc.exe C:\\tmp\\mid.ppm C:\\tmp\\out.bmp"}));
     EXPECT_EQ(Boxes(), (Texts{kMessage, kEcho1, kEcho2, "pause"}));
@@ -132,7 +133,7 @@ TEST_F(RunnerTest, LineKindsAndWhereBlocksEnd) {
     };
     for (const auto& c : cases) {
         Restart();
-        EXPECT_EQ(Run(c.block), 1) << c.name;
+        EXPECT_EQ(Run(c.block), Success) << c.name;
         EXPECT_EQ(Started(), c.started) << c.name;
         EXPECT_EQ(Boxes(), c.boxes) << c.name;
         EXPECT_TRUE(Fake().consoleCalls.empty()) << c.name;
@@ -175,7 +176,7 @@ TEST_F(RunnerTest, Substitution) {
     };
     for (const auto& c : cases) {
         Restart();
-        EXPECT_EQ(Run(c.line + "\r\n", c.source, c.destination), 1) << c.name;
+        EXPECT_EQ(Run(c.line + "\r\n", c.source, c.destination), Success) << c.name;
         EXPECT_EQ(Started(), c.started.empty() ? Texts{} : Texts{c.started}) << c.name;
         EXPECT_EQ(Boxes(), c.box.empty() ? Texts{} : Texts{c.box}) << c.name;
     }
@@ -189,10 +190,10 @@ TEST_F(RunnerTest, FailedCommandStopsTheBlock) {
         Texts started;
         Texts boxes;
     } cases[] = {
-        {"all succeed", {{}, {}, {}}, 1, {"conv a", "conv b", "conv c"}, {}},
-        {"an & command ends with 1: no box", {{}, {0, 1}}, 0, {"conv a", "conv b"}, {}},
-        {"an & command still running after the wait", {{}, {0, 0, true}}, 0, {"conv a", "conv b"}, {}},
-        {"the second cannot be started", {{}, {2}}, 0, {"conv a", "conv b"},
+        {"all succeed", {{}, {}, {}}, Success, {"conv a", "conv b", "conv c"}, {}},
+        {"an & command ends with 1: no box", {{}, {0, 1}}, BrokenData, {"conv a", "conv b"}, {}},
+        {"an & command still running after the wait", {{}, {0, 0, true}}, BrokenData, {"conv a", "conv b"}, {}},
+        {"the second cannot be started", {{}, {2}}, BrokenData, {"conv a", "conv b"},
          {"File execute error(2,conv b)\n\n" + kNotFoundText}},
     };
     for (const auto& c : cases) {
@@ -217,28 +218,28 @@ TEST_F(RunnerTest, ConsoleStates) {
         std::string consoleText;
         Texts boxes;
     } cases[] = {
-        {"none: boxes only", false, false, "?m\r\n!p\r\n", {}, 1, {}, "", {"?m", "pause"}},
+        {"none: boxes only", false, false, "?m\r\n!p\r\n", {}, Success, {}, "", {"?m", "pause"}},
         {"own: one console for two !c, input mode 0, released at the end", false, false,
-         "!c\r\n!c\r\n?m\r\n!p\r\n", {}, 1,
+         "!c\r\n!c\r\n?m\r\n!p\r\n", {}, Success,
          {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(output,14)",
           "ReadFile(input,4)", "SetConsoleCtrlHandler(0)", "FreeConsole"},
          "?m\r\n", {}},
-        {"!c with more behind it is !c", false, false, "!console\r\n", {}, 1,
+        {"!c with more behind it is !c", false, false, "!console\r\n", {}, Success,
          {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "", {}},
-        {"borrowed from the host: its mode kept, never released", true, false, "!c\r\n!c\r\n?m\r\n!p\r\n", {}, 1,
+        {"borrowed from the host: its mode kept, never released", true, false, "!c\r\n!c\r\n?m\r\n!p\r\n", {}, Success,
          {"AllocConsole", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(output,14)", "ReadFile(input,4)"}, "?m\r\n",
          {}},
-        {"borrowed without any console: message and pause are lost", false, true, "!c\r\n?m\r\n!p\r\n", {}, 1,
+        {"borrowed without any console: message and pause are lost", false, true, "!c\r\n?m\r\n!p\r\n", {}, Success,
          {"AllocConsole", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(null,14)", "ReadFile(null,4)"}, "", {}},
-        {"lines before !c use boxes", false, false, "?before\r\n!c\r\n?after\r\n", {}, 1,
+        {"lines before !c use boxes", false, false, "?before\r\n!c\r\n?after\r\n", {}, Success,
          {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "WriteConsole(6)", "WriteConsole(2)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "?after\r\n",
          {"?before"}},
-        {"own: released at the stop on a failed command", false, false, "!c\r\n&conv a\r\nconv b\r\n", {{0, 1}}, 0,
+        {"own: released at the stop on a failed command", false, false, "!c\r\n&conv a\r\nconv b\r\n", {{0, 1}}, BrokenData,
          {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "", {}},
-        {"own: released at the stop on a start that fails", false, false, "!c\r\nconv a\r\nconv b\r\n", {{2}}, 0,
+        {"own: released at the stop on a start that fails", false, false, "!c\r\nconv a\r\nconv b\r\n", {{2}}, BrokenData,
          {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "", {startError}},
         {"borrowed: not released at the stop on a failed command", true, false, "!c\r\n&conv a\r\nconv b\r\n", {{0, 1}},
-         0, {"AllocConsole"}, "", {}},
+         BrokenData, {"AllocConsole"}, "", {}},
     };
     for (const auto& c : cases) {
         Restart();
@@ -254,11 +255,11 @@ TEST_F(RunnerTest, ConsoleStates) {
 }
 
 TEST_F(RunnerTest, EveryRunStartsWithoutConsoleAndEcho) {
-    EXPECT_EQ(Run("!c\r\n!l\r\nconv a\r\n*.abc\r\n?m\r\nconv b\r\n"), 1);
+    EXPECT_EQ(Run("!c\r\n!l\r\nconv a\r\n*.abc\r\n?m\r\nconv b\r\n"), Success);
     Fake().consoleCalls.clear();
     uint32 position = 0;
     ASSERT_EQ(FindType(u"x.abc", &position), 1);
-    EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), 1);
+    EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), Success);
     EXPECT_EQ(Boxes(), (Texts{"?m"})) << "a box, and no echo of conv b";
     EXPECT_TRUE(Fake().consoleCalls.empty());
 }
@@ -294,13 +295,13 @@ TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
             const std::string name = std::string(c.name) + (lcid == 0x0411 ? ", Japanese" : "");
             int32 result = Run("!c\r\n" + c.line + "\r\nconv after\r\n");
             if (c.fits) {
-                EXPECT_EQ(result, 1) << name;
+                EXPECT_EQ(result, Success) << name;
                 ASSERT_EQ(Fake().processes.size(), 2u) << name;
                 EXPECT_EQ(Fake().processes[0].commandLine.size(), kLongest - 1) << name;
                 EXPECT_TRUE(Fake().boxes.empty()) << name;
                 continue;
             }
-            EXPECT_EQ(result, 0) << name;
+            EXPECT_EQ(result, BrokenData) << name;
             EXPECT_TRUE(Fake().processes.empty()) << name << ": nothing of the line is started, nor behind it";
             ASSERT_EQ(Fake().boxes.size(), 1u) << name;
             // The line as written, cut with the head at 1023 units; the system's text for
@@ -335,11 +336,11 @@ TEST_F(RunnerTest, CommandLineLongerThanTheBufferIsNeverStartedCut) {
         Fake().systemTexts[206] = kTooLongText;
         int32 result = Run("!c\r\n" + c.line + "\r\nconv after\r\n");
         if (!c.refused) {
-            EXPECT_EQ(result, 1) << c.name;
+            EXPECT_EQ(result, Success) << c.name;
             EXPECT_TRUE(Fake().boxes.empty()) << c.name;
             continue;
         }
-        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_EQ(result, BrokenData) << c.name;
         EXPECT_TRUE(Fake().processes.empty()) << c.name << ": nothing of the line is started, nor behind it";
         ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
         EXPECT_EQ(Fake().boxes[0].text, (u"File execute error(206," + Wide(c.line)).substr(0, 1023) + kTooLongText)
@@ -347,7 +348,7 @@ TEST_F(RunnerTest, CommandLineLongerThanTheBufferIsNeverStartedCut) {
         EXPECT_EQ(Fake().consoleCalls.back(), "FreeConsole") << c.name << ": the own console is released";
     }
     Restart();
-    EXPECT_EQ(Run("?" + filler + "\r\n"), 1);
+    EXPECT_EQ(Run("?" + filler + "\r\n"), Success);
     EXPECT_EQ(Boxes(), (Texts{"?" + std::string(kLongest - 1, 'a')})) << "a message shows what fits";
 }
 
@@ -360,7 +361,7 @@ TEST_F(RunnerTest, LongPathEarlyAndShortPathLateFitExactly) {
     const std::string head = "&conv %dst% ";
     const std::string line = head + std::string(kLongest - 6 - destination.size() - 1 - 1, 'a') + tail;
     Restart();
-    EXPECT_EQ(Run(line + "\r\n", u"", destination), 1);
+    EXPECT_EQ(Run(line + "\r\n", u"", destination), Success);
     ASSERT_EQ(Fake().processes.size(), 1u);
     std::u16string expected = u"conv " + destination + u" " + Wide(std::string(kLongest - 6 - destination.size() - 2, 'a')) + u" ";
     EXPECT_EQ(Fake().processes[0].commandLine.size(), kLongest - 1);
@@ -373,7 +374,7 @@ TEST_F(RunnerTest, LineBufferThatCannotBeHadStartsNothing) {
     uint32 position = 0;
     ASSERT_EQ(FindType(u"x.xyz", &position), 1);
     FakeFailNextAllocation();
-    EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), 0);
+    EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), OutOfMemory);
     // The line as written (with a unit more) and as run, in one block.
     EXPECT_EQ(Fake().failedAllocationSizes, (std::vector<usize>{(2 * kLineUnits + 1) * sizeof(char16_t)}));
     EXPECT_TRUE(Fake().processes.empty());
