@@ -48,22 +48,26 @@ int32 MemberFilePath(const ArchiveFileInfoW& member, char16_t* path) {
            kMemberPathUnits;
 }
 
-// Reads the whole member into a new fixed block; null when it cannot be had in full.
-void* ReadMember(const char16_t* path, uint64 size) {
-    if (size > 0xFFFFFFFFu) return nullptr;  // one read moves at most 32 bits' worth
+// Reads the whole member into a new fixed block. Success and the block; OutOfMemory when
+// the block cannot be had; FileReadError when the member cannot be read in full.
+int32 ReadMember(const char16_t* path, uint64 size, void** bytes) {
+    if (size > 0xFFFFFFFFu) return FileReadError;  // one read moves at most 32 bits' worth
     void* block = SysLocalAlloc((usize)size, 0);
-    if (block == nullptr) return nullptr;
+    if (block == nullptr) return OutOfMemory;
     SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting, SysAttrNormal);
-    uint32 read = 0;
+    uint32 done = 0;
     uint32 high = 0;
     // Only the member as listed, whole: a file that has grown or shrunk since is not it.
     // An empty member is valid data: a block of no bytes.
     int32 whole = file != SYS_INVALID_HANDLE && SysGetFileSize(file, &high) == (uint32)size && high == 0 &&
-                  SysReadFile(file, block, (uint32)size, &read) && read == size;
+                  SysGetLastError() == 0 && SysReadFile(file, block, (uint32)size, &done) && done == size;
     if (file != SYS_INVALID_HANDLE) SysCloseHandle(file);
-    if (whole) return block;
+    if (whole) {
+        *bytes = block;
+        return Success;
+    }
     SysLocalFree(block);
-    return nullptr;
+    return FileReadError;
 }
 
 int32 ArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, void** handle) {
@@ -71,6 +75,8 @@ int32 ArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, 
     ListHold hold;
     int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
     *handle = result == Success ? FileListToLocalMemory(&hold.list) : nullptr;
+    // A host that trusts Success reads the list through the handle.
+    if (result == Success && *handle == nullptr) result = OutOfMemory;
     return result;
 }
 
@@ -80,7 +86,8 @@ int32 AnsiArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 fla
     ListHold hold;
     *handle = nullptr;
     int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
-    if (result != Success || hold.list.begin == nullptr) return result;
+    if (result != Success) return result;
+    if (hold.list.begin == nullptr) return OutOfMemory;
     usize count = (usize)(hold.list.next - hold.list.begin);
     ArchiveFileInfo* records = (ArchiveFileInfo*)SysLocalAlloc(count * sizeof(ArchiveFileInfo), 1);
     if (records == nullptr) return OutOfMemory;
@@ -122,10 +129,11 @@ int32 FileRequest(const void* source, intptr position, void* destination, uint32
     char16_t memberPath[kMemberPathUnits];
     int32 located = MemberFilePath(*member, memberPath);
     if (OutputKind(flags) == OutputMemory) {
-        void* block = located ? ReadMember(memberPath, member->fileSize) : nullptr;
-        if (block == nullptr) {
+        void* block = nullptr;
+        result = located ? ReadMember(memberPath, member->fileSize, &block) : FileReadError;
+        if (result != Success) {
             Report(progress, 50, hostData);
-            return FileReadError;
+            return result;
         }
         *(void**)destination = block;
         Report(progress, 100, hostData);

@@ -14,6 +14,7 @@ enum : uint32 { kRecordBytes = sizeof(ArchiveFileInfoW) };
 struct Listing {
     FileList* list;
     uintptr nextPosition;
+    int32 failure;  // Success, or OutOfMemory when a member could not be added
 };
 
 // The record fields hold 199 units and a terminator.
@@ -47,7 +48,8 @@ void FillMember(Listing* listing, ArchiveFileInfoW* slot, const WalkEntry& found
 
 // Files become members; links are never members and are never entered. An entry too
 // long for the record's path or name stays out of the list: cut, it would name no file
-// or another one.
+// or another one. A member that cannot be added, or a folder that cannot be enumerated to
+// its end, ends the listing: a list that lacks members is never handed out.
 int32 ListEntry(void* context, const WalkEntry& found) {
     Listing* listing = (Listing*)context;
     switch (found.event) {
@@ -57,12 +59,14 @@ int32 ListEntry(void* context, const WalkEntry& found) {
             // Its files' path would be the folder's relative path and a backslash.
             return found.pathLength - found.relativeStart + 1 < kRecordTextUnits ? WalkGoOn : WalkSkipFolder;
         case WalkEvent::LeaveFolder:
-            // A folder that cannot be enumerated ends the folder that holds it.
-            return found.enumerated ? WalkGoOn : WalkEndLevel;
+            return found.enumerated ? WalkGoOn : WalkStop;  // the walk says why
         case WalkEvent::File: {
             if (found.pathLength - found.nameStart >= kRecordTextUnits) return WalkGoOn;
             ArchiveFileInfoW* slot = FileListAppend(listing->list);
-            if (slot == nullptr) return WalkEndLevel;
+            if (slot == nullptr) {
+                listing->failure = OutOfMemory;
+                return WalkStop;
+            }
             FillMember(listing, slot, found);
             return WalkGoOn;
         }
@@ -103,8 +107,8 @@ ArchiveFileInfoW* FileListAppend(FileList* list) {
     return slot;
 }
 
-void FileListFinish(FileList* list) {
-    if (list->begin == nullptr) return;
+int32 FileListFinish(FileList* list) {
+    if (list->begin == nullptr) return 0;
     uint32 size = (RecordsUsed(list) + 1) * kRecordBytes;
     ArchiveFileInfoW* block = (ArchiveFileInfoW*)SysHeapReAlloc(list->begin, size);
     if (block != nullptr) {
@@ -112,14 +116,14 @@ void FileListFinish(FileList* list) {
         list->capacityBytes = size;
         list->end = block + size / kRecordBytes;
         list->next = list->end - 1;
-    } else if (list->next >= list->end && list->next != list->begin) {
-        // No room for the terminator: the last member gives way to it.
-        list->next--;
+    } else if (list->next >= list->end) {
+        return 0;  // no room for the terminator, and no member may give way to it
     }
     // The terminator, and on an uncut block the slots behind it, which the host's copy
     // of the whole block also receives: no heap contents reach the host.
     FillBytes(list->next, 0, (usize)((uint8*)list->end - (uint8*)list->next));
     list->next++;
+    return 1;
 }
 
 void FileListFree(FileList* list) {
@@ -134,12 +138,17 @@ void* FileListToLocalMemory(const FileList* list) {
     return block;
 }
 
-void BuildFileList(FileList* list) {
+int32 BuildFileList(FileList* list) {
     SysAssertLockHeld(&gArchiveState.lock);
     FileListInit(list);
-    Listing listing = {list, 0};
-    if (gArchiveState.workDirectory[0] != 0) WalkFolderTree(gArchiveState.workDirectory, ListEntry, &listing);
-    FileListFinish(list);
+    if (list->begin == nullptr) return OutOfMemory;
+    Listing listing = {list, 0, Success};
+    int32 walked = Success;
+    if (gArchiveState.workDirectory[0] != 0) walked = WalkFolderTree(gArchiveState.workDirectory, ListEntry, &listing);
+    int32 result = listing.failure != Success ? listing.failure : walked;
+    if (result == Success && !FileListFinish(list)) result = OutOfMemory;
+    if (result != Success) FileListFree(list);
+    return result;
 }
 
 uint64 MemberTimestamp64(uint64 lastWriteTime) { return (lastWriteTime - 116444736000000000ull) / 10000000u; }

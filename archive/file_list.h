@@ -18,16 +18,19 @@ enum : uint32 { kFirstListRecords = 4 };
 void FileListInit(FileList* list);
 // The next slot, all zero, or null when the block cannot grow.
 ArchiveFileInfoW* FileListAppend(FileList* list);
-// Appends the terminator record and cuts the block to fit.
-void FileListFinish(FileList* list);
+// Appends the terminator record and cuts the block to fit. 0 when there is no block, or
+// no room for the terminator and the block cannot grow by it.
+int32 FileListFinish(FileList* list);
 void FileListFree(FileList* list);
 // A fixed local-memory copy of the whole block, or null.
 void* FileListToLocalMemory(const FileList* list);
 
 // Lists every file below the work directory, depth first in enumeration order, and
-// finishes the list (only the terminator when nothing could be listed). The caller holds
-// the archive lock.
-void BuildFileList(FileList* list);
+// finishes the list (only the terminator when there is none). Success, or, with no list
+// left (its block freed), OutOfMemory when a record could not be had, FileReadError when
+// a folder could not be enumerated to its end: a list that lacks members is never made.
+// The caller holds the archive lock.
+int32 BuildFileList(FileList* list);
 
 // Member fields as each processor's records hold them.
 uint64 MemberTimestamp64(uint64 lastWriteTime);

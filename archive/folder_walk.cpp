@@ -1,5 +1,6 @@
 #include "folder_walk.h"
 
+#include "../core/host_interface.h"
 #include "../core/text.h"
 
 namespace {
@@ -21,7 +22,12 @@ struct Walker {
     uint32 depth;    // open levels
     uint32 rootLength;
     SysFindData* entry;
+    int32 result;    // Success until a part cannot be walked: the first reason why
 };
+
+void NoteFailure(Walker* walker, int32 reason) {
+    if (walker->result == Success) walker->result = reason;
+}
 
 // Only a plain name is joined to its folder: ".", "..", an empty name or one that holds a
 // separator would name another entry, possibly outside the tree, and is passed over.
@@ -47,14 +53,20 @@ int32 ReservePath(Walker* walker, uint64 needed) {
 }
 
 // Enumerates the folder whose path is the first length units of the path; the path is
-// left terminated at length. The first entry goes to walker->entry.
+// left terminated at length. The first entry goes to walker->entry. A folder that cannot
+// be enumerated is noted (on Windows and on the stand-in the enumeration of a folder
+// gives "." and ".." at least, so even an empty one starts).
 SysHandle StartSearch(Walker* walker, uint32 length) {
-    if (!ReservePath(walker, (uint64)length + 3)) return SYS_INVALID_HANDLE;
+    if (!ReservePath(walker, (uint64)length + 3)) {
+        NoteFailure(walker, OutOfMemory);
+        return SYS_INVALID_HANDLE;
+    }
     walker->path[length] = u'\\';
     walker->path[length + 1] = u'*';
     walker->path[length + 2] = 0;
     SysHandle search = SysFindFirstFile(walker->path, walker->entry);
     walker->path[length] = 0;
+    if (search == SYS_INVALID_HANDLE) NoteFailure(walker, FileReadError);
     return search;
 }
 
@@ -80,7 +92,10 @@ int32 VisitEntry(Walker* walker, WalkVisitor visit, void* context, int32* entere
     uint32 nameLength = TextLength(name);
     uint64 length = (uint64)top.length + 1 + nameLength;
     // No room for the entry's path: it is passed over, never visited under a cut one.
-    if (!ReservePath(walker, length + 1)) return WalkGoOn;
+    if (!ReservePath(walker, length + 1)) {
+        NoteFailure(walker, OutOfMemory);
+        return WalkGoOn;
+    }
     walker->path[top.length] = u'\\';
     CopyBytes(walker->path + top.length + 1, name, ((usize)nameLength + 1) * sizeof(char16_t));
 
@@ -101,7 +116,10 @@ int32 VisitEntry(Walker* walker, WalkVisitor visit, void* context, int32* entere
         *entered = 1;
         return WalkGoOn;
     }
-    if (search != SYS_INVALID_HANDLE) SysFindClose(search);
+    if (search != SYS_INVALID_HANDLE) {
+        NoteFailure(walker, OutOfMemory);
+        SysFindClose(search);
+    }
     WalkEntry failed = {WalkEvent::LeaveFolder, walker->path, (uint32)length, walker->rootLength + 1,
                         top.length + 1, nullptr, 0};
     return visit(context, failed);
@@ -110,19 +128,17 @@ int32 VisitEntry(Walker* walker, WalkVisitor visit, void* context, int32* entere
 }  // namespace
 
 int32 WalkFolderTree(const char16_t* root, WalkVisitor visit, void* context) {
-    Walker walker = {nullptr, 0, nullptr, 16, 0, TextLength(root), nullptr};
+    Walker walker = {nullptr, 0, nullptr, 16, 0, TextLength(root), nullptr, Success};
     walker.pathCap = walker.rootLength + 64;
     walker.path = (char16_t*)SysHeapAlloc((usize)walker.pathCap * sizeof(char16_t));
     walker.levels = (Level*)SysHeapAlloc(walker.levelCap * sizeof(Level));
     walker.entry = (SysFindData*)SysHeapAlloc(sizeof(SysFindData));
-    int32 started = 0;
     if (walker.path != nullptr && walker.levels != nullptr && walker.entry != nullptr) {
         CopyBytes(walker.path, root, ((usize)walker.rootLength + 1) * sizeof(char16_t));
         SysHandle search = StartSearch(&walker, walker.rootLength);
-        if (search != SYS_INVALID_HANDLE) {
-            started = 1;
-            walker.levels[walker.depth++] = Level{search, walker.rootLength, walker.rootLength};
-        }
+        if (search != SYS_INVALID_HANDLE) walker.levels[walker.depth++] = Level{search, walker.rootLength, walker.rootLength};
+    } else {
+        NoteFailure(&walker, OutOfMemory);
     }
     int32 stop = 0;
     while (walker.depth > 0 && !stop) {
@@ -131,16 +147,23 @@ int32 WalkFolderTree(const char16_t* root, WalkVisitor visit, void* context) {
         if (entered) continue;  // the entry now holds the first one of the new level
         stop = answer == WalkStop;
         int32 endLevel = answer == WalkEndLevel;
-        // On to the next entry, closing every level that has none left.
+        // On to the next entry, closing every level that has none left. Only "no more
+        // files" ends a folder's enumeration as complete: any other failure of the next
+        // entry leaves the rest of the folder unknown.
         while (!stop && walker.depth > 0) {
             Level level = walker.levels[walker.depth - 1];
-            if (!endLevel && SysFindNextFile(level.search, walker.entry)) break;
+            int32 whole = 1;
+            if (!endLevel) {
+                if (SysFindNextFile(level.search, walker.entry)) break;
+                whole = SysGetLastError() == SysErrorNoMoreFiles;
+                if (!whole) NoteFailure(&walker, FileReadError);
+            }
             SysFindClose(level.search);
             walker.depth--;
             if (walker.depth == 0) break;
             walker.path[level.length] = 0;
             WalkEntry left = {WalkEvent::LeaveFolder, walker.path, level.length, walker.rootLength + 1,
-                              level.nameStart, nullptr, 1};
+                              level.nameStart, nullptr, whole};
             answer = visit(context, left);
             stop = answer == WalkStop;
             endLevel = answer == WalkEndLevel;
@@ -150,5 +173,5 @@ int32 WalkFolderTree(const char16_t* root, WalkVisitor visit, void* context) {
     if (walker.path != nullptr) SysHeapFree(walker.path);
     if (walker.levels != nullptr) SysHeapFree(walker.levels);
     if (walker.entry != nullptr) SysHeapFree(walker.entry);
-    return started;
+    return walker.result;
 }

@@ -18,6 +18,7 @@ enum class WalkEvent {
     Link,         // a link or other reparse point; never entered
     EnterFolder,  // a folder, before its entries
     LeaveFolder,  // a folder entered, after its entries, or one whose enumeration failed
+                  // (to start, or before its end)
 };
 
 // What the visitor asks for next.
@@ -35,16 +36,20 @@ struct WalkEntry {
     uint32 relativeStart;      // where the path relative to the root begins in path
     uint32 nameStart;          // where the entry's own name begins in path
     const SysFindData* data;   // as the enumeration gave it; null on LeaveFolder
-    int32 enumerated;          // LeaveFolder: 0 when the folder could not be enumerated
+    int32 enumerated;          // LeaveFolder: 0 when the folder could not be enumerated to
+                               // its end
 };
 
 // The entry is valid only during the call.
 typedef int32 (*WalkVisitor)(void* context, const WalkEntry& entry);
 
-// Walks every entry below root (the root itself is not reported). 0 when the root could
-// not be enumerated or the walk could not start for want of memory; 1 otherwise. An
-// entry whose path could not be made for want of memory is passed over, never reported
-// under a cut path.
+// Walks every entry below root (the root itself is not reported) and says whether it
+// reached them all: Success; OutOfMemory when a part could not be walked for want of
+// memory (an entry whose path could not be made is passed over, never reported under a
+// cut path; a folder that could not be entered is reported as not enumerated); else
+// FileReadError when a folder, the root included, could not be enumerated to its end.
+// The walk goes on past such a part: what the visitor can do with the rest is done.
+// Where the visitor stops it, the result says nothing of what was not walked.
 int32 WalkFolderTree(const char16_t* root, WalkVisitor visit, void* context);
 
 #endif

@@ -65,14 +65,16 @@ int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr size
     ArchiveStamp stamp = {0, 0};
     ReadArchiveStamp(path, &stamp);
     DiscardListCache();
-    if (!ClearWorkDirectory()) return FileReadError;
-    int32 ran = RunCommandBlock(definitions.taken, &blockPos, path, gArchiveState.workDirectory);
-    if (ran != Success) return ran;
+    int32 result = ClearWorkDirectory();
+    if (result != Success) return result;
+    result = RunCommandBlock(definitions.taken, &blockPos, path, gArchiveState.workDirectory);
+    if (result != Success) return result;
     // A work directory that the commands replaced by a link is never read through: what
     // it points to is no member. The next clearing or the unload removes the link alone.
     uint32 attributes = SysGetFileAttributes(gArchiveState.workDirectory);
     if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return BrokenData;
-    BuildFileList(list);
+    result = BuildFileList(list);
+    if (result != Success) return result;
     TraceMembers(path, *list, u"listed");
     if (kind == InputMemory) {
         *owned = 1;

@@ -15,10 +15,12 @@ NameClaim ClaimWorkDirectory(const char16_t* name, uint32, void*) {
 }
 
 // Deletes each entry in its turn: a link as a link (nothing behind it is reached), a
-// folder once its entries are gone.
-int32 RemoveEntry(void*, const WalkEntry& found) {
+// folder once its entries are gone. What cannot be deleted is passed over, so that all
+// else goes; *complete becomes 0 then.
+int32 RemoveEntry(void* context, const WalkEntry& found) {
+    int32* complete = (int32*)context;
     if (found.event == WalkEvent::LeaveFolder) {
-        SysRemoveDirectory(found.path);
+        if (!SysRemoveDirectory(found.path)) *complete = 0;
         return WalkGoOn;
     }
     uint32 attributes = found.data->attributes;
@@ -28,7 +30,7 @@ int32 RemoveEntry(void*, const WalkEntry& found) {
         if (attributes & SysAttrReadOnly) SysSetFileAttributes(found.path, SysAttrNormal);
         return WalkGoOn;
     }
-    RemoveTempEntry(found.path, attributes);
+    if (!RemoveTempEntry(found.path, attributes)) *complete = 0;
     return WalkGoOn;
 }
 
@@ -47,9 +49,13 @@ int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed) {
 
 // Deletes everything below the folder, but not the folder. Paths of fewer than 8 units
 // are never touched. A link is removed as a link: nothing it points to is deleted.
-void RemoveDirectoryContents(const char16_t* path) {
-    if (TextLength(path) < 8) return;
-    WalkFolderTree(path, RemoveEntry, nullptr);
+// Success when everything in it went; else why not: the walk's reason (OutOfMemory,
+// FileReadError), or FileReadError for an entry that could not be deleted.
+int32 RemoveDirectoryContents(const char16_t* path) {
+    if (TextLength(path) < 8) return FileReadError;
+    int32 complete = 1;
+    int32 walked = WalkFolderTree(path, RemoveEntry, &complete);
+    return walked != Success ? walked : complete ? Success : FileReadError;
 }
 
 }  // namespace
@@ -75,16 +81,25 @@ int32 ClearWorkDirectory() {
     SysAssertLockHeld(&gArchiveState.lock);
     char16_t* name = gArchiveState.workDirectory;
     int32 removed = 0;
+    int32 emptied = FileReadError;
     // A link that a command left in the folder's place goes alone (nothing behind it is
     // touched) and the folder is made again; a file there may be another's, and stays.
-    if (!RemoveIfNotFolder(name, 1, &removed)) RemoveDirectoryContents(name);
+    if (!RemoveIfNotFolder(name, 1, &removed)) emptied = RemoveDirectoryContents(name);
     uint32 attributes = SysGetFileAttributes(name);
+    // What could not go would be listed with the next archive: the request fails, and the
+    // next emptying or the unload tries again. So with a link that could not be removed.
     if (attributes != SysInvalidAttributes && (attributes & SysAttrDirectory) && !(attributes & SysAttrReparsePoint))
-        return 1;
-    // Removed by someone else: made again, if the name is still free.
-    if (SysCreateDirectory(name)) return 1;
+        return emptied;
+    if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return FileReadError;
+    if (attributes == SysInvalidAttributes) {
+        // Removed by someone else: made again, if the name is still free.
+        if (SysCreateDirectory(name)) return Success;
+        // Something is there although it could not be queried: the name is kept, so that
+        // the next request or the unload sees to it.
+        if (SysGetLastError() == SysErrorAlreadyExists) return FileReadError;
+    }
     name[0] = 0;
-    return 0;
+    return FileReadError;
 }
 
 int32 RemoveDirectoryTree(const char16_t* path) {

@@ -15,9 +15,12 @@ enum : uint32 { kWorkNameBudget = 100 };
 // created; the name is then empty. The caller holds the archive lock.
 int32 EnsureWorkDirectory(intptr sizeArgument);
 
-// Empties the folder in place, so that its name stays this process's; what cannot be
-// deleted stays. A folder that is gone is made again; 0, with the name emptied, when
-// that fails. The caller holds the archive lock.
+// Empties the folder in place, so that its name stays this process's. Success when it
+// is empty; FileReadError when something could not be deleted (it stays for the next
+// emptying or the unload to try again) or the folder cannot be queried; OutOfMemory when
+// the walk over it could not be made for want of memory. A folder that is
+// gone is made again; a file in its place is another's: the name is then given up
+// (emptied), as when the folder cannot be made again. The caller holds the archive lock.
 int32 ClearWorkDirectory();
 
 // Deletes everything below the folder and then the folder; 1 when the folder itself went.

@@ -1340,8 +1340,9 @@ const std::vector<Case> kNativeOnlyCases = {
      .command = {"extract", "{case}/in.tgz", "{case}/out"},
      .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100"},
      .files = {{"out/caf\uF7E9.txt", "latin"}}},
-    // A FIFO is no member (reading it would wait for a writer), and a folder that its owner
-    // may not read still goes at unload, as a user who is not root meets them.
+    // A FIFO is no member (reading it would wait for a writer); a folder that its owner may
+    // not read, as a user who is not root meets one, cannot be listed: the list would lack
+    // its members, so the listing fails. It still goes at unload.
     {.name = "fifo_and_locked_folder",
      .tool = kArchive,
      .beside = kLockedFolderTgz,
@@ -1351,7 +1352,8 @@ const std::vector<Case> kNativeOnlyCases = {
                 "tar -czf \"$0/in.tgz\" -C \"$0/src\" .",
                 "{case}"}},
      .command = {"list", "{case}/in.tgz"},
-     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 * a.txt"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 6 FileReadError"},
      .asUser = true},
     // The child that the hanging converter started is ended with it.
     {.name = "hanging_converter_ended_with_its_child",

@@ -547,16 +547,21 @@ TEST_F(MemberTest, FolderTooLongToConvertIsNoFolderAtAll) {
     EXPECT_EQ(FakeFind(u"\\b.txt"), nullptr);
 }
 
+// A member that cannot be read whole is FileReadError; one for which no memory can be
+// had says so: OutOfMemory.
 TEST_F(MemberTest, MemberThatCannotBeReadInFullGives6) {
     const struct {
         const char* name;
         std::function<void(FakeFile*)> spoil;
+        int32 result = FileReadError;
     } cases[] = {
         {"cannot be opened", [](FakeFile* file) { file->openError = 32; }},
+        {"its size cannot be had", [](FakeFile* file) { file->sizeQueryFails = true; }},
         {"cannot be read", [](FakeFile* file) { file->readFails = true; }},
         {"shorter than listed", [](FakeFile* file) { file->bytes = "bra"; }},
         {"longer than listed", [](FakeFile* file) { file->bytes = "bravo, and then some"; }},
         {"gone", [](FakeFile*) { FakeRemove(std::u16string(kWork) + u"\\sub\\b.txt"); }},
+        {"no memory for its block", [](FakeFile*) { Fake().failLocalSize = 5; }, OutOfMemory},
     };
     for (const auto& c : cases) {
         RestartArchive();
@@ -565,7 +570,7 @@ TEST_F(MemberTest, MemberThatCannotBeReadInFullGives6) {
         c.spoil(FakeFind(std::u16string(kWork) + u"\\sub\\b.txt"));
         void* block = (void*)(uintptr)1;
         Progress progress;
-        EXPECT_EQ(GetFileW(kZip, 0, &block, Flags(0, 1), RecordProgress, (intptr)&progress), FileReadError) << c.name;
+        EXPECT_EQ(GetFileW(kZip, 0, &block, Flags(0, 1), RecordProgress, (intptr)&progress), c.result) << c.name;
         EXPECT_EQ(progress.numerators, (std::vector<int32>{0, 50})) << c.name;
         EXPECT_EQ(block, (void*)(uintptr)1) << c.name;
         EXPECT_TRUE(Fake().localBlocks.empty()) << c.name;
@@ -614,13 +619,15 @@ TEST_F(OpenTest, WorkDirectoryReplacedByALinkFailsTheRequestAndIsNeverReadThroug
     EXPECT_EQ(FakeFind(u"C:\\Outside\\keep.txt")->bytes, "precious");
 }
 
+// A list that cannot be had is a failure of every export, never a Success with a null
+// handle (which a host that trusts Success reads through) or with no members.
 TEST_F(OpenTest, ListWithoutABlockAnswersOutOfMemoryAndReadsNoRecord) {
     Fake().failAllocationSize = 4 * kRecord;  // the list's first block
     void* handle = (void*)(uintptr)1;
-    EXPECT_EQ(GetArchiveInfoW(kZip, 0, 0, &handle), Success);
+    EXPECT_EQ(GetArchiveInfoW(kZip, 0, 0, &handle), OutOfMemory);
     EXPECT_EQ(handle, nullptr);
     handle = (void*)(uintptr)1;
-    EXPECT_EQ(GetArchiveInfo("C:\\data\\a.zip", 0, 0, &handle), Success);
+    EXPECT_EQ(GetArchiveInfo("C:\\data\\a.zip", 0, 0, &handle), OutOfMemory);
     EXPECT_EQ(handle, nullptr);
     ArchiveFileInfoW info;
     memset(&info, 0xCC, sizeof info);

@@ -76,19 +76,13 @@ TEST_F(FileListTest, NothingListedLeavesOnlyTheTerminator) {
     } cases[] = {
         {"an empty work directory", [] {}},
         {"folders without files", [] { FakeAddFolder(std::u16string(kWork) + u"\\a"); FakeAddFolder(std::u16string(kWork) + u"\\a\\b"); }},
-        {"a work directory that cannot be enumerated",
-         [] {
-             Put(u"a.txt");
-             FakeFind(kWork)->enumerationFails = true;
-         }},
-        {"a missing work directory", [] { FakeRemove(kWork); }},
         {"an empty work directory name", [] { gArchiveState.workDirectory[0] = 0; }},
     };
     for (const auto& c : cases) {
         RestartList();
         c.arrange();
         OwnedList built;
-        BuildFileList(&built.list);
+        EXPECT_EQ(BuildFileList(&built.list), Success) << c.name;
         ASSERT_NE(built.list.begin, nullptr) << c.name;
         EXPECT_EQ(built.records(), 1u) << c.name;
         EXPECT_EQ(built.list.capacityBytes, (uint32)kRecord) << c.name;
@@ -98,30 +92,35 @@ TEST_F(FileListTest, NothingListedLeavesOnlyTheTerminator) {
     }
 }
 
-TEST_F(FileListTest, FolderThatCannotBeEnumeratedEndsOnlyTheListingOfItsParent) {
-    {
-        // Inside sub the listing stops at locked; the top level goes on after sub.
+// A folder that cannot be enumerated, to start or to its end, would leave members out of
+// the list: the listing fails instead, and no list is left. A missing work directory is
+// one that cannot be enumerated.
+TEST_F(FileListTest, FolderThatCannotBeEnumeratedFailsTheListing) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"the work directory cannot be enumerated", [] { FakeFind(kWork)->enumerationFails = true; }},
+        {"the work directory's enumeration breaks off", [] { FakeFind(kWork)->enumerationBreaks = true; }},
+        {"a folder inside cannot be enumerated", [] { At(u"sub\\locked")->enumerationFails = true; }},
+        {"a folder inside breaks off", [] { At(u"sub\\locked")->enumerationBreaks = true; }},
+        {"the work directory is missing", [] { FakeRemove(kWork); }},
+    };
+    for (const auto& c : cases) {
+        RestartList();
         Put(u"a.txt");
         Put(u"sub\\x.txt");
         Put(u"sub\\locked\\hidden.txt");
         Put(u"sub\\y.txt");
         Put(u"z.txt");
-        At(u"sub\\locked")->enumerationFails = true;
+        c.arrange();
+        const std::set<void*> before = LiveHeapBlocks();
         OwnedList built;
-        BuildFileList(&built.list);
-        EXPECT_EQ(Members(built.list),
-                  (std::vector<Listed>{{0, u"", u"a.txt"}, {1, u"sub\\", u"x.txt"}, {2, u"", u"z.txt"}}));
+        EXPECT_EQ(BuildFileList(&built.list), FileReadError) << c.name;
+        EXPECT_EQ(built.list.begin, nullptr) << c.name;
+        EXPECT_EQ(LiveHeapBlocks(), before) << c.name << ": the list's block was freed";
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name << ": every search was closed";
     }
-
-    // At the top level it ends the listing.
-    RestartList();
-    Put(u"a.txt");
-    Put(u"locked\\hidden.txt");
-    Put(u"z.txt");
-    At(u"locked")->enumerationFails = true;
-    OwnedList top;
-    BuildFileList(&top.list);
-    EXPECT_EQ(Members(top.list), (std::vector<Listed>{{0, u"", u"a.txt"}}));
 }
 
 TEST_F(FileListTest, BlockGrowsFromFourToEightToSixteenRecords) {
@@ -159,16 +158,18 @@ TEST_F(FileListTest, FinishedListOfNineMembersHoldsTenRecordsAndIsCopiedWhole) {
     EXPECT_EQ(FileListToLocalMemory(&none), nullptr);
 }
 
-TEST_F(FileListTest, FinishThatCannotCutTheBlockGivesUpAMemberOnlyWhenFull) {
+// A block that cannot be cut keeps its size: the list is finished in it while there is
+// room for the terminator. A full one cannot be finished: no member gives way.
+TEST_F(FileListTest, FinishThatCannotCutTheBlockFailsOnlyWhenFull) {
     const struct {
         uint32 members;
-        uint32 kept;
+        int32 finished;
     } cases[] = {
-        {0, 0},
-        {3, 3},  // room for the terminator: every member stays
-        {4, 3},  // no room: the last member makes way
-        {7, 7},
-        {8, 7},
+        {0, 1},
+        {3, 1},
+        {4, 0},
+        {7, 1},
+        {8, 0},
     };
     for (const auto& c : cases) {
         OwnedList list;
@@ -181,12 +182,14 @@ TEST_F(FileListTest, FinishThatCannotCutTheBlockGivesUpAMemberOnlyWhenFull) {
         }
         uint32 capacity = list.list.capacityBytes;
         FakeFailNextAllocation();
-        FileListFinish(&list.list);
-        EXPECT_EQ(list.records(), c.kept + 1) << c.members;
+        EXPECT_EQ(FileListFinish(&list.list), c.finished) << c.members;
+        EXPECT_EQ(list.records(), c.members + c.finished) << c.members;
         EXPECT_EQ(list.list.capacityBytes, capacity) << c.members << ": the larger block stays";
-        EXPECT_TRUE(AllZero(list.list.begin + c.kept, kRecord)) << c.members;
-        for (uint32 i = 0; i < c.kept; i++) EXPECT_EQ(list.list.begin[i].position, i) << c.members;
-        EXPECT_EQ(Members(list.list).size(), c.kept) << c.members;
+        for (uint32 i = 0; i < c.members; i++) EXPECT_EQ(list.list.begin[i].position, i) << c.members;
+        if (c.finished) {
+            EXPECT_TRUE(AllZero(list.list.begin + c.members, kRecord)) << c.members;
+            EXPECT_EQ(Members(list.list).size(), c.members) << c.members;
+        }
     }
 }
 
@@ -209,9 +212,9 @@ TEST_F(FileListTest, HostCopyHoldsNoHeapBytesPastTheTerminatorAfterAFailedCut) {
     SysLocalFree(copy);
 }
 
-TEST_F(FileListTest, FailedGrowthStopsOnlyTheLevelWhereItHappened) {
-    // The fifth record needs the block to grow; that growth fails inside sub, whose listing
-    // ends there, and the top level goes on: d.txt grows the block anew.
+TEST_F(FileListTest, FailedGrowthFailsTheListing) {
+    // The fifth record needs the block to grow; that growth fails inside sub: the listing
+    // ends there, and fails, for the list would lack members.
     Put(u"a.txt");
     Put(u"b.txt");
     Put(u"c.txt");
@@ -224,23 +227,21 @@ TEST_F(FileListTest, FailedGrowthStopsOnlyTheLevelWhereItHappened) {
         Fake().failAllocationNumber = Fake().heapAllocations + k;
         Fake().failedAllocationSizes.clear();
         OwnedList built;
-        BuildFileList(&built.list);
+        int32 result = BuildFileList(&built.list);
         if (Fake().failedAllocationSizes != std::vector<usize>{8 * kRecord}) continue;
         failed = true;
-        EXPECT_EQ(Members(built.list), (std::vector<Listed>{{0, u"", u"a.txt"},
-                                                             {1, u"", u"b.txt"},
-                                                             {2, u"", u"c.txt"},
-                                                             {3, u"sub\\", u"s1.txt"},
-                                                             {4, u"", u"d.txt"}}));
+        EXPECT_EQ(result, OutOfMemory);
+        EXPECT_EQ(built.list.begin, nullptr);
+        EXPECT_EQ(Fake().openHandles, 0u);
     }
     EXPECT_TRUE(failed) << "no allocation grew the block to 8 records";
 }
 
-TEST_F(FileListTest, NoFirstBlockLeavesAListWithoutABlock) {
+TEST_F(FileListTest, NoFirstBlockFailsTheListingWithoutABlock) {
     Put(u"a.txt");
     Fake().failAllocationSize = 4 * kRecord;
     OwnedList built;
-    BuildFileList(&built.list);
+    EXPECT_EQ(BuildFileList(&built.list), OutOfMemory);
     EXPECT_EQ(built.list.begin, nullptr);
     EXPECT_EQ(FileListAppend(&built.list), nullptr);
     EXPECT_EQ(FileListToLocalMemory(&built.list), nullptr);

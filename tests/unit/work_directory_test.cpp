@@ -249,7 +249,7 @@ TEST_F(WorkDirectoryTest, ClearingEmptiesTheFolderInPlace) {
     AddTree(std::u16string(kWork) + u"\\a\\b.txt", "b");
     AddTree(std::u16string(kWork) + u"\\c.txt", "c");
     Fake().removeDirectoryCalls.clear();
-    EXPECT_EQ(ClearWorkDirectory(), 1);
+    EXPECT_EQ(ClearWorkDirectory(), Success);
     ASSERT_NE(FakeFind(kWork), nullptr);
     EXPECT_TRUE(FakeFind(kWork)->folder);
     EXPECT_TRUE(Empty(kWork));
@@ -264,8 +264,8 @@ TEST_F(WorkDirectoryTest, FolderRemovedByOthersIsMadeAgainUnlessItsNameIsTaken) 
         int32 result;
         std::u16string nameAfter;
     } cases[] = {
-        {"gone: made again", false, 1, kWork},
-        {"a file in its place: the name is given up", true, 0, u""},
+        {"gone: made again", false, Success, kWork},
+        {"a file in its place: the name is given up", true, FileReadError, u""},
     };
     for (const auto& c : cases) {
         RestartArchive();
@@ -308,15 +308,57 @@ TEST_F(WorkDirectoryTest, NameTakenAndGivenBackBetweenTestAndCreationIsPassedOve
     EXPECT_EQ(std::u16string(gArchiveState.workDirectory), WorkName(3));
 }
 
-TEST_F(WorkDirectoryTest, WhatCannotBeDeletedStaysForTheNextListing) {
-    ASSERT_EQ(EnsureWorkDirectory(0), Success);
+// What cannot be deleted would be listed with the next archive: the emptying fails, all
+// else goes, and the next emptying, or the unload, tries again.
+TEST_F(WorkDirectoryTest, WhatCannotBeDeletedFailsTheEmptyingAndGoesLater) {
     const std::u16string locked = std::u16string(kWork) + u"\\locked";
-    AddTree(locked + u"\\stuck.txt", "s");
-    FakeFind(locked)->enumerationFails = true;
-    AddTree(std::u16string(kWork) + u"\\gone.txt", "g");
-    ClearWorkDirectory();
-    EXPECT_NE(FakeFind(locked + u"\\stuck.txt"), nullptr);
-    EXPECT_EQ(FakeFind(std::u16string(kWork) + u"\\gone.txt"), nullptr);
+    const std::u16string stuck = locked + u"\\stuck.txt";
+    const struct {
+        const char* name;
+        std::function<void()> hold;     // what keeps the entry
+        std::function<void()> letGo;
+    } cases[] = {
+        {"a folder that cannot be enumerated", [&] { FakeFind(locked)->enumerationFails = true; },
+         [&] { FakeFind(locked)->enumerationFails = false; }},
+        {"a folder whose enumeration breaks off", [&] { FakeFind(locked)->enumerationBreaks = true; },
+         [&] { FakeFind(locked)->enumerationBreaks = false; }},
+        {"a file held open by another", [&] { FakeFind(stuck)->deleteError = SysErrorSharingViolation; },
+         [&] { FakeFind(stuck)->deleteError = 0; }},
+    };
+    for (const auto& c : cases) {
+        for (bool unload : {false, true}) {
+            RestartArchive();
+            ASSERT_EQ(EnsureWorkDirectory(0), Success) << c.name;
+            AddTree(stuck, "s");
+            AddTree(std::u16string(kWork) + u"\\gone.txt", "g");
+            c.hold();
+            EXPECT_EQ(ClearWorkDirectory(), FileReadError) << c.name;
+            EXPECT_NE(FakeFind(stuck), nullptr) << c.name;
+            EXPECT_EQ(FakeFind(std::u16string(kWork) + u"\\gone.txt"), nullptr) << c.name << ": all else went";
+            EXPECT_EQ(std::u16string(gArchiveState.workDirectory), kWork) << c.name << ": the name stays";
+            c.letGo();
+            if (unload) {
+                ReleaseArchiveState();
+                EXPECT_EQ(FakeFind(kWork), nullptr) << c.name << ": the unload removed it all";
+            } else {
+                EXPECT_EQ(ClearWorkDirectory(), Success) << c.name;
+                EXPECT_TRUE(Empty(kWork)) << c.name << ": the next emptying removed it";
+            }
+        }
+    }
+}
+
+// A folder there that cannot be queried is not given up: made again, it would fail
+// because it exists, and the folder would stay after the unload with no name to remove it.
+TEST_F(WorkDirectoryTest, FolderThatCannotBeQueriedKeepsItsName) {
+    ASSERT_EQ(EnsureWorkDirectory(0), Success);
+    AddTree(std::u16string(kWork) + u"\\a.txt", "a");
+    FakeFind(kWork)->queryFails = true;
+    EXPECT_EQ(ClearWorkDirectory(), FileReadError);
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), kWork);
+    EXPECT_TRUE(Empty(kWork));
+    ReleaseArchiveState();
+    EXPECT_EQ(FakeFind(kWork), nullptr);
 }
 
 TEST_F(WorkDirectoryTest, LinksThatLoopGoAsLinksAndTheWalkEnds) {
