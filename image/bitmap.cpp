@@ -3,9 +3,9 @@
 #include "../core/little_endian.h"
 #include "../core/messages.h"
 #include "../core/sys.h"
-#include "../core/temp_name.h"
 #include "../core/text.h"
 #include "../core/trace.h"
+#include "leftovers.h"
 #include "picture_info.h"
 
 namespace {
@@ -189,15 +189,8 @@ void PlaceProfile(const BitmapSplit& split, uint32 bitsEnd, uint8* headerBlock, 
 }  // namespace
 
 int32 DeleteTempBitmap(const char16_t* path) {
-    if (SysDeleteFile(path)) return 1;
-    uint32 error = SysGetLastError();
-    uint32 attributes = SysGetFileAttributes(path);
-    if (attributes == SysInvalidAttributes) return 1;  // none was written
-    if ((attributes & (SysAttrReadOnly | SysAttrDirectory)) == SysAttrReadOnly) {
-        if (RemoveTempEntry(path, attributes)) return 1;
-        error = SysGetLastError();
-    }
-    ShowErrorBox(SelectMessageText(MsgTempFileDeleteError), path, error);
+    if (DeleteTempFile(path)) return 1;
+    ShowErrorBox(SelectMessageText(MsgTempFileDeleteError), path, UseLastError);
     return 0;
 }
 
@@ -219,14 +212,20 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
                      intptr hostData) {
     SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting,
                                    SysFlagSequentialScan);
+    // The converted picture is ours: it goes on every path, also unread.
     if (file == SYS_INVALID_HANDLE) {
         ShowErrorBox(MsgConvertedFileOpenError, path, UseLastError);
+        DeleteTempBitmap(path);
         return FileReadError;
     }
     uint32 high = 0;
     uint32 size = SysGetFileSize(file, &high);
+    if (size == 0xFFFFFFFFu && SysGetLastError() != 0) {  // its size cannot be had
+        SysCloseHandle(file);
+        DeleteTempBitmap(path);
+        return FileReadError;
+    }
     if (high != 0) size = 0xFFFFFFFFu;
-    // The converted picture is ours: it goes on every path from here, also unread.
     if (size > kLargestBitmap) {
         SysCloseHandle(file);
         return DeleteTempBitmap(path) ? OutOfMemory : FileReadError;
@@ -251,7 +250,7 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
         headerBlock = (uint8*)SysLocalAlloc(split.headerBytes, 1);
         bitsBlock = headerBlock != nullptr ? (uint8*)SysLocalAlloc(split.bitsBytes, 1) : nullptr;
         if (bitsBlock == nullptr)
-            result = BrokenData;
+            result = OutOfMemory;
         else if (!ReadIntoBlocks(file, probe, probed, split, headerBlock, bitsBlock, &length))
             result = FileReadError;
     }
@@ -269,7 +268,7 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
         if (result == Success) cut = (uint8*)SysLocalAlloc(shorter.bitsBytes, 1);
         if (cut != nullptr) CopyBytes(cut, bitsBlock, shorter.bitsBytes - shorter.profileBytes);
         bitsBytes = shorter.bitsBytes;
-        if (result == Success && cut == nullptr) result = BrokenData;
+        if (result == Success && cut == nullptr) result = OutOfMemory;
         SysLocalFree(bitsBlock);
         bitsBlock = cut;
     }

@@ -43,13 +43,15 @@ int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split);
 // Deletes the BMP that a command block wrote at path, also when it is read-only (a
 // converter that copies a read-only source makes it so). 1 when nothing stays by that
 // name; 0 after a box that names the file and the system's reason, so that a name that
-// stays taken for good is never spent unseen.
+// stays taken is never spent unseen; the file is then kept for a later attempt
+// (leftovers.h).
 int32 DeleteTempBitmap(const char16_t* path);
 
 // Reads, deletes and splits the BMP at path into two zero-filled local-memory blocks,
-// stored for the host, header first, only on success. Reports progress 75 and 100. A BMP
-// that cannot be deleted fails the request with FileReadError after DeleteTempBitmap's
-// box.
+// stored for the host, header first, only on success. Reports progress 75 and 100. The
+// BMP goes on every path, also when it cannot be opened. FileReadError when it cannot be
+// opened, sized or read, OutOfMemory when the blocks cannot be had. A BMP that cannot be
+// deleted fails the request with FileReadError after DeleteTempBitmap's box.
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
                      intptr hostData);
 

@@ -6,6 +6,7 @@
 #include "../core/sys.h"
 #include "../core/text.h"
 #include "bitmap.h"
+#include "leftovers.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int32 SpillImage(const void* image, intptr size, const char16_t* name) {
     int32 whole = size >= 0 && (uint64)size <= 0xFFFFFFFFu &&
                   SysWriteFile(file, image, (uint32)size, &written) && written == (uint64)size;
     SysCloseHandle(file);
-    if (!whole) SysDeleteFile(name);
+    if (!whole) DeleteTempFile(name);
     return whole;
 }
 
@@ -48,7 +49,7 @@ NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
 }  // namespace
 
 void ReleasePictureNames(PictureNames* names) {
-    for (uint32 i = 0; i < names->count; i++) SysDeleteFile(names->marks[i]);
+    for (uint32 i = 0; i < names->count; i++) DeleteTempFile(names->marks[i]);
     names->count = 0;
 }
 
@@ -115,7 +116,7 @@ int32 ConvertToTempBitmap(RequestDefinitions* definitions, PictureNames* names, 
     }
     // What a failed block may have half written is never read, and does not stay.
     if (ran && result != Success) DeleteTempBitmap(bitmapPath);
-    if (spill[0] != 0) SysDeleteFile(spill);
+    if (spill[0] != 0) DeleteTempFile(spill);
     if (result == Success) Report(progress, 50, hostData);
     return result;
 }

@@ -6,6 +6,7 @@
 #include "../core/trace.h"
 #include "bitmap.h"
 #include "conversion.h"
+#include "leftovers.h"
 #include "picture_info.h"
 
 namespace {
@@ -22,6 +23,7 @@ int32 ReadPicture(RequestDefinitions* definitions, const void* source, intptr si
     int32 result = ConvertToTempBitmap(definitions, &names, source, sizeArgument, flags, progress, hostData, bitmapPath);
     if (result == Success) result = LoadTempBitmap(bitmapPath, header, bits, progress, hostData);
     ReleasePictureNames(&names);
+    RetryLeftovers();
     return result;
 }
 

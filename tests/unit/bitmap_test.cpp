@@ -407,12 +407,15 @@ TEST_F(BitmapTest, FileThatCannotBeRead) {
         bool box;
         bool deleted;
         std::vector<int32> progress;
+        bool sizeQueryFails = false;
     } cases[] = {
         {"missing", false, 0, false, false, 0, 0, 0, FileReadError, true, true, {}},
-        {"cannot be opened", true, 32, false, false, 0, 0, 0, FileReadError, true, false, {}},
+        // The converted picture is ours: it goes also when it cannot be opened.
+        {"cannot be opened", true, 32, false, false, 0, 0, 0, FileReadError, true, true, {}},
+        {"its size cannot be had", true, 0, false, false, 0, 0, 0, FileReadError, false, true, {}, true},
         {"the read fails", true, 0, true, false, 0, 0, 0, FileReadError, false, true, {}},
-        {"no memory for the header block", true, 0, false, false, 0, 0, 40, BrokenData, false, true, {75}},
-        {"no memory for the bits block", true, 0, false, false, 0, 0, 24, BrokenData, false, true, {75}},
+        {"no memory for the header block", true, 0, false, false, 0, 0, 40, OutOfMemory, false, true, {75}},
+        {"no memory for the bits block", true, 0, false, false, 0, 0, 24, OutOfMemory, false, true, {75}},
         {"4 GiB - 65 bytes: read, and the data is what the file holds", true, 0, false, true, 0xFFFFFFBFu, 0, 0,
          Success, false, true, {75, 100}},
         {"4 GiB - 64 bytes: refused unread", true, 0, false, true, 0xFFFFFFC0u, 0, 0, OutOfMemory, false, true, {}},
@@ -431,6 +434,7 @@ TEST_F(BitmapTest, FileThatCannotBeRead) {
             file->sizeOverridden = c.sizeOverridden;
             file->sizeLow = c.sizeLow;
             file->sizeHigh = c.sizeHigh;
+            file->sizeQueryFails = c.sizeQueryFails;
         }
         Fake().failLocalSize = c.failLocalSize;
         void* header = (void*)(uintptr)0x11;

@@ -571,6 +571,70 @@ TEST_F(PictureExportsTest, TemporaryBitmapIsDeletedOrNamed) {
     }
 }
 
+// A temporary file that a request could not delete (another program held it for a
+// moment) is kept, not forgotten: it goes at the end of the next request, or at unload.
+TEST_F(PictureExportsTest, TemporaryFileThatCannotBeDeletedGoesLater) {
+    const std::string picture = Picture24(5, 3);
+    const std::string image = "spilled";  // 7 bytes: the spill file and the bitmap are number 8
+    const struct {
+        const char* name;
+        const char16_t* held;  // in the temporary folder: held by another while the request ends
+        bool memory;           // memory input whose recorded path is gone: through a spill file
+        int32 result;
+    } cases[] = {
+        {"the converted bitmap", u"mvim1.bmp", false, FileReadError},
+        {"the mark of the bitmap's number", u"mvim1", false, Success},
+        {"the spill file", u"mvim8.xyz", true, Success},
+    };
+    for (const auto& c : cases) {
+        for (bool unload : {false, true}) {
+            RestartImage();
+            WriteDefinition(kDefinition);
+            const std::u16string held = TempName(c.held);
+            const std::string name = std::string(c.name) + (unload ? ", then the unload" : ", then a request");
+            auto hold = [held](const std::u16string& path) {
+                if (FakeKey(path) == FakeKey(held)) FakeFind(path)->deleteError = SysErrorSharingViolation;
+            };
+            Fake().program = [&](const std::u16string& line) {
+                FakeAddFile(LastArgument(line), picture);
+                hold(LastArgument(line));
+                return 0u;
+            };
+            Fake().afterCreateFile = [&](const std::u16string& path, bool made) {
+                if (made) hold(path);
+            };
+            void* header = nullptr;
+            void* bits = nullptr;
+            if (c.memory) {
+                ASSERT_EQ(IsSupportedW(kPhoto, 0), 1) << name;
+                EXPECT_EQ(GetPictureW(image.data(), (intptr)image.size(), 1, &header, &bits, nullptr, 0), c.result) << name;
+            } else {
+                FakeAddFile(kPhoto, "p");
+                EXPECT_EQ(GetPictureW(kPhoto, 0, 0, &header, &bits, nullptr, 0), c.result) << name;
+            }
+            if (c.result == Success) {
+                TakeBlock(header);
+                TakeBlock(bits);
+            }
+            EXPECT_EQ(TempEntries(), Texts{Narrow(c.held)}) << name;
+            EXPECT_EQ(gLeftovers.count, 1u) << name;
+
+            Fake().afterCreateFile = nullptr;
+            FakeFind(held)->deleteError = 0;  // the other lets go
+            if (unload) {
+                ReleaseImageState();
+            } else {
+                FakeAddFile(kPhoto, "p");
+                ASSERT_EQ(GetPictureW(kPhoto, 0, 0, &header, &bits, nullptr, 0), Success) << name;
+                TakeBlock(header);
+                TakeBlock(bits);
+            }
+            EXPECT_TRUE(TempEntries().empty()) << name;
+            EXPECT_EQ(gLeftovers.count, 0u) << name;
+        }
+    }
+}
+
 TEST_F(PictureExportsTest, SwitchSearch) {
     const struct {
         const char* name;

@@ -8,6 +8,7 @@
 
 #include "../../image/bitmap.h"
 #include "../../image/conversion.h"
+#include "../../image/leftovers.h"
 #include "../../image/picture_info.h"
 #include "core_test.h"
 
@@ -151,16 +152,19 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         gImageState.pictureInfoSwitch = -1;
+        gLeftovers.count = 0;
         ProgressCalls().clear();
     }
     void TearDown() override {
         EXPECT_TRUE(Fake().localBlocks.empty()) << "a local block was left behind";
         gImageState.pictureInfoSwitch = -1;
+        gLeftovers.count = 0;
         CoreTest::TearDown();
     }
     static void RestartImage() {
         Restart();
         gImageState.pictureInfoSwitch = -1;
+        gLeftovers.count = 0;
         ProgressCalls().clear();
     }
     // The names in the temporary folder that begin with "mvim".

@@ -1,0 +1,61 @@
+#include "leftovers.h"
+
+#include "../core/temp_name.h"
+#include "../core/text.h"
+
+Leftovers gLeftovers;
+
+namespace {
+
+// 1 when nothing stays by that name: deleted now, or none there (also when none was
+// ever written); else 0 with the reason in the last error.
+int32 Remove(const char16_t* path) {
+    if (SysDeleteFile(path)) return 1;
+    uint32 error = SysGetLastError();
+    uint32 attributes = SysGetFileAttributes(path);
+    if (attributes == SysInvalidAttributes) return 1;
+    // A converter that copies a read-only source leaves its copy so.
+    if ((attributes & (SysAttrReadOnly | SysAttrDirectory)) == SysAttrReadOnly) {
+        if (RemoveTempEntry(path, attributes)) return 1;
+        error = SysGetLastError();
+    }
+    SysSetLastError(error);
+    return 0;
+}
+
+// Tries every kept file, forgetting those that went. The caller holds the lock, or is the
+// unload.
+void RetryKept() {
+    uint32 kept = 0;
+    for (uint32 i = 0; i < gLeftovers.count; i++) {
+        if (Remove(gLeftovers.paths[i])) continue;
+        if (kept != i) TextCopy(gLeftovers.paths[kept], kPathUnits, gLeftovers.paths[i]);
+        kept++;
+    }
+    gLeftovers.count = kept;
+}
+
+}  // namespace
+
+void KeepLeftover(const char16_t* path) {
+    SysAcquireLock(&gLeftovers.lock);
+    if (gLeftovers.count < kLeftoverSlots && TextLength(path) < kPathUnits)
+        TextCopy(gLeftovers.paths[gLeftovers.count++], kPathUnits, path);
+    SysReleaseLock(&gLeftovers.lock);
+}
+
+int32 DeleteTempFile(const char16_t* path) {
+    if (Remove(path)) return 1;
+    uint32 error = SysGetLastError();
+    KeepLeftover(path);
+    SysSetLastError(error);
+    return 0;
+}
+
+void RetryLeftovers() {
+    SysAcquireLock(&gLeftovers.lock);
+    RetryKept();
+    SysReleaseLock(&gLeftovers.lock);
+}
+
+void ReleaseImageState() { RetryKept(); }

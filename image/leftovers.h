@@ -1,0 +1,43 @@
+// The temporary files of picture requests that could not be deleted when their request
+// was done with them (a marker, a spill file, a converted bitmap that another program
+// held open for a moment): they are tried again at the end of every later request and at
+// unload, so that none stays for good that a later attempt could remove.
+#ifndef MORVANE_IMAGE_LEFTOVERS_H
+#define MORVANE_IMAGE_LEFTOVERS_H
+
+#include "../core/sys.h"
+#include "../core/types.h"
+
+enum : uint32 { kLeftoverSlots = 16 };
+
+// Owner: the image plug-in.
+// - lock guards count and paths; any request's thread adds to them and retries them.
+// - paths: full paths of files that a request made in the temporary folder and could
+//   not delete. Nobody else takes such a name while the file is there (every claim tests
+//   that the name is free), so it stays this process's to delete. Only while a slot is
+//   free is one kept: beyond kLeftoverSlots, a file is left as before.
+// The unload retries them without the lock: no request runs then, and at the end of the
+// process a thread that held it may have been ended with it held. Nothing to free.
+struct Leftovers {
+    SysLock lock;
+    uint32 count;
+    char16_t paths[kLeftoverSlots][kPathUnits];
+};
+
+extern Leftovers gLeftovers;
+
+// Deletes a file that a request made, also a read-only one; one that cannot be deleted is
+// kept for a later attempt. 1 when nothing stays by that name; 0, with the reason in the
+// last error, when it stays for now.
+int32 DeleteTempFile(const char16_t* path);
+
+// Keeps a file that could not be deleted for a later attempt.
+void KeepLeftover(const char16_t* path);
+
+// Tries every kept file again, at the end of a request; what goes is forgotten.
+void RetryLeftovers();
+
+// The image plug-in's part of unload: the last attempt, without the lock.
+void ReleaseImageState();
+
+#endif
