@@ -60,7 +60,9 @@ QueryRecord* PeekQueryRecord() {
     if (slot == kSlotUnallocated) return nullptr;
     if (slot == kSlotFailed) return &gQueryState.fallback;
     ThreadQueryRecord* owned = (ThreadQueryRecord*)SysTlsGetValue(slot);
-    return owned != nullptr ? &owned->record : nullptr;
+    if (owned != nullptr) return &owned->record;
+    // A thread whose own record could not be had put its query in the fallback.
+    return gQueryState.fallback.path[0] != 0 ? &gQueryState.fallback : nullptr;
 }
 
 void FreeQueryRecord() {

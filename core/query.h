@@ -36,7 +36,9 @@ extern QueryState gQueryState;
 
 // The calling thread's record, allocated on first use, or the fallback record.
 QueryRecord* CurrentQueryRecord();
-// The calling thread's record without allocating one, or null.
+// The calling thread's record without allocating one; the fallback record when the thread
+// has none and the fallback holds a query (one that a thread whose record could not be
+// had put there); else null.
 QueryRecord* PeekQueryRecord();
 // Frees the calling thread's record, if it has one.
 void FreeQueryRecord();

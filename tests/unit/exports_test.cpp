@@ -309,7 +309,9 @@ TEST_F(ExportsTest, WithoutThreadLocalStorageAllThreadsShareTheFallbackRecord) {
     EXPECT_EQ(LiveHeapBlocks(), definitions) << "no record was allocated";
 }
 
-TEST_F(ExportsTest, RecordThatCannotBeHadFallsBackWhilePeekFindsNone) {
+// The thread's query is kept in the fallback record, where a memory request of the
+// thread finds it: a record that could not be had is no reason to refuse the request.
+TEST_F(ExportsTest, RecordThatCannotBeHadFallsBackAndPeekFindsIt) {
     const struct {
         const char* name;
         bool allocationFails;
@@ -328,7 +330,7 @@ TEST_F(ExportsTest, RecordThatCannotBeHadFallsBackWhilePeekFindsNone) {
         EXPECT_EQ(IsSupportedW(u"C:\\a.jpg", 0), 1) << c.name;
         EXPECT_EQ(std::u16string(gQueryState.fallback.path), u"C:\\a.jpg") << c.name;
         EXPECT_EQ(gQueryState.fallback.blockPos, 20u) << c.name;
-        EXPECT_EQ(PeekQueryRecord(), nullptr) << c.name;
+        EXPECT_EQ(PeekQueryRecord(), &gQueryState.fallback) << c.name;
         EXPECT_EQ(LiveHeapBlocks(), definitions) << c.name << ": no record is held, nor one that could not be stored";
 
         // Once the heap and the slot work again the thread gets its own record.
