@@ -12,7 +12,7 @@
 //   - give exactly the fault-free result for every request that answers Success (the
 //     same BMP bytes, the same member list, the same extracted files), and for every
 //     other request either the fault-free failure or a failure that says what failed:
-//       OutOfMemory    the failed call was an allocation;
+//       OutOfMemory    the failed call was an allocation, or failed for want of memory;
 //       FileReadError  it was a call on files or folders;
 //       InternalError  it was a call that waits for, ends or asks about a process, or
 //                      the copy of a member to disk (whose failure the interface has
@@ -33,6 +33,7 @@
 //   fault_sweep --scenario=NAME --host=MORVHOST --archive=PLUGIN --image=PLUGIN
 //               --fixtool=FIXTOOL --scratch=FOLDER [--first=N] [--last=N] [--seconds=S]
 //               [--ansi]
+//   fault_sweep --list      the scenarios' names, one a line
 //
 // --first and --last choose the calls to fail (all by default); --seconds is the time
 // limit of one run (30 by default); --ansi drives the 8-bit exports. Everything is made
@@ -136,6 +137,8 @@ const Member kFirstArchive[] = {{"a.txt", "alpha\n", 0644},
 const Member kSecondArchive[] = {{"x.txt", "ex\n", 0644}, {"sub/y.txt", "why\n", 0644}};
 
 // Calls by what their failure means (the calls of core/sys.h that the stand-in counts).
+// A call that fails for want of memory (ERROR_NOT_ENOUGH_MEMORY) counts as an allocation.
+const unsigned long kErrorNotEnoughMemory = 8;
 const std::set<std::string> kMemoryCalls = {"SysHeapAlloc", "SysHeapReAlloc", "SysLocalAlloc"};
 const std::set<std::string> kFileCalls = {
     "SysGetFileAttributes", "SysGetTempPath",     "SysDeleteFile",    "SysCreateFile",
@@ -361,18 +364,25 @@ public:
         reference_ = free1;
         referenceAnswers_ = ReadAnswers(free1.out);
         unsigned long last = options_.last != 0 ? std::min(options_.last, free1.log.count) : free1.log.count;
-        unsigned long failed = 0, runs = 0;
+        unsigned long failed = 0, runs = 0, same = 0, leftItem = 0;
         for (unsigned long n = options_.first; n <= last; n++) {
             RunResult run = RunOnce(n);
             runs++;
             std::vector<std::string> found = Check(n, run);
-            if (found.empty()) continue;
+            if (found.empty()) {
+                same += run.out == reference_.out && run.files == reference_.files;
+                leftItem += !run.temporary.empty();
+                continue;
+            }
             failed++;
             Report(n, found);
             if (failed <= 5) KeepRun(n);
         }
-        printf("%s: %lu fallible calls without a fault; %lu runs, each with one of them failed: %lu right, %lu wrong\n",
-               options_.scenario->name, free1.log.count, runs, runs - failed, failed);
+        printf("%s: %lu fallible calls without a fault; %lu runs, each with one of them failed: %lu right (%lu as "
+               "without a fault, %lu with a failure that says what failed; %lu left the one item of a removal that "
+               "failed during the unload), %lu wrong\n",
+               options_.scenario->name, free1.log.count, runs, runs - failed, same, runs - failed - same, leftItem,
+               failed);
         return failed == 0 ? 0 : 1;
     }
 
@@ -509,7 +519,7 @@ private:
     // Whether a failure result says what failed.
     static bool FailureFits(long code, const LoggedCall& failed, const RunResult& run) {
         switch (code) {
-            case 4: return kMemoryCalls.count(failed.call) != 0;
+            case 4: return kMemoryCalls.count(failed.call) != 0 || failed.error == kErrorNotEnoughMemory;
             case 6: return kFileCalls.count(failed.call) != 0;
             case 8: return kProcessCalls.count(failed.call) != 0 || failed.call == "SysCopyFile";
             case 3: return HasBox(run, "File execute error(" + std::to_string(failed.error) + ",");
@@ -543,7 +553,8 @@ private:
                 continue;
             }
             if (answer.code == 0) {
-                if (answer.key.compare(0, 8, "GetFileW") == 0 || answer.key.compare(0, 7, "GetFile ") == 0) successfulCopies++;
+                if (answer.key.compare(0, 7, "GetFile") == 0 && answer.key.compare(0, 11, "GetFileInfo") != 0)
+                    successfulCopies++;
                 if (expected->code != 0 || answer.text != expected->text || answer.lines != expected->lines)
                     problems->push_back("Success with another result than without a fault: " + answer.text + where);
                 continue;
@@ -644,6 +655,10 @@ int Usage(const std::string& problem) {
 
 int main(int argc, char** argv) {
     Options options;
+    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
+        for (const Scenario& scenario : kScenarios) printf("%s\n", scenario.name);
+        return 0;
+    }
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         size_t equals = arg.find('=');
