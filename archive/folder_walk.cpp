@@ -136,7 +136,8 @@ int32 WalkFolderTree(const char16_t* root, WalkVisitor visit, void* context) {
     if (walker.path != nullptr && walker.levels != nullptr && walker.entry != nullptr) {
         CopyBytes(walker.path, root, ((usize)walker.rootLength + 1) * sizeof(char16_t));
         SysHandle search = StartSearch(&walker, walker.rootLength);
-        if (search != SYS_INVALID_HANDLE) walker.levels[walker.depth++] = Level{search, walker.rootLength, walker.rootLength};
+        if (search != SYS_INVALID_HANDLE)
+            walker.levels[walker.depth++] = Level{search, walker.rootLength, walker.rootLength};
     } else {
         NoteFailure(&walker, OutOfMemory);
     }

@@ -5,21 +5,7 @@
 # (for "check") fails nothing. faults.<scenario> is one whole sweep; scripts/faults.sh
 # runs them all, and through the 8-bit exports too.
 set(_fault_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-foreach(name morvarc morvimg)
-  if(name STREQUAL "morvarc")
-    set(sources ${MORVANE_ARCHIVE_SOURCES})
-  else()
-    set(sources ${MORVANE_IMAGE_SOURCES})
-  endif()
-  add_library(${name}_faults MODULE ${MORVANE_CORE_SOURCES} ${sources} ${MORVANE_STANDIN_SOURCES}
-    core/entry_posix.cpp)
-  set_target_properties(${name}_faults PROPERTIES PREFIX "" SUFFIX ".so"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_definitions(${name}_faults PRIVATE MORVANE_FAULTS=1)
-  target_compile_options(${name}_faults PRIVATE -Wall -Wextra -Werror -fno-exceptions -fno-rtti ${_fault_flags})
-  target_link_options(${name}_faults PRIVATE ${_fault_flags})
-  target_link_libraries(${name}_faults PRIVATE dl)
-endforeach()
+morvane_flagged_plugins(faults FLAGS ${_fault_flags} DEFINITIONS MORVANE_FAULTS=1)
 add_executable(morvhost_faults host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_posix.cpp
   host/check.cpp ${MORVANE_CORE_SOURCES} ${MORVANE_STANDIN_SOURCES} image/picture_info.cpp)
 target_compile_options(morvhost_faults PRIVATE -Wall -Wextra -Werror ${_fault_flags})
