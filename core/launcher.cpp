@@ -30,12 +30,6 @@ bool IsFullFolder(const char16_t* at, const char16_t* end) {
     return share < end && !IsSeparator(*share);
 }
 
-// A command that cannot be started: the trace says so before the box shows why.
-void RefuseCommand(const char16_t* command, uint32 error) {
-    TraceLine(u"command not started: error %u", error);
-    ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, error);
-}
-
 }  // namespace
 
 char16_t* ProgramFolders() {
@@ -129,8 +123,10 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap) {
 
 namespace {
 
-// The result of a command that cannot be started, after the box that says why.
+// The result of a command that cannot be started, after the box that says why (the trace
+// says so first).
 int32 RefuseCommand(const char16_t* command, uint32 error) {
+    TraceLine(u"command not started: error %u", error);
     ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, error);
     return error == SysErrorNotEnoughMemory ? OutOfMemory : BrokenData;
 }

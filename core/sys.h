@@ -59,6 +59,7 @@ enum : uint32 {
     SysErrorFileExists = 80,       // ERROR_FILE_EXISTS: a new file's name is taken
     SysErrorInvalidParameter = 87,
     SysErrorDiskFull = 112,
+    SysErrorBrokenPipe = 109,      // ERROR_BROKEN_PIPE: the other end is closed
     SysErrorInsufficientBuffer = 122,
     SysErrorModNotFound = 126,
     SysErrorDirNotEmpty = 145,

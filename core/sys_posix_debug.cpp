@@ -35,6 +35,7 @@ int32 SysDebugListening() {
 }
 
 int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32 size) {
+    if (FailThisCall("SysCreatePipe", SysErrorNotEnoughMemory)) return 0;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         FailWithErrno();
@@ -53,6 +54,7 @@ int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32 size) {
 }
 
 int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
+    if (FailThisCall("SysPeekNamedPipe", SysErrorBrokenPipe)) return 0;
     int fd = -1;
     {
         HandleTable table;

@@ -95,6 +95,15 @@ const char kTwoTypeDefinition[] =
     "*.two\n"
     "&fixtool copy \"%src%\" \"%dst%\"\n";
 
+// Traced: the commands' error output is read through a pipe while they run (more than a
+// pipe's first read holds), and the trace itself must never change a result.
+const char kTracedDefinition[] =
+    "CommandTimeout=20\n"
+    ":Portable pixmaps, converted by a talkative command\n"
+    "*.ppm\n"
+    "&fixtool chatter 20000\n"
+    "&>fixtool ppm2bmp \"%src%\" \"%dst%\"\n";
+
 // morvhost's options and command; they may hold {in} (the scenario's inputs) and {out}
 // (the run's output folder).
 struct Scenario {
@@ -113,6 +122,7 @@ const Scenario kScenarios[] = {
     // has no "&".
     {"picture-spill", kImage, kImageDefinition, {"--bytes", "{in}/pic.ppm"},
      {"picture", "{in}/gone/pic.pnm", "{out}/pic.bmp"}, 0},
+    {"picture-traced", kImage, kTracedDefinition, {"--trace"}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
     {"picture-info", kImage, kImageDefinition, {}, {"pictureinfo", "{in}/pic.ppm"}, 0},
     // Two archives in one run: the second extraction first empties what the first left.
     {"archive-list", kArchive, kArchiveDefinition, {}, {"list", "{in}/one.tar", "{in}/two.tar"}, 0},

@@ -213,8 +213,8 @@ TEST_F(TraceTest, NothingChangesWhileNobodyListens) {
     failing.errorOutput = "fatal\n";
     Fake().processScript = {failing, failing};
     Fake().hasConsole = true;
-    EXPECT_EQ(Launch(u"&>conv a b"), 0);
-    EXPECT_EQ(Launch(u"conv a b"), 1);
+    EXPECT_EQ(Launch(u"&>conv a b"), BrokenData);
+    EXPECT_EQ(Launch(u"conv a b"), Success);
     for (const CreateProcessCall& call : Fake().processes) EXPECT_FALSE(call.errorOutput);
     EXPECT_EQ(Fake().pipesMade, 0u);
     EXPECT_TRUE(Fake().debugOutput.empty());
@@ -234,24 +234,24 @@ TEST_F(TraceTest, FailedCommandShowsItsLastErrorLines) {
         std::string passedOn;  // to the host's standard error
         Lines trace;
     } cases[] = {
-        {"hidden, with the exit code checked", u"&>conv a b", true, 3, 0, true, "",
+        {"hidden, with the exit code checked", u"&>conv a b", true, 3, BrokenData, true, "",
          {"morvtest: command &>conv a b", "morvtest: command ended with exit code 3 after 0 ms",
           "morvtest: error output: warming up", "morvtest: error output: line two",
           "morvtest: error output: fatal: no such file"}},
-        {"hidden, without the check: failed all the same", u">conv a b", false, 1, 1, true, "",
+        {"hidden, without the check: failed all the same", u">conv a b", false, 1, Success, true, "",
          {"morvtest: command >conv a b", "morvtest: command ended with exit code 1 after 0 ms",
           "morvtest: error output: warming up", "morvtest: error output: line two",
           "morvtest: error output: fatal: no such file"}},
-        {"not hidden: passed on to the host's standard error", u"&conv a b", true, 2, 0, true, said,
+        {"not hidden: passed on to the host's standard error", u"&conv a b", true, 2, BrokenData, true, said,
          {"morvtest: command &conv a b", "morvtest: command ended with exit code 2 after 0 ms",
           "morvtest: error output: warming up", "morvtest: error output: line two",
           "morvtest: error output: fatal: no such file"}},
-        {"not hidden, in a host without standard error: its own console keeps it", u"&conv a b", false, 2, 0, false,
+        {"not hidden, in a host without standard error: its own console keeps it", u"&conv a b", false, 2, BrokenData, false,
          "",
          {"morvtest: command &conv a b",
           "morvtest: error output not caught: the host has no standard error to pass it on to",
           "morvtest: command ended with exit code 2 after 0 ms"}},
-        {"a command that succeeds shows no lines", u"&>conv a b", true, 0, 1, true, "",
+        {"a command that succeeds shows no lines", u"&>conv a b", true, 0, Success, true, "",
          {"morvtest: command &>conv a b", "morvtest: command ended with exit code 0 after 0 ms"}},
     };
     for (const auto& c : cases) {
@@ -281,7 +281,7 @@ TEST_F(TraceTest, ErrorOutputIsReadWhileTheCommandRunsAndOnlyItsEndIsShown) {
     outcome.stillRunning = true;  // until its deadline, read in slices meanwhile
     Fake().processScript = {outcome};
     Fake().peekLimit = 100;  // the pipe gives what it holds a little at a time
-    EXPECT_EQ(Launch(u"&>conv a b", 200), 0);
+    EXPECT_EQ(Launch(u"&>conv a b", 200), BrokenData);
     Lines expected = {"morvtest: command still running at its deadline, after 200 ms: ended"};
     for (int i = 400 - (int)kErrorTailLines + 1; i <= 400; i++) expected.push_back("morvtest: error output: line " + std::to_string(i));
     EXPECT_EQ(TraceLinesBeginning("morvtest: command still") + TraceLinesBeginning("morvtest: error output"), expected);
@@ -291,6 +291,19 @@ TEST_F(TraceTest, ErrorOutputIsReadWhileTheCommandRunsAndOnlyItsEndIsShown) {
     EXPECT_EQ(Fake().processWaits.back(), (uint32)kEndedWait);
 }
 
+TEST_F(TraceTest, ACommandThatCannotBeWaitedForIsTracedAsEndedWithItsErrorLines) {
+    Fake().debugListening = true;
+    ProcessOutcome outcome;
+    outcome.errorOutput = "half written\n";
+    outcome.waitFails = true;
+    Fake().processScript = {outcome};
+    EXPECT_EQ(Launch(u">conv a b"), InternalError);
+    EXPECT_EQ(TraceLines(), (Lines{"morvtest: command >conv a b",
+                                   "morvtest: command failed after 0 ms: the system could not run it, wait for it or end it",
+                                   "morvtest: error output: half written"}));
+    EXPECT_EQ(Fake().openHandles, 0u);
+}
+
 TEST_F(TraceTest, ARingThatDroppedBytesMarksItsFirstLineAndLongLinesAreCut) {
     Fake().debugListening = true;
     ProcessOutcome outcome;
@@ -298,7 +311,7 @@ TEST_F(TraceTest, ARingThatDroppedBytesMarksItsFirstLineAndLongLinesAreCut) {
     // 49 bytes more than the ring: its first line is what is left of the a's.
     outcome.errorOutput = std::string(100, 'a') + "\n" + std::string(1990, 'b') + "\nlast\n";
     Fake().processScript = {outcome};
-    EXPECT_EQ(Launch(u"&>conv"), 0);
+    EXPECT_EQ(Launch(u"&>conv"), BrokenData);
     Lines lines = TraceLinesBeginning("morvtest: error output: ");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "morvtest: error output: [...]" + std::string(51, 'a'));
@@ -311,7 +324,7 @@ TEST_F(TraceTest, TracingNeverKeepsACommandFromStarting) {
     // No pipe: the command starts as without a listener.
     Fake().debugListening = true;
     Fake().createPipeError = 8;
-    EXPECT_EQ(Launch(u"&>conv"), 1);
+    EXPECT_EQ(Launch(u"&>conv"), Success);
     ASSERT_EQ(Fake().processes.size(), 1u);
     EXPECT_FALSE(Fake().processes[0].errorOutput);
     EXPECT_EQ(TraceLinesBeginning("morvtest: error output"), (Lines{"morvtest: error output not caught: no pipe (error 8)"}));
@@ -322,7 +335,7 @@ TEST_F(TraceTest, TracingNeverKeepsACommandFromStarting) {
     ProcessOutcome refused;
     refused.createError = 87;
     Fake().processScript = {refused, ProcessOutcome()};
-    EXPECT_EQ(Launch(u"&>conv"), 1);
+    EXPECT_EQ(Launch(u"&>conv"), Success);
     ASSERT_EQ(Fake().processes.size(), 2u);
     EXPECT_TRUE(Fake().processes[0].errorOutput);
     EXPECT_FALSE(Fake().processes[1].errorOutput);
@@ -333,7 +346,7 @@ TEST_F(TraceTest, TracingNeverKeepsACommandFromStarting) {
     Restart();
     Fake().debugListening = true;
     Fake().createProcessError = 2;
-    EXPECT_EQ(Launch(u"&>conv a"), 0);
+    EXPECT_EQ(Launch(u"&>conv a"), BrokenData);
     EXPECT_EQ(Fake().boxes.size(), 1u);
     EXPECT_EQ(TraceLines(), (Lines{"morvtest: command &>conv a",
                                    "morvtest: command not started with its error output caught (error 2): started without",
