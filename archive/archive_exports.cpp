@@ -24,11 +24,12 @@ struct ListHold {
     }
 };
 
-void ToAnsiRecord(const ArchiveFileInfoW& wide, ArchiveFileInfo* narrow) {
+// 1, or 0 when a name could not be converted: a record without its name is no member.
+int32 ToAnsiRecord(const ArchiveFileInfoW& wide, ArchiveFileInfo* narrow) {
     CopyBytes(narrow, &wide, kRecordHeadBytes);
-    WideToAnsiField(wide.path, narrow->path, sizeof narrow->path);
-    WideToAnsiField(wide.fileName, narrow->fileName, sizeof narrow->fileName);
     narrow->crc = 0;
+    int32 path = WideToAnsiField(wide.path, narrow->path, sizeof narrow->path);
+    return WideToAnsiField(wide.fileName, narrow->fileName, sizeof narrow->fileName) && path;
 }
 
 void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
@@ -91,7 +92,12 @@ int32 AnsiArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 fla
     usize count = (usize)(hold.list.next - hold.list.begin);
     ArchiveFileInfo* records = (ArchiveFileInfo*)SysLocalAlloc(count * sizeof(ArchiveFileInfo), 1);
     if (records == nullptr) return OutOfMemory;
-    for (usize i = 0; i < count; i++) ToAnsiRecord(hold.list.begin[i], &records[i]);
+    for (usize i = 0; i < count; i++) {
+        if (!ToAnsiRecord(hold.list.begin[i], &records[i])) {
+            SysLocalFree(records);
+            return InternalError;
+        }
+    }
     *handle = records;
     return Success;
 }
@@ -187,7 +193,7 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfo(const void* source, intptr sizeArgum
     source = WidenSourcePath(source, flags, path);
     ArchiveFileInfoW wide;
     int32 result = FileInfoRequest(source, sizeArgument, wideName, flags, &wide);
-    if (result == Success) ToAnsiRecord(wide, info);
+    if (result == Success && !ToAnsiRecord(wide, info)) result = InternalError;
     return TraceExport(u"GetFileInfo", source, sizeArgument, flags, wideName, result);
 }
 

@@ -19,10 +19,14 @@ const void* WidenSourcePath(const void* source, uint32 flags, char16_t* path) {
     return path;
 }
 
-void WideToAnsiField(const char16_t* text, char* field, int32 fieldSize) {
+int32 WideToAnsiField(const char16_t* text, char* field, int32 fieldSize) {
     // A cut conversion writes only whole characters and may stop short of the last byte:
     // nothing the field held before may become part of the text.
     FillBytes(field, 0, (usize)fieldSize);
-    SysWideCharToMultiByte(SysCodePageAnsi, text, -1, field, fieldSize);
+    int32 written = SysWideCharToMultiByte(SysCodePageAnsi, text, -1, field, fieldSize);
     field[fieldSize - 1] = 0;
+    if (written != 0 || SysGetLastError() == SysErrorInsufficientBuffer) return 1;
+    // What a failed conversion left is no name at all: an empty field, never a part.
+    FillBytes(field, 0, (usize)fieldSize);
+    return 0;
 }

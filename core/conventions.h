@@ -15,7 +15,8 @@ int32 AnsiToWidePath(const char* text, char16_t* path);
 const void* WidenSourcePath(const void* source, uint32 flags, char16_t* path);
 
 // Converts UTF-16 text into a fixed 8-bit field of fieldSize bytes, cut when it does not
-// fit; the last byte of the field is always 0.
-void WideToAnsiField(const char16_t* text, char* field, int32 fieldSize);
+// fit; the last byte of the field is always 0. 1 when the field holds the text, whole or
+// cut; 0 when the conversion failed for another reason, and the field is then empty.
+int32 WideToAnsiField(const char16_t* text, char* field, int32 fieldSize);
 
 #endif

@@ -14,9 +14,9 @@
 //     other request either the fault-free failure or a failure that says what failed:
 //       OutOfMemory    the failed call was an allocation, or failed for want of memory;
 //       FileReadError  it was a call on files or folders;
-//       InternalError  it was a call that waits for, ends or asks about a process, or
-//                      the copy of a member to disk (whose failure the interface has
-//                      always answered so);
+//       InternalError  it was a call that waits for, ends or asks about a process, the
+//                      copy of a member to disk (whose failure the interface has always
+//                      answered so), or the conversion of a name for the 8-bit exports;
 //       BrokenData     a command could not be started, with the box that says so
 //                      carrying the failed call's own error;
 //       UnknownFormat, NotImplemented, an IsSupported answer of 0
@@ -531,7 +531,9 @@ private:
         switch (code) {
             case 4: return kMemoryCalls.count(failed.call) != 0 || failed.error == kErrorNotEnoughMemory;
             case 6: return kFileCalls.count(failed.call) != 0;
-            case 8: return kProcessCalls.count(failed.call) != 0 || failed.call == "SysCopyFile";
+            // A text that the system could not convert (the 8-bit exports' names).
+            case 8: return kProcessCalls.count(failed.call) != 0 || failed.call == "SysCopyFile" ||
+                           failed.call == "SysWideCharToMultiByte";
             case 3: return HasBox(run, "File execute error(" + std::to_string(failed.error) + ",");
             case 2:
             case -1: return HasBox(run, "Config file load error(");

@@ -661,6 +661,26 @@ TEST_F(OpenTest, NarrowListHolds448ByteRecordsEndingInAZeroRecord) {
     SysLocalFree(handle);
 }
 
+TEST_F(OpenTest, ANameThatCannotBeNarrowedFailsTheRequestInsteadOfGoingEmpty) {
+    // Each record converts its folder, then its name: a.txt's are calls 1 and 2, b.txt's
+    // 3 and 4. The list is extracted once and served from the cache after.
+    for (uint64 failing : {1u, 2u, 4u}) {
+        Fake().wideCalls = 0;
+        Fake().failWideNumber = failing;
+        void* handle = (void*)1;
+        EXPECT_EQ(GetArchiveInfo("C:\\data\\a.zip", 0, 0, &handle), InternalError) << failing;
+        EXPECT_EQ(handle, nullptr) << failing;
+        EXPECT_TRUE(Fake().localBlocks.empty()) << failing;
+    }
+    Fake().wideCalls = 0;
+    Fake().failWideNumber = 2;
+    ArchiveFileInfo narrow;
+    EXPECT_EQ(GetFileInfo("C:\\data\\a.zip", 0, "a.txt", 0, &narrow), InternalError);
+    Fake().failWideNumber = 0;
+    EXPECT_EQ(GetFileInfo("C:\\data\\a.zip", 0, "a.txt", 0, &narrow), Success);
+    EXPECT_EQ(std::string(narrow.fileName), "a.txt");
+}
+
 TEST_F(OpenTest, NarrowTextsEndAtByte199AtTheLatest) {
     const std::u16string folder(198, u'p');
     const std::u16string longName(199, u'n');

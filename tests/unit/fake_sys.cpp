@@ -294,6 +294,8 @@ void ResetFake() {
     fake.lastMultiByteFlags = 0xFFFFFFFFu;
     fake.multiByteCalls = 0;
     fake.failMultiByteNumber = 0;
+    fake.wideCalls = 0;
+    fake.failWideNumber = 0;
     fake.tlsAllocFails = false;
     fake.tlsSetValueFails = false;
     fake.tlsAllocs = 0;
@@ -705,6 +707,13 @@ int32 SysMultiByteToWideChar(uint32 codePage, uint32 flags, const char* source, 
 
 int32 SysWideCharToMultiByte(uint32 codePage, const char16_t* source, int32 length, char* buffer,
                              int32 cap) {
+    {
+        Guard guard(State().lock);
+        if (++State().wideCalls == State().failWideNumber) {
+            tLastError = SysErrorInvalidParameter;
+            return 0;
+        }
+    }
     return WideToMultiByteOverUtf8(codePage, source, length, buffer, cap, &tLastError);
 }
 

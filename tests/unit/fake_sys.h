@@ -219,6 +219,9 @@ struct FakeSystem {
     uint32 lastMultiByteFlags = 0xFFFFFFFFu;
     uint64 multiByteCalls = 0;
     uint64 failMultiByteNumber = 0;
+    // The same for WideCharToMultiByte: the call numbered failWideNumber fails.
+    uint64 wideCalls = 0;
+    uint64 failWideNumber = 0;
 
     // Thread-local storage.
     bool tlsAllocFails = false;
