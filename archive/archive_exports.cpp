@@ -174,9 +174,13 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfoW(const void* source, intptr sizeA
 PLUGIN_EXPORT int32 PLUGIN_CALL GetArchiveInfo(const void* source, intptr sizeArgument, uint32 flags,
                                                void** handle) {
     char16_t path[kPathUnits];
-    source = WidenSourcePath(source, flags, path);
-    return TraceExport(u"GetArchiveInfo", source, sizeArgument, flags, nullptr,
-                       AnsiArchiveInfoRequest(source, sizeArgument, flags, handle));
+    const void* wide = WidenSourcePath(source, flags, path);
+    if (wide == nullptr) {
+        *handle = nullptr;
+        return TraceExport(u"GetArchiveInfo", nullptr, sizeArgument, flags, nullptr, InternalError);
+    }
+    return TraceExport(u"GetArchiveInfo", wide, sizeArgument, flags, nullptr,
+                       AnsiArchiveInfoRequest(wide, sizeArgument, flags, handle));
 }
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfoW(const void* source, intptr sizeArgument, const char16_t* name,
@@ -188,9 +192,12 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfoW(const void* source, intptr sizeArgu
 PLUGIN_EXPORT int32 PLUGIN_CALL GetFileInfo(const void* source, intptr sizeArgument, const char* name,
                                             uint32 flags, ArchiveFileInfo* info) {
     char16_t wideName[kPathUnits];
-    AnsiToWidePath(name, wideName);
+    int32 named = AnsiToWidePath(name, wideName) != 0 || name == nullptr || !NarrowingFailed();
     char16_t path[kPathUnits];
-    source = WidenSourcePath(source, flags, path);
+    const void* wideSource = WidenSourcePath(source, flags, path);
+    if (!named || wideSource == nullptr)
+        return TraceExport(u"GetFileInfo", wideSource, sizeArgument, flags, wideName, InternalError);
+    source = wideSource;
     ArchiveFileInfoW wide;
     int32 result = FileInfoRequest(source, sizeArgument, wideName, flags, &wide);
     if (result == Success && !ToAnsiRecord(wide, info)) result = InternalError;
@@ -207,12 +214,16 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetFileW(const void* source, intptr position, vo
 PLUGIN_EXPORT int32 PLUGIN_CALL GetFile(const void* source, intptr position, void* destination, uint32 flags,
                                         ProgressCallback progress, intptr hostData) {
     char16_t path[kPathUnits];
-    source = WidenSourcePath(source, flags, path);
+    const void* wide = WidenSourcePath(source, flags, path);
     char16_t folder[kPathUnits];
-    if (OutputKind(flags) != OutputMemory) {
-        AnsiToWidePath((const char*)destination, folder);
+    int32 converted = wide != nullptr;
+    if (converted && OutputKind(flags) != OutputMemory) {
+        converted = AnsiToWidePath((const char*)destination, folder) != 0 || destination == nullptr || !NarrowingFailed();
         destination = folder;
     }
+    if (!converted)
+        return TraceExport(u"GetFile", wide, -1, flags, PositionText(position).text, InternalError);
+    source = wide;
     int32 result = FileRequest(source, position, destination, flags, progress, hostData);
     return TraceExport(u"GetFile", source, -1, flags, PositionText(position).text, result);
 }

@@ -13,9 +13,11 @@ int32 AnsiToWidePath(const char* text, char16_t* path) {
     return written;
 }
 
+int32 NarrowingFailed() { return SysGetLastError() != SysErrorInsufficientBuffer; }
+
 const void* WidenSourcePath(const void* source, uint32 flags, char16_t* path) {
     if (InputKind(flags) != InputFile) return source;
-    AnsiToWidePath((const char*)source, path);
+    if (AnsiToWidePath((const char*)source, path) == 0 && source != nullptr && NarrowingFailed()) return nullptr;
     return path;
 }
 

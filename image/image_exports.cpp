@@ -82,6 +82,11 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPicture(const void* source, intptr sizeArgume
                                            intptr hostData) {
     char16_t path[kPathUnits];
     source = WidenSourcePath(source, flags, path);
+    if (source == nullptr) {
+        if (header != nullptr) *header = nullptr;
+        if (bits != nullptr) *bits = nullptr;
+        return TraceExport(u"GetPicture", nullptr, sizeArgument, flags, nullptr, InternalError);
+    }
     return TraceExport(u"GetPicture", source, sizeArgument, flags, nullptr,
                        PictureRequest(source, sizeArgument, flags, header, bits, progress, hostData));
 }
@@ -96,6 +101,7 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfo(const void* source, intptr sizeAr
                                                PictureInfo* info) {
     char16_t path[kPathUnits];
     source = WidenSourcePath(source, flags, path);
+    if (source == nullptr) return TraceExport(u"GetPictureInfo", nullptr, sizeArgument, flags, nullptr, InternalError);
     return TraceExport(u"GetPictureInfo", source, sizeArgument, flags, nullptr,
                        PictureInfoRequest(source, sizeArgument, flags, info));
 }

@@ -25,7 +25,7 @@ done
 bash scripts/setup.sh
 cmake --preset native >/dev/null
 cmake --build --preset native -j2 --target fault_sweep
-build=build/native
+build=$PWD/build/native  # absolute: every run works in a folder of its own
 if [ ${#scenarios[@]} -eq 0 ]; then
     mapfile -t scenarios < <("$build/fault_sweep" --list)
 fi

@@ -16,13 +16,16 @@
 //       FileReadError  it was a call on files or folders;
 //       InternalError  it was a call that waits for, ends or asks about a process, the
 //                      copy of a member to disk (whose failure the interface has always
-//                      answered so), or the conversion of a name for the 8-bit exports;
+//                      answered so), or the conversion of a text of the 8-bit exports
+//                      (whose IsSupported answers 0 to a path it could not convert);
 //       BrokenData     a command could not be started, with the box that says so
 //                      carrying the failed call's own error;
 //       UnknownFormat, NotImplemented, an IsSupported answer of 0
 //                      the definition file could not be loaded, with the box that says
 //                      so; that is tried again at the next need, so only one answer of
-//                      a run may be lost to it;
+//                      a run may be lost to it. Through the 8-bit exports also after a
+//                      path that could not be converted: an IsSupported answer of 0, and
+//                      NotImplemented for the memory request that then has no path;
 //   - show no "File execute error" box with another error than the failed call's;
 //   - leave the temporary folder empty once the plug-in is unloaded. One exception, and
 //     only one: a call that fails during the unload, the last chance to remove anything,
@@ -95,15 +98,6 @@ const char kTwoTypeDefinition[] =
     "*.two\n"
     "&fixtool copy \"%src%\" \"%dst%\"\n";
 
-// Traced: the commands' error output is read through a pipe while they run (more than a
-// pipe's first read holds), and the trace itself must never change a result.
-const char kTracedDefinition[] =
-    "CommandTimeout=20\n"
-    ":Portable pixmaps, converted by a talkative command\n"
-    "*.ppm\n"
-    "&fixtool chatter 20000\n"
-    "&>fixtool ppm2bmp \"%src%\" \"%dst%\"\n";
-
 // morvhost's options and command; they may hold {in} (the scenario's inputs) and {out}
 // (the run's output folder).
 struct Scenario {
@@ -122,7 +116,6 @@ const Scenario kScenarios[] = {
     // has no "&".
     {"picture-spill", kImage, kImageDefinition, {"--bytes", "{in}/pic.ppm"},
      {"picture", "{in}/gone/pic.pnm", "{out}/pic.bmp"}, 0},
-    {"picture-traced", kImage, kTracedDefinition, {"--trace"}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
     {"picture-info", kImage, kImageDefinition, {}, {"pictureinfo", "{in}/pic.ppm"}, 0},
     // Two archives in one run: the second extraction first empties what the first left.
     {"archive-list", kArchive, kArchiveDefinition, {}, {"list", "{in}/one.tar", "{in}/two.tar"}, 0},
@@ -533,10 +526,12 @@ private:
             case 6: return kFileCalls.count(failed.call) != 0;
             // A text that the system could not convert (the 8-bit exports' names).
             case 8: return kProcessCalls.count(failed.call) != 0 || failed.call == "SysCopyFile" ||
-                           failed.call == "SysWideCharToMultiByte";
+                           failed.call == "SysWideCharToMultiByte" || failed.call == "SysMultiByteToWideChar";
             case 3: return HasBox(run, "File execute error(" + std::to_string(failed.error) + ",");
-            case 2:
-            case -1: return HasBox(run, "Config file load error(");
+            case 2: return HasBox(run, "Config file load error(");
+            // Or a memory request whose path the 8-bit IsSupported could not read: no path
+            // was recorded, as when the host never asked.
+            case -1: return HasBox(run, "Config file load error(") || failed.call == "SysMultiByteToWideChar";
             default: return false;
         }
     }
@@ -560,6 +555,8 @@ private:
                 anyFailure = true;
                 if (expected->code == 1 && answer.code == 0 && HasBox(run, "Config file load error("))
                     lostAnswers++;
+                else if (expected->code == 1 && answer.code == 0 && failed.call == "SysMultiByteToWideChar")
+                    continue;  // an 8-bit path that could not be read is no question the plug-in can answer
                 else
                     problems->push_back("answered " + answer.text + " instead of " + expected->text + where);
                 continue;

@@ -233,6 +233,8 @@ void ResetFake() {
     fake.debugListeningAsks = 0;
     fake.createPipeError = 0;
     fake.peekLimit = 0;
+    fake.peekFails = false;
+    fake.pipeReadFails = false;
     fake.pipesMade = 0;
     gPipes.clear();
     fake.consoleInput = "\r\n";
@@ -542,6 +544,10 @@ int32 SysReadFile(SysHandle handle, void* buffer, uint32 count, uint32* done) {
         return 1;
     }
     if (gHandles.count((FakeHandle*)handle) != 0 && ((FakeHandle*)handle)->kind == HandleKind::PipeRead) {
+        if (fake.pipeReadFails) {
+            tLastError = SysErrorBrokenPipe;
+            return 0;
+        }
         std::string& held = gPipes[((FakeHandle*)handle)->position];
         usize n = count < held.size() ? count : held.size();
         held.copy((char*)buffer, n);
@@ -1474,6 +1480,10 @@ int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
     FakeHandle* open = HandleOf(pipe, HandleKind::PipeRead);
     if (open == nullptr) {
         tLastError = SysErrorInvalidHandle;
+        return 0;
+    }
+    if (fake.peekFails) {
+        tLastError = SysErrorBrokenPipe;
         return 0;
     }
     usize held = gPipes[open->position].size();

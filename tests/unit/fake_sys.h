@@ -242,6 +242,8 @@ struct FakeSystem {
     // as a pipe that its writer fills while the reader takes what it holds.
     uint32 createPipeError = 0;
     uint32 peekLimit = 0;
+    bool peekFails = false;      // PeekNamedPipe fails (error 109)
+    bool pipeReadFails = false;  // ReadFile of a pipe's read end fails (error 109)
     uint32 pipesMade = 0;
 
     // Locks: a thread that takes a lock it holds already, or lets go of one it does not

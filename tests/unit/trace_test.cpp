@@ -291,6 +291,27 @@ TEST_F(TraceTest, ErrorOutputIsReadWhileTheCommandRunsAndOnlyItsEndIsShown) {
     EXPECT_EQ(Fake().processWaits.back(), (uint32)kEndedWait);
 }
 
+TEST_F(TraceTest, APipeThatCannotBeReadChangesNoResult) {
+    for (int readFails = 0; readFails < 2; readFails++) {
+        for (uint32 exitCode : {0u, 1u}) {
+            Restart();
+            Fake().debugListening = true;
+            Fake().peekFails = !readFails;
+            Fake().pipeReadFails = readFails;
+            ProcessOutcome outcome;
+            outcome.exitCode = exitCode;
+            outcome.errorOutput = "unread\n";
+            Fake().processScript = {outcome};
+            EXPECT_EQ(Launch(u"&>conv a b"), exitCode == 0 ? Success : BrokenData) << readFails << exitCode;
+            EXPECT_EQ(TraceLinesBeginning("morvtest: error output"),
+                      exitCode == 0 ? Lines{} : Lines{"morvtest: error output: none"})
+                << readFails << exitCode;
+            EXPECT_TRUE(Fake().boxes.empty());
+            EXPECT_EQ(Fake().openHandles, 0u) << readFails << exitCode;
+        }
+    }
+}
+
 TEST_F(TraceTest, ACommandThatCannotBeWaitedForIsTracedAsEndedWithItsErrorLines) {
     Fake().debugListening = true;
     ProcessOutcome outcome;
