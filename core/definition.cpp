@@ -173,11 +173,6 @@ int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlaceme
     return 0;
 }
 
-namespace {
-
-// A setting's value that is a whole number: digits (tabs among them left out, as the line
-// reader leaves them out), then only blanks and tabs to the end of the line. 1 and the
-// number, at most 0xFFFFFFFF, or 0 and nothing changed.
 int32 ReadSettingNumber(const char16_t* value, uint32* number) {
     const char16_t* at = value;
     uint64 read = 0;
@@ -194,8 +189,6 @@ int32 ReadSettingNumber(const char16_t* value, uint32* number) {
     *number = (uint32)read;
     return 1;
 }
-
-}  // namespace
 
 const char16_t kCommandTimeoutWord[] = u"CommandTimeout=";
 
@@ -225,6 +218,8 @@ void TerminateLineInPlace(char16_t* text, uint32 position) {
     text[p] = 0;
 }
 
+const char16_t kPreviewSection[] = u"[preview]";
+
 int32 ParseTypeTable(char16_t* text, TypeTable* table) {
     table->types = nullptr;
     table->typeCount = 0;
@@ -243,6 +238,7 @@ int32 ParseTypeTable(char16_t* text, TypeTable* table) {
 
     if (table->types != nullptr) {
         uint32 description = 0;
+        TypeEntry* block = nullptr;  // the type whose block the line belongs to
         uint32 number = 1;  // of the line at start
         p = 0;
         for (;;) {
@@ -256,12 +252,18 @@ int32 ParseTypeTable(char16_t* text, TypeTable* table) {
                 description = start;
                 while (text[description] != u':') description++;
                 description++;
+                block = nullptr;
+            } else if (IsSectionLine(line)) {
+                // The first "[preview]" of a block counts; the runner ends a block at any.
+                if (block != nullptr && block->previewPos == 0 && TextEqual(line, kPreviewSection)) block->previewPos = p;
             } else if (line[0] == u'*' && table->typeCount < count) {
                 TypeEntry* entry = &table->types[table->typeCount++];
                 entry->patternPos = start;
                 entry->descriptionPos = description;
                 entry->blockPos = p;
                 entry->line = lineNumber;
+                entry->previewPos = 0;
+                block = entry;
                 TerminateLineInPlace(text, p);
                 description = 0;
             }
@@ -359,6 +361,7 @@ Definitions* LoadDefinitions(char16_t* path) {
     }
     definitions->settings.commandTimeout = ReadCommandTimeout(definitions->file.text);
     definitions->settings.pictureInfo = 0;
+    definitions->settings.pictureCache = 0;
     if (kPluginIdentity.readSettings != nullptr) kPluginIdentity.readSettings(definitions->file.text, &definitions->settings);
     // A table that cannot be built is a load that failed, reported and tried again at the
     // next need, never an empty set of types kept until a reload.
@@ -434,7 +437,7 @@ const Definitions* NeedDefinitions(RequestDefinitions* request) {
     return request->taken;
 }
 
-int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, uint32* blockPos) {
+int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, const TypeEntry** found) {
     if (path == nullptr) return 0;
     const Definitions* definitions = NeedDefinitions(request);
     if (definitions == nullptr) return 0;
@@ -444,6 +447,13 @@ int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, uint32*
         return 0;
     }
     TraceLine(u"%s: type %s (line %u)", path, definitions->file.text + type->patternPos, type->line);
+    *found = type;
+    return 1;
+}
+
+int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, uint32* blockPos) {
+    const TypeEntry* type = nullptr;
+    if (!FindTypeForPath(request, path, &type)) return 0;
     *blockPos = type->blockPos;
     return 1;
 }

@@ -19,6 +19,8 @@ struct TypeEntry {
     uint32 blockPos;        // first line of the command block
     uint32 line;            // the pattern line's number in the file, from 1, as an editor
                             // counts: CR LF, LF and CR alone each end a line
+    uint32 previewPos;      // first line of the block behind the type's "[preview]" line,
+                            // 0 for none (no block begins at the start of the text)
 };
 
 struct TypeTable {
@@ -31,6 +33,7 @@ struct TypeTable {
 struct DefinitionSettings {
     uint32 commandTimeout;  // milliseconds an "&" command may run; 0: no deadline
     int32 pictureInfo;      // image plug-in: 1 when the text holds the line EnableGetPictureInfo
+    uint32 pictureCache;    // image plug-in: megabytes of converted pictures kept, 0: none
 };
 
 // One load of the definition file: its text, the types parsed from it and the settings
@@ -135,6 +138,11 @@ uint32 SettingLinesEnd(const char16_t* text);
 // caller's to read. 0 when there is none.
 int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlacement placement, SettingLine* found);
 
+// A setting's value that is a whole number: digits (tabs among them left out, as the line
+// reader leaves them out), then only blanks and tabs to the end of the line. 1 and the
+// number, at most 0xFFFFFFFF, or 0 and nothing changed.
+int32 ReadSettingNumber(const char16_t* value, uint32* number);
+
 // "CommandTimeout=<seconds>": how long an "&" command may run, 0 for no deadline.
 extern const char16_t kCommandTimeoutWord[];
 // The deadline that the text asks for, in milliseconds; kProcessEndWait without a setting
@@ -145,6 +153,13 @@ int32 FindCommandTimeoutLine(const char16_t* text, SettingLine* line);
 // The rest of that line, from the value on: 1 and the deadline when it is a number of
 // seconds, else 0 and nothing changed.
 int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds);
+
+// A section line begins with "[" and names what the lines behind it are for, up to the
+// end of the type's block. "[preview]" (lower case, nothing else on the line) starts the
+// type's preview block; the runner ends a block at any section line, so that a block
+// never runs the lines of another section.
+extern const char16_t kPreviewSection[];
+inline bool IsSectionLine(const char16_t* line) { return line[0] == u'['; }
 
 // Ends the line before position: writes 0 after its last unit above U+0020.
 void TerminateLineInPlace(char16_t* text, uint32 position);
@@ -167,5 +182,8 @@ int32 MatchTypeForPath(const char16_t* text, const TypeTable* table, const char1
 // MatchTypeForPath over the request's definitions, taking them first when needed, and
 // traced. A null path matches nothing and loads nothing.
 int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, uint32* blockPos);
+// The same, giving the type itself (its other blocks), which lives as long as the
+// request's definitions.
+int32 FindTypeForPath(RequestDefinitions* request, const char16_t* path, const TypeEntry** type);
 
 #endif

@@ -145,7 +145,8 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
     BlockRun run = {ConsoleState::None, 0, nullptr, definitions->settings.commandTimeout};
     int32 result = Success;
     while (ReadDefinitionLine(definitions->file.text, position, written, kLineUnits + 1)) {
-        if (written[0] == 0 || written[0] == u'*') break;
+        // The next type, or a section of this one that another run makes.
+        if (written[0] == 0 || written[0] == u'*' || IsSectionLine(written)) break;
         if (written[0] == u';' || written[0] == u':') continue;
         // A longer line is read cut to a line's length: a message or directive keeps that.
         int32 cut = TextLength(written) >= kLineUnits;

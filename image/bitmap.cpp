@@ -209,7 +209,7 @@ void TraceBitmap(const char16_t* path, uint32 size, const uint8* header, uint32 
 }  // namespace
 
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
-                     intptr hostData) {
+                     intptr hostData, uint32* headerSize, uint32* bitsSize) {
     SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting,
                                    SysFlagSequentialScan);
     // The converted picture is ours: it goes on every path, also unread.
@@ -275,6 +275,8 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
     if (result == Success) {
         *header = headerBlock;
         *bits = bitsBlock;
+        if (headerSize != nullptr) *headerSize = split.headerBytes;
+        if (bitsSize != nullptr) *bitsSize = bitsBytes;
         TraceBitmap(path, size, headerBlock, split.headerBytes, bitsBytes);
         Report(progress, 100, hostData);
     } else {

@@ -52,7 +52,8 @@ int32 DeleteTempBitmap(const char16_t* path);
 // BMP goes on every path, also when it cannot be opened. FileReadError when it cannot be
 // opened, sized or read, OutOfMemory when the blocks cannot be had. A BMP that cannot be
 // deleted fails the request with FileReadError after DeleteTempBitmap's box.
+// The blocks' sizes go to headerSize and bitsSize when they are given.
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
-                     intptr hostData);
+                     intptr hostData, uint32* headerSize = nullptr, uint32* bitsSize = nullptr);
 
 #endif

@@ -7,6 +7,7 @@
 #include "../core/text.h"
 #include "bitmap.h"
 #include "leftovers.h"
+#include "picture_cache.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ int32 SpillImage(const void* image, intptr size, const char16_t* name) {
     return whole;
 }
 
+// The mark of a number: shorter than the names, which fit.
+void FormatMark(const PictureNames* names, uint32 number, char16_t* mark) {
+    TextFormat(mark, kPathUnits, u"%s\\mvim%u", names->folder, number);
+}
+
 // The claim of a picture request's name: the name is free and its number is the
 // request's own or can be marked.
 NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
@@ -38,18 +44,31 @@ NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
     for (uint32 i = 0; i < names->count; i++)
         if (names->numbers[i] == number) return NameClaim::Had;
     if (names->count == 2) return NameClaim::Failed;  // a request makes two searches at most
-    char16_t* mark = names->marks[names->count];
-    // Shorter than the name, which fits.
-    TextFormat(mark, kPathUnits, u"%s\\mvim%u", names->folder, number);
+    char16_t mark[kPathUnits];
+    FormatMark(names, number, mark);
     NameClaim claim = ClaimByCreating(mark, NewEntry::EmptyFile);
     if (claim == NameClaim::Had) names->numbers[names->count++] = number;
     return claim;
 }
 
+// Takes the temporary folder for the request's names: 1, or 0 when it cannot be had or
+// does not fit.
+int32 TakeTempFolder(PictureNames* names) {
+    if (names->folder[0] != 0) return 1;
+    uint32 length = SysGetTempPath(kPathUnits, names->folder);
+    if (length != 0 && length < kPathUnits) return 1;
+    names->folder[0] = 0;
+    return 0;
+}
+
 }  // namespace
 
 void ReleasePictureNames(PictureNames* names) {
-    for (uint32 i = 0; i < names->count; i++) DeleteTempFile(names->marks[i]);
+    for (uint32 i = 0; i < names->count; i++) {
+        char16_t mark[kPathUnits];
+        FormatMark(names, names->numbers[i], mark);
+        DeleteTempFile(mark);
+    }
     names->count = 0;
 }
 
@@ -59,64 +78,84 @@ int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr size
     return SearchTempName(pattern, (uint32)sizeArgument + 1, TempNameStep(sizeArgument), budget, name, claim, context);
 }
 
-int32 ConvertToTempBitmap(RequestDefinitions* definitions, PictureNames* names, const void* source,
-                          intptr sizeArgument, uint32 flags, ProgressCallback progress, intptr hostData,
-                          char16_t* bitmapPath) {
-    uint32 budget = kNameBudget;
-    Report(progress, 0, hostData);
-    char16_t spill[kPathUnits];
+PictureRequest::PictureRequest(uint32 block, const void* source, intptr sizeArgument, uint32 flags)
+    : block(block), source(source), sizeArgument(sizeArgument), flags(flags), blockPos(0), sourcePath(nullptr),
+      spillNeeded(0) {
+    recorded[0] = 0;
     spill[0] = 0;
-    char16_t folder[kPathUnits];
-    const char16_t* sourcePath;
-    uint32 blockPos = 0;
+    names.count = 0;
+    names.folder[0] = 0;
+    bitmapPath[0] = 0;
+}
 
-    if (InputKind(flags) == InputFile) {
-        sourcePath = (const char16_t*)source;
-        if (!FindTypeForPath(definitions, sourcePath, &blockPos)) return UnknownFormat;
-    } else if (InputKind(flags) == InputMemory) {
+PictureRequest::~PictureRequest() {
+    if (spill[0] != 0) DeleteTempFile(spill);
+    ReleasePictureNames(&names);
+}
+
+int32 FindPictureSource(PictureRequest* request) {
+    const char16_t* path;
+    if (InputKind(request->flags) == InputFile) {
+        path = (const char16_t*)request->source;
+    } else if (InputKind(request->flags) == InputMemory) {
         QueryRecord* record = PeekQueryRecord();
         if (record == nullptr || record->path[0] == 0) return NotImplemented;
-        // The recorded position may belong to a text released since: match the path again.
-        if (!FindTypeForPath(definitions, record->path, &blockPos)) return UnknownFormat;
-        sourcePath = record->path;
-        if (IsMissingOrFolder(record->path)) {
-            uint32 folderLength = SysGetTempPath(kPathUnits, folder);
-            if (folderLength == 0 || folderLength >= kPathUnits) return FileReadError;
-            int32 dot = TextFindLast(record->path, u'.');
-            if (dot < 0) return UnknownFormat;
-            names->folder = folder;
-            if (!TempNameSearch(folder, record->path + dot, sizeArgument, &budget, spill, ClaimPictureName, names) ||
-                !SpillImage(source, sizeArgument, spill)) {
-                spill[0] = 0;
-                return FileReadError;
-            }
-            sourcePath = spill;
-        }
+        // The request's own copy: the record is the thread's, and changes with its next query.
+        TextCopy(request->recorded, kPathUnits, record->path);
+        path = request->recorded;
     } else {
         return NotImplemented;
+    }
+    // For memory input the recorded position may belong to a text released since: the
+    // path is matched again. Whatever has no preview block to run leaves the host to the
+    // full picture.
+    const TypeEntry* type = nullptr;
+    if (!FindTypeForPath(&request->definitions, path, &type))
+        return request->block == kPreviewBlock ? NotImplemented : UnknownFormat;
+    request->blockPos = request->block == kPreviewBlock ? type->previewPos : type->blockPos;
+    if (request->blockPos == 0) return NotImplemented;
+    request->sourcePath = path;
+    if (InputKind(request->flags) == InputMemory) request->spillNeeded = IsMissingOrFolder(path);
+    return Success;
+}
+
+int32 ConvertToTempBitmap(PictureRequest* request, ProgressCallback progress, intptr hostData) {
+    uint32 budget = kNameBudget;
+    PictureNames* names = &request->names;
+    if (request->spillNeeded) {
+        if (!TakeTempFolder(names)) return FileReadError;
+        int32 dot = TextFindLast(request->recorded, u'.');
+        if (dot < 0) return UnknownFormat;
+        if (!TempNameSearch(names->folder, request->recorded + dot, request->sizeArgument, &budget, request->spill,
+                            ClaimPictureName, names) ||
+            !SpillImage(request->source, request->sizeArgument, request->spill)) {
+            request->spill[0] = 0;
+            return FileReadError;
+        }
+        request->sourcePath = request->spill;
     }
 
     int32 result = Success;
     int32 ran = 0;
-    uint32 folderLength = 0;
-    if (IsMissingOrFolder(sourcePath)) {
+    if (IsMissingOrFolder(request->sourcePath)) {
         result = FileReadError;
     } else {
         Report(progress, 10, hostData);
-        folderLength = SysGetTempPath(kPathUnits, folder);
         // An exhausted search ends on a taken name: never hand that to a command.
-        names->folder = folder;
-        if (folderLength == 0 || folderLength >= kPathUnits ||
-            !TempNameSearch(folder, u".bmp", sizeArgument, &budget, bitmapPath, ClaimPictureName, names)) {
+        if (!TakeTempFolder(names) || !TempNameSearch(names->folder, u".bmp", request->sizeArgument, &budget,
+                                                      request->bitmapPath, ClaimPictureName, names)) {
             result = FileReadError;
         } else {
             ran = 1;
-            result = RunCommandBlock(definitions->taken, &blockPos, sourcePath, bitmapPath);
+            uint32 position = request->blockPos;
+            result = RunCommandBlock(request->definitions.taken, &position, request->sourcePath, request->bitmapPath);
         }
     }
     // What a failed block may have half written is never read, and does not stay.
-    if (ran && result != Success) DeleteTempBitmap(bitmapPath);
-    if (spill[0] != 0) DeleteTempFile(spill);
+    if (ran && result != Success) DeleteTempBitmap(request->bitmapPath);
+    // One attempt: a spill file that stays is kept for later by DeleteTempFile.
+    if (request->spill[0] != 0) DeleteTempFile(request->spill);
+    request->spill[0] = 0;
     if (result == Success) Report(progress, 50, hostData);
     return result;
 }

@@ -3,6 +3,7 @@
 #ifndef MORVANE_IMAGE_CONVERSION_H
 #define MORVANE_IMAGE_CONVERSION_H
 
+#include "../core/definition.h"
 #include "../core/host_interface.h"
 #include "../core/temp_name.h"
 
@@ -17,8 +18,7 @@ enum : uint32 { kNameBudget = 100 };
 struct PictureNames {
     uint32 count;
     uint32 numbers[2];
-    char16_t marks[2][kPathUnits];
-    const char16_t* folder;  // of the search under way
+    char16_t folder[kPathUnits];  // the temporary folder of the marks, empty until taken
 };
 
 // Deletes the marks: the request is done with its spill file and bitmap.
@@ -32,14 +32,45 @@ void ReleasePictureNames(PictureNames* names);
 int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr sizeArgument, uint32* budget,
                      char16_t* name, ClaimName claim = ClaimFreeName, void* context = nullptr);
 
-struct RequestDefinitions;
+// What one picture request holds, made when the request starts and released by its
+// destructor on every way out: its definitions, the source it converts, the names it
+// took in the temporary folder and the bitmap's path. Nothing of the request lives in the
+// thread's query record once it has started: a host that asks IsSupportedW on the same
+// thread meanwhile (from a progress callback, or from the message loop of a box that the
+// block shows) changes nothing under it.
+struct PictureRequest {
+    RequestDefinitions definitions;
+    uint32 block;           // PictureBlock: the type's picture or preview block
+    const void* source;     // as the host gave it
+    intptr sizeArgument;
+    uint32 flags;
+    uint32 blockPos;        // of the block to run, once the type is found
+    // The path the block converts: the host's own (file input, which the host keeps for
+    // the call), recorded, or spill. Set by FindPictureSource.
+    const char16_t* sourcePath;
+    char16_t recorded[kPathUnits];  // memory input: the thread's recorded path, copied
+    int32 spillNeeded;              // memory input whose recorded file is not there
+    char16_t spill[kPathUnits];     // the spill file, empty when none was made
+    PictureNames names;
+    char16_t bitmapPath[kPathUnits];
 
-// Turns file or memory input into a temporary BMP named in bitmapPath (kPathUnits) and
-// reports progress 0, 10 and 50. The type is found in, and its block run from, the
-// request's definitions; the names it takes are held in names until the caller releases
-// them. Success, or the result that ends the request; no spill file is left behind.
-int32 ConvertToTempBitmap(RequestDefinitions* definitions, PictureNames* names, const void* source,
-                          intptr sizeArgument, uint32 flags, ProgressCallback progress, intptr hostData,
-                          char16_t* bitmapPath);
+    PictureRequest(uint32 block, const void* source, intptr sizeArgument, uint32 flags);
+    PictureRequest(const PictureRequest&) = delete;
+    PictureRequest& operator=(const PictureRequest&) = delete;
+    // Deletes a spill file that is still there and the marks of the names.
+    ~PictureRequest();
+};
+
+// Finds the request's type and block and fixes its source: the host's path, or for
+// memory input a copy of the path that IsSupported recorded on this thread (spillNeeded
+// when no file is there). Success; UnknownFormat for no type; NotImplemented for an input
+// kind other than file and memory, memory input without a recorded path, and a type
+// without the block asked for.
+int32 FindPictureSource(PictureRequest* request);
+
+// Turns the request's source into a temporary BMP at request->bitmapPath, after
+// FindPictureSource, and reports progress 10 and 50. Success, or the result that ends
+// the request; no spill file is left behind.
+int32 ConvertToTempBitmap(PictureRequest* request, ProgressCallback progress, intptr hostData);
 
 #endif

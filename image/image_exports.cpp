@@ -7,22 +7,81 @@
 #include "bitmap.h"
 #include "conversion.h"
 #include "leftovers.h"
+#include "picture_cache.h"
 #include "picture_info.h"
 
 namespace {
 
-// A picture request over the request's definitions.
-int32 ReadPicture(RequestDefinitions* definitions, const void* source, intptr sizeArgument, uint32 flags,
-                  void** header, void** bits, ProgressCallback progress, intptr hostData) {
-    // A host that looks at the handles after a failure finds nothing to free.
+void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
+    if (progress != nullptr) progress(numerator, 100, hostData);
+}
+
+// The start of a request that goes on: no handles, progress 0.
+void ClearHandles(void** header, void** bits, ProgressCallback progress, intptr hostData) {
     *header = nullptr;
     *bits = nullptr;
-    char16_t bitmapPath[kPathUnits];
-    PictureNames names;
-    names.count = 0;
-    int32 result = ConvertToTempBitmap(definitions, &names, source, sizeArgument, flags, progress, hostData, bitmapPath);
-    if (result == Success) result = LoadTempBitmap(bitmapPath, header, bits, progress, hostData);
-    ReleasePictureNames(&names);
+    Report(progress, 0, hostData);
+}
+
+// The key under which the request's picture is kept, or 0 when it is not to be kept:
+// no budget, a file whose stamp cannot be had (the request goes on, and fails or not as
+// it would), or bytes that cannot be spilled. Memory input whose recorded file is there is
+// that file's picture.
+int32 RequestKey(const PictureRequest* request, uint64 budget, PictureKey* key) {
+    if (budget == 0) return 0;
+    key->definitions = request->definitions.taken;
+    key->block = request->block;
+    key->blockPos = request->blockPos;
+    if (!request->spillNeeded) return FileKey(request->sourcePath, key);
+    if (request->sizeArgument < 0) return 0;
+    key->path = nullptr;
+    key->size = (uint64)request->sizeArgument;
+    key->stamp = HashBytes(request->source, key->size);
+    return 1;
+}
+
+// A picture request: the kept picture when there is one, else the type's block converts it.
+int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressCallback progress, intptr hostData) {
+    // A host that looks at the handles after a failure finds nothing to free. A preview
+    // that the type does not have is answered before anything is touched, as it was
+    // before there were previews.
+    const bool preview = request->block == kPreviewBlock;
+    if (!preview) ClearHandles(header, bits, progress, hostData);
+    int32 result = FindPictureSource(request);
+    if (result != Success) return result;
+    if (preview) ClearHandles(header, bits, progress, hostData);
+    const uint64 budget = PictureCacheBudget(request->definitions.taken->settings.pictureCache);
+    PictureKey key;
+    const int32 keyed = RequestKey(request, budget, &key);
+    if (keyed) {
+        int32 found = 0;
+        result = CopyCachedPicture(&key, header, bits, &found);
+        if (result != Success || found) {
+            TraceLine(found ? u"%s: converted before, copied from the kept picture" : u"%s: the kept picture cannot be copied",
+                      request->sourcePath);
+            if (found) Report(progress, 100, hostData);
+            return result;
+        }
+    } else if (budget == 0) {
+        TrimPictureCache(0);  // a setting of 0, after a reload: what was kept goes
+    }
+    result = ConvertToTempBitmap(request, progress, hostData);
+    uint32 headerBytes = 0;
+    uint32 bitsBytes = 0;
+    if (result == Success)
+        result = LoadTempBitmap(request->bitmapPath, header, bits, progress, hostData, &headerBytes, &bitsBytes);
+    if (result == Success && keyed) KeepPicture(&key, budget, *header, headerBytes, *bits, bitsBytes);
+    return result;
+}
+
+// A request of the picture or the preview, its files gone before the leftovers are tried.
+int32 BlockRequest(uint32 block, const void* source, intptr sizeArgument, uint32 flags, void** header, void** bits,
+                   ProgressCallback progress, intptr hostData) {
+    int32 result;
+    {
+        PictureRequest request(block, source, sizeArgument, flags);
+        result = ReadPicture(&request, header, bits, progress, hostData);
+    }
     RetryLeftovers();
     return result;
 }
@@ -30,37 +89,35 @@ int32 ReadPicture(RequestDefinitions* definitions, const void* source, intptr si
 // The switch as decided so far.
 int32 PictureInfoSwitch() { return SysInterlockedLoad(&gImageState.pictureInfoSwitch); }
 
-int32 PictureRequest(const void* source, intptr sizeArgument, uint32 flags, void** header, void** bits,
-                     ProgressCallback progress, intptr hostData) {
-    RequestDefinitions definitions;
-    return ReadPicture(&definitions, source, sizeArgument, flags, header, bits, progress, hostData);
-}
-
 int32 PictureInfoRequest(const void* source, intptr sizeArgument, uint32 flags, PictureInfo* info) {
-    RequestDefinitions definitions;
-    int32 pictureInfo = PictureInfoSwitch();
-    if (pictureInfo < 0) {
-        const Definitions* taken = NeedDefinitions(&definitions);
-        // The first thread to decide wins; the others take its value.
-        if (taken != nullptr)
-            SysInterlockedCompareExchange(&gImageState.pictureInfoSwitch, taken->settings.pictureInfo, -1);
-        pictureInfo = PictureInfoSwitch();
-    }
-    if (pictureInfo == 0) {
-        if (flags == 0) return NotImplemented;
-        info->left = 0;
-        info->top = 0;
-        info->width = 100;
-        info->height = 100;
-        info->xDensity = 96;
-        info->yDensity = 96;
-        info->colorDepth = 24;
-        info->infoHandle = nullptr;
-        return Success;
-    }
     void* header = nullptr;
     void* bits = nullptr;
-    int32 result = ReadPicture(&definitions, source, sizeArgument, flags, &header, &bits, nullptr, 0);
+    int32 result;
+    {
+        PictureRequest request(kPictureBlock, source, sizeArgument, flags);
+        int32 pictureInfo = PictureInfoSwitch();
+        if (pictureInfo < 0) {
+            const Definitions* taken = NeedDefinitions(&request.definitions);
+            // The first thread to decide wins; the others take its value.
+            if (taken != nullptr)
+                SysInterlockedCompareExchange(&gImageState.pictureInfoSwitch, taken->settings.pictureInfo, -1);
+            pictureInfo = PictureInfoSwitch();
+        }
+        if (pictureInfo == 0) {
+            if (flags == 0) return NotImplemented;
+            info->left = 0;
+            info->top = 0;
+            info->width = 100;
+            info->height = 100;
+            info->xDensity = 96;
+            info->yDensity = 96;
+            info->colorDepth = 24;
+            info->infoHandle = nullptr;
+            return Success;
+        }
+        result = ReadPicture(&request, &header, &bits, nullptr, 0);
+    }
+    RetryLeftovers();
     if (result != Success) return result;
     result = FillPictureInfo((const uint8*)header, info);
     SysLocalFree(bits);
@@ -74,7 +131,7 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureW(const void* source, intptr sizeArgum
                                             void** header, void** bits, ProgressCallback progress,
                                             intptr hostData) {
     return TraceExport(u"GetPictureW", source, sizeArgument, flags, nullptr,
-                       PictureRequest(source, sizeArgument, flags, header, bits, progress, hostData));
+                       BlockRequest(kPictureBlock, source, sizeArgument, flags, header, bits, progress, hostData));
 }
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPicture(const void* source, intptr sizeArgument, uint32 flags,
@@ -88,7 +145,7 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPicture(const void* source, intptr sizeArgume
         return TraceExport(u"GetPicture", nullptr, sizeArgument, flags, nullptr, InternalError);
     }
     return TraceExport(u"GetPicture", source, sizeArgument, flags, nullptr,
-                       PictureRequest(source, sizeArgument, flags, header, bits, progress, hostData));
+                       BlockRequest(kPictureBlock, source, sizeArgument, flags, header, bits, progress, hostData));
 }
 
 PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfoW(const void* source, intptr sizeArgument, uint32 flags,
@@ -106,16 +163,16 @@ PLUGIN_EXPORT int32 PLUGIN_CALL GetPictureInfo(const void* source, intptr sizeAr
                        PictureInfoRequest(source, sizeArgument, flags, info));
 }
 
-PLUGIN_EXPORT int32 PLUGIN_CALL GetPreviewW(const void* source, intptr sizeArgument, uint32 flags, void**, void**,
-                                            ProgressCallback, intptr) {
-    return TraceExport(u"GetPreviewW", source, sizeArgument, flags, nullptr, NotImplemented);
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPreviewW(const void* source, intptr sizeArgument, uint32 flags, void** header,
+                                            void** bits, ProgressCallback progress, intptr hostData) {
+    return TraceExport(u"GetPreviewW", source, sizeArgument, flags, nullptr,
+                       BlockRequest(kPreviewBlock, source, sizeArgument, flags, header, bits, progress, hostData));
 }
 
-PLUGIN_EXPORT int32 PLUGIN_CALL GetPreview(const void* source, intptr sizeArgument, uint32 flags, void**, void**,
-                                           ProgressCallback, intptr) {
-    // It reads nothing: only the trace needs the path, which may be null.
-    const void* traced = InputKind(flags) == InputFile ? nullptr : source;
+PLUGIN_EXPORT int32 PLUGIN_CALL GetPreview(const void* source, intptr sizeArgument, uint32 flags, void** header,
+                                           void** bits, ProgressCallback progress, intptr hostData) {
     char16_t path[kPathUnits];
-    if (InputKind(flags) == InputFile && source != nullptr && TraceListening()) traced = WidenSourcePath(source, flags, path);
-    return TraceExport(u"GetPreview", traced, sizeArgument, flags, nullptr, NotImplemented);
+    if (source != nullptr) source = WidenSourcePath(source, flags, path);
+    return TraceExport(u"GetPreview", source, sizeArgument, flags, nullptr,
+                       BlockRequest(kPreviewBlock, source, sizeArgument, flags, header, bits, progress, hostData));
 }

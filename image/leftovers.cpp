@@ -1,6 +1,7 @@
 #include "leftovers.h"
 
 #include "../core/temp_name.h"
+#include "picture_cache.h"
 #include "../core/text.h"
 
 Leftovers gLeftovers;
@@ -58,4 +59,7 @@ void RetryLeftovers() {
     SysReleaseLock(&gLeftovers.lock);
 }
 
-void ReleaseImageState() { RetryKept(); }
+void ReleaseImageState() {
+    ReleasePictureCache();
+    RetryKept();
+}

@@ -37,7 +37,8 @@ void KeepLeftover(const char16_t* path);
 // Tries every kept file again, at the end of a request; what goes is forgotten.
 void RetryLeftovers();
 
-// The image plug-in's part of unload: the last attempt, without the lock.
+// The image plug-in's part of unload: the kept pictures go, and the last attempt at the
+// leftovers is made, without the lock.
 void ReleaseImageState();
 
 #endif

@@ -16,8 +16,23 @@ int32 FindPictureInfoSwitch(const char16_t* text) {
     return FindPictureInfoSwitchLine(text, &line);
 }
 
+const char16_t kPictureCacheWord[] = u"PictureCache=";
+
+int32 FindPictureCacheLine(const char16_t* text, SettingLine* line) {
+    return FindSettingLine(text, kPictureCacheWord, kSettingOnLine, line);
+}
+
+uint32 ReadPictureCache(const char16_t* text) {
+    // Only the first line counts; a value that is not a number leaves the default.
+    SettingLine line;
+    uint32 megabytes = kDefaultPictureCache;
+    if (FindPictureCacheLine(text, &line)) ReadSettingNumber(text + line.valueStart, &megabytes);
+    return megabytes;
+}
+
 void ReadImageSettings(const char16_t* text, DefinitionSettings* settings) {
     settings->pictureInfo = FindPictureInfoSwitch(text);
+    settings->pictureCache = ReadPictureCache(text);
 }
 
 int32 FillPictureInfo(const uint8* header, PictureInfo* info) {

@@ -28,6 +28,16 @@ int32 FindPictureInfoSwitch(const char16_t* text);
 // The line that FindPictureInfoSwitch finds: 1 and where it stands, or 0 for none.
 int32 FindPictureInfoSwitchLine(const char16_t* text, SettingLine* line);
 
+// "PictureCache=<megabytes>": how much of the converted pictures is kept for the next
+// request of the same picture; 0 keeps none.
+enum : uint32 { kDefaultPictureCache = 128 };
+extern const char16_t kPictureCacheWord[];
+// The line that ReadPictureCache reads: 1 and where it stands, or 0 for none.
+int32 FindPictureCacheLine(const char16_t* text, SettingLine* line);
+// The megabytes that the text asks for: kDefaultPictureCache without a setting line, or
+// with a value that is not a whole number.
+uint32 ReadPictureCache(const char16_t* text);
+
 // The image plug-in's setting lines of a definition text.
 void ReadImageSettings(const char16_t* text, DefinitionSettings* settings);
 

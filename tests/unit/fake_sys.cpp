@@ -8,6 +8,7 @@
 #include <thread>
 #include <set>
 
+#include "../../image/picture_cache.h"
 #include "../../image/picture_info.h"
 #include "definition.h"
 #include "percent_names.h"
@@ -181,6 +182,8 @@ void ReleaseStateHook() {
     Guard guard(fake.lock);
     fake.releaseStateCalls++;
     fake.definitionsLoadedAtReleaseState = gDefinitionState.current != nullptr;
+    // The image plug-in's kept pictures hold heap blocks that the unload must free.
+    ReleasePictureCache();
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ protected:
     static void TakeAllNames(const std::u16string& suffix) {
         for (uint32 n = 0; n < 2048; n++) FakeAddFile(TempName(u"mvim" + Wide(std::to_string(n)) + suffix), "");
     }
+    static std::vector<std::u16string> Started16() {
+        std::vector<std::u16string> lines;
+        for (const auto& call : Fake().processes) lines.push_back(call.commandLine);
+        return lines;
+    }
     static std::vector<std::string> Started() {
         std::vector<std::string> lines;
         for (const auto& call : Fake().processes) lines.push_back(Narrow(call.commandLine));
@@ -340,6 +345,46 @@ TEST_F(ConversionTest, NumberMarkedAndFreedByAnotherRequestMeanwhileIsPassedOver
     EXPECT_EQ(Convert(kPhoto, 0, 0, nullptr, 0, bitmapPath.data()), Success);
     EXPECT_EQ(std::u16string(bitmapPath.data()), TempName(u"mvim4.bmp"));
     EXPECT_TRUE(Fake().boxes.empty());
+}
+
+// The host's message loop runs while a box of the block waits, and its progress callback
+// runs on the request's thread: an IsSupportedW there records another path on that thread.
+// The commands of a memory request still to run keep the request's own source.
+TEST_F(ConversionTest, QueryOnTheRequestsThreadMeanwhileLeavesItsSourceAlone) {
+    const char16_t other[] = u"C:\\pics\\other.xyz";
+    const std::string picture = Picture24(2, 2);
+    const std::string image(1000, 'i');
+    for (bool fromProgress : {false, true}) {
+        RestartImage();
+        WriteDefinition("*.xyz\r\nfirst %src% %dst%\r\nsecond %src% %dst%\r\n");
+        FakeAddFile(kPhoto, "p");
+        FakeAddFile(other, "o");
+        ASSERT_EQ(IsSupportedW(kPhoto, 0), 1);
+        static bool sAsk;
+        static const char16_t* sOther;
+        sAsk = fromProgress;
+        sOther = other;
+        Fake().program = [&](const std::u16string& line) {
+            if (line.compare(0, 5, u"first") == 0 && !fromProgress) {
+                EXPECT_EQ(IsSupportedW(other, 0), 1);
+            }
+            if (line.compare(0, 6, u"second") == 0) FakeAddFile(LastArgument(line), picture);
+            return 0u;
+        };
+        // The progress point before the block.
+        ProgressCallback asks = [](int32 numerator, int32, intptr) -> int32 {
+            if (sAsk && numerator == 10) IsSupportedW(sOther, 0);
+            return 0;
+        };
+        void* header = nullptr;
+        void* bits = nullptr;
+        ASSERT_EQ(GetPictureW(image.data(), 1000, 1, &header, &bits, asks, 0), Success) << fromProgress;
+        TakeBlock(header);
+        TakeBlock(bits);
+        ASSERT_EQ(Started().size(), 2u);
+        EXPECT_EQ(FirstArgument(Started16()[0]), kPhoto) << fromProgress;
+        EXPECT_EQ(FirstArgument(Started16()[1]), kPhoto) << fromProgress << ": the second command";
+    }
 }
 
 TEST_F(ConversionTest, SpillFileHoldsTheImageWhileTheBlockRuns) {
@@ -844,7 +889,8 @@ TEST_F(PictureExportsTest, FillPictureInfo) {
     }
 }
 
-TEST_F(PictureExportsTest, PreviewIsNotProvided) {
+// A type without a preview block: the host is left to the full picture, untouched.
+TEST_F(PictureExportsTest, PreviewIsNotProvidedWithoutAPreviewBlock) {
     WriteDefinition(kDefinition);
     FakeAddFile(kPhoto, "p");
     void* header = (void*)(uintptr)0x11;
@@ -855,8 +901,10 @@ TEST_F(PictureExportsTest, PreviewIsNotProvided) {
             << flags;
     }
     EXPECT_EQ(GetPreview(nullptr, 0, 0, nullptr, nullptr, nullptr, 0), NotImplemented);
-    EXPECT_TRUE(Fake().createFileCalls.empty()) << "not even the definition file";
-    EXPECT_TRUE(Fake().attributeQueries.empty());
+    for (const auto& create : Fake().createFileCalls)
+        EXPECT_EQ(create.path, kTestDefinitionPath) << "only the definition file is read";
+    for (const auto& query : Fake().attributeQueries)
+        EXPECT_EQ(query.find(u"pics"), std::u16string::npos) << "the picture is not tested";
     EXPECT_TRUE(Fake().processes.empty());
     EXPECT_TRUE(Progress().empty());
     EXPECT_EQ(header, (void*)(uintptr)0x11);

@@ -9,8 +9,10 @@
 #include "../../image/bitmap.h"
 #include "../../image/conversion.h"
 #include "../../image/leftovers.h"
+#include "../../image/picture_cache.h"
 #include "../../image/picture_info.h"
 #include "core_test.h"
+#include "text.h"
 
 // The image exports, as a host binds them.
 extern "C" int32 GetPictureW(const void* source, intptr size, uint32 flags, void** header, void** bits,
@@ -26,14 +28,15 @@ extern "C" int32 GetPreview(const void* source, intptr size, uint32 flags, void*
 
 namespace image_test {
 
-// ConvertToTempBitmap as one picture request makes it.
+// The first half of one picture request, as the export makes it: the source found and
+// converted, the bitmap's path copied out before the request lets go of its names.
 inline int32 Convert(const void* source, intptr size, uint32 flags, ProgressCallback progress, intptr hostData,
                      char16_t* bitmapPath) {
-    RequestDefinitions definitions;
-    PictureNames names;
-    names.count = 0;
-    int32 result = ConvertToTempBitmap(&definitions, &names, source, size, flags, progress, hostData, bitmapPath);
-    ReleasePictureNames(&names);
+    PictureRequest request(kPictureBlock, source, size, flags);
+    if (progress != nullptr) progress(0, 100, hostData);
+    int32 result = FindPictureSource(&request);
+    if (result == Success) result = ConvertToTempBitmap(&request, progress, hostData);
+    if (result == Success) TextCopy(bitmapPath, kPathUnits, request.bitmapPath);
     return result;
 }
 

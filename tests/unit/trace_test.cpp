@@ -416,7 +416,8 @@ using TraceImageTest = image_test::ImageTest;
 
 TEST_F(TraceImageTest, EachExportsResultAndTheBitmapRead) {
     Fake().debugListening = true;
-    WriteDefinition("*.src\r\n&>conv %src% %dst%\r\n");
+    // Nothing kept: the same file is converted again by another converter.
+    WriteDefinition("PictureCache=0\r\n*.src\r\n&>conv %src% %dst%\r\n");
     FakeAddFile(u"C:\\p\\a.src", "source");
     image_test::ConverterWrites(image_test::Picture24(3, 2));
     void* header = nullptr;

@@ -1,0 +1,255 @@
+#include "picture_cache.h"
+
+#include "../core/definition.h"
+#include "../core/host_interface.h"
+#include "../core/text.h"
+
+PictureCache gPictureCache;
+
+// One kept picture, in one heap block: this record, then the path (when the key has
+// one), the header block and the bits block.
+struct CachedPicture {
+    CachedPicture* newer;
+    CachedPicture* older;
+    Definitions* definitions;  // a reference of the entry's own
+    uint32 block;
+    uint32 blockPos;
+    uint64 size;
+    uint64 stamp;
+    const char16_t* path;  // null for bytes in memory
+    const uint8* header;
+    const uint8* bits;
+    uint32 headerBytes;
+    uint32 bitsBytes;
+    uint64 cost;     // what it counts against the budget: the whole heap block
+    int32 pins;      // requests copying from it now
+    int32 listed;    // 0 once evicted
+};
+
+namespace {
+
+bool SameKey(const CachedPicture* entry, const PictureKey* key) {
+    if (entry->definitions != key->definitions || entry->block != key->block || entry->blockPos != key->blockPos ||
+        entry->size != key->size || entry->stamp != key->stamp)
+        return false;
+    if (entry->path == nullptr || key->path == nullptr) return entry->path == key->path;
+    return TextEqual(entry->path, key->path) != 0;
+}
+
+void Unlist(CachedPicture* entry) {
+    SysAssertLockHeld(&gPictureCache.lock);
+    if (entry->newer != nullptr) entry->newer->older = entry->older;
+    else gPictureCache.newest = entry->older;
+    if (entry->older != nullptr) entry->older->newer = entry->newer;
+    else gPictureCache.oldest = entry->newer;
+    entry->newer = entry->older = nullptr;
+    entry->listed = 0;
+    gPictureCache.bytes -= entry->cost;
+}
+
+void ListAsNewest(CachedPicture* entry) {
+    SysAssertLockHeld(&gPictureCache.lock);
+    entry->older = gPictureCache.newest;
+    entry->newer = nullptr;
+    if (gPictureCache.newest != nullptr) gPictureCache.newest->newer = entry;
+    gPictureCache.newest = entry;
+    if (gPictureCache.oldest == nullptr) gPictureCache.oldest = entry;
+    entry->listed = 1;
+    gPictureCache.bytes += entry->cost;
+}
+
+CachedPicture* FindEntry(const PictureKey* key) {
+    SysAssertLockHeld(&gPictureCache.lock);
+    for (CachedPicture* entry = gPictureCache.newest; entry != nullptr; entry = entry->older)
+        if (SameKey(entry, key)) return entry;
+    return nullptr;
+}
+
+void FreeEntry(CachedPicture* entry) {
+    ReleaseDefinitions(entry->definitions);
+    SysHeapFree(entry);
+}
+
+// Unlists entries, oldest first, until the listed ones fit the budget; those that no
+// request copies from are chained through older for the caller to free after the lock.
+CachedPicture* EvictToBudget(uint64 budget, CachedPicture* kept) {
+    SysAssertLockHeld(&gPictureCache.lock);
+    CachedPicture* unpinned = nullptr;
+    CachedPicture* entry = gPictureCache.oldest;
+    while (entry != nullptr && gPictureCache.bytes > budget) {
+        CachedPicture* newer = entry->newer;
+        if (entry != kept) {
+            Unlist(entry);
+            if (entry->pins == 0) {
+                entry->older = unpinned;
+                unpinned = entry;
+            }
+        }
+        entry = newer;
+    }
+    return unpinned;
+}
+
+// Unlists the entries of other definitions than these, as EvictToBudget does.
+CachedPicture* EvictOthers(const Definitions* definitions, CachedPicture* chain) {
+    SysAssertLockHeld(&gPictureCache.lock);
+    CachedPicture* entry = gPictureCache.oldest;
+    while (entry != nullptr) {
+        CachedPicture* newer = entry->newer;
+        if (entry->definitions != definitions) {
+            Unlist(entry);
+            if (entry->pins == 0) {
+                entry->older = chain;
+                chain = entry;
+            }
+        }
+        entry = newer;
+    }
+    return chain;
+}
+
+void FreeChain(CachedPicture* chain) {
+    while (chain != nullptr) {
+        CachedPicture* next = chain->older;
+        FreeEntry(chain);
+        chain = next;
+    }
+}
+
+}  // namespace
+
+uint64 HashBytes(const void* bytes, uint64 size) {
+    // Eight bytes a step, each word mixed in by a multiplication and a rotation; the size
+    // and the last, partial word end it. Not a defence against made-up collisions: keys of
+    // memory input also hold the size, the type and the definitions.
+    const uint8* at = (const uint8*)bytes;
+    const uint64 kMultiplier = 0x9E3779B97F4A7C15ull;
+    uint64 hash = 0xCBF29CE484222325ull ^ size;
+    uint64 words = size / 8;
+    for (uint64 i = 0; i < words; i++, at += 8) {
+        uint64 word;
+        CopyBytes(&word, at, 8);
+        hash = (hash ^ word) * kMultiplier;
+        hash = (hash << 29) | (hash >> 35);
+    }
+    uint64 tail = 0;
+    for (uint64 i = 0; i < size % 8; i++) tail |= (uint64)at[i] << (8 * i);
+    hash = (hash ^ tail) * kMultiplier;
+    return hash ^ (hash >> 32);
+}
+
+int32 FileKey(const char16_t* path, PictureKey* key) {
+    SysFindData data;
+    SysHandle search = SysFindFirstFile(path, &data);
+    if (search == SYS_INVALID_HANDLE) return 0;
+    SysFindClose(search);
+    if ((data.attributes & SysAttrDirectory) != 0) return 0;
+    key->path = path;
+    key->size = ((uint64)data.sizeHigh << 32) | data.sizeLow;
+    key->stamp = data.lastWriteTime;
+    return 1;
+}
+
+int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32* found) {
+    *found = 0;
+    SysAcquireLock(&gPictureCache.lock);
+    CachedPicture* entry = FindEntry(key);
+    if (entry != nullptr) {
+        entry->pins++;
+        Unlist(entry);
+        ListAsNewest(entry);
+    }
+    SysReleaseLock(&gPictureCache.lock);
+    if (entry == nullptr) return Success;
+
+    uint8* headerBlock = (uint8*)SysLocalAlloc(entry->headerBytes, 0);
+    uint8* bitsBlock = headerBlock != nullptr ? (uint8*)SysLocalAlloc(entry->bitsBytes, 0) : nullptr;
+    if (bitsBlock != nullptr) {
+        CopyBytes(headerBlock, entry->header, entry->headerBytes);
+        CopyBytes(bitsBlock, entry->bits, entry->bitsBytes);
+    }
+    SysAcquireLock(&gPictureCache.lock);
+    int32 last = --entry->pins == 0 && !entry->listed;
+    SysReleaseLock(&gPictureCache.lock);
+    if (last) FreeEntry(entry);
+    if (bitsBlock == nullptr) {
+        if (headerBlock != nullptr) SysLocalFree(headerBlock);
+        return OutOfMemory;
+    }
+    *header = headerBlock;
+    *bits = bitsBlock;
+    *found = 1;
+    return Success;
+}
+
+void KeepPicture(const PictureKey* key, uint64 budget, const void* header, uint32 headerBytes, const void* bits,
+                 uint32 bitsBytes) {
+    uint32 pathBytes = key->path != nullptr ? (TextLength(key->path) + 1) * (uint32)sizeof(char16_t) : 0;
+    // Each part starts on an 8-byte boundary.
+    uint64 pathAt = (sizeof(CachedPicture) + 7) / 8 * 8;
+    uint64 headerAt = pathAt + (pathBytes + 7) / 8 * 8;
+    uint64 bitsAt = headerAt + ((uint64)headerBytes + 7) / 8 * 8;
+    uint64 cost = bitsAt + bitsBytes;
+    CachedPicture* entry = nullptr;
+    if (cost <= budget && cost <= (usize)-1) entry = (CachedPicture*)SysHeapAlloc((usize)cost);
+    if (entry != nullptr) {
+        uint8* base = (uint8*)entry;
+        entry->definitions = (Definitions*)key->definitions;
+        SysInterlockedIncrement(&entry->definitions->references);
+        entry->block = key->block;
+        entry->blockPos = key->blockPos;
+        entry->size = key->size;
+        entry->stamp = key->stamp;
+        entry->path = nullptr;
+        if (key->path != nullptr) {
+            CopyBytes(base + pathAt, key->path, pathBytes);
+            entry->path = (const char16_t*)(base + pathAt);
+        }
+        CopyBytes(base + headerAt, header, headerBytes);
+        CopyBytes(base + bitsAt, bits, bitsBytes);
+        entry->header = base + headerAt;
+        entry->bits = base + bitsAt;
+        entry->headerBytes = headerBytes;
+        entry->bitsBytes = bitsBytes;
+        entry->cost = cost;
+        entry->pins = 0;
+        entry->listed = 0;
+    }
+
+    SysAcquireLock(&gPictureCache.lock);
+    CachedPicture* unpinned = nullptr;
+    if (entry != nullptr) {
+        // Two requests of one picture at once: the one kept first stays.
+        CachedPicture* twin = FindEntry(key);
+        if (twin == nullptr) {
+            ListAsNewest(entry);
+        } else {
+            entry->older = unpinned;
+            unpinned = entry;
+            entry = nullptr;
+        }
+    }
+    CachedPicture* evicted = EvictOthers(key->definitions, EvictToBudget(budget, entry));
+    SysReleaseLock(&gPictureCache.lock);
+    FreeChain(unpinned);
+    FreeChain(evicted);
+}
+
+void TrimPictureCache(uint64 budget) {
+    SysAcquireLock(&gPictureCache.lock);
+    CachedPicture* evicted = EvictToBudget(budget, nullptr);
+    SysReleaseLock(&gPictureCache.lock);
+    FreeChain(evicted);
+}
+
+void ReleasePictureCache() {
+    CachedPicture* entry = gPictureCache.newest;
+    while (entry != nullptr) {
+        CachedPicture* older = entry->older;
+        FreeEntry(entry);
+        entry = older;
+    }
+    gPictureCache.newest = nullptr;
+    gPictureCache.oldest = nullptr;
+    gPictureCache.bytes = 0;
+}

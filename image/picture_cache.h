@@ -1,0 +1,85 @@
+// Converted pictures kept for the next request of the same picture: a viewer asks for a
+// picture's size and then for the picture, pages back to it, and a file manager asks for
+// the same thumbnail again. The two blocks of a converted picture are kept in the process
+// heap, least recently used first out, within the budget of the PictureCache setting; a
+// request that finds its picture gets new blocks copied from the kept ones and runs no
+// command. This file does not convert or read bitmaps: the picture request does, and
+// hands what it read over here.
+#ifndef MORVANE_IMAGE_PICTURE_CACHE_H
+#define MORVANE_IMAGE_PICTURE_CACHE_H
+
+#include "../core/sys.h"
+#include "../core/types.h"
+
+struct Definitions;
+
+// Which block of a type made the picture.
+enum PictureBlock : uint32 { kPictureBlock = 0, kPreviewBlock = 1 };
+
+// What makes two requests ask for the same picture. The same definitions (a reload may
+// change the commands) and the same block of the same type, and either
+// - a file: the same path, size and last-write time; or
+// - bytes handed over in memory that no recorded file stands for: the same size and
+//   the same hash of the bytes (path null).
+struct PictureKey {
+    const Definitions* definitions;
+    uint32 block;     // PictureBlock
+    uint32 blockPos;  // the block's position in the definitions' text
+    const char16_t* path;
+    uint64 size;
+    uint64 stamp;     // last-write time of the file, or hash of the bytes
+};
+
+// A 64-bit hash of bytes, for the key of memory input.
+uint64 HashBytes(const void* bytes, uint64 size);
+
+// The key of the file at path, with its size and last-write time: 1, or 0 when they
+// cannot be had (nothing is kept for such a file).
+int32 FileKey(const char16_t* path, PictureKey* key);
+
+struct CachedPicture;
+
+// The kept pictures. Owner: the image plug-in.
+// - lock guards newest, oldest, bytes and every entry's links, pins and evicted flag.
+//   It is held only for that bookkeeping: never while a block is copied, a command
+//   runs, a box is shown or the host is called back.
+// - The entries form one list, most recently used first; bytes counts what the listed
+//   entries hold. Any request's thread looks up, adds and evicts.
+// - An entry that a request copies from is pinned: eviction unlists it but leaves it to
+//   the last request that lets go of it, which frees it. An entry never changes once
+//   listed, so its blocks are copied without the lock.
+// - Each entry holds a reference to the definitions of its key, so that no other
+//   definitions can take their address while it lives.
+// - The unload frees every entry without the lock: no request runs then.
+struct PictureCache {
+    SysLock lock;
+    CachedPicture* newest;
+    CachedPicture* oldest;
+    uint64 bytes;
+};
+
+extern PictureCache gPictureCache;
+
+// The budget of a setting in megabytes, in bytes.
+inline uint64 PictureCacheBudget(uint32 megabytes) { return (uint64)megabytes << 20; }
+
+// Looks the key up; found, copies the picture into two new local-memory blocks for the
+// host (header first) and marks it most recently used. Success with *found 1; Success
+// with *found 0 when the picture is not kept; OutOfMemory when the blocks cannot be had.
+int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32* found);
+
+// Keeps a copy of a picture just converted, then lets go of the least recently used
+// pictures until what is kept fits the budget (bytes), and of those of other definitions,
+// which no request finds once a reload has replaced them. A picture larger than the budget,
+// or one that no memory can be had for, is not kept; a budget of 0 lets go of all.
+// Nothing is reported: a picture not kept is converted again next time.
+void KeepPicture(const PictureKey* key, uint64 budget, const void* header, uint32 headerBytes, const void* bits,
+                 uint32 bitsBytes);
+
+// Lets go of the least recently used pictures until what is kept fits the budget.
+void TrimPictureCache(uint64 budget);
+
+// At unload: frees every kept picture.
+void ReleasePictureCache();
+
+#endif
