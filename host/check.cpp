@@ -259,7 +259,7 @@ struct Warning {
     std::string fix;
 };
 
-enum class Kind { Empty, Pattern, Description, Comment, Directive, Message, Command };
+enum class Kind { Empty, Pattern, Description, Comment, Directive, Message, Section, Command };
 
 // One logical line as the plug-ins' reader gives it, uncut.
 struct FileLine {
@@ -278,6 +278,7 @@ Kind KindOf(const std::u16string& text) {
         case u';': return Kind::Comment;
         case u'!': return Kind::Directive;
         case u'?': return Kind::Message;
+        case u'[': return Kind::Section;
         default: return Kind::Command;
     }
 }
@@ -411,7 +412,7 @@ std::vector<BlockLine> ReadBlock(const Definition& definition, uint32 position) 
     for (;;) {
         uint32 start = position;
         if (!ReadDefinitionLine(definition.file.text, &position, buffer.data(), kLineUnits)) break;
-        if (buffer[0] == 0 || buffer[0] == u'*') break;
+        if (buffer[0] == 0 || buffer[0] == u'*' || IsSectionLine(buffer.data())) break;
         // A description line ends the block: its terminator ends the text for the reader.
         if (buffer[0] == u';' || buffer[0] == u':') continue;
         block.push_back({definition.LineOf(start), buffer.data(), LineStartingAt(definition.lines, start)});
@@ -593,10 +594,12 @@ void CheckCommand(const BlockLine& line, std::vector<Warning>* warnings) {
                                           Joined(search.places), fix});
 }
 
-void CheckBlock(const Definition& definition, uint32 k, std::vector<Warning>* warnings) {
-    uint32 number = definition.LineOf(definition.table.types[k].patternPos);
+// One block of a type: the block below its pattern line on line number, or the preview
+// block below the section line on line number.
+void CheckBlock(const Definition& definition, uint32 position, uint32 number, bool preview,
+                std::vector<Warning>* warnings) {
     bool anyCommand = false, namesDestination = false;
-    for (const BlockLine& line : ReadBlock(definition, definition.table.types[k].blockPos)) {
+    for (const BlockLine& line : ReadBlock(definition, position)) {
         uint32 width = line.whole != nullptr ? (uint32)line.whole->text.size() : (uint32)line.text.size();
         const char* shorten = "shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\"";
         uint32 commandWidth = KindOf(line.text) == Kind::Command ? width - PlanLaunch(line.text.c_str()).skip : 0;
@@ -633,14 +636,45 @@ void CheckBlock(const Definition& definition, uint32 k, std::vector<Warning>* wa
                 break;
         }
     }
+    const char* block = preview ? "this preview block" : "this type";
     if (!anyCommand)
-        warnings->push_back({number, "this type has no command: the plug-ins run nothing and find nothing",
-                             "write the command on the line below the pattern line"});
+        warnings->push_back({number, std::string(block) + " has no command: the plug-ins run nothing and find nothing",
+                             preview ? "write the command that makes the preview on the line below [preview]"
+                                     : "write the command on the line below the pattern line"});
     else if (!namesDestination)
-        warnings->push_back({number, "no command of this type names %dst%: the plug-ins look for the result there "
-                                     "and find nothing",
+        warnings->push_back({number, std::string("no command of ") + block +
+                                         " names %dst%: the plug-ins look for the result there and find nothing",
                              "have the last command write to \"%dst%\""});
 }
+
+// The section lines of type k's block: its preview block, checked as a block, and
+// sections that nothing reads.
+void CheckSections(const Definition& definition, uint32 k, std::vector<Warning>* warnings) {
+    const TypeEntry& type = definition.table.types[k];
+    uint32 next = k + 1 < definition.table.typeCount ? definition.table.types[k + 1].patternPos : 0xFFFFFFFFu;
+    bool previewSeen = false;
+    for (const FileLine& line : definition.lines) {
+        if (line.start < type.blockPos || line.start >= next || !line.listed) continue;
+        if (line.kind == Kind::Description || line.kind == Kind::Empty) break;
+        if (line.kind != Kind::Section) continue;
+        bool isPreview = line.text == kPreviewSection;
+        if (isPreview && !previewSeen) {
+            previewSeen = true;
+            printf("  line %u: [preview]: the lines below make the preview that GetPreview hands over (a small "
+                   "BMP at %%dst%%)\n", line.number);
+            CheckBlock(definition, type.previewPos, line.number, true, warnings);
+            continue;
+        }
+        std::string problem = isPreview ? "a second [preview] in one type: the first counts, and the lines below this "
+                                          "one never run"
+                                        : "\"" + Utf8(line.text) + "\" is no section that the plug-ins know: the lines "
+                                          "below it, up to the next type, never run";
+        warnings->push_back({line.number, problem,
+                             isPreview ? "delete one of the two" : "write [preview], in lower case, or delete the line"});
+    }
+}
+
+
 
 // Where a line meant as a setting line stands: among the setting lines, which end with the
 // first description or pattern line (the whole text when the file defines no type), below
@@ -736,13 +770,55 @@ void CheckCommandTimeout(const Definition& definition, std::vector<std::string>*
     }
 }
 
+// The setting line PictureCache=<megabytes> of the image plug-in: the first one above the
+// first type and its description counts.
+void CheckPictureCache(const Definition& definition, std::vector<std::string>* settings,
+                       std::vector<Warning>* warnings) {
+    const std::u16string word = kPictureCacheWord;
+    SettingLine counted;
+    bool seen = FindPictureCacheLine(definition.text.c_str(), &counted);
+    for (const FileLine& line : definition.lines) {
+        if (!StartsWithAnyCase(line.text, word)) continue;
+        if (!seen || line.start != counted.lineStart) {
+            uint32 description = 0;
+            SettingPlace place = PlaceOfSetting(definition, line, &description);
+            std::string why;
+            if (place == SettingPlace::BelowType)
+                why = "stands below the first type, where it is a command";
+            else if (!StartsWith(line.text, word))
+                why = "is not written PictureCache=, letter for letter";
+            else if (place == SettingPlace::BelowDescription)
+                why = BelowDescription(description);
+            else
+                why = "comes after another one, which is the one that counts";
+            warnings->push_back({line.number, "the setting line " + why,
+                                 "write one line PictureCache=<megabytes> above the first type and its description"});
+            continue;
+        }
+        uint32 megabytes = 0;
+        if (!ReadSettingNumber(definition.text.c_str() + counted.valueStart, &megabytes)) {
+            std::string value = Utf8(line.text.substr(word.size()));
+            warnings->push_back({line.number, "\"" + value + "\" is not a whole number of megabytes: the image plug-in "
+                                              "keeps the default of " + std::to_string(kDefaultPictureCache) + " MB",
+                                 "write PictureCache=<megabytes>, or PictureCache=0 to keep nothing"});
+        } else if (megabytes == 0) {
+            settings->push_back("line " + std::to_string(line.number) +
+                                ": PictureCache=0: the image plug-in converts every picture each time it is asked for");
+        } else {
+            settings->push_back("line " + std::to_string(line.number) + ": PictureCache: the image plug-in keeps up to " +
+                                std::to_string(megabytes) + " MB of converted pictures, so that a picture asked for "
+                                "again is not converted again (the archive plug-in ignores the line)");
+        }
+    }
+}
+
 // Lines that no block holds: before the first type, or between a description and its type.
 // Descriptions that describe nothing.
 void CheckStrayLines(const Definition& definition, std::vector<Warning>* warnings) {
     const FileLine* description = nullptr;  // waiting for its pattern line
     bool inType = false;
     // The setting lines above the first type have checks of their own.
-    const std::u16string settingWords[] = {kPictureInfoSwitchWord, kCommandTimeoutWord};
+    const std::u16string settingWords[] = {kPictureInfoSwitchWord, kCommandTimeoutWord, kPictureCacheWord};
     uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
     for (const FileLine& line : definition.lines) {
         if (!line.listed || line.kind == Kind::Empty) break;
@@ -762,13 +838,16 @@ void CheckStrayLines(const Definition& definition, std::vector<Warning>* warning
                 break;
             case Kind::Directive:
             case Kind::Message:
+            case Kind::Section:
             case Kind::Command: {
                 if (inType) break;
                 if (line.start < firstType && (StartsWithAnyCase(line.text, settingWords[0]) ||
-                                               StartsWithAnyCase(line.text, settingWords[1])))
+                                               StartsWithAnyCase(line.text, settingWords[1]) ||
+                                               StartsWithAnyCase(line.text, settingWords[2])))
                     break;
                 const char* what = line.kind == Kind::Directive ? "directive"
                                    : line.kind == Kind::Message ? "message"
+                                   : line.kind == Kind::Section ? "section line"
                                                                 : "command";
                 if (description != nullptr) {
                     warnings->push_back({line.number, std::string("this ") + what + " never runs: it stands between the "
@@ -848,12 +927,14 @@ int CheckDefinitionFile(const std::u16string& path, const std::vector<std::strin
         else
             printf("  no description: the host lists \"Morvane convert\"\n");
         CheckPatterns(definition, k, &warnings);
-        CheckBlock(definition, k, &warnings);
+        CheckBlock(definition, type.blockPos, definition.LineOf(type.patternPos), false, &warnings);
+        CheckSections(definition, k, &warnings);
     }
 
     std::vector<std::string> settings;
     CheckCommandTimeout(definition, &settings, &warnings);
     CheckPictureInfoSwitch(definition, &settings, &warnings);
+    CheckPictureCache(definition, &settings, &warnings);
     printf("settings: %zu\n", settings.size());
     for (const std::string& setting : settings) printf("%s\n", setting.c_str());
 
