@@ -64,6 +64,10 @@ const char kUsage[] =
     "                     fetched into memory). One line per thread, \"thread K: RESULT,\n"
     "                     as alone\" or \"..., not as alone\". Needs the plug-in loaded\n"
     "                     in this process; file input only\n"
+    "  --info             picture, preview: GetPictureInfoW first, as viewers ask for the\n"
+    "                     size before the picture; prints its result and size\n"
+    "  --repeat N         picture, preview: the request is made N times in turn (a host\n"
+    "                     coming back to the picture), each printed\n"
     "  --stop             the progress callback answers 1, asking the plug-in to stop\n"
     "  --trace            the plug-in's debug trace on standard error, one line per\n"
     "                     event: the definition file loaded, the type matched, each\n"
@@ -86,6 +90,8 @@ struct Options {
     bool stop = false;
     long long offset = 0;
     int threads = 0;  // 0: the command runs once, on this thread
+    bool info = false;
+    int repeat = 1;
     HeadlessOptions headless;
 };
 
@@ -211,14 +217,9 @@ int Failed(const char* call, int32 result) {
     return kPluginFailed;
 }
 
-// picture, or preview through GetPreview(W), which takes the same arguments.
-int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args, bool preview) {
-    if (args.size() != 2) return Usage("picture and preview take a source and an output file");
-    const char* name = preview ? (options.ansi ? "GetPreview" : "GetPreviewW") : (options.ansi ? "GetPicture" : "GetPictureW");
-    if (!HasExport(plugin, name)) return kLoadError;
-    Source source;
-    int status = PrepareSource(plugin, options, args[0], &source);
-    if (status != kDone) return status;
+// One request of the picture (or preview) through the export name; the picture goes to out.
+int RequestPicture(LoadedPlugin& plugin, const char* name, const Source& source, const std::string& out) {
+    gProgress.clear();
     PluginBlock header;
     PluginBlock bits;
     int32 result = plugin.GetPicture(name, source.request, &header, &bits, RecordProgress, 7);
@@ -248,13 +249,37 @@ int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<s
     Put32(&fileHeader, (uint32)(14 + headerBytes + bitsBytes));
     Put32(&fileHeader, 0);
     Put32(&fileHeader, (uint32)(14 + headerBytes));
-    bool written = WriteWholeFile(args[1], {{fileHeader.data(), fileHeader.size()}, {header.bytes, headerBytes},
-                                            {bits.bytes, bitsBytes}});
+    bool written = WriteWholeFile(out, {{fileHeader.data(), fileHeader.size()}, {header.bytes, headerBytes},
+                                        {bits.bytes, bitsBytes}});
     plugin.Free(bits);
     plugin.Free(header);
     if (!written) {
-        fprintf(stderr, "morvhost: cannot write %s\n", args[1].c_str());
+        fprintf(stderr, "morvhost: cannot write %s\n", out.c_str());
         return kUsageError;
+    }
+    return kDone;
+}
+
+// picture, or preview through GetPreview(W), which takes the same arguments.
+int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args, bool preview) {
+    if (args.size() != 2) return Usage("picture and preview take a source and an output file");
+    const char* name = preview ? (options.ansi ? "GetPreview" : "GetPreviewW") : (options.ansi ? "GetPicture" : "GetPictureW");
+    if (!HasExport(plugin, name)) return kLoadError;
+    Source source;
+    int status = PrepareSource(plugin, options, args[0], &source);
+    if (status != kDone) return status;
+    if (options.info) {
+        const char* infoName = options.ansi ? "GetPictureInfo" : "GetPictureInfoW";
+        if (!HasExport(plugin, infoName)) return kLoadError;
+        PictureInfo info;
+        memset(&info, 0xEE, sizeof info);
+        int32 result = plugin.GetPictureInfo(infoName, source.request, &info);
+        if (result != Success) return Failed(infoName, result);
+        printf("%s: 0 Success, %dx%d, %d bits\n", infoName, info.width, info.height, (int)info.colorDepth);
+    }
+    for (int round = 0; round < options.repeat; round++) {
+        status = RequestPicture(plugin, name, source, args[1]);
+        if (status != kDone) return status;
     }
     return kDone;
 }
@@ -577,6 +602,14 @@ int HostMain(const std::vector<std::string>& args) {
             options.memory = true;
         } else if (option == "--to-memory") {
             options.toMemory = true;
+        } else if (option == "--info") {
+            options.info = true;
+        } else if (option == "--repeat" && i + 1 < args.size()) {
+            char* end = nullptr;
+            long repeat = strtol(args[++i].c_str(), &end, 10);
+            if (args[i].empty() || *end != 0 || repeat < 1 || repeat > 100)
+                return Usage("--repeat takes a number from 1 to 100");
+            options.repeat = (int)repeat;
         } else if (option == "--stop") {
             options.stop = true;
         } else if (option == "--trace") {

@@ -350,6 +350,20 @@ const char kSmallBitmapLine[] = "picture 7x5, 8 bits, header 1064 bytes, bits 40
 const Argv kConverted = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPictureW: 0 Success",
                          kSmallBitmapLine};
 
+// Pictures counted as they are converted, with a preview block that copies thumb.bmp (a type
+// without one: preview_not_provided). The cache's setting goes in front.
+const char kCountedPictures[] = R"(; pictures
+EnableGetPictureInfo
+*.src
+{counter}
+&"{fixtool}" copy "%src%" "%dst%"
+[preview]
+&"{fixtool}" copy "{case}\thumb.bmp" "%dst%"
+)";
+const Argv kThumbBitmap = {"{native-fixtool}", "bmp", "{case}/thumb.bmp", "3", "2", "24"};
+const char kThumbLine[] = "picture 3x2, 24 bits, header 40 bytes, bits 24 bytes";
+const Argv kKept = {"progress 0 100", "GetPictureW: 0 Success", kSmallBitmapLine};
+
 // ---- Threads ----
 
 const char kThreadPictures[] = R"(*.src
@@ -933,6 +947,58 @@ const std::vector<Case> kCases = {
      .out = {"IsSupported: 1", "GetPictureInfoW: 0 Success", "left 0", "top 0", "width 100", "height 100",
              "xDensity 96", "yDensity 96", "colorDepth 24", "infoHandle null"},
      .files = {{"args.txt", nullptr}}},
+
+    // ---- Pictures kept, and previews ----
+
+    // A viewer asks for the size, then for the picture, then comes back to it: the converter
+    // runs once, and the picture it made is handed over each time.
+    {.name = "picture_info_then_picture_converts_once",
+     .tool = kImage,
+     .beside = kCountedPictures,
+     .setup = {kSmallBitmap},
+     .options = {"--info", "--repeat", "3"},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = Join(Join(Join({"IsSupported: 1", "GetPictureInfoW: 0 Success, 7x5, 8 bits"}, kKept), kKept), kKept),
+     .same = {{"in.src", "out.bmp"}},
+     .runs = 1},
+    // Bytes in memory that no file stands for are kept by their size and hash.
+    {.name = "picture_memory_spilled_converts_once",
+     .tool = kImage,
+     .beside = kCountedPictures,
+     .setup = {kSmallBitmap},
+     .options = {"--bytes", "{case}/in.src", "--repeat", "2"},
+     .command = {"picture", "{case}/gone/photo.src", "{case}/out.bmp"},
+     .out = Join(kConverted, kKept),
+     .same = {{"in.src", "out.bmp"}},
+     .runs = 1},
+    {.name = "picture_cache_off",
+     .tool = kImage,
+     .beside = std::string("PictureCache=0\n") + kCountedPictures,
+     .setup = {kSmallBitmap},
+     .options = {"--info", "--repeat", "2"},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = {"IsSupported: 1", "GetPictureInfoW: 0 Success, 7x5, 8 bits", "progress 0 10 50 75 100",
+             "GetPictureW: 0 Success", kSmallBitmapLine, "progress 0 10 50 75 100", "GetPictureW: 0 Success",
+             kSmallBitmapLine},
+     .runs = 3},
+    // The type's preview block makes the preview, and the picture block does not run.
+    {.name = "preview_block",
+     .tool = kImage,
+     .beside = kCountedPictures,
+     .setup = {kSmallBitmap, kThumbBitmap},
+     .command = {"preview", "{case}/in.src", "{case}/out.bmp"},
+     .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPreviewW: 0 Success", kThumbLine},
+     .same = {{"thumb.bmp", "out.bmp"}},
+     .runs = 0},
+    {.name = "preview_block_from_memory",
+     .tool = kImage,
+     .beside = kCountedPictures,
+     .setup = {kSmallBitmap, kThumbBitmap},
+     .options = {"--bytes", "{case}/in.src"},
+     .command = {"preview", "{case}/gone/photo.src", "{case}/out.bmp"},
+     .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPreviewW: 0 Success", kThumbLine},
+     .same = {{"thumb.bmp", "out.bmp"}},
+     .runs = 0},
 
     // ---- The trace: morvhost --trace, in every mode ----
 

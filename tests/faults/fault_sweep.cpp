@@ -80,6 +80,8 @@ const char kImageDefinition[] =
     ":Portable pixmaps\n"
     "*.ppm\n"
     "&>fixtool ppm2bmp \"%src%\" \"%dst%\"\n"
+    "[preview]\n"
+    "&>fixtool ppm2bmp \"%src%\" \"%dst%\"\n"
     ":Portable pixmaps, without the exit code\n"
     "*.pnm\n"
     ">fixtool ppm2bmp \"%src%\" \"%dst%\"\n";
@@ -117,6 +119,12 @@ const Scenario kScenarios[] = {
     {"picture-spill", kImage, kImageDefinition, {"--bytes", "{in}/pic.ppm"},
      {"picture", "{in}/gone/pic.pnm", "{out}/pic.bmp"}, 0},
     {"picture-info", kImage, kImageDefinition, {}, {"pictureinfo", "{in}/pic.ppm"}, 0},
+    // The size, then the picture twice: converted once and kept, when nothing fails.
+    {"picture-revisit", kImage, kImageDefinition, {"--info", "--repeat", "2"}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"},
+     0},
+    {"picture-revisit-spill", kImage, kImageDefinition, {"--bytes", "{in}/pic.ppm", "--repeat", "2"},
+     {"picture", "{in}/gone/pic.ppm", "{out}/pic.bmp"}, 0},
+    {"preview", kImage, kImageDefinition, {"--repeat", "2"}, {"preview", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
     // Two archives in one run: the second extraction first empties what the first left.
     {"archive-list", kArchive, kArchiveDefinition, {}, {"list", "{in}/one.tar", "{in}/two.tar"}, 0},
     {"extract-folder", kArchive, kArchiveDefinition, {}, {"extract", "{in}/one.tar", "{out}"}, 0},
@@ -292,6 +300,15 @@ struct Answer {
     std::string text;    // the line itself
     std::vector<std::string> lines;
 };
+
+// A picture handed over from those kept reports progress 0 and 100; converted, it reports
+// 0, 10, 50, 75 and 100. A failure may leave a picture unkept that was kept without it, or
+// convert one that the run without a fault had kept already: either is the same success.
+std::vector<std::string> AsConverted(std::vector<std::string> lines) {
+    for (std::string& line : lines)
+        if (line == "progress 0 100") line = "progress 0 10 50 75 100";
+    return lines;
+}
 
 // Splits morvhost's standard output into answers. A result line reads "EXPORT[ N]: CODE
 // NAME[, progress ...]", with the progress points before it on a line of their own for a
@@ -564,7 +581,8 @@ private:
             if (answer.code == 0) {
                 if (answer.key.compare(0, 7, "GetFile") == 0 && answer.key.compare(0, 11, "GetFileInfo") != 0)
                     successfulCopies++;
-                if (expected->code != 0 || answer.text != expected->text || answer.lines != expected->lines)
+                if (expected->code != 0 || answer.text != expected->text ||
+                    AsConverted(answer.lines) != AsConverted(expected->lines))
                     problems->push_back("Success with another result than without a fault: " + answer.text + where);
                 continue;
             }
