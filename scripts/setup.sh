@@ -19,6 +19,8 @@
 #   ffmpeg, webp, libjxl-tools,           the converters of examples/native/morvimg.cfg (ffmpeg,
 #   libavif-bin, libheif-examples         dwebp, djxl, avifdec, heif-convert) and the encoders
 #                                         (cwebp, cjxl, avifenc) that make the test inputs
+#   libimage-exiftool-perl                "exiftool": takes the camera's thumbnail out of a photo
+#                                         for the preview block of examples/native/morvimg.cfg
 #   7zip, tar, unar                       the archivers of examples/native/morvarc.cfg (7zz, GNU
 #                                         tar, unar)
 #   npm (when there is none)              fetches the Windows programs of the wine cases
@@ -32,7 +34,8 @@ source "$(dirname "$0")/steps.sh"
 
 packages=(cmake g++ libgtest-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
           clang lld llvm wine64 imagemagick libarchive-tools libunicorn-dev libclang-rt-14-dev
-          ffmpeg webp libjxl-tools libavif-bin libheif-examples 7zip tar unar zip unzip)
+          ffmpeg webp libjxl-tools libavif-bin libheif-examples 7zip tar unar zip unzip
+          libimage-exiftool-perl)
 # A machine whose npm comes from elsewhere keeps it (Debian's npm would conflict with it).
 if ! command -v npm >/dev/null; then
     packages+=(npm)

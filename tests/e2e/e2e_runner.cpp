@@ -133,6 +133,10 @@ struct Case {
     Argv outX86 = {};
     int statusX86 = -1;
     const char* notEmulated = nullptr;  // why the emulated modes leave the case out
+    // A Debian program that the case runs (NativeTools): when it is not on PATH the case is
+    // skipped on a developer's machine, and fails where the environment variable CI is set,
+    // since scripts/setup.sh installs it there.
+    const char* needs = nullptr;
     bool asUser = false;            // natively and emulated: the program runs without root's
                                     // power to pass over permissions (setpriv takes it from
                                     // its bounding set), as it would for a user
@@ -1913,6 +1917,37 @@ const std::vector<Case> kNativeToolCases = {
                      {"mv", "{case}/in.avif", "{case}/in.heif"}}),
     PictureToolCase("ffmpeg_qoi", "native/morvimg.cfg", "in.qoi",
                     {{"ffmpeg", "-v", "error", "-nostdin", "-i", "{case}/src.png", "{case}/in.qoi"}}),
+    // Previews: the type's [preview] block with each tool, scaled to fit 256 x 256 pixels.
+    {.name = "convert_preview_png",
+     .tool = kImage,
+     .example = "native/morvimg.cfg",
+     .setup = {{"convert", "-size", "600x300", "plasma:", "{case}/in.png"}},
+     .command = {"preview", "{case}/in.png", "{case}/out.bmp"},
+     .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPreviewW: 0 Success",
+             "picture 256x128, 24 bits, header 40 bytes, bits 98304 bytes"},
+     .needs = "convert"},
+    // The first frame of a video, scaled.
+    {.name = "ffmpeg_preview_video",
+     .tool = kImage,
+     .example = "native/morvimg.cfg",
+     .setup = {{"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=10", "-t", "1",
+                "-c:v", "mpeg4", "{case}/in.mp4"}},
+     .command = {"preview", "{case}/in.mp4", "{case}/out.bmp"},
+     .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPreviewW: 0 Success",
+             "picture 256x144, 24 bits, header 40 bytes, bits 110592 bytes"},
+     .needs = "ffmpeg"},
+    // The thumbnail that a camera writes into its photo, taken out by exiftool: 160 x 120
+    // pixels, as written, whatever the photo's own size.
+    {.name = "exiftool_preview_jpg",
+     .tool = kImage,
+     .example = "native/morvimg.cfg",
+     .setup = {{"convert", "-size", "640x480", "plasma:", "{case}/in.jpg"},
+               {"convert", "{case}/in.jpg", "-thumbnail", "160x120", "{case}/thumb.jpg"},
+               {"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<={case}/thumb.jpg", "{case}/in.jpg"}},
+     .command = {"preview", "{case}/in.jpg", "{case}/out.bmp"},
+     .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPreviewW: 0 Success",
+             "picture 160x120, 24 bits, header 40 bytes, bits 57600 bytes"},
+     .needs = "exiftool"},
     // A decoder that fails: no bitmap, the box, and the helper PNG gone with the rest.
     {.name = "djxl_broken",
      .tool = kImage,
@@ -2394,6 +2429,16 @@ class Cases : public testing::TestWithParam<Case> {};
 // GoogleTest shows a case by its name.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+// Whether a program of that name is in a folder of PATH.
+bool OnPath(const std::string& program) {
+    const char* path = getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
 TEST_P(Cases, Run) {
     const Case& c = GetParam();
     ASSERT_TRUE(gRig.mode == "native" || gRig.mode == "wine" || gRig.emulated())
@@ -2401,6 +2446,11 @@ TEST_P(Cases, Run) {
            "--examples and --scratch";
     if (gRig.emulated() && c.tool == kBlock) GTEST_SKIP() << "blockrun is a Linux program: the native mode runs it";
     if (gRig.emulated() && c.notEmulated != nullptr) GTEST_SKIP() << c.notEmulated;
+    if (c.needs != nullptr && !OnPath(c.needs)) {
+        const char* ci = getenv("CI");
+        ASSERT_TRUE(ci == nullptr || *ci == 0) << c.needs << " is not on PATH: scripts/setup.sh installs it";
+        GTEST_SKIP() << c.needs << " is not on PATH (bash scripts/setup.sh installs it): the case is left out";
+    }
     const bool apart = gRig.x86() && c.statusX86 >= 0;
     const int expectedStatus = apart ? c.statusX86 : c.status;
     const Argv& expectedLines = apart ? c.outX86 : c.out;
