@@ -15,15 +15,6 @@ enum : uint32 { kRecordHeadBytes = __builtin_offsetof(ArchiveFileInfo, path) };
 static_assert(__builtin_offsetof(ArchiveFileInfo, path) == __builtin_offsetof(ArchiveFileInfoW, path),
               "both records begin alike");
 
-// Frees a list that the request itself made; cached lists stay.
-struct ListHold {
-    FileList list;
-    int32 owned;
-    ~ListHold() {
-        if (owned) FileListFree(&list);
-    }
-};
-
 // 1, or 0 when a name could not be converted: a record without its name is no member.
 int32 ToAnsiRecord(const ArchiveFileInfoW& wide, ArchiveFileInfo* narrow) {
     CopyBytes(narrow, &wide, kRecordHeadBytes);
@@ -36,18 +27,8 @@ void Report(ProgressCallback progress, int32 numerator, intptr hostData) {
     if (progress != nullptr) progress(numerator, 100, hostData);
 }
 
-// The work directory, a backslash, the record's folder (which ends in one) and name.
+// The archive's folder, a backslash, the record's folder (which ends in one) and name.
 enum : uint32 { kMemberPathUnits = kPathUnits + 2 * 200 };
-
-// Where a member's extracted file lies; 0 when the path does not fit. The caller holds
-// the archive lock, which keeps the work directory's name and contents as listed.
-int32 MemberFilePath(const ArchiveFileInfoW& member, char16_t* path) {
-    SysAssertLockHeld(&gArchiveState.lock);
-    if (member.path[0] == 0)
-        return TextFormat(path, kMemberPathUnits, u"%s\\%s", gArchiveState.workDirectory, member.fileName) < kMemberPathUnits;
-    return TextFormat(path, kMemberPathUnits, u"%s\\%s\\%s", gArchiveState.workDirectory, member.path, member.fileName) <
-           kMemberPathUnits;
-}
 
 // Reads the whole member into a new fixed block. Success and the block; OutOfMemory when
 // the block cannot be had; FileReadError when the member cannot be read in full.
@@ -73,9 +54,9 @@ int32 ReadMember(const char16_t* path, uint64 size, void** bytes) {
 
 int32 ArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, void** handle) {
     ArchiveRequest request;
-    ListHold hold;
-    int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
-    *handle = result == Success ? FileListToLocalMemory(&hold.list) : nullptr;
+    FileList list;
+    int32 result = OpenArchive(&request, source, sizeArgument, flags, &list);
+    *handle = result == Success ? FileListToLocalMemory(&list) : nullptr;
     // A host that trusts Success reads the list through the handle.
     if (result == Success && *handle == nullptr) result = OutOfMemory;
     return result;
@@ -84,16 +65,16 @@ int32 ArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, 
 // Over a source that is already UTF-16: records of 8-bit texts.
 int32 AnsiArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, void** handle) {
     ArchiveRequest request;
-    ListHold hold;
+    FileList list;
     *handle = nullptr;
-    int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
+    int32 result = OpenArchive(&request, source, sizeArgument, flags, &list);
     if (result != Success) return result;
-    if (hold.list.begin == nullptr) return OutOfMemory;
-    usize count = (usize)(hold.list.next - hold.list.begin);
+    if (list.begin == nullptr) return OutOfMemory;
+    usize count = (usize)(list.next - list.begin);
     ArchiveFileInfo* records = (ArchiveFileInfo*)SysLocalAlloc(count * sizeof(ArchiveFileInfo), 1);
     if (records == nullptr) return OutOfMemory;
     for (usize i = 0; i < count; i++) {
-        if (!ToAnsiRecord(hold.list.begin[i], &records[i])) {
+        if (!ToAnsiRecord(list.begin[i], &records[i])) {
             SysLocalFree(records);
             return InternalError;
         }
@@ -105,11 +86,11 @@ int32 AnsiArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 fla
 int32 FileInfoRequest(const void* source, intptr sizeArgument, const char16_t* name, uint32 flags,
                       ArchiveFileInfoW* info) {
     ArchiveRequest request;
-    ListHold hold;
-    int32 result = OpenArchive(request, source, sizeArgument, flags, &hold.list, &hold.owned);
+    FileList list;
+    int32 result = OpenArchive(&request, source, sizeArgument, flags, &list);
     if (result != Success) return result;
-    if (hold.list.begin == nullptr) return OutOfMemory;
-    for (const ArchiveFileInfoW* member = hold.list.begin; member->method[0] != 0; member++) {
+    if (list.begin == nullptr) return OutOfMemory;
+    for (const ArchiveFileInfoW* member = list.begin; member->method[0] != 0; member++) {
         if (MatchMemberName(name, *member, kMemberNameFolding)) {
             CopyBytes(info, member, sizeof *info);
             return Success;
@@ -121,19 +102,19 @@ int32 FileInfoRequest(const void* source, intptr sizeArgument, const char16_t* n
 int32 FileRequest(const void* source, intptr position, void* destination, uint32 flags, ProgressCallback progress,
                   intptr hostData) {
     ArchiveRequest request;
-    ListHold hold;
-    int32 result = OpenArchive(request, source, position, flags, &hold.list, &hold.owned);
+    FileList list;
+    int32 result = OpenArchive(&request, source, position, flags, &list);
     if (result != Success) return result;
-    if (hold.list.begin == nullptr) return OutOfMemory;
+    if (list.begin == nullptr) return OutOfMemory;
     Report(progress, 0, hostData);
-    const ArchiveFileInfoW* member = hold.list.begin;
+    const ArchiveFileInfoW* member = list.begin;
     while (member->method[0] != 0 && member->position != (uintptr)position) member++;
     if (member->method[0] == 0) {
         Report(progress, 50, hostData);
         return FileReadError;
     }
     char16_t memberPath[kMemberPathUnits];
-    int32 located = MemberFilePath(*member, memberPath);
+    int32 located = MemberFilePath(*request.entry, *member, memberPath, kMemberPathUnits);
     if (OutputKind(flags) == OutputMemory) {
         void* block = nullptr;
         result = located ? ReadMember(memberPath, member->fileSize, &block) : FileReadError;

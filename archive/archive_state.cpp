@@ -2,17 +2,27 @@
 
 ArchiveState gArchiveState;
 
-ArchiveRequest::ArchiveRequest() {
-    int32 self = (int32)SysGetCurrentThreadId();
-    // Only this thread can have set the holder to its own identifier.
-    nested = SysInterlockedLoad(&gArchiveState.holder) == self;
-    if (nested) return;
-    SysAcquireLock(&gArchiveState.lock);
-    SysInterlockedStore(&gArchiveState.holder, self);
+ArchiveRequest::ArchiveRequest() : next(nullptr), thread(SysGetCurrentThreadId()), nested(0), entry(nullptr) {
+    SysAcquireLock(&gArchiveState.cache.lock);
+    for (const ArchiveRequest* running = gArchiveState.requests; running != nullptr; running = running->next)
+        if (running->thread == thread) nested = 1;
+    next = gArchiveState.requests;
+    gArchiveState.requests = this;
+    SysReleaseLock(&gArchiveState.cache.lock);
 }
 
 ArchiveRequest::~ArchiveRequest() {
-    if (nested) return;
-    SysInterlockedStore(&gArchiveState.holder, 0);
-    SysReleaseLock(&gArchiveState.lock);
+    SysAcquireLock(&gArchiveState.cache.lock);
+    for (ArchiveRequest** at = &gArchiveState.requests; *at != nullptr; at = &(*at)->next) {
+        if (*at != this) continue;
+        *at = next;
+        break;
+    }
+    CachedArchive* evicted = nullptr;
+    if (entry != nullptr) {
+        UnpinCachedArchive(&gArchiveState.cache, entry);
+        evicted = TakeEvictedArchives(&gArchiveState.cache);
+    }
+    SysReleaseLock(&gArchiveState.cache.lock);
+    FreeCachedArchives(evicted);
 }

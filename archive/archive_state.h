@@ -1,40 +1,45 @@
-// The archive plug-in's process-wide state, in one record, and the hold that every
-// archive request takes on it.
+// The archive plug-in's process-wide state, in one record, and the record that every
+// archive request makes of itself there.
 #ifndef MORVANE_ARCHIVE_ARCHIVE_STATE_H
 #define MORVANE_ARCHIVE_ARCHIVE_STATE_H
 
 #include "../core/sys.h"
-#include "file_list.h"
+#include "archive_cache.h"
 
-// Owner: the archive plug-in.
-// - lock: every archive request holds it from before it looks at the cache until it
-//   returns (ArchiveRequest), so the extraction, the work directory and the cached list
-//   are one request's at a time; a request of another thread waits for it. Each function
-//   that reads or changes them says that it needs the lock and checks it at its start.
-// - holder: the thread that holds lock, 0 when none. A request made again on that thread
-//   while it holds it (from the host's progress callback, or from the message loop of a
-//   box that the request shows) must not wait for itself: it is served from the cache
-//   when the cache holds its archive, which changes nothing, and is otherwise answered at
-//   once with InternalError. It never extracts, so nothing that the outer request uses
-//   is freed or emptied under it. Read and written with interlocked operations.
-// - workDirectory: named by the first extraction and this process's own until unload
-//   (making the folder is what reserves the name); emptied in place before each
-//   extraction; empty text until then, and again after a failed creation.
-// - cache: the list of the archive extracted last from a path; freed by the next
-//   extraction and at unload.
+struct ArchiveRequest;
+
+// Owner: the archive plug-in. Every field is guarded by cache.lock, which a request holds
+// only for the bookkeeping: to name the work directory, to find, add, pin and evict
+// archives, and to enter or leave the chain of requests. Commands, boxes, host callbacks
+// and the reading of members run without it, on archives that the request pinned.
+// - cache: the archives kept extracted (archive_cache.h), each in a folder of its own
+//   below workDirectory.
+// - workDirectory: named by the first request and this process's own until unload
+//   (making the folder is what reserves the name); empty text until then, and again after
+//   a failed creation. Never renamed while it has a name, so a folder named below it
+//   stays valid without the lock.
+// - requests: the requests that run now, on every thread, chained through their records.
+//   A request made again on a thread that runs one already (from the host's progress
+//   callback, or from the message loop of a box that the outer request shows) is nested:
+//   it is served from a kept archive or answered at once with InternalError, and never
+//   extracts nor waits, so it can neither wait for its own thread nor start commands
+//   inside the outer request's.
 // The unload releases the cache and removes the folder without the lock: no request runs then.
 struct ArchiveState {
-    SysLock lock;
-    volatile int32 holder;
+    ArchiveCache cache;
     char16_t workDirectory[kPathUnits];
-    ListCache cache;
+    ArchiveRequest* requests;
 };
 
 extern ArchiveState gArchiveState;
 
-// One archive request's hold on the state, from its start to its return.
+// One archive request, from its start to its return: what it pinned is let go, and what
+// is no longer kept removed, on every path out.
 struct ArchiveRequest {
-    int32 nested;  // 1: this thread held the state already; nothing was taken
+    ArchiveRequest* next;   // the chain of running requests (ArchiveState::requests)
+    uint32 thread;
+    int32 nested;           // 1: this thread ran a request already when this one began
+    CachedArchive* entry;   // the archive this request pinned, or null
     ArchiveRequest();
     ~ArchiveRequest();
     ArchiveRequest(const ArchiveRequest&) = delete;

@@ -2,7 +2,6 @@
 
 #include "../core/sys.h"
 #include "../core/text.h"
-#include "archive_state.h"
 #include "folder_walk.h"
 
 namespace {
@@ -138,13 +137,12 @@ void* FileListToLocalMemory(const FileList* list) {
     return block;
 }
 
-int32 BuildFileList(FileList* list) {
-    SysAssertLockHeld(&gArchiveState.lock);
+int32 BuildFileList(const char16_t* folder, FileList* list) {
     FileListInit(list);
     if (list->begin == nullptr) return OutOfMemory;
     Listing listing = {list, 0, Success};
     int32 walked = Success;
-    if (gArchiveState.workDirectory[0] != 0) walked = WalkFolderTree(gArchiveState.workDirectory, ListEntry, &listing);
+    if (folder[0] != 0) walked = WalkFolderTree(folder, ListEntry, &listing);
     int32 result = listing.failure != Success ? listing.failure : walked;
     if (result == Success && !FileListFinish(list)) result = OutOfMemory;
     if (result != Success) FileListFree(list);
@@ -169,42 +167,4 @@ uint32 MemberTimestamp32(uint64 lastWriteTime) {
     uint32 low = (uint32)d;
     // 67108864 / 156250 is 2^32 / 10^7; the halves are rounded apart.
     return (uint32)MulDivRounded(high, 67108864, 156250) + low / 10000000u;
-}
-
-int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp) {
-    SysFindData* entry = (SysFindData*)SysHeapAlloc(sizeof(SysFindData));
-    if (entry == nullptr) return 0;
-    SysHandle search = SysFindFirstFile(path, entry);
-    int32 found = search != SYS_INVALID_HANDLE;
-    if (found) {
-        stamp->size = ((uint64)entry->sizeHigh << 32) | entry->sizeLow;
-        stamp->lastWriteTime = entry->lastWriteTime;
-        SysFindClose(search);
-    }
-    SysHeapFree(entry);
-    return found;
-}
-
-int32 LookupListCache(const char16_t* path, FileList* list) {
-    SysAssertLockHeld(&gArchiveState.lock);
-    if (gArchiveState.cache.list.begin == nullptr || !TextEqual(gArchiveState.cache.path, path)) return 0;
-    // An archive replaced or gone since its extraction must not be served stale.
-    ArchiveStamp now;
-    if (!ReadArchiveStamp(path, &now) || now.size != gArchiveState.cache.stamp.size ||
-        now.lastWriteTime != gArchiveState.cache.stamp.lastWriteTime)
-        return 0;
-    *list = gArchiveState.cache.list;
-    return 1;
-}
-
-void StoreListCache(const char16_t* path, const ArchiveStamp& stamp, const FileList& list) {
-    SysAssertLockHeld(&gArchiveState.lock);
-    TextCopy(gArchiveState.cache.path, kPathUnits, path);
-    gArchiveState.cache.stamp = stamp;
-    gArchiveState.cache.list = list;
-}
-
-void DiscardListCache() {
-    SysAssertLockHeld(&gArchiveState.lock);
-    FileListFree(&gArchiveState.cache.list);
 }

@@ -10,6 +10,9 @@
 
 namespace {
 
+// How long a request waits between two looks at an archive that another thread extracts.
+enum : uint32 { kExtractionPollMilliseconds = 2 };
+
 // "PATH: N members, listed" or "..., from the cache".
 void TraceMembers(const char16_t* path, const FileList& list, const char16_t* how) {
     if (!TraceListening()) return;
@@ -19,67 +22,137 @@ void TraceMembers(const char16_t* path, const FileList& list, const char16_t* ho
     TraceLine(u"%s: %u members, %s", path, count, how);
 }
 
+// The archive's members, extracted by the type's block into the entry's folder, which
+// the caller has to itself. Success and the list; otherwise what failed.
+int32 ExtractArchive(const Definitions* definitions, uint32 blockPos, const char16_t* path,
+                     const CachedArchive& entry, FileList* list) {
+    // A folder left by an earlier process's removal cannot be: the numbers are this
+    // process's own. Whatever stands there is not this archive.
+    if (!SysCreateDirectory(entry.folder)) return FileReadError;
+    int32 result = RunCommandBlock(definitions, &blockPos, path, entry.folder);
+    if (result != Success) return result;
+    // A folder that the commands replaced by a link is never read through: what it points
+    // to is no member. The eviction or the unload removes the link alone.
+    const char16_t* folders[] = {gArchiveState.workDirectory, entry.folder};
+    for (const char16_t* folder : folders) {
+        uint32 attributes = SysGetFileAttributes(folder);
+        if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return BrokenData;
+    }
+    return BuildFileList(entry.folder, list);
+}
+
+// The archive's entry, pinned for the request once it is Ready: Success, or the failure
+// of the extraction that the request waited for.
+int32 WaitForExtraction(ArchiveRequest* request, CachedArchive* entry) {
+    ArchiveCache* cache = &gArchiveState.cache;
+    SysAssertLockHeld(&cache->lock);
+    PinCachedArchive(cache, entry);
+    request->entry = entry;
+    while (entry->state == ArchiveEntryState::Extracting) {
+        SysReleaseLock(&cache->lock);
+        SysSleep(kExtractionPollMilliseconds);
+        SysAcquireLock(&cache->lock);
+    }
+    return entry->state == ArchiveEntryState::Ready ? Success : entry->result;
+}
+
 }  // namespace
 
-int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr sizeArgument, uint32 flags,
-                  FileList* list, int32* owned) {
-    SysAssertLockHeld(&gArchiveState.lock);
-    *owned = 0;
+int32 MemberFilePath(const CachedArchive& archive, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
+    if (member.path[0] == 0) return TextFormat(path, cap, u"%s\\%s", archive.folder, member.fileName) < cap;
+    return TextFormat(path, cap, u"%s\\%s\\%s", archive.folder, member.path, member.fileName) < cap;
+}
+
+int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgument, uint32 flags, FileList* list) {
+    ArchiveCache* cache = &gArchiveState.cache;
     list->begin = list->next = list->end = nullptr;
     list->capacityBytes = 0;
     RequestDefinitions definitions;
-    if (!request.nested) {
+    if (!request->nested) {
+        SysAcquireLock(&cache->lock);
         int32 result = EnsureWorkDirectory(sizeArgument);
+        SysReleaseLock(&cache->lock);
         if (result != Success) return result;
     }
 
-    char16_t path[kPathUnits];
-    uint32 blockPos = 0;
+    const char16_t* given = nullptr;
     uint32 kind = InputKind(flags);
     if (kind == InputFile) {
-        const char16_t* given = (const char16_t*)source;
-        if (LookupListCache(given, list)) {
-            TraceMembers(given, *list, u"from the cache");
-            return Success;
-        }
-        if (request.nested) return InternalError;
-        if (TextLength(given) >= kPathUnits) return FileReadError;
-        TextCopy(path, kPathUnits, given);
-        if (!FindTypeForPath(&definitions, path, &blockPos)) return UnknownFormat;
+        given = (const char16_t*)source;
     } else if (kind == InputMemory) {
         QueryRecord* record = PeekQueryRecord();
         if (record == nullptr || record->path[0] == 0) return NotImplemented;
-        if (LookupListCache(record->path, list)) {
-            TraceMembers(record->path, *list, u"from the cache");
-            return Success;
-        }
-        if (request.nested) return InternalError;
-        TextCopy(path, kPathUnits, record->path);
-        // The recorded position may belong to a text released since: match the path again.
-        if (!FindTypeForPath(&definitions, path, &blockPos)) return UnknownFormat;
+        given = record->path;
     } else {
         return NotImplemented;
     }
-
-    if (SysGetFileAttributes(path) & SysAttrDirectory) return FileReadError;
     ArchiveStamp stamp = {0, 0};
-    ReadArchiveStamp(path, &stamp);
-    DiscardListCache();
-    int32 result = ClearWorkDirectory();
-    if (result != Success) return result;
-    result = RunCommandBlock(definitions.taken, &blockPos, path, gArchiveState.workDirectory);
-    if (result != Success) return result;
-    // A work directory that the commands replaced by a link is never read through: what
-    // it points to is no member. The next clearing or the unload removes the link alone.
-    uint32 attributes = SysGetFileAttributes(gArchiveState.workDirectory);
-    if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return BrokenData;
-    result = BuildFileList(list);
-    if (result != Success) return result;
-    TraceMembers(path, *list, u"listed");
-    if (kind == InputMemory) {
-        *owned = 1;
+    // An archive replaced or gone since its extraction must not be served stale.
+    int32 stamped = ReadArchiveStamp(given, &stamp);
+
+    SysAcquireLock(&cache->lock);
+    CachedArchive* kept = stamped ? FindCachedArchive(cache, given, stamp) : nullptr;
+    if (kept != nullptr && kept->state == ArchiveEntryState::Ready) {
+        PinCachedArchive(cache, kept);
+        request->entry = kept;
+        *list = kept->list;
+        SysReleaseLock(&cache->lock);
+        TraceMembers(given, *list, u"from the cache");
         return Success;
     }
-    StoreListCache(path, stamp, *list);
+    SysReleaseLock(&cache->lock);
+    // Its own thread may be the one that extracts it: nothing to wait for.
+    if (request->nested) return InternalError;
+
+    char16_t path[kPathUnits];
+    uint32 blockPos = 0;
+    if (TextLength(given) >= kPathUnits) return FileReadError;
+    TextCopy(path, kPathUnits, given);
+    // A memory request's recorded position may belong to a text released since: the path
+    // is matched again.
+    if (!FindTypeForPath(&definitions, path, &blockPos)) return UnknownFormat;
+    if (SysGetFileAttributes(path) & SysAttrDirectory) return FileReadError;
+
+    SysAcquireLock(&cache->lock);
+    // Another request may have begun this archive since the first look.
+    kept = stamped ? FindCachedArchive(cache, path, stamp) : nullptr;
+    if (kept != nullptr) {
+        int32 result = WaitForExtraction(request, kept);
+        if (result == Success) *list = kept->list;
+        SysReleaseLock(&cache->lock);
+        if (result == Success) TraceMembers(path, *list, u"from the cache");
+        return result;
+    }
+    int32 result = Success;
+    if (cache->first == nullptr) result = ClearWorkDirectory();
+    // Given up by a clearing since this request made sure of it: no folder can be named.
+    if (result == Success && gArchiveState.workDirectory[0] == 0) result = FileReadError;
+    CachedArchive* entry = nullptr;
+    if (result == Success) {
+        // Memory input is extracted for its request alone, as it always was.
+        entry = AddCachedArchive(cache, path, stamp, gArchiveState.workDirectory, stamped && kind == InputFile,
+                                 request->thread);
+        if (entry == nullptr) result = OutOfMemory;
+    }
+    CachedArchive* evicted = nullptr;
+    if (entry != nullptr) {
+        request->entry = entry;
+        cache->limits = ArchiveCacheLimitsFor(definitions.taken->settings.archiveCacheMegabytes);
+        evicted = TakeEvictedArchives(cache);
+    }
+    SysReleaseLock(&cache->lock);
+    FreeCachedArchives(evicted);
+    if (result != Success) return result;
+
+    FileList extracted = {nullptr, nullptr, nullptr, 0};
+    result = ExtractArchive(definitions.taken, blockPos, path, *entry, &extracted);
+    SysAcquireLock(&cache->lock);
+    FinishCachedArchive(cache, entry, result, extracted);
+    evicted = TakeEvictedArchives(cache);
+    SysReleaseLock(&cache->lock);
+    FreeCachedArchives(evicted);
+    if (result != Success) return result;
+    *list = entry->list;
+    TraceMembers(path, *list, u"listed");
     return Success;
 }

@@ -1,17 +1,20 @@
 // The front of every archive export: the host's input becomes the archive's member list,
-// from the cache or by extracting the archive into the work directory.
+// from a kept archive or by extracting the archive into a folder of its own.
 #ifndef MORVANE_ARCHIVE_OPEN_ARCHIVE_H
 #define MORVANE_ARCHIVE_OPEN_ARCHIVE_H
 
 #include "archive_state.h"
 #include "file_list.h"
 
-// Success and the list, or the request's failure. *owned is 1 when the list belongs to
-// the caller (memory input), which frees it; otherwise it belongs to the cache, which
-// the request's hold keeps as it is until the request returns. A nested request is served
-// from the cache only: anything else is InternalError. Called on the thread that holds
-// the archive lock: the request's own, or the outer one of a nested request.
-int32 OpenArchive(const ArchiveRequest& request, const void* source, intptr sizeArgument, uint32 flags,
-                  FileList* list, int32* owned);
+// Success and the list, or the request's failure. On Success the request has pinned the
+// archive (request->entry): its list and its folder stay as they are, whatever other
+// requests do, until the request returns. A nested request is served from a kept archive
+// only: anything else is InternalError. Called without the archive lock: it takes the
+// lock for its bookkeeping only, and runs the commands (with their boxes) without it.
+int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgument, uint32 flags, FileList* list);
+
+// Where a member's extracted file lies in its archive's folder; 0 when the path does not
+// fit in cap units.
+int32 MemberFilePath(const CachedArchive& archive, const ArchiveFileInfoW& member, char16_t* path, uint32 cap);
 
 #endif

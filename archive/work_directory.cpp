@@ -4,7 +4,7 @@
 #include "../core/sys.h"
 #include "../core/text.h"
 #include "../core/temp_name.h"
-#include "file_list.h"
+#include "archive_cache.h"
 #include "folder_walk.h"
 
 namespace {
@@ -61,7 +61,7 @@ int32 RemoveDirectoryContents(const char16_t* path) {
 }  // namespace
 
 int32 EnsureWorkDirectory(intptr sizeArgument) {
-    SysAssertLockHeld(&gArchiveState.lock);
+    SysAssertLockHeld(&gArchiveState.cache.lock);
     char16_t* name = gArchiveState.workDirectory;
     if (name[0] != 0) return Success;
     char16_t folder[kPathUnits];
@@ -78,7 +78,7 @@ int32 EnsureWorkDirectory(intptr sizeArgument) {
 }
 
 int32 ClearWorkDirectory() {
-    SysAssertLockHeld(&gArchiveState.lock);
+    SysAssertLockHeld(&gArchiveState.cache.lock);
     char16_t* name = gArchiveState.workDirectory;
     int32 removed = 0;
     int32 emptied = FileReadError;
@@ -111,6 +111,6 @@ int32 RemoveDirectoryTree(const char16_t* path) {
 }
 
 void ReleaseArchiveState() {
-    FileListFree(&gArchiveState.cache.list);
+    ReleaseArchiveCache(&gArchiveState.cache);
     RemoveDirectoryTree(gArchiveState.workDirectory);
 }

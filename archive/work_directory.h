@@ -1,6 +1,5 @@
-// The folder in the temporary folder that an archive's commands extract into: one per
-// process (ArchiveState::workDirectory), named on the first archive request and removed
-// at unload.
+// The folder in the temporary folder that holds the archives' folders: one per process
+// (ArchiveState::workDirectory), named on the first archive request and removed at unload.
 #ifndef MORVANE_ARCHIVE_WORK_DIRECTORY_H
 #define MORVANE_ARCHIVE_WORK_DIRECTORY_H
 
@@ -15,7 +14,8 @@ enum : uint32 { kWorkNameBudget = 100 };
 // created; the name is then empty. The caller holds the archive lock.
 int32 EnsureWorkDirectory(intptr sizeArgument);
 
-// Empties the folder in place, so that its name stays this process's. Success when it
+// Empties the folder in place, so that its name stays this process's: done when no archive
+// is kept or being extracted, so that what an earlier removal left gets another try. Success when it
 // is empty; FileReadError when something could not be deleted (it stays for the next
 // emptying or the unload to try again) or the folder cannot be queried; OutOfMemory when
 // the walk over it could not be made for want of memory. A folder that is
@@ -27,7 +27,7 @@ int32 ClearWorkDirectory();
 // Paths of fewer than 8 units are never touched.
 int32 RemoveDirectoryTree(const char16_t* path);
 
-// The archive plug-in's part of unload: the cached list and the folder go. Without the
+// The archive plug-in's part of unload: the kept archives and the folder go. Without the
 // archive lock: no request runs then, and at the end of the process a thread that held
 // it may have been ended with it held.
 void ReleaseArchiveState();

@@ -190,6 +190,19 @@ int32 ReadSettingNumber(const char16_t* value, uint32* number) {
     return 1;
 }
 
+const char16_t kArchiveCacheWord[] = u"ArchiveCache=";
+
+int32 FindArchiveCacheLine(const char16_t* text, SettingLine* line) {
+    return FindSettingLine(text, kArchiveCacheWord, kSettingOnLine, line);
+}
+
+uint32 ReadArchiveCache(const char16_t* text) {
+    SettingLine line;
+    uint32 megabytes = kDefaultArchiveCacheMegabytes;
+    if (FindArchiveCacheLine(text, &line)) ReadSettingNumber(text + line.valueStart, &megabytes);
+    return megabytes;
+}
+
 const char16_t kCommandTimeoutWord[] = u"CommandTimeout=";
 
 int32 FindCommandTimeoutLine(const char16_t* text, SettingLine* line) {
@@ -362,6 +375,7 @@ Definitions* LoadDefinitions(char16_t* path) {
     definitions->settings.commandTimeout = ReadCommandTimeout(definitions->file.text);
     definitions->settings.pictureInfo = 0;
     definitions->settings.pictureCache = 0;
+    definitions->settings.archiveCacheMegabytes = kDefaultArchiveCacheMegabytes;
     if (kPluginIdentity.readSettings != nullptr) kPluginIdentity.readSettings(definitions->file.text, &definitions->settings);
     // A table that cannot be built is a load that failed, reported and tried again at the
     // next need, never an empty set of types kept until a reload.

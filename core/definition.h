@@ -34,6 +34,7 @@ struct DefinitionSettings {
     uint32 commandTimeout;  // milliseconds an "&" command may run; 0: no deadline
     int32 pictureInfo;      // image plug-in: 1 when the text holds the line EnableGetPictureInfo
     uint32 pictureCache;    // image plug-in: megabytes of converted pictures kept, 0: none
+    uint32 archiveCacheMegabytes;  // archive plug-in: what its kept archives may take on disk
 };
 
 // One load of the definition file: its text, the types parsed from it and the settings
@@ -67,6 +68,7 @@ enum : uint32 {
     kParseLineUnits = 2048,
     kProcessEndWait = 120000,              // the deadline of a command without a setting, in milliseconds
     kLongestCommandTimeout = 4294967000u,  // the longest a setting can ask for
+    kDefaultArchiveCacheMegabytes = 1024,  // the archive cache without a setting: 1 GiB
 };
 
 // The definition file's path: the module's path with ".cfg" for its extension, in the
@@ -160,6 +162,15 @@ int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds);
 // never runs the lines of another section.
 extern const char16_t kPreviewSection[];
 inline bool IsSectionLine(const char16_t* line) { return line[0] == u'['; }
+
+// "ArchiveCache=<megabytes>": what the archive plug-in's kept archives may take on disk;
+// 0 keeps only the archive used last.
+extern const char16_t kArchiveCacheWord[];
+// The megabytes that the text asks for; kDefaultArchiveCacheMegabytes without a setting
+// line, or with a value that is not a whole number. Only the first line counts.
+uint32 ReadArchiveCache(const char16_t* text);
+// The line that ReadArchiveCache reads: 1 and where it stands, or 0 for none.
+int32 FindArchiveCacheLine(const char16_t* text, SettingLine* line);
 
 // Ends the line before position: writes 0 after its last unit above U+0020.
 void TerminateLineInPlace(char16_t* text, uint32 position);

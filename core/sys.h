@@ -208,6 +208,9 @@ int32 SysTerminateJobObject(SysHandle job, uint32 exitCode);
 
 // GetTickCount: milliseconds since the system started; it wraps, so only differences count.
 uint32 SysGetTickCount();
+// Sleep: the calling thread gives up its turn for about that many milliseconds. Holds
+// nothing meanwhile and cannot fail.
+void SysSleep(uint32 milliseconds);
 
 // SearchPathW(folders, name, extension): the first file of that name in the folders, a
 // list separated by ";", with the extension added when the name has none. Its length

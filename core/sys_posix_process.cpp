@@ -203,6 +203,13 @@ int32 SysTerminateJobObject(SysHandle job, uint32) {
     return kill(-group->leader, SIGKILL) == 0;
 }
 
+void SysSleep(uint32 milliseconds) {
+    struct timespec pause = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+    // A signal cuts the pause short: the rest is slept, as Sleep does.
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
 uint32 SysGetTickCount() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -240,6 +240,7 @@ int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
 }
 int32 SysTerminateJobObject(SysHandle job, uint32 exitCode) { return TerminateJobObject(job, exitCode) ? 1 : 0; }
 uint32 SysGetTickCount() { return GetTickCount(); }
+void SysSleep(uint32 milliseconds) { Sleep(milliseconds); }
 
 uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16_t* extension, uint32 cap,
                      char16_t* buffer) {

@@ -641,6 +641,11 @@ uint64_t TerminateJobObject(StubCall& call) {
 
 uint64_t GetTickCount(StubCall&) { return SysGetTickCount(); }
 
+uint64_t Sleep(StubCall& call) {
+    SysSleep((uint32_t)call.Arg(0));
+    return 0;
+}
+
 // ---- Pipes, handle copies and the lists of handles that a process inherits ----
 
 uint64_t CreatePipe(StubCall& call) {
@@ -782,6 +787,7 @@ const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", CreateJobObjectW, 2),
     STUB("KERNEL32.dll", GetConsoleWindow, 0),
     STUB("KERNEL32.dll", GetTickCount, 0),
+    STUB("KERNEL32.dll", Sleep, 1),
     STUB("KERNEL32.dll", ResumeThread, 1),
     STUB("KERNEL32.dll", SearchPathW, 6),
     STUB("KERNEL32.dll", SetConsoleCtrlHandler, 2),

@@ -99,10 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t outside = EntriesOutside();
 
     FileList list;
-    {
-        ArchiveRequest request;  // as a request lists: with the archive lock held
-        BuildFileList(&list);
-    }
+    BuildFileList(kWork, &list);
     Check(list.begin != nullptr);
     uint64 position = 0;
     for (const ArchiveFileInfoW* member = list.begin; member->method[0] != 0; member++) {

@@ -50,7 +50,7 @@ TEST_F(OpenTest, ListThenFetchRunsTheCommandsOnce) {
     EXPECT_EQ(LocalSize(handle), (usize)(3 * kRecord));
     SysLocalFree(handle);
     ASSERT_EQ(Runs(), 1u);
-    EXPECT_EQ(Fake().processes[0].commandLine, u"extract C:\\data\\a.zip C:\\Temp\\\\mvar0.tmp");
+    EXPECT_EQ(Fake().processes[0].commandLine, u"extract C:\\data\\a.zip " + ArchiveFolder(1));
 
     ArchiveFileInfoW info = {};
     EXPECT_EQ(GetFileInfoW(kZip, 0, u"sub\\b.txt", 0, &info), Success);
@@ -168,7 +168,7 @@ TEST_F(OpenTest, RefusalsBeforeTheExtractionLeaveTheCacheAndTheFilesAlone) {
         EXPECT_EQ(GetFileW(c.path.c_str(), 0, (void*)u"D:\\out", 0, RecordProgress, (intptr)&progress), c.result)
             << c.name;
         EXPECT_TRUE(progress.numerators.empty()) << c.name;
-        EXPECT_NE(FakeFind(std::u16string(kWork) + u"\\sub\\b.txt"), nullptr) << c.name << ": nothing was cleared";
+        EXPECT_NE(FakeFind(ArchiveFolder(1) + u"\\sub\\b.txt"), nullptr) << c.name << ": nothing was cleared";
         EXPECT_EQ(List(kZip).second, kZipMembers) << c.name;
         EXPECT_EQ(Runs(), 1u) << c.name;
     }
@@ -199,19 +199,37 @@ TEST_F(OpenTest, OtherInputKindsAreRefusedAfterTheWorkDirectoryWasMade) {
     }
 }
 
-TEST_F(OpenTest, FailingCommandGives3AndDropsTheCache) {
-    AddArchive(u"C:\\data\\broken.zip", {{u"half.txt", "h"}}).broken = true;
-    ASSERT_EQ(List(kZip).first, Success);
-    EXPECT_EQ(List(u"C:\\data\\broken.zip").first, BrokenData);
-    EXPECT_EQ(Runs(), 2u);
-    Progress progress;
-    void* block = nullptr;
-    EXPECT_EQ(GetFileW(u"C:\\data\\broken.zip", 0, &block, Flags(0, 1), RecordProgress, (intptr)&progress), BrokenData);
-    EXPECT_TRUE(progress.numerators.empty());
-    EXPECT_EQ(block, nullptr);
-    EXPECT_EQ(Runs(), 3u) << "a failed extraction is not cached";
-    EXPECT_EQ(List(kZip).second, kZipMembers);
-    EXPECT_EQ(Runs(), 4u) << "the archive cached before was dropped";
+// A failed extraction is never kept. The archives kept before stay, unless the cache
+// keeps only the last archive: then the failed one was the last.
+TEST_F(OpenTest, FailingCommandGives3AndIsNotKept) {
+    const struct {
+        const char* name;
+        std::string settings;
+        usize runsAtTheEnd;
+    } cases[] = {
+        {"with the default cache", "", 3},
+        {"with ArchiveCache=0", "ArchiveCache=0\r\n", 4},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        ReleaseDefinitionFile();
+        Define(c.settings);
+        AddArchive(kZip, {{u"a.txt", "alpha"}, {u"sub\\b.txt", "bravo"}});
+        AddArchive(u"C:\\data\\broken.zip", {{u"half.txt", "h"}}).broken = true;
+        ASSERT_EQ(List(kZip).first, Success) << c.name;
+        EXPECT_EQ(List(u"C:\\data\\broken.zip").first, BrokenData) << c.name;
+        EXPECT_EQ(Runs(), 2u) << c.name;
+        Progress progress;
+        void* block = nullptr;
+        EXPECT_EQ(GetFileW(u"C:\\data\\broken.zip", 0, &block, Flags(0, 1), RecordProgress, (intptr)&progress),
+                  BrokenData) << c.name;
+        EXPECT_TRUE(progress.numerators.empty()) << c.name;
+        EXPECT_EQ(block, nullptr) << c.name;
+        EXPECT_EQ(Runs(), 3u) << c.name << ": a failed extraction is not kept";
+        EXPECT_EQ(FakeFind(ArchiveFolder(2)), nullptr) << c.name << ": nor what its commands left";
+        EXPECT_EQ(List(kZip).second, kZipMembers) << c.name;
+        EXPECT_EQ(Runs(), c.runsAtTheEnd) << c.name;
+    }
 }
 
 TEST_F(OpenTest, ArchiveWithoutFilesIsAnEmptyListAndCached) {
@@ -252,7 +270,7 @@ TEST_F(OpenTest, MemoryInputExtractsTheFileThatTheThreadLastHadAccepted) {
     EXPECT_EQ(List(kUnreadable, InputMemory), std::make_pair((int32)Success, kZipMembers));
     EXPECT_EQ(FakeLiveHeapBlocks(), blocks) << "the list was freed before the export returned";
     ASSERT_EQ(Runs(), 1u);
-    EXPECT_EQ(Fake().processes[0].commandLine, u"extract C:\\data\\a.zip C:\\Temp\\\\mvar0.tmp");
+    EXPECT_EQ(Fake().processes[0].commandLine, u"extract C:\\data\\a.zip " + ArchiveFolder(1));
     EXPECT_EQ(List(kUnreadable, InputMemory).first, Success);
     EXPECT_EQ(Runs(), 2u) << "every memory request extracts again";
     EXPECT_EQ(List(kZip).first, Success);
@@ -329,7 +347,9 @@ TEST_F(OpenTest, FirstRequestForPosition7SeedsTheName) {
     SysLocalFree(block);
 }
 
-TEST_F(OpenTest, LinkInTheWorkDirectoryGoesAndWhatItPointsToSurvives) {
+TEST_F(OpenTest, LinkInAnArchivesFolderGoesAndWhatItPointsToSurvives) {
+    ReleaseDefinitionFile();
+    Define("ArchiveCache=0\r\n");
     AddTree(u"C:\\Outside\\keep.txt", "precious");
     AddTree(u"C:\\Outside\\nested\\deep.txt", "precious too");
     auto link = [](const std::u16string& destination) {
@@ -339,12 +359,12 @@ TEST_F(OpenTest, LinkInTheWorkDirectoryGoesAndWhatItPointsToSurvives) {
     AddArchive(kZip, {{u"a.txt", "alpha"}}).more = link;
     AddArchive(u"C:\\data\\second.zip", {{u"s.txt", "s"}}).more = link;
     ASSERT_EQ(List(kZip).first, Success);
-    ASSERT_NE(FakeFind(std::u16string(kWork) + u"\\link"), nullptr);
+    ASSERT_NE(FakeFind(ArchiveFolder(1) + u"\\link"), nullptr);
 
-    // The next extraction empties the work directory first.
+    // The next extraction lets the first archive go, its folder with it.
     auto second = List(u"C:\\data\\second.zip");
     EXPECT_EQ(second.first, Success);
-    EXPECT_EQ(FakeFind(std::u16string(kWork) + u"\\a.txt"), nullptr);
+    EXPECT_EQ(FakeFind(ArchiveFolder(1)), nullptr);
     ASSERT_NE(FakeFind(u"C:\\Outside\\keep.txt"), nullptr);
     EXPECT_EQ(FakeFind(u"C:\\Outside\\keep.txt")->bytes, "precious");
     EXPECT_NE(FakeFind(u"C:\\Outside\\nested\\deep.txt"), nullptr);
@@ -560,14 +580,14 @@ TEST_F(MemberTest, MemberThatCannotBeReadInFullGives6) {
         {"cannot be read", [](FakeFile* file) { file->readFails = true; }},
         {"shorter than listed", [](FakeFile* file) { file->bytes = "bra"; }},
         {"longer than listed", [](FakeFile* file) { file->bytes = "bravo, and then some"; }},
-        {"gone", [](FakeFile*) { FakeRemove(std::u16string(kWork) + u"\\sub\\b.txt"); }},
+        {"gone", [](FakeFile*) { FakeRemove(ArchiveFolder(1) + u"\\sub\\b.txt"); }},
         {"no memory for its block", [](FakeFile*) { Fake().failLocalSize = 5; }, OutOfMemory},
     };
     for (const auto& c : cases) {
         RestartArchive();
         AddArchive(kZip, {{u"sub\\b.txt", "bravo"}});
         ASSERT_EQ(List(kZip).first, Success) << c.name;
-        c.spoil(FakeFind(std::u16string(kWork) + u"\\sub\\b.txt"));
+        c.spoil(FakeFind(ArchiveFolder(1) + u"\\sub\\b.txt"));
         void* block = (void*)(uintptr)1;
         Progress progress;
         EXPECT_EQ(GetFileW(kZip, 0, &block, Flags(0, 1), RecordProgress, (intptr)&progress), c.result) << c.name;

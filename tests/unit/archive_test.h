@@ -1,6 +1,6 @@
 // The fixture of the archive plug-in's tests, and small helpers.
 //
-// The work directory's name and the list cache live as long as the process: every test
+// The work directory's name and the archive cache live as long as the process: every test
 // starts without a name and ends with the plug-in's own unload step, so that no list
 // block outlives it. Archives are files of the fake file system; their "extraction" is a
 // program of the fake that runs when the definition's command line starts and writes the
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../archive/archive_cache.h"
 #include "../../archive/file_list.h"
 #include "../../archive/member_name.h"
 #include "../../archive/open_archive.h"
@@ -40,6 +41,9 @@ enum : uint32 { kRecord = sizeof(ArchiveFileInfoW), kNarrowRecord = sizeof(Archi
 // The temporary folder of these tests and the work directory that size argument 0 names.
 const char16_t kTemp[] = u"C:\\Temp\\";
 const char16_t kWork[] = u"C:\\Temp\\\\mvar0.tmp";
+
+// The folder of the n-th archive that a process extracts, from 1 on.
+inline std::u16string ArchiveFolder(uint32 n) { return std::u16string(kWork) + u"\\" + Wide(std::to_string(n)); }
 
 // A member as a test reads it back.
 struct Listed {
@@ -143,22 +147,20 @@ protected:
     }
 };
 
-// The parts that run inside an archive request (the work directory, the member list, its
+// The parts that run inside an archive request's bookkeeping (the work directory, the
 // cache), called as a request calls them: with the archive lock held by the test's thread
 // from its start to its end.
 class ArchivePartTest : public ArchiveTest {
 protected:
     void SetUp() override {
         ArchiveTest::SetUp();
-        request.emplace();
+        SysAcquireLock(&gArchiveState.cache.lock);
     }
 
     void TearDown() override {
-        request.reset();
+        SysReleaseLock(&gArchiveState.cache.lock);
         ArchiveTest::TearDown();
     }
-
-    std::optional<ArchiveRequest> request;
 };
 
 // Archives whose commands write their members into "%dst%".
@@ -182,8 +184,9 @@ protected:
         Define();
     }
 
-    void Define() {
-        WriteDefinition(":Archives\r\n*.zip\r\n&extract %src% %dst%\r\n");
+    // settings: setting lines above the type, each ending in a line break.
+    void Define(const std::string& settings = "") {
+        WriteDefinition(settings + ":Archives\r\n*.zip\r\n&extract %src% %dst%\r\n");
         Fake().program = [this](const std::u16string& line) -> uint32 {
             // "extract <archive> <folder>": the tests' paths hold no blanks.
             usize first = line.find(u' ');

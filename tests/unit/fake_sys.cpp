@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <set>
@@ -186,6 +187,12 @@ void ReleaseStateHook() {
     ReleasePictureCache();
 }
 
+// The tests' identity stands for both plug-ins: it reads the settings of each.
+void ReadTestSettings(const char16_t* text, DefinitionSettings* settings) {
+    ReadImageSettings(text, settings);
+    settings->archiveCacheMegabytes = ReadArchiveCache(text);
+}
+
 }  // namespace
 
 const PluginIdentity kPluginIdentity = {
@@ -193,7 +200,7 @@ const PluginIdentity kPluginIdentity = {
     "Morvane test converter  " MORVANE_VERSION,
     u"morvtest",
     ReleaseStateHook,
-    ReadImageSettings,
+    ReadTestSettings,
 };
 
 const SysModule kTestModule = (SysModule)(uintptr)0x10000;
@@ -248,6 +255,7 @@ void ResetFake() {
     fake.processScriptNext = 0;
     fake.createProcessError = 0;
     fake.program = nullptr;
+    fake.whileStarting = nullptr;
     fake.beforeCreateDirectory = nullptr;
     fake.afterCreateFile = nullptr;
     fake.afterCreateDirectory = nullptr;
@@ -796,9 +804,10 @@ uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap) {
 }
 
 int32 SysMessageBox(SysWindow owner, const char16_t* text, const char16_t* caption, uint32 style) {
+    usize locksHeld = FakeHeldLocks();
     FakeSystem& fake = State();
     Guard guard(fake.lock);
-    fake.boxes.push_back({owner, text != nullptr ? text : u"", caption != nullptr ? caption : u"", style});
+    fake.boxes.push_back({owner, text != nullptr ? text : u"", caption != nullptr ? caption : u"", style, locksHeld});
     if (fake.boxAnswer >= 0) return fake.boxAnswer;
     if ((style & 0xF) == SysMbYesNo) return (style & SysMbDefButton2) ? SysIdNo : SysIdYes;
     return SysIdOk;
@@ -880,6 +889,12 @@ void StartRunning(FakeHandle* process) {
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
                        uint16 showWindow, SysHandle errorOutput, SysProcess* out) {
     FakeSystem& fake = State();
+    std::function<void(const std::u16string&)> whileStarting;
+    {
+        Guard guard(fake.lock);
+        whileStarting = fake.whileStarting;
+    }
+    if (whileStarting) whileStarting(commandLine);
     Guard guard(fake.lock);
     fake.processes.push_back(
         {application != nullptr ? application : u"", commandLine, creationFlags, showWindow, errorOutput != nullptr});
@@ -1040,6 +1055,9 @@ uint32 SysGetTickCount() {
     Guard guard(State().lock);
     return State().tickCount;
 }
+
+// A real pause, with nothing of the fake held: the threads of a test go on meanwhile.
+void SysSleep(uint32 milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // SearchPathW's own rule, which the caller has to make up for.
 const int32 kSysSearchTakesFullFoldersOnly = 0;

@@ -96,6 +96,7 @@ struct MessageBoxCall {
     std::u16string text;
     std::u16string caption;
     uint32 style;
+    usize locksHeld;  // locks that some thread held while the box was up (FakeHeldLocks)
 };
 
 struct FakeSystem {
@@ -152,6 +153,9 @@ struct FakeSystem {
     usize processScriptNext = 0;
     uint32 createProcessError = 0;
     std::function<uint32(const std::u16string& commandLine)> program;
+    // Runs first at every CreateProcess, before the fake takes its own lock: it may wait
+    // for other threads of the test, as a command that takes time lets them run.
+    std::function<void(const std::u16string& commandLine)> whileStarting;
     std::vector<uint32> processWaits;    // the milliseconds of each WaitForSingleObject
     std::vector<uint32> inputIdleWaits;  // the milliseconds of each WaitForInputIdle
     std::vector<std::string> processCalls;

@@ -1,6 +1,5 @@
-// The member list: what a walk of the work directory lists and in which order, the
-// records it fills, how its block grows and is cut, the time stamps, and the cache that
-// keeps the list of the archive extracted last.
+// The member list: what a walk of an archive's folder lists and in which order, the
+// records it fills, how its block grows and is cut, and the time stamps.
 #include <malloc.h>
 #include <string.h>
 
@@ -63,7 +62,7 @@ TEST_F(FileListTest, DepthFirstInEnumerationOrder) {
         for (const auto& file : c.files) Put(file);
         FakeAddFolder(std::u16string(kWork) + u"\\empty");
         OwnedList built;
-        BuildFileList(&built.list);
+        BuildFileList(gArchiveState.workDirectory, &built.list);
         EXPECT_EQ(Members(built.list), c.members) << c.name;
         EXPECT_EQ(built.records(), c.members.size() + 1) << c.name;
     }
@@ -82,7 +81,7 @@ TEST_F(FileListTest, NothingListedLeavesOnlyTheTerminator) {
         RestartList();
         c.arrange();
         OwnedList built;
-        EXPECT_EQ(BuildFileList(&built.list), Success) << c.name;
+        EXPECT_EQ(BuildFileList(gArchiveState.workDirectory, &built.list), Success) << c.name;
         ASSERT_NE(built.list.begin, nullptr) << c.name;
         EXPECT_EQ(built.records(), 1u) << c.name;
         EXPECT_EQ(built.list.capacityBytes, (uint32)kRecord) << c.name;
@@ -116,7 +115,7 @@ TEST_F(FileListTest, FolderThatCannotBeEnumeratedFailsTheListing) {
         c.arrange();
         const std::set<void*> before = LiveHeapBlocks();
         OwnedList built;
-        EXPECT_EQ(BuildFileList(&built.list), FileReadError) << c.name;
+        EXPECT_EQ(BuildFileList(gArchiveState.workDirectory, &built.list), FileReadError) << c.name;
         EXPECT_EQ(built.list.begin, nullptr) << c.name;
         EXPECT_EQ(LiveHeapBlocks(), before) << c.name << ": the list's block was freed";
         EXPECT_EQ(Fake().openHandles, 0u) << c.name << ": every search was closed";
@@ -140,7 +139,7 @@ TEST_F(FileListTest, BlockGrowsFromFourToEightToSixteenRecords) {
 TEST_F(FileListTest, FinishedListOfNineMembersHoldsTenRecordsAndIsCopiedWhole) {
     for (int i = 0; i < 9; i++) Put(u"f" + Wide(std::to_string(i)) + u".txt", std::string((usize)i, 'b'));
     OwnedList built;
-    BuildFileList(&built.list);
+    BuildFileList(gArchiveState.workDirectory, &built.list);
     ASSERT_EQ(Members(built.list).size(), 9u);
     EXPECT_EQ(built.records(), 10u);
     EXPECT_EQ(built.list.capacityBytes, 10 * kRecord);
@@ -227,7 +226,7 @@ TEST_F(FileListTest, FailedGrowthFailsTheListing) {
         Fake().failAllocationNumber = Fake().heapAllocations + k;
         Fake().failedAllocationSizes.clear();
         OwnedList built;
-        int32 result = BuildFileList(&built.list);
+        int32 result = BuildFileList(gArchiveState.workDirectory, &built.list);
         if (Fake().failedAllocationSizes != std::vector<usize>{8 * kRecord}) continue;
         failed = true;
         EXPECT_EQ(result, OutOfMemory);
@@ -241,7 +240,7 @@ TEST_F(FileListTest, NoFirstBlockFailsTheListingWithoutABlock) {
     Put(u"a.txt");
     Fake().failAllocationSize = 4 * kRecord;
     OwnedList built;
-    EXPECT_EQ(BuildFileList(&built.list), OutOfMemory);
+    EXPECT_EQ(BuildFileList(gArchiveState.workDirectory, &built.list), OutOfMemory);
     EXPECT_EQ(built.list.begin, nullptr);
     EXPECT_EQ(FileListAppend(&built.list), nullptr);
     EXPECT_EQ(FileListToLocalMemory(&built.list), nullptr);
@@ -271,7 +270,7 @@ TEST_F(FileListTest, EntriesTooLongForTheRecordStayOutAndTheRestIsListed) {
         Put(c.entry);
         Put(u"z.txt");  // made after the entry, so enumerated after it
         OwnedList built;
-        BuildFileList(&built.list);
+        BuildFileList(gArchiveState.workDirectory, &built.list);
         std::vector<Listed> expected = c.members;
         expected.push_back({expected.size(), u"", u"z.txt"});
         EXPECT_EQ(Members(built.list), expected) << c.name;
@@ -295,7 +294,7 @@ TEST_F(FileListTest, DeepTreesAreListedWhateverTheLengthOfTheirFullPaths) {
     Put(u"z.txt");
     expected.push_back({expected.size(), u"", u"z.txt"});
     OwnedList built;
-    BuildFileList(&built.list);
+    BuildFileList(gArchiveState.workDirectory, &built.list);
     EXPECT_EQ(Members(built.list), expected);
     EXPECT_EQ(expected.size(), 34u) << "33 levels fit in a record";
     EXPECT_EQ(Fake().openHandles, 0u);
@@ -323,7 +322,7 @@ TEST_F(FileListTest, LinksAreNeverMembersAndAreNeverEntered) {
     for (const auto& l : links) FakeAddLink(std::u16string(kWork) + u"\\" + l.link, l.target, l.folder);
     Put(u"z.txt");
     OwnedList built;
-    BuildFileList(&built.list);
+    BuildFileList(gArchiveState.workDirectory, &built.list);
     EXPECT_EQ(Members(built.list), (std::vector<Listed>{{0, u"", u"a.txt"},
                                                          {1, u"sub\\", u"b.txt"},
                                                          {2, u"sub\\deeper\\", u"c.txt"},
@@ -338,7 +337,7 @@ TEST_F(FileListTest, EveryByteTheBuilderDoesNotSetIsZero) {
     Put(u"sub\\b.txt");
     for (int i = 0; i < 5; i++) Put(u"sub\\more" + Wide(std::to_string(i)));
     OwnedList built;
-    BuildFileList(&built.list);
+    BuildFileList(gArchiveState.workDirectory, &built.list);
     mallopt(M_PERTURB, 0);
     ASSERT_EQ(built.records(), 8u);
     for (uint32 i = 0; i < 7; i++) {
@@ -398,7 +397,7 @@ TEST_F(FileListTest, SizesAndTimesOfTheRecords) {
         file->sizeLow = c.sizeLow;
         file->lastWriteTime = c.lastWriteTime;
         OwnedList built;
-        BuildFileList(&built.list);
+        BuildFileList(gArchiveState.workDirectory, &built.list);
         ASSERT_EQ(Members(built.list).size(), 1u) << c.name;
         const ArchiveFileInfoW& member = built.list.begin[0];
 #if defined(__i386__)
@@ -430,59 +429,6 @@ TEST_F(FileListTest, MulDivRoundsHalvesAwayFromZero) {
         {(int32)0x80000000, 1, 1, (int32)0x80000000},  {2204, 67108864, 156250, 946611},
     };
     for (const auto& c : cases) EXPECT_EQ(MulDivRounded(c.a, c.b, c.c), c.result) << c.a << " * " << c.b << " / " << c.c;
-}
-
-class ListCacheTest : public FileListTest {
-protected:
-    const std::u16string archive = u"C:\\data\\a.zip";
-
-    void SetUp() override {
-        FileListTest::SetUp();
-        AddTree(archive, "zip bytes");
-        FakeFind(archive)->lastWriteTime = 131000000000000000ull;
-    }
-
-    // Stores a list of its own for the archive as it is now; the block it holds.
-    ArchiveFileInfoW* Store() {
-        FileList list;
-        FileListInit(&list);
-        FileListFinish(&list);
-        ArchiveStamp stamp = {0, 0};
-        EXPECT_TRUE(ReadArchiveStamp(archive.c_str(), &stamp));
-        StoreListCache(archive.c_str(), stamp, list);
-        return list.begin;
-    }
-};
-
-TEST_F(ListCacheTest, HitNeedsTheSamePathTextAndTheSameArchive) {
-    const struct {
-        const char* name;
-        std::u16string lookup;
-        std::function<void()> change;
-        bool hit;
-    } cases[] = {
-        {"the same path", u"C:\\data\\a.zip", [] {}, true},
-        {"after the cache was discarded", u"C:\\data\\a.zip", [] { DiscardListCache(); }, false},
-        {"other letter case", u"c:\\DATA\\a.zip", [] {}, false},
-        {"a double backslash", u"C:\\data\\\\a.zip", [] {}, false},
-        {"another size", u"C:\\data\\a.zip", [] { FakeFind(u"C:\\data\\a.zip")->bytes += "!"; }, false},
-        {"another last-write time", u"C:\\data\\a.zip", [] { FakeFind(u"C:\\data\\a.zip")->lastWriteTime++; }, false},
-        {"a replaced archive of the same size and time", u"C:\\data\\a.zip",
-         [] { FakeFind(u"C:\\data\\a.zip")->bytes = "zip BYTES"; }, true},
-        {"a vanished archive", u"C:\\data\\a.zip", [] { FakeRemove(u"C:\\data\\a.zip"); }, false},
-    };
-    for (const auto& c : cases) {
-        ArchiveFileInfoW* block = Store();
-        c.change();
-        FileList found = {nullptr, nullptr, nullptr, 0};
-        EXPECT_EQ(LookupListCache(c.lookup.c_str(), &found), c.hit ? 1 : 0) << c.name;
-        EXPECT_EQ(found.begin, c.hit ? block : nullptr) << c.name;
-        DiscardListCache();
-        AddTree(archive, "zip bytes");
-        FakeFind(archive)->lastWriteTime = 131000000000000000ull;
-    }
-    FileList found = {nullptr, nullptr, nullptr, 0};
-    EXPECT_EQ(LookupListCache(archive.c_str(), &found), 0) << "an empty cache";
 }
 
 }  // namespace

@@ -46,45 +46,45 @@ TEST_F(LockCheckTest, CallerWithoutTheLockIsMisuse) {
     Fake().badLockUses = 0;
 }
 
-// Each is called on another thread while the test's thread holds the lock through a
-// request: a check that asked only whether the lock is held would let it pass.
+// Each is called on another thread while the test's thread holds the archive lock: a
+// check that asked only whether the lock is held would let it pass.
 TEST_F(LockCheckTest, EveryPartThatNeedsTheArchiveLockChecksItsCaller) {
     FakeAddFolder(kWork);
     TextCopy(gArchiveState.workDirectory, kPathUnits, kWork);
+    static ArchiveCache* const cache = &gArchiveState.cache;
+    static const ArchiveStamp kStamp = {0, 0};
     const struct {
         const char* name;
-        std::function<void(const ArchiveRequest& request)> call;
+        std::function<void()> call;
     } cases[] = {
-        {"EnsureWorkDirectory", [](const ArchiveRequest&) { EnsureWorkDirectory(0); }},
-        {"ClearWorkDirectory", [](const ArchiveRequest&) { ClearWorkDirectory(); }},
-        {"BuildFileList", [](const ArchiveRequest&) {
-             FileList list;
-             BuildFileList(&list);
-             FileListFree(&list);
+        {"EnsureWorkDirectory", [] { EnsureWorkDirectory(0); }},
+        {"ClearWorkDirectory", [] { ClearWorkDirectory(); }},
+        {"FindCachedArchive", [] { FindCachedArchive(cache, u"C:\\data\\a.zip", kStamp); }},
+        {"AddCachedArchive", [] {
+             // Taken out again by the unload at the end of the test.
+             AddCachedArchive(cache, u"C:\\data\\a.zip", kStamp, kWork, 1, 0);
          }},
-        {"LookupListCache", [](const ArchiveRequest&) {
-             FileList list;
-             LookupListCache(u"C:\\data\\a.zip", &list);
+        {"FinishCachedArchive", [] {
+             if (cache->first != nullptr)
+                 FinishCachedArchive(cache, cache->first, BrokenData, FileList{nullptr, nullptr, nullptr, 0});
          }},
-        {"StoreListCache", [](const ArchiveRequest&) {
-             StoreListCache(u"C:\\data\\a.zip", ArchiveStamp{0, 0}, FileList{nullptr, nullptr, nullptr, 0});
+        {"PinCachedArchive", [] {
+             if (cache->first != nullptr) PinCachedArchive(cache, cache->first);
          }},
-        {"DiscardListCache", [](const ArchiveRequest&) { DiscardListCache(); }},
-        // An input of no known kind, refused once the work directory is there.
-        {"OpenArchive", [](const ArchiveRequest& request) {
-             FileList list;
-             int32 owned = 0;
-             OpenArchive(request, u"C:\\data\\a.zip", 0, 7, &list, &owned);
+        {"UnpinCachedArchive", [] {
+             if (cache->first != nullptr) UnpinCachedArchive(cache, cache->first);
          }},
+        {"TakeEvictedArchives", [] { FreeCachedArchives(TakeEvictedArchives(cache)); }},
     };
     for (const auto& c : cases) {
-        ArchiveRequest request;
+        SysAcquireLock(&cache->lock);
         Fake().badLockUses = 0;
-        OnAnotherThread([&] { c.call(request); });
+        OnAnotherThread([&] { c.call(); });
         EXPECT_GE(Fake().badLockUses, 1u) << c.name;
         Fake().badLockUses = 0;
-        c.call(request);
-        EXPECT_EQ(Fake().badLockUses, 0u) << c.name << ", called by the request's own thread";
+        c.call();
+        EXPECT_EQ(Fake().badLockUses, 0u) << c.name << ", called by the holder";
+        SysReleaseLock(&cache->lock);
     }
 }
 

@@ -1,0 +1,117 @@
+// The archives that the plug-in keeps extracted: one folder each below the work directory,
+// with its member list, found again by the archive's path, size and last-write time, and
+// let go least recently used first once more are kept than the bounds allow.
+//
+// This file holds the records, their lookup, the eviction and the count of bytes on disk;
+// it runs no command and walks no folder (OpenArchive extracts, the work directory's code
+// removes). Every function that reads or changes the cache's records needs its lock, checks
+// it, and is quick: what takes time (an extraction, the removal of a folder) is done by
+// the caller after it let go of the lock, on records that the cache no longer hands out.
+#ifndef MORVANE_ARCHIVE_ARCHIVE_CACHE_H
+#define MORVANE_ARCHIVE_ARCHIVE_CACHE_H
+
+#include "../core/sys.h"
+#include "file_list.h"
+
+// The archive as it was when it was extracted: it is the same archive while these are.
+struct ArchiveStamp {
+    uint64 size;
+    uint64 lastWriteTime;
+};
+
+// The archive's size and time; 0 when it cannot be queried.
+int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp);
+
+enum class ArchiveEntryState : int32 {
+    Extracting,  // its commands run; its other callers wait for the end
+    Ready,       // list and folder are there to be read
+    Failed,      // the extraction failed with result; only the callers that waited see it
+};
+
+// One archive in the cache. path, stamp and folder never change once the entry is made,
+// so a caller that pinned it reads them without the lock; list and bytes are set once, when
+// it becomes Ready, and read by pinned callers after they saw that under the lock.
+struct CachedArchive {
+    CachedArchive* next;         // the cache's chain, most recently used first
+    char16_t path[kPathUnits];   // the path as the host gave it, compared exactly
+    ArchiveStamp stamp;
+    char16_t folder[kPathUnits]; // where its commands extract, below the work directory
+    FileList list;               // Ready: the members; the block is the entry's
+    uint64 bytes;                // Ready: the members' bytes on disk
+    uint32 pins;                 // requests that use it (or wait for it); never evicted then
+    uint32 extractor;            // the thread that runs its commands, while Extracting
+    ArchiveEntryState state;
+    int32 result;                // Failed: what the extraction answered
+    int32 kept;                  // 0: it goes once no request pins it (memory input,
+                                 // a failure, an archive changed since)
+};
+
+// What the cache may keep of archives that no request uses: at most count archives and
+// bytes bytes on disk, but always the one used last, whatever its size.
+struct ArchiveCacheLimits {
+    uint32 count;
+    uint64 bytes;
+};
+
+// The count bound of a cache that may keep several: a folder of thumbnails that a file
+// manager's threads ask for, and the archives a viewer pages back to.
+enum : uint32 { kCachedArchives = 8 };
+
+// The bounds that the setting ArchiveCache=<megabytes> asks for (ReadArchiveCache): 0
+// keeps the last archive only.
+ArchiveCacheLimits ArchiveCacheLimitsFor(uint32 megabytes);
+
+// Owner: the archive plug-in (ArchiveState::cache), shared by the threads of all archive
+// requests.
+// - lock guards every field below and the records in the chain; it is held only for the
+//   bookkeeping of this file, never across a command, a box, a host callback or a walk.
+// - first: the chain, most recently used first. A record leaves the chain only through
+//   TakeEvictedArchives (or ReleaseArchiveCache at unload), and then belongs to the
+//   caller, who removes its folder and frees it (FreeCachedArchives).
+// - count and bytes: the entries in the chain and their bytes on disk.
+// - limits: those of the definitions that the last extraction ran from.
+// - folders: numbers the entries' folders; never the same twice in a process.
+struct ArchiveCache {
+    SysLock lock;
+    CachedArchive* first;
+    uint32 count;
+    uint64 bytes;
+    ArchiveCacheLimits limits;
+    uint32 folders;
+};
+
+// The entry of an archive, Extracting or Ready, with the same path text and stamp, made the
+// most recently used; null when there is none. The caller pins what it uses.
+CachedArchive* FindCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp);
+
+// A new Extracting entry of the archive, pinned once for the caller and first in the
+// chain, with its folder named below workDirectory; older entries of the same path are no
+// longer kept. Null when no memory can be had or the folder's name does not fit.
+CachedArchive* AddCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp,
+                                const char16_t* workDirectory, int32 kept, uint32 extractor);
+
+// The end of an entry's extraction: Ready with the list (which the entry takes) and its
+// bytes counted, when result is Success; Failed otherwise, and no longer kept.
+void FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list);
+
+void PinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
+void UnpinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
+
+// Takes out of the chain every entry that no request pins and that is no longer kept, and,
+// least recently used first, the Ready ones that no request pins while the entries exceed
+// the cache's limits; the first entry of the chain always stays. The records taken belong
+// to the caller, chained by next: null when none.
+CachedArchive* TakeEvictedArchives(ArchiveCache* cache);
+
+// Removes the folders of entries taken out of the chain and frees them. Needs no lock: no
+// one else reaches them.
+void FreeCachedArchives(CachedArchive* chain);
+
+// At unload: every entry, taken out and freed with its folder. Without the lock: no request
+// runs then.
+void ReleaseArchiveCache(ArchiveCache* cache);
+
+// The members' bytes on disk, as listed.
+uint64 ListedBytes(const FileList& list);
+
+#endif

@@ -1,0 +1,212 @@
+// The cache of extracted archives as its records see it: which archive a lookup finds,
+// which ones the bounds let go and in which order, what requests that use one keep, and
+// the bytes it counts on disk. Every call is made with the archive lock held, as a
+// request makes it; the folders are the fake file system's.
+#include <string>
+#include <vector>
+
+#include "archive_test.h"
+
+namespace {
+
+const uint64 kMegabyte = 1ull << 20;
+
+class ArchiveCacheTest : public ArchivePartTest {
+public:
+    ArchiveCache* cache = &gArchiveState.cache;
+
+    void SetUp() override {
+        ArchivePartTest::SetUp();
+        FakeAddFolder(kWork);
+        TextCopy(gArchiveState.workDirectory, kPathUnits, kWork);
+        cache->limits = ArchiveCacheLimitsFor(kDefaultArchiveCacheMegabytes);
+    }
+
+    static std::u16string Path(const std::string& name) { return u"C:\\data\\" + Wide(name) + u".zip"; }
+
+    // An archive extracted as a request does it: its entry made, one member of the given
+    // size written into its folder and listed, the entry finished. Still pinned by the
+    // "request" when pinned; the evicted entries are removed, as the request removes them.
+    CachedArchive* Extract(const std::string& name, uint64 bytes, bool pinned = false, ArchiveStamp stamp = {1, 1}) {
+        CachedArchive* entry = AddCachedArchive(cache, Path(name).c_str(), stamp, kWork, 1, 7);
+        EXPECT_NE(entry, nullptr) << name;
+        if (entry == nullptr) return nullptr;
+        FreeCachedArchives(TakeEvictedArchives(cache));
+        FakeAddFolder(entry->folder);
+        FakeAddFile(std::u16string(entry->folder) + u"\\m.bin", "m");
+        FileList list;
+        FileListInit(&list);
+        ArchiveFileInfoW* member = FileListAppend(&list);
+        member->method[0] = 'f';
+        member->fileSize = bytes;
+        FileListFinish(&list);
+        FinishCachedArchive(cache, entry, Success, list);
+        if (!pinned) UnpinCachedArchive(cache, entry);
+        FreeCachedArchives(TakeEvictedArchives(cache));
+        return entry;
+    }
+
+    // The archives kept, most recently used first, by name.
+    std::vector<std::string> Kept() const {
+        std::vector<std::string> names;
+        for (const CachedArchive* entry = cache->first; entry != nullptr; entry = entry->next) {
+            std::string path = Narrow(entry->path);
+            names.push_back(path.substr(8, path.size() - 12));
+        }
+        return names;
+    }
+
+    bool Found(const std::string& name, ArchiveStamp stamp = {1, 1}) {
+        return FindCachedArchive(cache, Path(name).c_str(), stamp) != nullptr;
+    }
+};
+
+TEST_F(ArchiveCacheTest, BoundsLetTheLeastRecentlyUsedGoFirst) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* name;
+        uint32 megabytes;                          // the setting
+        std::function<void(ArchiveCacheTest*)> run;
+        Names kept;                                // most recently used first
+    } cases[] = {
+        {"eight are kept", 1024, [](ArchiveCacheTest* t) {
+             for (int n = 1; n <= 8; n++) t->Extract("a" + std::to_string(n), kMegabyte);
+         }, {"a8", "a7", "a6", "a5", "a4", "a3", "a2", "a1"}},
+        {"the ninth lets the first go", 1024, [](ArchiveCacheTest* t) {
+             for (int n = 1; n <= 9; n++) t->Extract("a" + std::to_string(n), kMegabyte);
+         }, {"a9", "a8", "a7", "a6", "a5", "a4", "a3", "a2"}},
+        {"a lookup makes an archive the most recently used", 1024, [](ArchiveCacheTest* t) {
+             for (int n = 1; n <= 8; n++) t->Extract("a" + std::to_string(n), kMegabyte);
+             EXPECT_TRUE(t->Found("a1"));
+             t->Extract("a9", kMegabyte);
+         }, {"a9", "a1", "a8", "a7", "a6", "a5", "a4", "a3"}},
+        {"by bytes: 3 of 400 MB overflow 1024 MB", 1024, [](ArchiveCacheTest* t) {
+             t->Extract("a", 400 * kMegabyte);
+             t->Extract("b", 400 * kMegabyte);
+             t->Extract("c", 400 * kMegabyte);
+         }, {"c", "b"}},
+        {"one archive larger than the whole budget is kept alone", 10, [](ArchiveCacheTest* t) {
+             t->Extract("a", kMegabyte);
+             t->Extract("big", 50 * kMegabyte);
+         }, {"big"}},
+        {"and goes for the next one", 10, [](ArchiveCacheTest* t) {
+             t->Extract("big", 50 * kMegabyte);
+             t->Extract("b", kMegabyte);
+         }, {"b"}},
+        {"0 keeps the last archive only", 0, [](ArchiveCacheTest* t) {
+             t->Extract("a", 1);
+             t->Extract("b", 1);
+             t->Extract("c", 0);
+         }, {"c"}},
+        {"an archive in use is never let go", 0, [](ArchiveCacheTest* t) {
+             CachedArchive* a = t->Extract("a", 1, true);
+             t->Extract("b", 1);
+             EXPECT_EQ(FakeFind(std::u16string(a->folder) + u"\\m.bin")->bytes, "m") << "its files stay";
+             UnpinCachedArchive(t->cache, a);
+             FreeCachedArchives(TakeEvictedArchives(t->cache));
+         }, {"b"}},
+        {"archives in use may hold the cache over its bounds until let go", 1024, [](ArchiveCacheTest* t) {
+             std::vector<CachedArchive*> used;
+             for (int n = 1; n <= 9; n++) used.push_back(t->Extract("a" + std::to_string(n), kMegabyte, true));
+             EXPECT_EQ(t->cache->count, 9u);
+             for (CachedArchive* entry : used) UnpinCachedArchive(t->cache, entry);
+             FreeCachedArchives(TakeEvictedArchives(t->cache));
+         }, {"a9", "a8", "a7", "a6", "a5", "a4", "a3", "a2"}},
+        {"a changed archive is another: the old extraction goes", 1024, [](ArchiveCacheTest* t) {
+             t->Extract("a", 1, false, {1, 1});
+             t->Extract("b", 1);
+             EXPECT_FALSE(t->Found("a", {1, 2})) << "another last-write time";
+             EXPECT_FALSE(t->Found("a", {2, 1})) << "another size";
+             t->Extract("a", 1, false, {1, 2});
+             EXPECT_TRUE(t->Found("a", {1, 2}));
+             EXPECT_FALSE(t->Found("a", {1, 1}));
+         }, {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        ReleaseArchiveCache(cache);
+        cache->limits = ArchiveCacheLimitsFor(c.megabytes);
+        c.run(this);
+        EXPECT_EQ(Kept(), c.kept) << c.name;
+        // What is not kept is gone from the disk too; what is kept is counted.
+        uint64 bytes = 0;
+        usize folders = 0;
+        for (const CachedArchive* entry = cache->first; entry != nullptr; entry = entry->next) {
+            bytes += entry->bytes;
+            EXPECT_NE(FakeFind(entry->folder), nullptr) << c.name;
+        }
+        for (const auto& file : Fake().files)
+            if (file.first.rfind(FakeKey(kWork) + u"\\", 0) == 0 && file.second.folder) folders++;
+        EXPECT_EQ(folders, c.kept.size()) << c.name << ": folders left in the work directory";
+        EXPECT_EQ(cache->bytes, bytes) << c.name;
+        EXPECT_EQ(cache->count, (uint32)c.kept.size()) << c.name;
+    }
+}
+
+TEST_F(ArchiveCacheTest, HitNeedsTheSamePathTextAndTheSameArchive) {
+    const std::u16string archive = u"C:\\data\\a.zip";
+    const struct {
+        const char* name;
+        std::u16string lookup;
+        ArchiveStamp stamp;
+        bool hit;
+    } cases[] = {
+        {"the same path", u"C:\\data\\a.zip", {9, 131000000000000000ull}, true},
+        {"other letter case", u"c:\\DATA\\a.zip", {9, 131000000000000000ull}, false},
+        {"a double backslash", u"C:\\data\\\\a.zip", {9, 131000000000000000ull}, false},
+        {"another size", u"C:\\data\\a.zip", {10, 131000000000000000ull}, false},
+        {"another last-write time", u"C:\\data\\a.zip", {9, 131000000000000001ull}, false},
+    };
+    AddTree(archive, "zip bytes");
+    FakeFind(archive)->lastWriteTime = 131000000000000000ull;
+    ArchiveStamp stamp = {0, 0};
+    ASSERT_TRUE(ReadArchiveStamp(archive.c_str(), &stamp));
+    EXPECT_EQ(stamp.size, 9u);
+    EXPECT_EQ(stamp.lastWriteTime, 131000000000000000ull);
+    EXPECT_FALSE(ReadArchiveStamp(u"C:\\data\\gone.zip", &stamp)) << "a vanished archive has no stamp";
+    CachedArchive* entry = AddCachedArchive(cache, archive.c_str(), {9, 131000000000000000ull}, kWork, 1, 7);
+    ASSERT_NE(entry, nullptr);
+    for (const auto& c : cases)
+        EXPECT_EQ(FindCachedArchive(cache, c.lookup.c_str(), c.stamp), c.hit ? entry : nullptr) << c.name;
+    FinishCachedArchive(cache, entry, BrokenData, FileList{nullptr, nullptr, nullptr, 0});
+    EXPECT_EQ(FindCachedArchive(cache, archive.c_str(), {9, 131000000000000000ull}), nullptr)
+        << "a failed extraction is found by none but those that waited for it";
+    UnpinCachedArchive(cache, entry);
+    FreeCachedArchives(TakeEvictedArchives(cache));
+    EXPECT_EQ(cache->first, nullptr) << "and goes when they let go";
+}
+
+TEST_F(ArchiveCacheTest, FoldersAreNumberedOncePerProcessBelowTheWorkDirectory) {
+    CachedArchive* first = AddCachedArchive(cache, u"C:\\data\\a.zip", {1, 1}, kWork, 1, 7);
+    CachedArchive* second = AddCachedArchive(cache, u"C:\\data\\a.zip", {1, 1}, kWork, 1, 7);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(std::u16string(first->folder), std::u16string(kWork) + u"\\1");
+    EXPECT_EQ(std::u16string(second->folder), std::u16string(kWork) + u"\\2");
+    EXPECT_EQ(first->kept, 0) << "a new extraction of the same path replaces the older";
+    const std::u16string tooLong(kPathUnits - 2, u'w');
+    EXPECT_EQ(AddCachedArchive(cache, u"C:\\data\\b.zip", {1, 1}, tooLong.c_str(), 1, 7), nullptr)
+        << "a folder name that does not fit";
+    FakeFailNextAllocation();
+    EXPECT_EQ(AddCachedArchive(cache, u"C:\\data\\b.zip", {1, 1}, kWork, 1, 7), nullptr) << "no memory";
+    EXPECT_EQ(cache->count, 2u);
+}
+
+TEST(ArchiveCacheLimits, FromTheSetting) {
+    const struct {
+        uint32 megabytes;
+        uint32 count;
+        uint64 bytes;
+    } cases[] = {
+        {0, 1, 0},
+        {1, kCachedArchives, kMegabyte},
+        {1024, kCachedArchives, 1024 * kMegabyte},
+        {0xFFFFFFFFu, kCachedArchives, 0xFFFFFFFFull * kMegabyte},
+    };
+    for (const auto& c : cases) {
+        ArchiveCacheLimits limits = ArchiveCacheLimitsFor(c.megabytes);
+        EXPECT_EQ(limits.count, c.count) << c.megabytes;
+        EXPECT_EQ(limits.bytes, c.bytes) << c.megabytes;
+    }
+}
+
+}  // namespace

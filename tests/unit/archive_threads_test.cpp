@@ -1,0 +1,173 @@
+// Archive requests of several archives and several threads: archives a host comes back to
+// are served without commands, one archive asked for by two threads at once is extracted
+// once, two archives are extracted side by side, and no lock is held while a command runs,
+// a box is up or the host's callback runs.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_test.h"
+
+namespace {
+
+class ArchiveThreadsTest : public ArchiveExportsTest {
+public:
+    static int32 List(const char16_t* path) {
+        void* handle = nullptr;
+        int32 result = GetArchiveInfoW(path, 0, 0, &handle);
+        SysLocalFree(handle);
+        return result;
+    }
+
+    // The pins of the kept archive of that path, read as a request reads them.
+    static uint32 Pins(const std::u16string& path) {
+        SysAcquireLock(&gArchiveState.cache.lock);
+        uint32 pins = 0;
+        for (const CachedArchive* entry = gArchiveState.cache.first; entry != nullptr; entry = entry->next)
+            if (path == entry->path) pins += entry->pins;
+        SysReleaseLock(&gArchiveState.cache.lock);
+        return pins;
+    }
+
+    // Until the condition holds; false when it still does not after a long while, which
+    // only a request that never comes to it can take (the test then fails, not hangs).
+    static bool Until(const std::function<bool()>& condition) {
+        for (int i = 0; i < 20000; i++) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+TEST_F(ArchiveThreadsTest, ArchivesAHostComesBackToRunNoCommand) {
+    const struct {
+        const char* name;
+        std::string settings;
+        usize archives;  // a, b, ... asked for in turn, twice over
+        usize runs;
+    } cases[] = {
+        {"two archives", "", 2, 2},
+        {"eight archives", "", 8, 8},
+        {"nine archives: each lets the oldest go", "", 9, 18},
+        {"two archives, ArchiveCache=0", "ArchiveCache=0\r\n", 2, 4},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        ReleaseDefinitionFile();
+        Define(c.settings);
+        std::vector<std::u16string> paths;
+        for (usize n = 0; n < c.archives; n++) {
+            paths.push_back(u"C:\\data\\" + Wide(std::string(1, (char)('a' + n))) + u".zip");
+            AddArchive(paths.back(), {{u"m.txt", "member of " + std::to_string(n)}});
+        }
+        for (int round = 0; round < 2; round++)
+            for (const auto& path : paths) EXPECT_EQ(List(path.c_str()), Success) << c.name;
+        EXPECT_EQ(Runs(), c.runs) << c.name;
+        // Each member is read from its own archive's folder.
+        for (usize n = 0; n < c.archives; n++) {
+            void* block = nullptr;
+            ASSERT_EQ(GetFileW(paths[n].c_str(), 0, &block, 1 << 8, nullptr, 0), Success) << c.name;
+            EXPECT_EQ(std::string((const char*)block, Fake().localBlocks[block]), "member of " + std::to_string(n))
+                << c.name;
+            SysLocalFree(block);
+        }
+    }
+}
+
+// The second request finds the archive being extracted and waits for it: one command,
+// and both see its members.
+TEST_F(ArchiveThreadsTest, ArchiveBeingExtractedIsWaitedForNotExtractedTwice) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    AddArchive(kZip, {{u"a.txt", "alpha"}});
+    std::atomic<int32> second{-100};
+    std::thread other;
+    bool waited = false;
+    Fake().whileStarting = [&](const std::u16string&) {
+        if (other.joinable()) return;
+        other = std::thread([&] { second = List(kZip); });
+        // The first request's pin, and the second's once it waits.
+        waited = Until([&] { return Pins(kZip) == 2; });
+    };
+    EXPECT_EQ(List(kZip), Success);
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_TRUE(waited) << "the second request never came to wait";
+    EXPECT_EQ(second.load(), Success);
+    EXPECT_EQ(Runs(), 1u);
+    EXPECT_EQ(Pins(kZip), 0u) << "both requests let go";
+}
+
+// Those that waited for an extraction that failed get its failure; the next request
+// tries again.
+TEST_F(ArchiveThreadsTest, WaitersOfAFailedExtractionShareItsResult) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    AddArchive(kZip, {{u"a.txt", "alpha"}}).broken = true;
+    std::atomic<int32> second{-100};
+    std::thread other;
+    bool started = false;
+    Fake().whileStarting = [&](const std::u16string&) {
+        if (started) return;
+        started = true;
+        other = std::thread([&] { second = List(kZip); });
+        EXPECT_TRUE(Until([&] { return Pins(kZip) == 2; }));
+    };
+    EXPECT_EQ(List(kZip), BrokenData);
+    other.join();
+    EXPECT_EQ(second.load(), BrokenData);
+    EXPECT_EQ(Runs(), 1u);
+    EXPECT_EQ(List(kZip), BrokenData);
+    EXPECT_EQ(Runs(), 2u);
+}
+
+// Each command waits until the other has started: they can only both end when the two
+// archives are extracted at the same time.
+TEST_F(ArchiveThreadsTest, TwoArchivesAreExtractedSideBySide) {
+    AddArchive(u"C:\\data\\a.zip", {{u"a.txt", "alpha"}});
+    AddArchive(u"C:\\data\\b.zip", {{u"b.txt", "bravo"}});
+    std::atomic<int32> started{0};
+    std::atomic<bool> together{true};
+    Fake().whileStarting = [&](const std::u16string&) {
+        started++;
+        if (!Until([&] { return started.load() == 2; })) together = false;
+    };
+    std::atomic<int32> a{-100}, b{-100};
+    std::thread first([&] { a = List(u"C:\\data\\a.zip"); });
+    std::thread second([&] { b = List(u"C:\\data\\b.zip"); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(together.load());
+    EXPECT_EQ(a.load(), Success);
+    EXPECT_EQ(b.load(), Success);
+    EXPECT_EQ(Runs(), 2u);
+}
+
+// A command, a box of the block and the host's progress callback all run with no lock
+// held by any thread: a host whose interface thread waits for the request may answer them.
+TEST_F(ArchiveThreadsTest, NoLockIsHeldWhileACommandRunsABoxIsUpOrTheHostIsCalled) {
+    WriteDefinition(":Archives\r\n*.zip\r\n?Extracting %src%\r\n&extract %src% %dst%\r\n");
+    AddArchive(u"C:\\data\\a.zip", {{u"a.txt", "alpha"}});
+    AddArchive(u"C:\\data\\broken.zip", {{u"b.txt", "b"}});
+    ProcessOutcome cannotStart;
+    cannotStart.createError = SysErrorFileNotFound;  // its box names the command
+    Fake().processScript = {ProcessOutcome(), cannotStart};
+    std::vector<usize> whileRunning;
+    Fake().whileStarting = [&](const std::u16string&) { whileRunning.push_back(FakeHeldLocks()); };
+    std::vector<usize> inCallback;
+    ProgressCallback callback = [](int32, int32, intptr data) -> int32 {
+        ((std::vector<usize>*)data)->push_back(FakeHeldLocks());
+        return 0;
+    };
+    void* block = nullptr;
+    EXPECT_EQ(GetFileW(u"C:\\data\\a.zip", 0, &block, 1 << 8, callback, (intptr)&inCallback), Success);
+    SysLocalFree(block);
+    EXPECT_EQ(GetFileW(u"C:\\data\\broken.zip", 0, &block, 1 << 8, callback, (intptr)&inCallback), BrokenData);
+    EXPECT_EQ(whileRunning, (std::vector<usize>{0, 0}));
+    EXPECT_EQ(inCallback, (std::vector<usize>{0, 0}));
+    ASSERT_GE(Fake().boxes.size(), 3u) << "two messages and the failed command's box";
+    for (const auto& box : Fake().boxes) EXPECT_EQ(box.locksHeld, 0u) << Narrow(box.text);
+}
+
+}  // namespace
