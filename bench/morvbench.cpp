@@ -18,7 +18,11 @@
 //   morvbench trace SCRATCH FIXTOOL
 //       what the debug trace costs a request, with nobody listening and with a listener
 //       (MORVANE_TRACE set; natively its lines go to /dev/null, under wine to wine's debug
-//       channel, which prints nothing), and one trace point alone: a table of its own.
+//       channel, which prints nothing), and one trace point alone: a table of its own;
+//   morvbench [--runs N] revisit SCRATCH FIXTOOL
+//       a host that goes round 8 archives (and then 9) for a listing and a cover each,
+//       through the archive plug-in with the cache as it is by default: how many commands
+//       each round runs, and how long it takes: a table of its own.
 //
 // Paths are in the form of the system that runs morvbench (Z:\... under wine).
 #include <stdio.h>
@@ -67,6 +71,9 @@ const char kSeparator[] = "/";
 
 const uint32 kTypes = 10000;
 const uint32 kListedFiles = 100000;
+const uint32 kSideMembers = 200;
+const size_t kSideMemberBytes = 10000;
+const uint32 kRevisited = 8;  // the archives that the cache keeps by default
 
 void Put16(std::string* out, uint32 value) {
     out->push_back((char)(value & 0xFF));
@@ -148,9 +155,16 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
                              ":Bitmaps copied as they are\r\n*.bench\r\n&>\"" + fixtool +
                                  "\" copy \"%src%\" \"%dst%\"\r\n") &&
               // An extraction of 100,000 files may take longer than the default deadline.
+              // The last archive alone is kept, so that every request of the measures
+              // extracts, as the baselines do.
               WriteFileBytes(s + "archive" + kSeparator + "morvarc.cfg",
-                             "CommandTimeout=0\r\n:Tape archives\r\n*.tar\r\n&>\"" + fixtool +
-                                 "\" untar \"%src%\" \"%dst%\"\r\n");
+                             "CommandTimeout=0\r\nArchiveCache=0\r\n:Tape archives\r\n*.tar\r\n&>\"" + fixtool +
+                                 "\" untar \"%src%\" \"%dst%\"\r\n") &&
+              // The cache as it is by default. Each run of the block adds a line to
+              // commands.txt in the temporary folder, two levels above the archive's folder.
+              WriteFileBytes(s + "cache" + kSeparator + "morvarc.cfg",
+                             ":Tape archives\r\n*.tar\r\n&>\"" + fixtool + "\" untar \"%src%\" \"%dst%\"\r\n>\"" +
+                                 fixtool + "\" tally \"%dst%\\..\\..\\commands.txt\" \"%src%\"\r\n");
     std::string types;
     for (uint32 i = 1; i <= kTypes; i++) {
         std::string n = std::to_string(i);
@@ -170,6 +184,16 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
         std::string tar = Tar(Members(archive.count, archive.size));
         ok = ok && WriteFileBytes(s + archive.name + "-a.tar", tar) && WriteFileBytes(s + archive.name + "-b.tar", tar);
     }
+    // Four archives extracted side by side, four copies of each: the threads take two of
+    // them in turn and the baseline the other two, so that every request extracts.
+    std::string side = Tar(Members(kSideMembers, kSideMemberBytes));
+    for (uint32 n = 1; n <= 4; n++)
+        for (const char* copy : {"a", "b", "c", "d"})
+            ok = ok && WriteFileBytes(s + "side-" + std::to_string(n) + "-" + copy + ".tar", side);
+    // The archives a host goes round: one more than the cache keeps.
+    std::string revisited = Tar(Members(100, 1000));
+    for (uint32 n = 1; n <= kRevisited + 1; n++)
+        ok = ok && WriteFileBytes(s + "revisit-" + std::to_string(n) + ".tar", revisited);
     return ok ? 0 : 1;
 }
 
@@ -417,6 +441,89 @@ bool Archive(Bench& bench, const char* name, const char* measure, uint32 members
     return done;
 }
 
+// Four different archives listed by four threads at once, against one thread listing the
+// same four in turn: both through the plug-in, which keeps the last archive only here, and
+// each side on copies of its own, so that every request extracts.
+bool SideBySide(Bench& bench) {
+    auto copy = [&](uint32 n, const char* which) {
+        return ToUtf16(bench.scratch + "side-" + std::to_string(n + 1) + "-" + which + ".tar");
+    };
+    int oursTurn = 0, baseTurn = 0;
+    auto ours = [&] {
+        const char* which = oursTurn++ % 2 == 0 ? "a" : "b";
+        bool ok[4] = {false, false, false, false};
+        HostRunOnThreads(4, [&](int k) { ok[k] = RequestArchive(bench.archive, copy((uint32)k, which), false, kSideMembers); });
+        return ok[0] && ok[1] && ok[2] && ok[3];
+    };
+    auto baseline = [&] {
+        const char* which = baseTurn++ % 2 == 0 ? "c" : "d";
+        bool ok = true;
+        for (uint32 n = 0; n < 4; n++) ok = ok && RequestArchive(bench.archive, copy(n, which), false, kSideMembers);
+        return ok;
+    };
+    return Compare("4 archives of 200 members of 10,000 bytes: 4 threads at once, against one thread in turn",
+                   bench.runs, ours, baseline);
+}
+
+// Lines of the temporary folder's commands.txt: the blocks that ran so far.
+uint32 CommandsRun(const Bench& bench) {
+    std::string text;
+    if (!ReadWholeFile(ToUtf8((bench.temp + u"commands.txt").c_str()), &text)) return 0;
+    return (uint32)std::count(text.begin(), text.end(), '\n');
+}
+
+// One round of a host over the archives: for each, the listing and its first member (the
+// cover) into memory. The commands it ran, or -1 when a request failed.
+int RevisitRound(const Bench& bench, const Plugin& plugin, uint32 archives, double* seconds) {
+    uint32 before = CommandsRun(bench);
+    bool failed = false;
+    *seconds = Seconds([&] {
+        for (uint32 n = 1; n <= archives; n++) {
+            std::u16string path = ToUtf16(bench.scratch + "revisit-" + std::to_string(n) + ".tar");
+            void* listing = nullptr;
+            void* cover = nullptr;
+            if (!plugin.isSupportedW(path.c_str(), 0) ||
+                plugin.getArchiveInfoW(path.c_str(), 0, InputFile, &listing) != Success ||
+                plugin.getFileW(path.c_str(), 0, &cover, InputFile | OutputMemory << 8, nullptr, 0) != Success)
+                return false;
+            HostLocalFree(plugin.module, listing);
+            HostLocalFree(plugin.module, cover);
+        }
+        return true;
+    }, &failed);
+    return failed ? -1 : (int)(CommandsRun(bench) - before);
+}
+
+// A host going round 8 archives, and then 9, through the plug-in with the cache as it is by
+// default, freshly loaded for each: the commands of its first round and of every later one.
+int Revisit(Bench& bench) {
+    printf("| Host | Commands, first round | Commands, each later round | First round (ms) | Later round, median (ms) |\n"
+           "| --- | ---: | ---: | ---: | ---: |\n");
+    bool ok = true;
+    for (uint32 archives : {kRevisited, kRevisited + 1}) {
+        Plugin cached;
+        if (!Load(bench.scratch + "cache" + kSeparator + PluginFile("morvarc"), &cached)) return 1;
+        double first = 0;
+        int firstCommands = RevisitRound(bench, cached, archives, &first);
+        std::vector<double> later;
+        std::vector<int> laterCommands;
+        for (int run = 0; run < bench.runs; run++) {
+            double seconds = 0;
+            laterCommands.push_back(RevisitRound(bench, cached, archives, &seconds));
+            later.push_back(seconds);
+        }
+        Unload(&cached);
+        int most = *std::max_element(laterCommands.begin(), laterCommands.end());
+        int least = *std::min_element(laterCommands.begin(), laterCommands.end());
+        ok = ok && firstCommands >= 0 && least >= 0;
+        std::string each = most == least ? std::to_string(most) : std::to_string(least) + " to " + std::to_string(most);
+        printf("| %u archives in turn, a listing and a cover each | %d | %s | %.1f | %.1f |\n", archives, firstCommands,
+               each.c_str(), 1000 * first, 1000 * Median(later));
+    }
+    fflush(stdout);
+    return ok ? 0 : 1;
+}
+
 // The first type query after the plug-in is loaded reads and decodes the definition
 // file of 10,000 types and matches the path against every type; the baseline reads and
 // decodes the file once.
@@ -583,7 +690,8 @@ int Usage() {
             "       morvbench [--runs N] SCRATCH FIXTOOL MEASURE...\n"
             "       morvbench peak SCRATCH FIXTOOL plugin|baseline\n"
             "       morvbench [--runs N] trace SCRATCH FIXTOOL\n"
-            "measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 type-query\n");
+            "       morvbench [--runs N] revisit SCRATCH FIXTOOL\n"
+            "measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 threads-4 type-query\n");
     return 2;
 }
 
@@ -599,9 +707,10 @@ int HostMain(const std::vector<std::string>& args) {
     bool prepare = !rest.empty() && rest[0] == "prepare";
     bool peak = !rest.empty() && rest[0] == "peak";
     bool trace = !rest.empty() && rest[0] == "trace";
-    if (prepare || peak || trace) rest.erase(rest.begin());
+    bool revisit = !rest.empty() && rest[0] == "revisit";
+    if (prepare || peak || trace || revisit) rest.erase(rest.begin());
     if (rest.size() < 2 || runs < 1 || (prepare && rest.size() != 2) || (peak && rest.size() != 3) ||
-        (trace && rest.size() != 2))
+        ((trace || revisit) && rest.size() != 2))
         return Usage();
     Bench bench;
     bench.scratch = rest[0] + kSeparator;
@@ -617,6 +726,7 @@ int HostMain(const std::vector<std::string>& args) {
 #endif
     if (peak) return Peak(bench, rest[2] == "plugin");
     if (trace) return Trace(bench);
+    if (revisit) return Revisit(bench);
 
     bool ok = Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &bench.image) &&
               Load(bench.scratch + "archive" + kSeparator + PluginFile("morvarc"), &bench.archive);
@@ -632,6 +742,8 @@ int HostMain(const std::vector<std::string>& args) {
             ok = Archive(bench, "members-100x1m", "list + fetch to memory, 100 members of 1 MiB", 100, true);
         } else if (measure == "list-100000") {
             ok = Archive(bench, "files-100000", "listing 100,000 files", kListedFiles, false);
+        } else if (measure == "threads-4") {
+            ok = SideBySide(bench);
         } else if (measure == "type-query") {
             ok = TypeQuery(bench);
         } else {

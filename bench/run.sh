@@ -10,7 +10,9 @@
 #   bash bench/run.sh [--runs N] [--native-only] [MEASURE...]
 #
 # Measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000
-# type-query (all by default); --runs N counted runs of each side (default 7).
+# threads-4 type-query (all by default); --runs N counted runs of each side (default 7).
+# After the peak memory, a table of its own: the commands that a host going round 8
+# archives (and 9) runs in each round.
 # Everything it writes lies below build/bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +30,7 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 if [[ ${#measures[@]} -eq 0 ]]; then
-    measures=(picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 type-query)
+    measures=(picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 threads-4 type-query)
 fi
 
 for file in build/native/morvbench build/native/morvimg.so build/native/morvarc.so build/native/fixtool; do
@@ -44,9 +46,10 @@ scratch=$repo/build/bench
 lay_out() {  # FOLDER SUFFIX FROM
     local folder=$1 suffix=$2 from=$3
     rm -rf "$folder"
-    mkdir -p "$folder/image" "$folder/archive" "$folder/types" "$folder/tmp" "$folder/appdata" "$folder/gone"
+    mkdir -p "$folder/image" "$folder/archive" "$folder/cache" "$folder/types" "$folder/tmp" "$folder/appdata" "$folder/gone"
     cp "$from/morvimg$suffix" "$folder/image/"
     cp "$from/morvarc$suffix" "$folder/archive/"
+    cp "$from/morvarc$suffix" "$folder/cache/"
     cp "$from/morvimg$suffix" "$folder/types/"
 }
 
@@ -83,6 +86,10 @@ native --runs "$runs" "$native_dir" "$repo/build/native/fixtool" "${measures[@]}
 echo
 peak_line "$(native peak "$native_dir" "$repo/build/native/fixtool" plugin)" \
           "$(native peak "$native_dir" "$repo/build/native/fixtool" baseline)"
+echo
+echo "Archives a host comes back to, natively: the commands of each round, and its time over $runs later rounds"
+echo
+native --runs "$runs" revisit "$native_dir" "$repo/build/native/fixtool"
 echo
 echo "The debug trace, natively: per request, the median of $runs runs"
 echo
@@ -121,6 +128,10 @@ wine --runs "$runs" "$wine_scratch" "$wine_fixtool" "${measures[@]}" | tr -d '\r
 echo
 peak_line "$(wine peak "$wine_scratch" "$wine_fixtool" plugin | tr -d '\r')" \
           "$(wine peak "$wine_scratch" "$wine_fixtool" baseline | tr -d '\r')"
+echo
+echo "Archives a host comes back to, under wine64: the commands of each round, and its time over $runs later rounds"
+echo
+wine --runs "$runs" revisit "$wine_scratch" "$wine_fixtool" | tr -d '\r'
 echo
 echo "The debug trace, under wine64: per request, the median of $runs runs"
 echo

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../archive/archive_cache.h"
 #include "../core/definition.h"
 #include "../core/launcher.h"
 #include "../core/plugin.h"
@@ -770,6 +771,52 @@ void CheckCommandTimeout(const Definition& definition, std::vector<std::string>*
     }
 }
 
+// The setting line ArchiveCache=<megabytes>, as the archive plug-in reads it: the first one
+// above the first type and its description counts.
+void CheckArchiveCache(const Definition& definition, std::vector<std::string>* settings,
+                       std::vector<Warning>* warnings) {
+    const std::u16string word = kArchiveCacheWord;
+    SettingLine counted;
+    bool seen = FindArchiveCacheLine(definition.text.c_str(), &counted);
+    for (const FileLine& line : definition.lines) {
+        if (!StartsWithAnyCase(line.text, word)) continue;
+        if (!seen || line.start != counted.lineStart) {
+            uint32 description = 0;
+            SettingPlace place = PlaceOfSetting(definition, line, &description);
+            std::string why;
+            if (place == SettingPlace::BelowType)
+                why = "stands below the first type, where it is a command";
+            else if (!StartsWith(line.text, word))
+                why = "is not written ArchiveCache=, letter for letter";
+            else if (place == SettingPlace::BelowDescription)
+                why = BelowDescription(description);
+            else
+                why = "comes after another one, which is the one that counts";
+            warnings->push_back({line.number, "the setting line " + why,
+                                 "write one line ArchiveCache=<megabytes> above the first type and its description"});
+            continue;
+        }
+        uint32 megabytes = 0;
+        if (!ReadSettingNumber(definition.text.c_str() + counted.valueStart, &megabytes)) {
+            std::string value = Utf8(line.text.substr(word.size()));
+            warnings->push_back({line.number, "\"" + value + "\" is not a whole number of megabytes: the archive "
+                                              "plug-in keeps the default of " +
+                                              std::to_string(kCachedArchives) + " archives and " +
+                                              std::to_string(kDefaultArchiveCacheMegabytes) + " MB",
+                                 "write ArchiveCache=<megabytes>, or ArchiveCache=0 to keep the last archive only"});
+        } else if (megabytes == 0) {
+            settings->push_back("line " + std::to_string(line.number) +
+                                ": ArchiveCache=0: the archive plug-in keeps only the archive used last "
+                                "(the image plug-in ignores the line)");
+        } else {
+            settings->push_back("line " + std::to_string(line.number) + ": ArchiveCache: the archive plug-in keeps up "
+                                "to " + std::to_string(kCachedArchives) + " archives extracted, " +
+                                std::to_string(megabytes) + " MB on disk at most besides the one used last (the "
+                                "image plug-in ignores the line)");
+        }
+    }
+}
+
 // The setting line PictureCache=<megabytes> of the image plug-in: the first one above the
 // first type and its description counts.
 void CheckPictureCache(const Definition& definition, std::vector<std::string>* settings,
@@ -818,7 +865,8 @@ void CheckStrayLines(const Definition& definition, std::vector<Warning>* warning
     const FileLine* description = nullptr;  // waiting for its pattern line
     bool inType = false;
     // The setting lines above the first type have checks of their own.
-    const std::u16string settingWords[] = {kPictureInfoSwitchWord, kCommandTimeoutWord, kPictureCacheWord};
+    const std::u16string settingWords[] = {kPictureInfoSwitchWord, kCommandTimeoutWord, kPictureCacheWord,
+                                           kArchiveCacheWord};
     uint32 firstType = definition.table.typeCount > 0 ? definition.table.types[0].patternPos : 0xFFFFFFFFu;
     for (const FileLine& line : definition.lines) {
         if (!line.listed || line.kind == Kind::Empty) break;
@@ -933,6 +981,7 @@ int CheckDefinitionFile(const std::u16string& path, const std::vector<std::strin
 
     std::vector<std::string> settings;
     CheckCommandTimeout(definition, &settings, &warnings);
+    CheckArchiveCache(definition, &settings, &warnings);
     CheckPictureInfoSwitch(definition, &settings, &warnings);
     CheckPictureCache(definition, &settings, &warnings);
     printf("settings: %zu\n", settings.size());

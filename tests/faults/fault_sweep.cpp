@@ -125,8 +125,10 @@ const Scenario kScenarios[] = {
     {"picture-revisit-spill", kImage, kImageDefinition, {"--bytes", "{in}/pic.ppm", "--repeat", "2"},
      {"picture", "{in}/gone/pic.ppm", "{out}/pic.bmp"}, 0},
     {"preview", kImage, kImageDefinition, {"--repeat", "2"}, {"preview", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
-    // Two archives in one run: the second extraction first empties what the first left.
+    // Two archives in one run, each extracted into a folder of its own.
     {"archive-list", kArchive, kArchiveDefinition, {}, {"list", "{in}/one.tar", "{in}/two.tar"}, 0},
+    // Both kept, and both come back: answered from the cache, and let go at unload.
+    {"archive-revisit", kArchive, kArchiveDefinition, {}, {"list", "{in}/one.tar", "{in}/two.tar", "{in}/one.tar", "{in}/two.tar"}, 0},
     {"extract-folder", kArchive, kArchiveDefinition, {}, {"extract", "{in}/one.tar", "{out}"}, 0},
     {"extract-memory", kArchive, kArchiveDefinition, {"--to-memory"}, {"extract", "{in}/one.tar", "{out}"}, 0},
     {"definition-missing", kImage, nullptr, {}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 1},
