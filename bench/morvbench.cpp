@@ -467,9 +467,16 @@ bool SideBySide(Bench& bench) {
 
 // Lines of the temporary folder's commands.txt: the blocks that ran so far.
 uint32 CommandsRun(const Bench& bench) {
-    std::string text;
-    if (!ReadWholeFile(ToUtf8((bench.temp + u"commands.txt").c_str()), &text)) return 0;
-    return (uint32)std::count(text.begin(), text.end(), '\n');
+    // Through the seam: the temporary folder is named as the plug-ins name it.
+    SysHandle file = SysCreateFile((bench.temp + u"commands.txt").c_str(), SysGenericRead, SysShareRead | SysShareWrite,
+                                   SysOpenExisting, SysAttrNormal);
+    if (file == SYS_INVALID_HANDLE) return 0;
+    uint32 high = 0;
+    std::string text(SysGetFileSize(file, &high), '\0');
+    uint32 got = 0;
+    if (!text.empty() && !SysReadFile(file, &text[0], (uint32)text.size(), &got)) got = 0;
+    SysCloseHandle(file);
+    return (uint32)std::count(text.begin(), text.begin() + got, '\n');
 }
 
 // One round of a host over the archives: for each, the listing and its first member (the

@@ -10,8 +10,10 @@
 //     their own IsSupportedW), and GetPictureInfoW;
 //   - archive threads: GetArchiveInfoW and GetFileW of their own two archives in turn;
 //     from GetFileW's progress callback, on the same thread, they ask for their archive
-//     again (served from the cache) and for another thread's (refused at once: the work
-//     directory is theirs);
+//     again (served from the cache) and for another thread's (served when the cache keeps
+//     it, else refused at once: a nested request never extracts). The cache keeps the
+//     last archive only (ArchiveCache=0), so that most requests extract, side by side,
+//     while other threads read the archives they pinned;
 //   - a type thread: IsSupportedW and GetPluginInfoW;
 //   - a reloading thread: ConfigurationDlg answered Yes, again and again.
 // Every result is checked against the request's own input. At the end the plug-ins are
@@ -155,9 +157,11 @@ int32 PLUGIN_CALL NestedRequests(int32 numerator, int32, intptr data) {
           nested->what + " nested request for its own archive");
     if (handle != nullptr) gArchive.localFree(handle);
     handle = nullptr;
-    CHECK(gArchive.getArchiveInfoW(nested->other.c_str(), 0, 0, &handle) == InternalError,
-          nested->what + " nested request for another archive");
-    CHECK(handle == nullptr, nested->what + " nested refusal hands nothing over");
+    // Another thread's archive: served when the cache keeps it, else refused at once.
+    int32 result = gArchive.getArchiveInfoW(nested->other.c_str(), 0, 0, &handle);
+    CHECK(result == Success || result == InternalError, nested->what + " nested request for another archive");
+    CHECK((handle != nullptr) == (result == Success), nested->what + " nested refusal hands nothing over");
+    if (handle != nullptr) gArchive.localFree(handle);
     return 0;
 }
 
@@ -308,7 +312,7 @@ int main(int argc, char** argv) {
     fs::copy_file(argv[2], plugins / "morvimg.so");
     WriteAll(plugins / "morvimg.cfg",
              "; the switch line counts from the second line on\r\nEnableGetPictureInfo\r\n:Pictures\r\n*.pic\r\n&>\"" + fixtool + "\" copy \"%src%\" \"%dst%\"\r\n");
-    WriteAll(plugins / "morvarc.cfg", ":Archives\r\n*.arc\r\n&>\"" + fixtool + "\" copy \"%src%\" \"%dst%/member.bin\"\r\n&>\"" +
+    WriteAll(plugins / "morvarc.cfg", "ArchiveCache=0\r\n:Archives\r\n*.arc\r\n&>\"" + fixtool + "\" copy \"%src%\" \"%dst%/member.bin\"\r\n&>\"" +
                                           fixtool + "\" tree \"%dst%\" sub/fixed.txt=fixed\r\n");
     for (int thread = 0; thread < kPictureThreads; thread++)
         if (!Run({fixtool, "bmp", (inputs / ("T" + std::to_string(thread) + ".pic")).string(),
