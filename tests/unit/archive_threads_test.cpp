@@ -144,6 +144,27 @@ TEST_F(ArchiveThreadsTest, TwoArchivesAreExtractedSideBySide) {
     EXPECT_EQ(Runs(), 2u);
 }
 
+// A request made again on the thread that extracts (as from a box's message loop while a
+// command runs) never waits for its own extraction and never extracts: the archive being
+// extracted is refused at once, one kept is served.
+TEST_F(ArchiveThreadsTest, NestedRequestDuringAnExtractionNeverWaitsForItself) {
+    AddArchive(u"C:\\data\\kept.zip", {{u"k.txt", "kept"}});
+    AddArchive(u"C:\\data\\a.zip", {{u"a.txt", "alpha"}});
+    AddArchive(u"C:\\data\\new.zip", {{u"n.txt", "new"}});
+    ASSERT_EQ(List(u"C:\\data\\kept.zip"), Success);
+    std::vector<int32> nested;
+    Fake().whileStarting = [&](const std::u16string& line) {
+        if (line.find(u"a.zip") == std::u16string::npos) return;
+        nested.push_back(List(u"C:\\data\\a.zip"));
+        nested.push_back(List(u"C:\\data\\kept.zip"));
+        nested.push_back(List(u"C:\\data\\new.zip"));
+    };
+    EXPECT_EQ(List(u"C:\\data\\a.zip"), Success);
+    EXPECT_EQ(nested, (std::vector<int32>{InternalError, Success, InternalError}));
+    EXPECT_EQ(Runs(), 2u) << "the nested requests extracted nothing";
+    EXPECT_EQ(Fake().badLockUses, 0u);
+}
+
 // A command, a box of the block and the host's progress callback all run with no lock
 // held by any thread: a host whose interface thread waits for the request may answer them.
 TEST_F(ArchiveThreadsTest, NoLockIsHeldWhileACommandRunsABoxIsUpOrTheHostIsCalled) {

@@ -367,6 +367,30 @@ TEST_F(DefinitionTextTest, CommandTimeoutSettingLine) {
     }
 }
 
+// The archive cache's line is read by the same reader as every setting line.
+TEST_F(DefinitionTextTest, ArchiveCacheSettingLine) {
+    const struct {
+        const char* name;
+        std::u16string text;
+        uint32 megabytes;
+    } cases[] = {
+        {"a size", u"ArchiveCache=256\r\n*.zip\r\nunzip\r\n", 256},
+        {"0: the last archive only", u"; keep less\r\nArchiveCache=0\r\n:Zip\r\n*.zip\r\nunzip\r\n", 0},
+        {"indented, beside another setting", u"CommandTimeout=600\r\n \tArchiveCache=4096\r\n*.zip\r\n", 4096},
+        {"two in a row: the first counts", u"ArchiveCache=5\r\nArchiveCache=600\r\n*.zip\r\n", 5},
+        {"none", u"; archives\r\n*.zip\r\nunzip\r\n", kDefaultArchiveCacheMegabytes},
+        {"below the first type, where it is a command", u"*.zip\r\nArchiveCache=1\r\n", kDefaultArchiveCacheMegabytes},
+        {"other letter case", u"archivecache=1\r\n*.zip\r\n", kDefaultArchiveCacheMegabytes},
+        {"a value that is no number", u"ArchiveCache=1 GB\r\n*.zip\r\n", kDefaultArchiveCacheMegabytes},
+        {"no value", u"ArchiveCache=\r\n*.zip\r\n", kDefaultArchiveCacheMegabytes},
+    };
+    for (const auto& c : cases) {
+        ParsedText parsed(c.text);
+        EXPECT_EQ(ReadArchiveCache(parsed.text()), c.megabytes) << c.name;
+        EXPECT_EQ(ReadArchiveCache(AsLoaded(c.text).c_str()), c.megabytes) << c.name << ", not parsed";
+    }
+}
+
 // Where a setting line stands, as morvhost check names it: the line from its start, blanks
 // in front included, and the value after the word; the same before the parse.
 TEST_F(DefinitionTextTest, SettingLinePositions) {
