@@ -15,6 +15,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -728,13 +729,23 @@ void CheckPictureInfoSwitch(const Definition& definition, std::vector<std::strin
     }
 }
 
-// The setting line CommandTimeout=<seconds>, as the plug-ins read it: the first one above
-// the first type and its description counts.
-void CheckCommandTimeout(const Definition& definition, std::vector<std::string>* settings,
-                         std::vector<Warning>* warnings) {
-    const std::u16string word = kCommandTimeoutWord;
+// A setting line "WORD<number>" as the plug-ins read it, found by their own search: the
+// first one above the first type and its description counts; the others are warned of. describe says what the counted line does: a setting to list, or a warning
+// when its value is not read.
+struct NumberSetting {
+    const char16_t* word;  // "CommandTimeout=", "ArchiveCache="
+    const char* form;      // "CommandTimeout=<seconds>"
+    int32 (*find)(const char16_t* text, SettingLine* line);
+    std::function<void(const FileLine& line, const char16_t* value, std::vector<std::string>* settings,
+                       std::vector<Warning>* warnings)> describe;
+};
+
+void CheckNumberSetting(const Definition& definition, const NumberSetting& setting, std::vector<std::string>* settings,
+                        std::vector<Warning>* warnings) {
+    const std::u16string word = setting.word;
+    const std::string written = Utf8(word);
     SettingLine counted;
-    bool seen = FindCommandTimeoutLine(definition.text.c_str(), &counted);
+    bool seen = setting.find(definition.text.c_str(), &counted);
     for (const FileLine& line : definition.lines) {
         if (!StartsWithAnyCase(line.text, word)) continue;
         if (!seen || line.start != counted.lineStart) {
@@ -744,19 +755,30 @@ void CheckCommandTimeout(const Definition& definition, std::vector<std::string>*
             if (place == SettingPlace::BelowType)
                 why = "stands below the first type, where it is a command";
             else if (!StartsWith(line.text, word))
-                why = "is not written CommandTimeout=, letter for letter";
+                why = "is not written " + written + ", letter for letter";
             else if (place == SettingPlace::BelowDescription)
                 why = BelowDescription(description);
             else
                 why = "comes after another one, which is the one that counts";
             warnings->push_back({line.number, "the setting line " + why,
-                                 "write one line CommandTimeout=<seconds> above the first type and its description"});
+                                 std::string("write one line ") + setting.form +
+                                     " above the first type and its description"});
             continue;
         }
+        setting.describe(line, definition.text.c_str() + counted.valueStart, settings, warnings);
+    }
+}
+
+// CommandTimeout=<seconds>: how long an "&" command may run.
+void CheckCommandTimeout(const Definition& definition, std::vector<std::string>* settings,
+                         std::vector<Warning>* warnings) {
+    NumberSetting timeout = {kCommandTimeoutWord, "CommandTimeout=<seconds>", FindCommandTimeoutLine,
+                             [](const FileLine& line, const char16_t* value, std::vector<std::string>* settings,
+                                std::vector<Warning>* warnings) {
         uint32 milliseconds = kProcessEndWait;
-        if (!ReadCommandTimeoutValue(definition.text.c_str() + counted.valueStart, &milliseconds)) {
-            std::string value = Utf8(line.text.substr(word.size()));
-            warnings->push_back({line.number, "\"" + value + "\" is not a whole number of seconds: each \"&\" command "
+        if (!ReadCommandTimeoutValue(value, &milliseconds)) {
+            std::string shown = Utf8(line.text.substr(TextLength(kCommandTimeoutWord)));
+            warnings->push_back({line.number, "\"" + shown + "\" is not a whole number of seconds: each \"&\" command "
                                               "keeps the default of " + std::to_string(kProcessEndWait / 1000) +
                                               " seconds",
                                  "write CommandTimeout=<seconds>, or CommandTimeout=0 for no limit"});
@@ -768,38 +790,20 @@ void CheckCommandTimeout(const Definition& definition, std::vector<std::string>*
                                 "running after " + std::to_string(milliseconds / 1000) +
                                 " seconds is ended with every program it started, and its block fails");
         }
-    }
+    }};
+    CheckNumberSetting(definition, timeout, settings, warnings);
 }
 
-// The setting line ArchiveCache=<megabytes>, as the archive plug-in reads it: the first one
-// above the first type and its description counts.
+// ArchiveCache=<megabytes>: what the archive plug-in's kept archives may take on disk.
 void CheckArchiveCache(const Definition& definition, std::vector<std::string>* settings,
                        std::vector<Warning>* warnings) {
-    const std::u16string word = kArchiveCacheWord;
-    SettingLine counted;
-    bool seen = FindArchiveCacheLine(definition.text.c_str(), &counted);
-    for (const FileLine& line : definition.lines) {
-        if (!StartsWithAnyCase(line.text, word)) continue;
-        if (!seen || line.start != counted.lineStart) {
-            uint32 description = 0;
-            SettingPlace place = PlaceOfSetting(definition, line, &description);
-            std::string why;
-            if (place == SettingPlace::BelowType)
-                why = "stands below the first type, where it is a command";
-            else if (!StartsWith(line.text, word))
-                why = "is not written ArchiveCache=, letter for letter";
-            else if (place == SettingPlace::BelowDescription)
-                why = BelowDescription(description);
-            else
-                why = "comes after another one, which is the one that counts";
-            warnings->push_back({line.number, "the setting line " + why,
-                                 "write one line ArchiveCache=<megabytes> above the first type and its description"});
-            continue;
-        }
+    NumberSetting cache = {kArchiveCacheWord, "ArchiveCache=<megabytes>", FindArchiveCacheLine,
+                           [](const FileLine& line, const char16_t* value, std::vector<std::string>* settings,
+                              std::vector<Warning>* warnings) {
         uint32 megabytes = 0;
-        if (!ReadSettingNumber(definition.text.c_str() + counted.valueStart, &megabytes)) {
-            std::string value = Utf8(line.text.substr(word.size()));
-            warnings->push_back({line.number, "\"" + value + "\" is not a whole number of megabytes: the archive "
+        if (!ReadSettingNumber(value, &megabytes)) {
+            std::string shown = Utf8(line.text.substr(TextLength(kArchiveCacheWord)));
+            warnings->push_back({line.number, "\"" + shown + "\" is not a whole number of megabytes: the archive "
                                               "plug-in keeps the default of " +
                                               std::to_string(kCachedArchives) + " archives and " +
                                               std::to_string(kDefaultArchiveCacheMegabytes) + " MB",
@@ -814,7 +818,8 @@ void CheckArchiveCache(const Definition& definition, std::vector<std::string>* s
                                 std::to_string(megabytes) + " MB on disk at most besides the one used last (the "
                                 "image plug-in ignores the line)");
         }
-    }
+    }};
+    CheckNumberSetting(definition, cache, settings, warnings);
 }
 
 // The setting line PictureCache=<megabytes> of the image plug-in: the first one above the
