@@ -123,10 +123,13 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
         if (result == Success) TraceMembers(path, *list, u"from the cache");
         return result;
     }
-    int32 result = Success;
-    if (cache->first == nullptr) result = ClearWorkDirectory();
-    // Given up by a clearing since this request made sure of it: no folder can be named.
-    if (result == Success && gArchiveState.workDirectory[0] == 0) result = FileReadError;
+    // With no archive kept or being extracted, what an earlier removal could not delete
+    // gets another try, and a work directory removed or replaced by a link is made again.
+    // What stays is no failure: the new archive has a folder of its own, and a removal that
+    // another request makes at this moment is no leftover.
+    if (cache->first == nullptr) ClearWorkDirectory();
+    // Given up by a clearing: no folder can be named.
+    int32 result = gArchiveState.workDirectory[0] != 0 ? Success : FileReadError;
     CachedArchive* entry = nullptr;
     if (result == Success) {
         // Memory input is extracted for its request alone, as it always was.

@@ -232,6 +232,22 @@ TEST_F(OpenTest, FailingCommandGives3AndIsNotKept) {
     }
 }
 
+// With no archive kept, the work directory is emptied before the next extraction; what
+// cannot be deleted there (another program holds it) is left for later and does not fail
+// the next archive, which has a folder of its own.
+TEST_F(OpenTest, LeftoverThatCannotBeDeletedFailsNoLaterArchive) {
+    AddArchive(u"C:\\data\\broken.zip", {{u"half.txt", "h"}}).broken = true;
+    EXPECT_EQ(List(u"C:\\data\\broken.zip").first, BrokenData);
+    const std::u16string leftover = std::u16string(kWork) + u"\\left\\held.txt";
+    AddTree(leftover, "held open");
+    FakeFind(leftover)->deleteError = SysErrorSharingViolation;
+    EXPECT_EQ(List(kZip), std::make_pair((int32)Success, kZipMembers));
+    EXPECT_NE(FakeFind(leftover), nullptr);
+    FakeFind(leftover)->deleteError = 0;
+    ReleaseArchiveState();
+    EXPECT_EQ(FakeFind(kWork), nullptr) << "the unload removed it";
+}
+
 TEST_F(OpenTest, ArchiveWithoutFilesIsAnEmptyListAndCached) {
     AddArchive(u"C:\\data\\empty.zip", {});
     void* handle = nullptr;
