@@ -730,10 +730,11 @@ void CheckPictureInfoSwitch(const Definition& definition, std::vector<std::strin
 }
 
 // A setting line "WORD<number>" as the plug-ins read it, found by their own search: the
-// first one above the first type and its description counts; the others are warned of. describe says what the counted line does: a setting to list, or a warning
-// when its value is not read.
+// first one above the first type and its description counts; the others are warned of.
+// describe says what the counted line does: a setting to list, or a warning when its
+// value is not read.
 struct NumberSetting {
-    const char16_t* word;  // "CommandTimeout=", "ArchiveCache="
+    const char16_t* word;  // "CommandTimeout=", "ArchiveCache=", "PictureCache="
     const char* form;      // "CommandTimeout=<seconds>"
     int32 (*find)(const char16_t* text, SettingLine* line);
     std::function<void(const FileLine& line, const char16_t* value, std::vector<std::string>* settings,
@@ -822,35 +823,16 @@ void CheckArchiveCache(const Definition& definition, std::vector<std::string>* s
     CheckNumberSetting(definition, cache, settings, warnings);
 }
 
-// The setting line PictureCache=<megabytes> of the image plug-in: the first one above the
-// first type and its description counts.
+// PictureCache=<megabytes>: what the image plug-in's kept pictures may take in memory.
 void CheckPictureCache(const Definition& definition, std::vector<std::string>* settings,
                        std::vector<Warning>* warnings) {
-    const std::u16string word = kPictureCacheWord;
-    SettingLine counted;
-    bool seen = FindPictureCacheLine(definition.text.c_str(), &counted);
-    for (const FileLine& line : definition.lines) {
-        if (!StartsWithAnyCase(line.text, word)) continue;
-        if (!seen || line.start != counted.lineStart) {
-            uint32 description = 0;
-            SettingPlace place = PlaceOfSetting(definition, line, &description);
-            std::string why;
-            if (place == SettingPlace::BelowType)
-                why = "stands below the first type, where it is a command";
-            else if (!StartsWith(line.text, word))
-                why = "is not written PictureCache=, letter for letter";
-            else if (place == SettingPlace::BelowDescription)
-                why = BelowDescription(description);
-            else
-                why = "comes after another one, which is the one that counts";
-            warnings->push_back({line.number, "the setting line " + why,
-                                 "write one line PictureCache=<megabytes> above the first type and its description"});
-            continue;
-        }
+    NumberSetting cache = {kPictureCacheWord, "PictureCache=<megabytes>", FindPictureCacheLine,
+                           [](const FileLine& line, const char16_t* value, std::vector<std::string>* settings,
+                              std::vector<Warning>* warnings) {
         uint32 megabytes = 0;
-        if (!ReadSettingNumber(definition.text.c_str() + counted.valueStart, &megabytes)) {
-            std::string value = Utf8(line.text.substr(word.size()));
-            warnings->push_back({line.number, "\"" + value + "\" is not a whole number of megabytes: the image plug-in "
+        if (!ReadSettingNumber(value, &megabytes)) {
+            std::string shown = Utf8(line.text.substr(TextLength(kPictureCacheWord)));
+            warnings->push_back({line.number, "\"" + shown + "\" is not a whole number of megabytes: the image plug-in "
                                               "keeps the default of " + std::to_string(kDefaultPictureCache) + " MB",
                                  "write PictureCache=<megabytes>, or PictureCache=0 to keep nothing"});
         } else if (megabytes == 0) {
@@ -861,7 +843,8 @@ void CheckPictureCache(const Definition& definition, std::vector<std::string>* s
                                 std::to_string(megabytes) + " MB of converted pictures, so that a picture asked for "
                                 "again is not converted again (the archive plug-in ignores the line)");
         }
-    }
+    }};
+    CheckNumberSetting(definition, cache, settings, warnings);
 }
 
 // Lines that no block holds: before the first type, or between a description and its type.
