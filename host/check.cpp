@@ -877,10 +877,9 @@ void CheckStrayLines(const Definition& definition, std::vector<Warning>* warning
             case Kind::Section:
             case Kind::Command: {
                 if (inType) break;
-                if (line.start < firstType && (StartsWithAnyCase(line.text, settingWords[0]) ||
-                                               StartsWithAnyCase(line.text, settingWords[1]) ||
-                                               StartsWithAnyCase(line.text, settingWords[2])))
-                    break;
+                bool setting = false;
+                for (const std::u16string& word : settingWords) setting = setting || StartsWithAnyCase(line.text, word);
+                if (line.start < firstType && setting) break;
                 const char* what = line.kind == Kind::Directive ? "directive"
                                    : line.kind == Kind::Message ? "message"
                                    : line.kind == Kind::Section ? "section line"
