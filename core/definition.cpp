@@ -196,11 +196,15 @@ int32 FindArchiveCacheLine(const char16_t* text, SettingLine* line) {
     return FindSettingLine(text, kArchiveCacheWord, kSettingOnLine, line);
 }
 
-uint32 ReadArchiveCache(const char16_t* text) {
+uint32 ReadNumberSetting(const char16_t* text, const char16_t* word, uint32 fallback) {
     SettingLine line;
-    uint32 megabytes = kDefaultArchiveCacheMegabytes;
-    if (FindArchiveCacheLine(text, &line)) ReadSettingNumber(text + line.valueStart, &megabytes);
-    return megabytes;
+    uint32 number = fallback;
+    if (FindSettingLine(text, word, kSettingOnLine, &line)) ReadSettingNumber(text + line.valueStart, &number);
+    return number;
+}
+
+uint32 ReadArchiveCache(const char16_t* text) {
+    return ReadNumberSetting(text, kArchiveCacheWord, kDefaultArchiveCacheMegabytes);
 }
 
 const char16_t kCommandTimeoutWord[] = u"CommandTimeout=";

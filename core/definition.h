@@ -144,6 +144,9 @@ int32 FindSettingLine(const char16_t* text, const char16_t* word, SettingPlaceme
 // reader leaves them out), then only blanks and tabs to the end of the line. 1 and the
 // number, at most 0xFFFFFFFF, or 0 and nothing changed.
 int32 ReadSettingNumber(const char16_t* value, uint32* number);
+// The number of the first "WORD<number>" setting line (kSettingOnLine); fallback without
+// one, or when its value is not a whole number.
+uint32 ReadNumberSetting(const char16_t* text, const char16_t* word, uint32 fallback);
 
 // "CommandTimeout=<seconds>": how long an "&" command may run, 0 for no deadline.
 extern const char16_t kCommandTimeoutWord[];

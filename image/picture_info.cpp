@@ -23,11 +23,7 @@ int32 FindPictureCacheLine(const char16_t* text, SettingLine* line) {
 }
 
 uint32 ReadPictureCache(const char16_t* text) {
-    // Only the first line counts; a value that is not a number leaves the default.
-    SettingLine line;
-    uint32 megabytes = kDefaultPictureCache;
-    if (FindPictureCacheLine(text, &line)) ReadSettingNumber(text + line.valueStart, &megabytes);
-    return megabytes;
+    return ReadNumberSetting(text, kPictureCacheWord, kDefaultPictureCache);
 }
 
 void ReadImageSettings(const char16_t* text, DefinitionSettings* settings) {
