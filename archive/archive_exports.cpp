@@ -4,6 +4,7 @@
 #include "../core/sys.h"
 #include "../core/text.h"
 #include "../core/trace.h"
+#include "listing.h"
 #include "member_name.h"
 #include "open_archive.h"
 #include "work_directory.h"
@@ -112,6 +113,12 @@ int32 FileRequest(const void* source, intptr position, void* destination, uint32
     if (member->method[0] == 0) {
         Report(progress, 50, hostData);
         return FileReadError;
+    }
+    // A member of an archive that was only listed is put in place first.
+    result = FetchListedMember(request, source, flags, gArchiveState.workDirectory, *member);
+    if (result != Success) {
+        Report(progress, 50, hostData);
+        return result;
     }
     char16_t memberPath[kMemberPathUnits];
     int32 located = MemberFilePath(*request.entry, *member, memberPath, kMemberPathUnits);

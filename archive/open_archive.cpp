@@ -6,6 +6,7 @@
 #include "../core/sys.h"
 #include "../core/text.h"
 #include "../core/trace.h"
+#include "listing.h"
 #include "work_directory.h"
 
 namespace {
@@ -29,7 +30,13 @@ int32 ExtractArchive(const Definitions* definitions, uint32 blockPos, const char
     // A folder left by an earlier process's removal cannot be: the numbers are this
     // process's own. Whatever stands there is not this archive.
     if (!SysCreateDirectory(entry.folder)) return FileReadError;
-    int32 result = RunCommandBlock(definitions, &blockPos, path, entry.folder);
+    // A type that lists its archives runs its listing command instead of its block; its
+    // members are fetched into the folder one by one when asked for.
+    ListingLines listing;
+    int32 result = FindListingLines(definitions, blockPos, &listing);
+    if (result != Success) return result;
+    if (listing.format != ListingFormat::None) return ListArchive(definitions, listing, path, entry.folder, list);
+    result = RunCommandBlock(definitions, &blockPos, path, entry.folder);
     if (result != Success) return result;
     // A folder that the commands replaced by a link is never read through: what it points
     // to is no member. The eviction or the unload removes the link alone.

@@ -92,14 +92,15 @@ void ReadErrors(ErrorCapture* capture) {
     }
 }
 
-// The wait in slices, reading the pipe between them: the same result as one wait of the
+// The wait in slices, reading the pipes between them: the same result as one wait of the
 // same time, a slice later at most.
-uint32 WaitReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds,
+uint32 WaitReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds,
                    uint32 (*wait)(SysHandle, uint32)) {
-    if (capture == nullptr) return wait(process, milliseconds);
+    if (capture == nullptr && output == nullptr) return wait(process, milliseconds);
     uint32 begin = SysGetTickCount();
     for (;;) {
-        ReadErrors(capture);
+        if (capture != nullptr) ReadErrors(capture);
+        if (output != nullptr && !ReadCommandOutput(output)) return SysWaitTimeout;
         uint32 slice = kErrorReadSlice;
         int32 last = 0;
         if (milliseconds != SysInfinite) {
@@ -112,7 +113,8 @@ uint32 WaitReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds
         }
         uint32 waited = wait(process, slice);
         if (waited != SysWaitTimeout || last) {
-            ReadErrors(capture);
+            if (capture != nullptr) ReadErrors(capture);
+            if (output != nullptr && !ReadCommandOutput(output)) return SysWaitTimeout;
             return waited;
         }
     }
@@ -120,12 +122,12 @@ uint32 WaitReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds
 
 }  // namespace
 
-uint32 WaitForInputIdleReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds) {
-    return WaitReading(capture, process, milliseconds, SysWaitForInputIdle);
+uint32 WaitForInputIdleReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds) {
+    return WaitReading(capture, output, process, milliseconds, SysWaitForInputIdle);
 }
 
-uint32 WaitForProcessReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds) {
-    return WaitReading(capture, process, milliseconds, SysWaitForSingleObject);
+uint32 WaitForProcessReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds) {
+    return WaitReading(capture, output, process, milliseconds, SysWaitForSingleObject);
 }
 
 void CloseErrorCapture(ErrorCapture* capture) {

@@ -12,6 +12,7 @@
 #ifndef MORVANE_CORE_COMMAND_TRACE_H
 #define MORVANE_CORE_COMMAND_TRACE_H
 
+#include "command_output.h"
 #include "sys.h"
 #include "types.h"
 
@@ -64,10 +65,11 @@ SysHandle ErrorOutputOf(const ErrorCapture* capture);
 // After the start: only the command holds the write end now.
 void ErrorCaptureStarted(ErrorCapture* capture);
 
-// SysWaitForInputIdle and SysWaitForSingleObject, which read the pipe meanwhile when
-// there is a capture; their results as the system gives them.
-uint32 WaitForInputIdleReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds);
-uint32 WaitForProcessReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds);
+// SysWaitForInputIdle and SysWaitForSingleObject, which read the pipes meanwhile when
+// there is a capture or an output (null: none); their results as the system gives them,
+// or SysWaitTimeout as soon as the output cannot be read on (its failure says why).
+uint32 WaitForInputIdleReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds);
+uint32 WaitForProcessReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds);
 
 // How a command ended.
 struct CommandEnd {

@@ -1,5 +1,6 @@
 #include "launcher.h"
 
+#include "command_output.h"
 #include "command_trace.h"
 #include "host_interface.h"
 #include "messages.h"
@@ -143,7 +144,10 @@ int32 EndCommand(SysHandle job, SysHandle process) {
 
 }  // namespace
 
-int32 LaunchCommand(char16_t* line, uint32 deadline) {
+namespace {
+
+// LaunchCommand, and LaunchCommandReading when output is not null.
+int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output) {
     LaunchPlan plan = PlanLaunch(line);
     char16_t* command = line + plan.skip;
     TraceLine(u"command %s", line);
@@ -172,23 +176,36 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
     // An "&" command ends with every process it started, at its deadline or when it ends
     // in time: the block takes its end as the end of its work, and a child left running
     // could still write a bitmap or members once the request is over. It starts held,
-    // joins a job, and only then runs.
-    int32 inJob = plan.checkExitCode;
+    // joins a job, and only then runs. A command whose output is read does too, with or
+    // without "&": its output is whole only once nothing of it can write any more.
+    int32 inJob = plan.checkExitCode || output != nullptr;
+    if (output != nullptr && OpenCommandOutput(output) != Success) {
+        TraceLine(u"command not started: no pipe for its output (error %u)", SysGetLastError());
+        if (application != nullptr) SysHeapFree(application);
+        return InternalError;
+    }
+    SysHandle outputEnd = output != nullptr ? output->write : nullptr;
     SysProcess started = {nullptr, nullptr};
     uint32 flags = plan.creationFlags | (inJob ? (uint32)SysCreateSuspended : 0u);
     ErrorCapture* errors = OpenErrorCapture((plan.creationFlags & SysDetachedProcess) != 0);
-    int32 created = SysCreateProcess(application, command, flags, plan.showWindow, ErrorOutputOf(errors), &started);
+    int32 created =
+        SysCreateProcess(application, command, flags, plan.showWindow, outputEnd, ErrorOutputOf(errors), &started);
     if (!created && errors != nullptr) {
         // Tracing never keeps a command from starting: it starts as without a listener.
         TraceLine(u"command not started with its error output caught (error %u): started without", SysGetLastError());
         CloseErrorCapture(errors);
         errors = nullptr;
-        created = SysCreateProcess(application, command, flags, plan.showWindow, nullptr, &started);
+        created = SysCreateProcess(application, command, flags, plan.showWindow, outputEnd, nullptr, &started);
     }
     if (application != nullptr) SysHeapFree(application);
     // Taken before the message is chosen, which asks the system for the locale.
-    if (!created) return RefuseCommand(command, SysGetLastError());
+    if (!created) {
+        uint32 error = SysGetLastError();
+        if (output != nullptr) FreeCommandOutput(output);
+        return RefuseCommand(command, error);
+    }
     ErrorCaptureStarted(errors);
+    if (output != nullptr) CommandOutputStarted(output);
     SysHandle job = nullptr;
     int32 result = Success;
     if (inJob) {
@@ -197,8 +214,10 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
             SysCloseHandle(job);
             job = nullptr;  // the process alone is ended then
         }
+        // Without a job, what a command whose output is read starts could hold the pipe.
+        if (job == nullptr && output != nullptr) result = InternalError;
         // Held for good, it would never run: nothing to wait for.
-        if (!SysResumeThread(started.thread)) result = InternalError;
+        if (result == Success && !SysResumeThread(started.thread)) result = InternalError;
     }
     SysCloseHandle(started.thread);
 
@@ -206,14 +225,19 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
     uint32 begin = SysGetTickCount();
     uint32 waited = SysWaitFailed;
     if (result == Success) {
-        WaitForInputIdleReading(errors, started.process, deadline != 0 ? deadline : SysInfinite);
+        WaitForInputIdleReading(errors, output, started.process, deadline != 0 ? deadline : SysInfinite);
         uint32 spent = SysGetTickCount() - begin;
         uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
-        waited = WaitForProcessReading(errors, started.process, left);
+        waited = WaitForProcessReading(errors, output, started.process, left);
         // Still running at an "&" line's deadline, or with a wait that failed, for which
-        // no line can tell whether it has ended: it fails, and is ended.
-        if (waited != SysWaitObject0 && (inJob || waited != SysWaitTimeout))
+        // no line can tell whether it has ended: it fails, and is ended. So does one whose
+        // output is read, which would be cut, and one whose output could not be read on.
+        if (output != nullptr && output->failure != Success) {
+            TraceLine(u"command output not read on after %u bytes: ended", output->count);
+            result = output->failure;
+        } else if (waited != SysWaitObject0 && (inJob || waited != SysWaitTimeout)) {
             result = waited == SysWaitTimeout ? BrokenData : InternalError;
+        }
     }
     uint32 exitCode = 0;
     if (result != Success) {
@@ -226,10 +250,30 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) {
             result = BrokenData;
         // What it left running ends with it; its own exit code stays as it ended.
         if (job != nullptr && !SysTerminateJobObject(job, SysStillActive)) result = InternalError;
+        // Nothing of it writes any more: what is left in the pipe is the rest.
+        if (output != nullptr && result == Success) result = FinishCommandOutput(output);
     }
     if (job != nullptr) SysCloseHandle(job);
     SysCloseHandle(started.process);
+    if (output != nullptr) {
+        if (result == Success)
+            CloseCommandOutput(output);
+        else
+            FreeCommandOutput(output);
+    }
     TraceCommandEnd(errors, {waited == SysWaitTimeout, result != Success, result == InternalError, exitCode,
                              SysGetTickCount() - begin});
     return result;
+}
+
+}  // namespace
+
+int32 LaunchCommand(char16_t* line, uint32 deadline) { return Launch(line, deadline, nullptr); }
+
+int32 LaunchCommandReading(char16_t* line, uint32 deadline, CommandOutput* output) {
+    output->bytes = nullptr;
+    output->count = output->capacity = 0;
+    output->read = output->write = nullptr;
+    output->failure = Success;
+    return Launch(line, deadline, output);
 }

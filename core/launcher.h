@@ -69,4 +69,17 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 // (core/command_trace.h).
 int32 LaunchCommand(char16_t* line, uint32 deadline);
 
+struct CommandOutput;
+
+// LaunchCommand with the command's standard output read by the plug-in through a pipe
+// (core/command_output.h), under the same prefixes, deadline and console rules. It always
+// runs in a job, with or without "&", and ends with everything that it started, so that
+// nothing of it writes once its output is taken; its exit code counts only with "&".
+// Beyond LaunchCommand's results: BrokenData when it is still running at its deadline
+// (its output would be cut) or writes more than kOutputCapBytes, ended at once then;
+// OutOfMemory when what it writes cannot be kept; InternalError when the pipe cannot be
+// made or read. On Success output holds what it wrote (the caller frees it with
+// FreeCommandOutput); on any other result output holds nothing.
+int32 LaunchCommandReading(char16_t* line, uint32 deadline, CommandOutput* output);
+
 #endif

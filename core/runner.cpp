@@ -10,10 +10,9 @@
 
 namespace {
 
-enum : uint32 { kPlaceholderUnits = 5 };
-
 struct Placeholder {
     const char16_t* name;
+    uint32 nameLength;
     const char16_t* replacement;
     uint32 replacementLength;
 };
@@ -22,24 +21,18 @@ struct Placeholder {
 const Placeholder* PlaceholderAt(const char16_t* at, const Placeholder* placeholders, uint32 count) {
     for (uint32 k = 0; k < count; k++) {
         uint32 i = 0;
-        while (i < kPlaceholderUnits && at[i] == placeholders[k].name[i]) i++;
-        if (i == kPlaceholderUnits) return &placeholders[k];
+        while (i < placeholders[k].nameLength && at[i] == placeholders[k].name[i]) i++;
+        if (i == placeholders[k].nameLength) return &placeholders[k];
     }
     return nullptr;
 }
 
-}  // namespace
-
-int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
-                      const char16_t* destination) {
-    const Placeholder placeholders[] = {{u"%src%", source, TextLength(source)},
-                                        {u"%dst%", destination, TextLength(destination)}};
-    const uint32 count = sizeof placeholders / sizeof placeholders[0];
+int32 Substitute(const char16_t* line, char16_t* out, uint32 cap, const Placeholder* placeholders, uint32 count) {
     uint64 length = 0;
     for (const char16_t* at = line; *at != 0;) {
         const Placeholder* found = PlaceholderAt(at, placeholders, count);
         length += found != nullptr ? found->replacementLength : 1;
-        at += found != nullptr ? (uint32)kPlaceholderUnits : 1u;
+        at += found != nullptr ? found->nameLength : 1u;
     }
     // A line cut to fit could name another program or file: refuse it whole.
     if (length + 1 > cap) return 0;
@@ -55,10 +48,27 @@ int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const cha
         }
         CopyBytes(put, found->replacement, found->replacementLength * sizeof(char16_t));
         put += found->replacementLength;  // what a path put in is never searched
-        at += kPlaceholderUnits;
+        at += found->nameLength;
     }
     *put = 0;
     return 1;
+}
+
+}  // namespace
+
+int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
+                      const char16_t* destination) {
+    const Placeholder placeholders[] = {{u"%src%", 5, source, TextLength(source)},
+                                        {u"%dst%", 5, destination, TextLength(destination)}};
+    return Substitute(line, out, cap, placeholders, 2);
+}
+
+int32 SubstituteMember(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
+                       const char16_t* destination, const char16_t* member) {
+    const Placeholder placeholders[] = {{u"%src%", 5, source, TextLength(source)},
+                                        {u"%dst%", 5, destination, TextLength(destination)},
+                                        {u"%member%", 8, member, TextLength(member)}};
+    return Substitute(line, out, cap, placeholders, 3);
 }
 
 namespace {

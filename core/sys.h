@@ -182,15 +182,15 @@ struct SysProcess {
 // command line may be changed while the call runs. 1 and both handles, or 0 with the
 // reason in the last error. SysCreateSuspended holds the process before its first
 // instruction until SysResumeThread.
-// errorOutput, when not null, is what the process gets as its standard error (a copy of
-// the handle, the only one it inherits; the caller closes its own), with its standard
-// input and output as they would be without it: none for a SysDetachedProcess, the
-// host's own otherwise.
+// standardOutput and errorOutput, when not null, are what the process gets as its
+// standard output and error (copies of the handles, the only ones it inherits; the caller
+// closes its own), with the other standard handles as they would be without them: none
+// for a SysDetachedProcess, the host's own otherwise.
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
-                       uint16 showWindow, SysHandle errorOutput, SysProcess* out);
+                       uint16 showWindow, SysHandle standardOutput, SysHandle errorOutput, SysProcess* out);
 
 // CreatePipe without security attributes: no process inherits either end unless it is
-// handed over (SysCreateProcess's errorOutput). size is a hint for the pipe's buffer in
+// handed over (SysCreateProcess's standardOutput or errorOutput). size is a hint for the pipe's buffer in
 // bytes. 1 and both ends, or 0 with the reason in the last error.
 int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32 size);
 // PeekNamedPipe on a pipe's read end without reading: the bytes that a read of that many

@@ -4,6 +4,7 @@
 // and it goes to standard error.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -65,6 +66,12 @@ int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
     int bytes = 0;
     if (ioctl(fd, FIONREAD, &bytes) != 0) {
         FailWithErrno();
+        return 0;
+    }
+    // As PeekNamedPipe: an empty pipe whose writers are all gone cannot be asked.
+    struct pollfd hangup = {fd, POLLIN, 0};
+    if (bytes == 0 && poll(&hangup, 1, 0) == 1 && (hangup.revents & POLLHUP) != 0) {
+        tLastError = SysErrorBrokenPipe;
         return 0;
     }
     *available = (uint32)bytes;

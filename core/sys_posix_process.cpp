@@ -79,19 +79,22 @@ std::vector<std::u16string> StandInCommandLine(const char16_t* line) {
 // (a write to the terminal still goes through, unless the terminal is set to stop
 // background writers: stty tostop).
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags, uint16,
-                       SysHandle errorOutput, SysProcess* out) {
+                       SysHandle standardOutput, SysHandle errorOutput, SysProcess* out) {
     if (FailThisCall("SysCreateProcess", SysErrorAccessDenied, application)) return 0;
     // As Windows: 32767 units with the terminator at most, though Linux would take more.
     if (TextLength(commandLine) >= 32767) {
         tLastError = SysErrorFilenameTooLong;
         return 0;
     }
+    int outputFd = -1;
     int errorFd = -1;
-    if (errorOutput != nullptr) {
+    for (int k = 0; k < 2; k++) {
+        SysHandle handed = k == 0 ? standardOutput : errorOutput;
+        if (handed == nullptr) continue;
         HandleTable table;
-        StandInHandle* pipe = table.Find(errorOutput, kPipeHandle);
+        StandInHandle* pipe = table.Find(handed, kPipeHandle);
         if (pipe == nullptr) return 0;
-        errorFd = pipe->fd;
+        (k == 0 ? outputFd : errorFd) = pipe->fd;
     }
     std::vector<std::u16string> split = StandInCommandLine(commandLine);
     if (split.empty() || split[0].empty()) {
@@ -111,6 +114,7 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
     bool group = (creationFlags & SysCreateSuspended) != 0;
     if (group && (creationFlags & SysDetachedProcess) == 0 && isatty(0))

@@ -128,10 +128,11 @@ int32 SysWriteConsole(SysHandle console, const char16_t* text, uint32 count) {
 
 namespace {
 
-// Copies of the handles that a process started with its error output caught inherits:
-// its standard input and output as it would have them otherwise, and errorOutput. Each
-// copy is inheritable, and the list of handles to inherit names these and no other, so
-// that none of the host's own inheritable handles reaches the process.
+// Copies of the handles that a process started with its output or error output caught
+// inherits: the standard handles that it would have otherwise, and the ones handed over
+// in their place. Each copy is inheritable, and the list of handles to inherit names
+// these and no other, so that none of the host's own inheritable handles reaches the
+// process.
 struct InheritedHandles {
     HANDLE input = nullptr;
     HANDLE output = nullptr;
@@ -150,17 +151,24 @@ struct InheritedHandles {
         return copy;
     }
 
-    bool Prepare(HANDLE errorOutput, bool detached) {
-        if (!detached) {
-            input = Inherit(GetStdHandle(STD_INPUT_HANDLE));
-            output = Inherit(GetStdHandle(STD_OUTPUT_HANDLE));
-        }
-        error = Inherit(errorOutput);
+    // The handed handle, or the host's own unless the process is detached.
+    HANDLE Standard(HANDLE handed, DWORD which, bool detached) {
+        if (handed != nullptr) return Inherit(handed);
+        return detached ? nullptr : Inherit(GetStdHandle(which));
+    }
+
+    bool Prepare(HANDLE standardOutput, HANDLE errorOutput, bool detached) {
+        input = detached ? nullptr : Inherit(GetStdHandle(STD_INPUT_HANDLE));
+        output = Standard(standardOutput, STD_OUTPUT_HANDLE, detached);
+        error = Standard(errorOutput, STD_ERROR_HANDLE, detached);
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         attributes = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
         if (attributes == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        if (error == nullptr || attributes == nullptr || !InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+        // A handed handle that could not be copied would leave the process writing where
+        // nobody reads.
+        bool handed = (standardOutput == nullptr || output != nullptr) && (errorOutput == nullptr || error != nullptr);
+        if (!handed || count == 0 || attributes == nullptr || !InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
             if (attributes != nullptr) HeapFree(GetProcessHeap(), 0, attributes);
             attributes = nullptr;
             return false;
@@ -186,7 +194,7 @@ struct InheritedHandles {
 }  // namespace
 
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
-                       uint16 showWindow, SysHandle errorOutput, SysProcess* out) {
+                       uint16 showWindow, SysHandle standardOutput, SysHandle errorOutput, SysProcess* out) {
     STARTUPINFOEXW startup;
     __builtin_memset(&startup, 0, sizeof startup);
     startup.StartupInfo.cb = sizeof startup.StartupInfo;
@@ -194,8 +202,8 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     startup.StartupInfo.wShowWindow = showWindow;
     InheritedHandles inherited;
     BOOL inherit = FALSE;
-    if (errorOutput != nullptr) {
-        if (!inherited.Prepare(errorOutput, (creationFlags & DETACHED_PROCESS) != 0)) return 0;
+    if (standardOutput != nullptr || errorOutput != nullptr) {
+        if (!inherited.Prepare(standardOutput, errorOutput, (creationFlags & DETACHED_PROCESS) != 0)) return 0;
         startup.StartupInfo.cb = sizeof startup;
         startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = inherited.input;

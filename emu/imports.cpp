@@ -576,7 +576,7 @@ uint64_t CreateProcessW(StubCall& call) {
     std::u16string application = call.Arg(0) != 0 ? PathArg(call.Arg(0)) : std::u16string();
     SysProcess process;
     if (!SysCreateProcess(call.Arg(0) != 0 ? application.c_str() : nullptr, &line[0],
-                          (uint32_t)call.Arg(5) & ~kExtendedStartupInfo, show, errorOutput, &process))
+                          (uint32_t)call.Arg(5) & ~kExtendedStartupInfo, show, nullptr, errorOutput, &process))
         return 0;
     // PROCESS_INFORMATION: two handles and two ids; the stand-in has no ids to give.
     uint64_t info = call.Arg(9);

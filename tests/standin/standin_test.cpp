@@ -138,7 +138,7 @@ TEST_F(StandInTest, ClosedHandleStaysClosed) {
 TEST_F(StandInTest, ProcessAndThreadHandlesAreKnownApart) {
     char16_t line[] = u"/bin/sh -c \"exit 3\"";
     SysProcess started = {nullptr, nullptr};
-    ASSERT_EQ(SysCreateProcess(nullptr, line, SysCreateSuspended, SysShowHide, nullptr, &started), 1);
+    ASSERT_EQ(SysCreateProcess(nullptr, line, SysCreateSuspended, SysShowHide, nullptr, nullptr, &started), 1);
     EXPECT_EQ(SysResumeThread(started.thread), 1);
     EXPECT_EQ(SysResumeThread(started.process), 0);
     EXPECT_EQ(SysWaitForSingleObject(started.thread, SysInfinite), 0xFFFFFFFFu) << "WAIT_FAILED";
@@ -161,7 +161,7 @@ TEST_F(StandInTest, PipeGivenAsStandardErrorHoldsWhatTheProcessWrote) {
         ASSERT_EQ(SysCreatePipe(&read, &write, 65536), 1);
         char16_t line[] = u"/bin/sh -c \"echo said >&2; exit 3\"";
         SysProcess started = {nullptr, nullptr};
-        ASSERT_EQ(SysCreateProcess(nullptr, line, flags, SysShowNormal, write, &started), 1) << flags;
+        ASSERT_EQ(SysCreateProcess(nullptr, line, flags, SysShowNormal, nullptr, write, &started), 1) << flags;
         EXPECT_EQ(SysCloseHandle(write), 1);
         EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), 0u);
         uint32 available = 0;
@@ -170,6 +170,32 @@ TEST_F(StandInTest, PipeGivenAsStandardErrorHoldsWhatTheProcessWrote) {
         EXPECT_EQ(ReadAll(read), "said\n") << flags;
         EXPECT_EQ(SysPeekNamedPipe(started.process, &available), 0) << "a process is no pipe";
         EXPECT_EQ(SysCloseHandle(read), 1);
+        EXPECT_EQ(SysCloseHandle(started.thread), 1);
+        EXPECT_EQ(SysCloseHandle(started.process), 1);
+    }
+}
+
+// A pipe handed as standard output gets what the process writes there, and only that:
+// its standard error goes where it would without the pipe, or to the other pipe handed.
+TEST_F(StandInTest, PipeGivenAsStandardOutputHoldsOnlyTheOutput) {
+    for (uint32 flags : {0u, (uint32)SysDetachedProcess}) {
+        SysHandle outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+        ASSERT_EQ(SysCreatePipe(&outRead, &outWrite, 65536), 1);
+        ASSERT_EQ(SysCreatePipe(&errRead, &errWrite, 65536), 1);
+        char16_t line[] = u"/bin/sh -c \"echo listed; echo said >&2\"";
+        SysProcess started = {nullptr, nullptr};
+        ASSERT_EQ(SysCreateProcess(nullptr, line, flags, SysShowNormal, outWrite, errWrite, &started), 1) << flags;
+        EXPECT_EQ(SysCloseHandle(outWrite), 1);
+        EXPECT_EQ(SysCloseHandle(errWrite), 1);
+        EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), 0u);
+        EXPECT_EQ(ReadAll(outRead), "listed\n") << flags;
+        uint32 available = 0;
+        SysSetLastError(0);
+        EXPECT_EQ(SysPeekNamedPipe(outRead, &available), 0) << "empty, and its writers are gone";
+        EXPECT_EQ(SysGetLastError(), (uint32)SysErrorBrokenPipe);
+        EXPECT_EQ(ReadAll(errRead), "said\n") << flags;
+        EXPECT_EQ(SysCloseHandle(outRead), 1);
+        EXPECT_EQ(SysCloseHandle(errRead), 1);
         EXPECT_EQ(SysCloseHandle(started.thread), 1);
         EXPECT_EQ(SysCloseHandle(started.process), 1);
     }

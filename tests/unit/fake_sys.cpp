@@ -887,7 +887,7 @@ void StartRunning(FakeHandle* process) {
 }  // namespace
 
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
-                       uint16 showWindow, SysHandle errorOutput, SysProcess* out) {
+                       uint16 showWindow, SysHandle standardOutput, SysHandle errorOutput, SysProcess* out) {
     FakeSystem& fake = State();
     std::function<void(const std::u16string&)> whileStarting;
     {
@@ -896,9 +896,10 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     }
     if (whileStarting) whileStarting(commandLine);
     Guard guard(fake.lock);
-    fake.processes.push_back(
-        {application != nullptr ? application : u"", commandLine, creationFlags, showWindow, errorOutput != nullptr});
+    fake.processes.push_back({application != nullptr ? application : u"", commandLine, creationFlags, showWindow,
+                              errorOutput != nullptr, standardOutput != nullptr});
     FakeHandle* errorPipe = errorOutput != nullptr ? HandleOf(errorOutput, HandleKind::PipeWrite) : nullptr;
+    FakeHandle* outputPipe = standardOutput != nullptr ? HandleOf(standardOutput, HandleKind::PipeWrite) : nullptr;
     fake.processCalls.push_back("create");
     bool scripted = fake.processScriptNext < fake.processScript.size();
     ProcessOutcome outcome;
@@ -917,6 +918,7 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     uint32 programCode = fake.program ? fake.program(commandLine) : 0;
     if (!scripted) outcome.exitCode = programCode;
     if (errorPipe != nullptr) gPipes[errorPipe->position] += outcome.errorOutput;
+    if (outputPipe != nullptr) gPipes[outputPipe->position] += outcome.standardOutput;
     out->process = NewHandle(HandleKind::Process, u"");
     ((FakeHandle*)out->process)->exitCode = outcome.stillRunning ? (uint32)SysStillActive : outcome.exitCode;
     gProcessOutcomes[(FakeHandle*)out->process] = outcome;

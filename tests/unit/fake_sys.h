@@ -72,6 +72,7 @@ struct CreateProcessCall {
     uint32 creationFlags;
     uint16 showWindow;
     bool errorOutput;  // its standard error was handed over (a pipe's write end)
+    bool standardOutput = false;  // so was its standard output
 };
 
 // How one start of a process turns out (FakeSystem::processScript).
@@ -87,6 +88,8 @@ struct ProcessOutcome {
     // What it writes to its standard error: into the pipe that it was handed, or nowhere
     // that the fake keeps.
     std::string errorOutput = "";
+    // What it writes to its standard output, the same way.
+    std::string standardOutput = "";
     bool waitFails = false;    // the first wait for its end fails (WAIT_FAILED)
     bool resumeFails = false;  // started held, it cannot be resumed: it never runs
 };
