@@ -88,10 +88,10 @@ struct ProcessOutcome {
     // What it writes to its standard error: into the pipe that it was handed, or nowhere
     // that the fake keeps.
     std::string errorOutput = "";
-    // What it writes to its standard output, the same way.
-    std::string standardOutput = "";
     bool waitFails = false;    // the first wait for its end fails (WAIT_FAILED)
     bool resumeFails = false;  // started held, it cannot be resumed: it never runs
+    // What it writes to its standard output, as errorOutput.
+    std::string standardOutput = "";
 };
 
 struct MessageBoxCall {
