@@ -568,6 +568,60 @@ const std::vector<Argv> kZipSetup = {
     {"bsdtar", "-a", "-cf", "{case}/in.zip", "-C", "{case}/src", "a.txt", "sub"},
     {"mkdir", "-p", "{case}/out"}};
 
+// Archives listed by a listing command (fixtool prints the "archive", a listing kept in a
+// file) and fetched member by member; each member command misbehaves in its own way.
+const char kListings[] = R"(CommandTimeout=20
+:Listed, fetched right
+*.lst
+&"{fixtool}" exit 9
+!tabs &>"{fixtool}" print "%src%"
+!member &>"{fixtool}" tree "%dst%" "%member%=hello"
+:Listed, fetched into nothing
+*.nothing
+!tabs &>"{fixtool}" print "%src%"
+!member &>"{fixtool}" exit 0
+:Listed, fetched beside the archive's folder
+*.elsewhere
+!tabs &>"{fixtool}" print "%src%"
+!member &>"{fixtool}" tree "%dst%\.." "%member%=hello"
+:Listed, without end
+*.endless
+!tabs >"{fixtool}" endless
+!member &>"{fixtool}" exit 0
+:Listed, many
+*.many
+!tabs &>"{fixtool}" members 100000
+!member &>"{fixtool}" tree "%dst%" "%member%=hello"
+)";
+
+// Names that could reach outside the archive's folder or name another member's file, among
+// two good ones; wrong.txt is listed longer than what its member command writes.
+const Argv kHostileListing = {
+    "{native-fixtool}", "tree", "{case}",
+    "in.lst=a.txt\t5\t2024-01-02 03:04:05\n"
+    "sub/b.txt\t5\t2024-01-02 03:04:06\n"
+    "sub/\t0\t2024-01-02 03:04:06\n"
+    "../evil.txt\t5\t2024-01-02 03:04:05\n"
+    "/abs.txt\t5\t2024-01-02 03:04:05\n"
+    "C:\\x.txt\t5\t2024-01-02 03:04:05\n"
+    "\\\\srv\\share\\x.txt\t5\t2024-01-02 03:04:05\n"
+    "a.txt:stream\t5\t2024-01-02 03:04:05\n"
+    "ctl\x01.txt\t5\t2024-01-02 03:04:05\n"
+    "q\"uote.txt\t5\t2024-01-02 03:04:05\n"
+    "A.TXT\t5\t2024-01-02 03:04:05\n"
+    "-oevil\t5\t2024-01-02 03:04:05\n"
+    "nul.txt\t5\t2024-01-02 03:04:05\n"
+    "wrong.txt\t7\t2024-01-02 03:04:05\n"};
+const Argv kHostileMembers = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2024-01-02 03:04:05 a.txt",
+                              "# 5 2024-01-02 03:04:06 sub\\b.txt", "# 7 2024-01-02 03:04:05 wrong.txt"};
+
+// 7-Zip listing a zip archive (examples/native lists 7z archives the same way).
+const char kSevenZipListing[] = R"(:7-Zip, listing
+*.zip
+!slt &>7zz l -slt -ba -sccUTF-8 "%src%"
+!member &>7zz x -y -bso0 -bsp0 "%src%" -o"%dst%" -- "%member%"
+)";
+
 const std::vector<Case> kCases = {
     // info: index 0, the title, then pattern and description of each type.
     {.name = "info_worked_example",
@@ -1121,6 +1175,69 @@ const std::vector<Case> kCases = {
      .status = 1,
      .out = {"IsSupported: 1", "GetFileInfoW: -1 NotImplemented"},
      .runs = 1},
+    // ---- Archives listed by a listing command and fetched member by member ----
+
+    // The listing runs alone (never the block's "exit 9"); hostile names, folders and a
+    // later duplicate are left out.
+    {.name = "listing_hostile_names",
+     .tool = kArchive,
+     .beside = kListings,
+     .setup = {kHostileListing},
+     .command = {"list", "{case}/in.lst"},
+     .out = kHostileMembers,
+     .notEmulated = "the emulator hands a command no pipe as its standard output"},
+    // Each member is put in place by its own command and stays; a member whose command
+    // writes another size than listed is a FileReadError, and nothing outside the
+    // archive's folder is written by the plug-in or read by it.
+    {.name = "listing_fetch_members",
+     .tool = kArchive,
+     .beside = kListings,
+     .setup = {kHostileListing, kOutFolder},
+     .command = {"extract", "{case}/in.lst", "{case}/out"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100",
+                                   "GetFileW 2: 6 FileReadError, progress 0 50"},
+     .files = {{"out/a.txt", "hello"}, {"out/b.txt", "hello"}, {"out/wrong.txt", nullptr}, {"evil.txt", nullptr},
+               {"oevil", nullptr}},
+     .notEmulated = "the emulator hands a command no pipe as its standard output"},
+    {.name = "listing_member_command_writes_nothing",
+     .tool = kArchive,
+     .beside = kListings,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.nothing=a.txt\t5\t2024-01-02 03:04:05\n"}, kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.nothing", "{case}/out"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 6 FileReadError, progress 0 50"},
+     .files = {{"out/a.txt", nullptr}},
+     .notEmulated = "the emulator hands a command no pipe as its standard output"},
+    {.name = "listing_member_command_writes_elsewhere",
+     .tool = kArchive,
+     .beside = kListings,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.elsewhere=a.txt\t5\t2024-01-02 03:04:05\n"}, kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.elsewhere", "{case}/out"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 6 FileReadError, progress 0 50"},
+     .files = {{"out/a.txt", nullptr}},
+     .notEmulated = "the emulator hands a command no pipe as its standard output"},
+    // Output that never ends fails at the cap on what is kept, and the command is ended.
+    {.name = "listing_without_end",
+     .tool = kArchive,
+     .beside = kListings,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.endless="}},
+     .command = {"list", "{case}/in.endless"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 3 BrokenData"},
+     .notEmulated = "the emulator hands a command no pipe as its standard output"},
+    // 100,000 members, about 5 MB of listing: read while the command writes it.
+    {.name = "listing_many_members",
+     .tool = kArchive,
+     .beside = kListings,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.many="}},
+     .command = {"fileinfo", "{case}/in.many", "FOLDER99\\member99999.txt"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:05 folder99\\member99999.txt"},
+     .notEmulated = "the emulator hands a command no pipe as its standard output"},
     // The cache answers the same path text while the archive is unchanged; another text for
     // the same file, or the archive replaced since (here by its own block), extracts again.
     {.name = "archive_list_twice_runs_once",
@@ -1951,6 +2068,13 @@ Case ArchiveToolCase(const char* name, const char* example, const char* input, s
 // In the members' folder: sh -c "cd src && ...".
 Argv InSource(const std::string& command) { return {"sh", "-c", "cd \"$0\"/src && " + command, "{case}"}; }
 
+// A zip archive listed by 7-Zip's technical listing, and its members fetched one by one.
+Case SevenZipListingCase(const char* name, std::vector<Argv> prepare, bool list) {
+    Case c = ArchiveToolCase(name, nullptr, "in.zip", prepare, list);
+    c.beside = kSevenZipListing;
+    return c;
+}
+
 // One case per tool block of examples/native; each tool makes its own input where it can.
 const std::vector<Case> kNativeToolCases = {
     PictureToolCase("dwebp_webp", "native/morvimg.cfg", "in.webp",
@@ -2007,6 +2131,8 @@ const std::vector<Case> kNativeToolCases = {
      .err = "morvimg: 変換したファイルを開けません。(2,{temp}\\mvim1.bmp)\n\n{error2}\n\n",
      .files = {{"out.bmp", nullptr}}},
     ArchiveToolCase("7zip_7z_list", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}, true),
+    SevenZipListingCase("7zip_zip_listing", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip .")}, true),
+    SevenZipListingCase("7zip_zip_listing_fetch", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip .")}, false),
     ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
     ArchiveToolCase("7zip_iso", "native/morvarc.cfg", "in.iso",
                     {{"bsdtar", "--format", "iso9660", "-cf", "{case}/in.iso", "-C", "{case}/src", "."}}),

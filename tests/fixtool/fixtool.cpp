@@ -28,6 +28,12 @@
 //                                         1970-01-01 UTC)
 //   fixtool readonly PATH                 make the file read-only, as a copy of a read-only
 //                                         file is on Windows
+//   fixtool print FILE                    write the file's bytes on standard output (a
+//                                         listing kept in a file, as a listing command prints it)
+//   fixtool members COUNT                 print a listing of COUNT members, one a line: its
+//                                         path, 5 (bytes) and a time, apart by tabs
+//   fixtool endless                       print listing lines on standard output until it
+//                                         can no more: output that never ends
 //
 // Exit status 0 on success, 1 on a failure it reports on standard error, 2 on bad usage.
 #include <ctype.h>
@@ -424,6 +430,25 @@ int Run(const std::vector<std::string>& args) {
         return SetLastWrite(args[1], strtoll(args[2].c_str(), nullptr, 10)) ? 0 : Fail("cannot stamp " + args[1]);
     if (command == "readonly" && count == 1)
         return SetReadOnly(args[1]) ? 0 : Fail("cannot make " + args[1] + " read-only");
+    if (command == "print" && count == 1) {
+        std::string bytes;
+        if (!ReadAll(args[1], &bytes)) return Fail("cannot read " + args[1]);
+        return fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (command == "members" && count == 1) {
+        unsigned long members = strtoul(args[1].c_str(), nullptr, 10);
+        std::string text;
+        for (unsigned long k = 0; k < members; k++)
+            text += "folder" + std::to_string(k / 1000) + "/member" + std::to_string(k) + ".txt\t5\t2024-01-02 03:04:05\n";
+        return fwrite(text.data(), 1, text.size(), stdout) == text.size() && fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (command == "endless" && count == 0) {
+        std::string lines;
+        for (int k = 0; k < 1000; k++) lines += "again/and/again.txt\t5\t2024-01-02 03:04:05\n";
+        while (fwrite(lines.data(), 1, lines.size(), stdout) == lines.size()) {
+        }
+        return 1;
+    }
     if (command == "args" && count >= 1) {
         std::string lines;
         for (size_t i = 2; i < args.size(); i++) lines += args[i] + "\n";
