@@ -583,7 +583,7 @@ const char kListings[] = R"(CommandTimeout=20
 :Listed, fetched beside the archive's folder
 *.elsewhere
 !tabs &>"{fixtool}" print "%src%"
-!member &>"{fixtool}" tree "%dst%\.." "%member%=hello"
+!member &>"{fixtool}" tree "{case}" "%member%=hello"
 :Listed, without end
 *.endless
 !tabs >"{fixtool}" endless
@@ -1219,7 +1219,7 @@ const std::vector<Case> kCases = {
      .command = {"extract", "{case}/in.elsewhere", "{case}/out"},
      .status = 1,
      .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 6 FileReadError, progress 0 50"},
-     .files = {{"out/a.txt", nullptr}},
+     .files = {{"a.txt", "hello"}, {"out/a.txt", nullptr}},
      .notEmulated = "the emulator hands a command no pipe as its standard output"},
     // Output that never ends fails at the cap on what is kept, and the command is ended.
     {.name = "listing_without_end",
@@ -2068,11 +2068,19 @@ Case ArchiveToolCase(const char* name, const char* example, const char* input, s
 // In the members' folder: sh -c "cd src && ...".
 Argv InSource(const std::string& command) { return {"sh", "-c", "cd \"$0\"/src && " + command, "{case}"}; }
 
+// The case with --trace, whose trace must say that the archive was listed by its listing
+// command, without the block's extraction.
+Case ListedByCommand(Case c, const char* input) {
+    c.options.push_back("--trace");
+    c.errLines = {std::string("morvarc: {case}\\") + input + ": 4 members, listed by its listing command"};
+    return c;
+}
+
 // A zip archive listed by 7-Zip's technical listing, and its members fetched one by one.
 Case SevenZipListingCase(const char* name, std::vector<Argv> prepare, bool list) {
     Case c = ArchiveToolCase(name, nullptr, "in.zip", prepare, list);
     c.beside = kSevenZipListing;
-    return c;
+    return ListedByCommand(c, "in.zip");
 }
 
 // One case per tool block of examples/native; each tool makes its own input where it can.
@@ -2133,7 +2141,8 @@ const std::vector<Case> kNativeToolCases = {
     ArchiveToolCase("7zip_7z_list", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}, true),
     SevenZipListingCase("7zip_zip_listing", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip .")}, true),
     SevenZipListingCase("7zip_zip_listing_fetch", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip .")}, false),
-    ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
+    ListedByCommand(ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
+                    "in.7z"),
     ArchiveToolCase("7zip_iso", "native/morvarc.cfg", "in.iso",
                     {{"bsdtar", "--format", "iso9660", "-cf", "{case}/in.iso", "-C", "{case}/src", "."}}),
     ArchiveToolCase("7zip_pipe_txz", "native/morvarc.cfg", "in.txz",
@@ -2157,9 +2166,12 @@ const Argv kPlaceFfmpeg = {"ln", "-sf", "{ffmpeg-exe}", "{drive-c}/windows/ffmpe
 const std::vector<Case> kWineToolCases = {
     ArchiveToolCase("7za_zip_list", "morvarc.cfg", "in.zip", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip ."), kPlace7Zip},
                     true),
-    ArchiveToolCase("7za_zip", "morvarc.cfg", "in.zip", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip ."), kPlace7Zip}),
+    ListedByCommand(
+        ArchiveToolCase("7za_zip", "morvarc.cfg", "in.zip", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip ."), kPlace7Zip}),
+        "in.zip"),
     ArchiveToolCase("7za_7z_list", "morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z ."), kPlace7Zip}, true),
-    ArchiveToolCase("7za_7z", "morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z ."), kPlace7Zip}),
+    ListedByCommand(ArchiveToolCase("7za_7z", "morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z ."), kPlace7Zip}),
+                    "in.7z"),
     PictureToolCase("ffmpeg_png", "morvimg.cfg", "src.png", {kPlaceFfmpeg}),
     PictureToolCase("ffmpeg_webp", "morvimg.cfg", "in.webp",
                     {{"cwebp", "-quiet", "-lossless", "-exact", "{case}/src.png", "-o", "{case}/in.webp"}, kPlaceFfmpeg}),
