@@ -84,25 +84,26 @@ void TraceSkipped(uint32* traced, const uint8* name, uint32 length, const char16
 }
 
 // Whether the member lies below the folder as a file of the listed size, every folder on
-// the way a folder and none a link: only then is it read.
+// the way a folder and none a link: only then is it read. Success; FileReadError when it
+// is not there so; OutOfMemory when that cannot be asked.
 int32 MemberReady(const char16_t* workDirectory, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
     uint32 length = TextFormat(path, cap, u"%s\\", workDirectory);
     for (const char16_t* at = member.path; *at != 0; at++) {
-        if (length + 1 >= cap) return 0;
+        if (length + 1 >= cap) return FileReadError;
         if (*at == u'\\') {
             path[length] = 0;
             uint32 attributes = SysGetFileAttributes(path);
             if (attributes == SysInvalidAttributes || !(attributes & SysAttrDirectory) ||
                 (attributes & SysAttrReparsePoint))
-                return 0;
+                return FileReadError;
         }
         path[length++] = *at;
     }
     path[length] = 0;
-    if (TextLength(member.fileName) + length + 1 > cap) return 0;
+    if (TextLength(member.fileName) + length + 1 > cap) return FileReadError;
     TextCopy(path + length, cap - length, member.fileName);
     SysFindData* entry = (SysFindData*)SysHeapAlloc(sizeof(SysFindData));
-    if (entry == nullptr) return 0;
+    if (entry == nullptr) return OutOfMemory;
     SysHandle search = SysFindFirstFile(path, entry);
     int32 ready = 0;
     if (search != SYS_INVALID_HANDLE) {
@@ -114,7 +115,7 @@ int32 MemberReady(const char16_t* workDirectory, const ArchiveFileInfoW& member,
         SysFindClose(search);
     }
     SysHeapFree(entry);
-    return ready;
+    return ready ? Success : FileReadError;
 }
 
 }  // namespace
@@ -243,12 +244,14 @@ int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint3
     RequestDefinitions definitions;
     uint32 blockPos = 0;
     // The definitions as they are now: a type that has stopped listing reads what is there.
-    if (!FindTypeForPath(&definitions, path, &blockPos)) return Success;
+    // Definitions that cannot be loaded (which has been shown) tell nothing of the type.
+    if (!FindTypeForPath(&definitions, path, &blockPos)) return definitions.taken == nullptr ? UnknownFormat : Success;
     ListingLines lines;
     int32 result = FindListingLines(definitions.taken, blockPos, &lines);
     if (result != Success || lines.format == ListingFormat::None) return result;
     char16_t found[kPathUnits + kMemberArgumentUnits];
-    if (MemberReady(workDirectory, member, found, sizeof found / sizeof found[0])) return Success;
+    result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
+    if (result != FileReadError) return result;
     if (request.nested) return InternalError;  // it runs no command under the outer request
     char16_t name[kMemberArgumentUnits];
     if (MemberArgument(member, name, kMemberArgumentUnits) == 0) return FileReadError;
@@ -257,7 +260,8 @@ int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint3
     result = PrepareCommand(definitions.taken, lines.memberPos, &buffers, path, workDirectory, name);
     if (result == Success) result = LaunchCommand(buffers.line, definitions.taken->settings.commandTimeout);
     if (result != Success) return result;
-    if (MemberReady(workDirectory, member, found, sizeof found / sizeof found[0])) return Success;
+    result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
+    if (result != FileReadError) return result;
     TraceLine(u"member %s%s: the member command left no file of %u bytes", member.path, member.fileName,
               (uint32)member.fileSize);
     return FileReadError;

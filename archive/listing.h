@@ -44,7 +44,8 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
 // and checks what it left. Success when the member can be read (also for a type that
 // extracts); FileReadError when the member command left no file of the listed size
 // there, or the member cannot be named to it; the command's own failure when it failed;
-// InternalError for a nested request, which runs no command. The caller holds the lock.
+// InternalError for a nested request, which runs no command; OutOfMemory; UnknownFormat
+// when the definitions cannot be loaded (that has been shown). The caller holds the lock.
 int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint32 flags,
                         const char16_t* workDirectory, const ArchiveFileInfoW& member);
 

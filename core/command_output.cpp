@@ -10,7 +10,7 @@ int32 OpenCommandOutput(CommandOutput* output) {
     output->failure = Success;
     if (!SysCreatePipe(&output->read, &output->write, kOutputPipeBytes)) {
         output->read = output->write = nullptr;
-        return InternalError;
+        return SysGetLastError() == SysErrorNotEnoughMemory ? OutOfMemory : InternalError;
     }
     return Success;
 }
@@ -58,7 +58,7 @@ int32 ReadCommandOutput(CommandOutput* output) {
         uint32 got = 0;
         // The bytes were there: a read that cannot take them has lost part of the output.
         if (!SysReadFile(output->read, output->bytes + output->count, available, &got)) {
-            output->failure = InternalError;
+            output->failure = FileReadError;
             return 0;
         }
         if (got == 0) return 1;
@@ -79,7 +79,7 @@ int32 FinishCommandOutput(CommandOutput* output) {
         uint8 chunk[4096];
         uint32 got = 0;
         if (!SysReadFile(output->read, chunk, sizeof chunk, &got)) {
-            if (SysGetLastError() != SysErrorBrokenPipe) output->failure = InternalError;
+            if (SysGetLastError() != SysErrorBrokenPipe) output->failure = FileReadError;
             break;
         }
         if (got == 0) break;

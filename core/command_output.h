@@ -27,7 +27,7 @@ struct CommandOutput {
     int32 failure;    // Success while reading may go on, else why it stopped (PluginResult)
 };
 
-// Makes the pipe. Success, or InternalError with the reason in the last error.
+// Makes the pipe. Success, or OutOfMemory or InternalError, with the reason in the last error.
 int32 OpenCommandOutput(CommandOutput* output);
 // After the start: only the command holds the write end now.
 void CommandOutputStarted(CommandOutput* output);
@@ -35,8 +35,7 @@ void CommandOutputStarted(CommandOutput* output);
 // reason in failure: BrokenData past kOutputCapBytes, OutOfMemory for want of a block.
 int32 ReadCommandOutput(CommandOutput* output);
 // Once every process that could write to the pipe has ended: takes what is left in it.
-// Success when all of it was read, else the failure (as ReadCommandOutput, or
-// InternalError when the pipe could not be read). A pipe that still has a writer (a
+// Success when all of it was read, else the failure (as ReadCommandOutput). A pipe that still has a writer (a
 // process outside the command that inherited it) is read as far as it holds bytes: what
 // the command wrote is all there by then.
 int32 FinishCommandOutput(CommandOutput* output);

@@ -93,15 +93,18 @@ void ReadErrors(ErrorCapture* capture) {
 }
 
 // The wait in slices, reading the pipes between them: the same result as one wait of the
-// same time, a slice later at most.
+// same time, a slice later at most. The output is read only after a wait: a command that
+// ends within its first slice is then read in the same calls whatever the timing.
 uint32 WaitReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds,
                    uint32 (*wait)(SysHandle, uint32)) {
     if (capture == nullptr && output == nullptr) return wait(process, milliseconds);
     uint32 begin = SysGetTickCount();
+    int32 flowing = 0;  // the last read of the output took bytes
     for (;;) {
         if (capture != nullptr) ReadErrors(capture);
-        if (output != nullptr && !ReadCommandOutput(output)) return SysWaitTimeout;
-        uint32 slice = kErrorReadSlice;
+        // A command whose output flows fills the pipe in a few slices; one that is quiet
+        // is waited for longer, as its end ends the wait anyway.
+        uint32 slice = output != nullptr && !flowing ? (uint32)kOutputQuietSlice : (uint32)kErrorReadSlice;
         int32 last = 0;
         if (milliseconds != SysInfinite) {
             uint32 spent = SysGetTickCount() - begin;
@@ -112,18 +115,20 @@ uint32 WaitReading(ErrorCapture* capture, CommandOutput* output, SysHandle proce
             }
         }
         uint32 waited = wait(process, slice);
-        if (waited != SysWaitTimeout || last) {
-            if (capture != nullptr) ReadErrors(capture);
-            if (output != nullptr && !ReadCommandOutput(output)) return SysWaitTimeout;
-            return waited;
+        if (capture != nullptr && (waited != SysWaitTimeout || last)) ReadErrors(capture);
+        if (output != nullptr) {
+            uint32 before = output->count;
+            if (!ReadCommandOutput(output)) return SysWaitTimeout;
+            flowing = output->count != before;
         }
+        if (waited != SysWaitTimeout || last) return waited;
     }
 }
 
 }  // namespace
 
-uint32 WaitForInputIdleReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds) {
-    return WaitReading(capture, output, process, milliseconds, SysWaitForInputIdle);
+uint32 WaitForInputIdleReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds) {
+    return WaitReading(capture, nullptr, process, milliseconds, SysWaitForInputIdle);
 }
 
 uint32 WaitForProcessReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds) {

@@ -23,6 +23,7 @@ enum : uint32 {
     kErrorReadSlice = 10,     // milliseconds of a wait between two reads of the pipe
     kErrorChunkBytes = 4096,  // one read
     kErrorReadsPerSlice = 16, // reads between two waits, for a command that writes on and on
+    kOutputQuietSlice = 100,  // milliseconds of a wait while a command's output does not flow
 };
 
 // The last bytes of a command's error output. Plain.
@@ -65,10 +66,11 @@ SysHandle ErrorOutputOf(const ErrorCapture* capture);
 // After the start: only the command holds the write end now.
 void ErrorCaptureStarted(ErrorCapture* capture);
 
-// SysWaitForInputIdle and SysWaitForSingleObject, which read the pipes meanwhile when
-// there is a capture or an output (null: none); their results as the system gives them,
-// or SysWaitTimeout as soon as the output cannot be read on (its failure says why).
-uint32 WaitForInputIdleReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds);
+// SysWaitForInputIdle and SysWaitForSingleObject, which read the error pipe meanwhile
+// when there is a capture, and the wait for the end the output too (null: none); their
+// results as the system gives them, or SysWaitTimeout as soon as the output cannot be
+// read on (its failure says why).
+uint32 WaitForInputIdleReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds);
 uint32 WaitForProcessReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds);
 
 // How a command ended.

@@ -179,10 +179,13 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output) {
     // joins a job, and only then runs. A command whose output is read does too, with or
     // without "&": its output is whole only once nothing of it can write any more.
     int32 inJob = plan.checkExitCode || output != nullptr;
-    if (output != nullptr && OpenCommandOutput(output) != Success) {
-        TraceLine(u"command not started: no pipe for its output (error %u)", SysGetLastError());
-        if (application != nullptr) SysHeapFree(application);
-        return InternalError;
+    if (output != nullptr) {
+        int32 opened = OpenCommandOutput(output);
+        if (opened != Success) {
+            TraceLine(u"command not started: no pipe for its output (error %u)", SysGetLastError());
+            if (application != nullptr) SysHeapFree(application);
+            return opened;
+        }
     }
     SysHandle outputEnd = output != nullptr ? output->write : nullptr;
     SysProcess started = {nullptr, nullptr};
@@ -225,7 +228,9 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output) {
     uint32 begin = SysGetTickCount();
     uint32 waited = SysWaitFailed;
     if (result == Success) {
-        WaitForInputIdleReading(errors, output, started.process, deadline != 0 ? deadline : SysInfinite);
+        // The output is not read meanwhile: a listing command is a console program, for
+        // which the system does not wait.
+        WaitForInputIdleReading(errors, started.process, deadline != 0 ? deadline : SysInfinite);
         uint32 spent = SysGetTickCount() - begin;
         uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
         waited = WaitForProcessReading(errors, output, started.process, left);

@@ -100,6 +100,20 @@ const char kTwoTypeDefinition[] =
     "*.two\n"
     "&fixtool copy \"%src%\" \"%dst%\"\n";
 
+// Listed by a listing command that prints the archive (a listing kept in a file), each
+// member then put in place by its own command; one name is one that must be left out.
+const char kListingDefinition[] =
+    "CommandTimeout=20\n"
+    ":Listed archives\n"
+    "*.lst\n"
+    "&fixtool exit 9\n"
+    "!tabs &>fixtool print \"%src%\"\n"
+    "!member &>fixtool tree \"%dst%\" \"%member%=hello\"\n";
+const char kListing[] =
+    "a.txt\t5\t2024-01-02 03:04:05\n"
+    "sub/b.txt\t5\t2024-01-02 03:04:06\n"
+    "../evil.txt\t5\t2024-01-02 03:04:07\n";
+
 // morvhost's options and command; they may hold {in} (the scenario's inputs) and {out}
 // (the run's output folder).
 struct Scenario {
@@ -131,6 +145,7 @@ const Scenario kScenarios[] = {
     {"archive-revisit", kArchive, kArchiveDefinition, {}, {"list", "{in}/one.tar", "{in}/two.tar", "{in}/one.tar", "{in}/two.tar"}, 0},
     {"extract-folder", kArchive, kArchiveDefinition, {}, {"extract", "{in}/one.tar", "{out}"}, 0},
     {"extract-memory", kArchive, kArchiveDefinition, {"--to-memory"}, {"extract", "{in}/one.tar", "{out}"}, 0},
+    {"listing-extract", kArchive, kListingDefinition, {"--to-memory"}, {"extract", "{in}/one.lst", "{out}"}, 0},
     {"definition-missing", kImage, nullptr, {}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 1},
     {"definition-two-types", kImage, kTwoTypeDefinition, {}, {"supports", "a.one", "b.two", "c.three"}, 0},
 };
@@ -431,7 +446,7 @@ private:
         fs::create_directories(root_ / "bin", error);
         fs::create_symlink(fs::absolute(options_.fixtool), root_ / "bin" / "fixtool", error);
         if (error) return false;
-        return WriteFile(In() / "pic.ppm", Pixmap()) && MakeArchive("one", kFirstArchive, "ro") &&
+        return WriteFile(In() / "pic.ppm", Pixmap()) && WriteFile(In() / "one.lst", kListing) && MakeArchive("one", kFirstArchive, "ro") &&
                MakeArchive("two", kSecondArchive, nullptr);
     }
 

@@ -313,7 +313,7 @@ TEST_F(OutputLaunchTest, OutputIsReadWholeAndTheCommandRunsInAJob) {
     }
 }
 
-// Output that never ends fails at the cap, with nothing kept; a pipe that cannot be made
+// Output that never ends fails at the cap, with nothing kept; a pipe that cannot be had
 // starts nothing.
 TEST_F(OutputLaunchTest, EndlessOutputFailsAtTheCap) {
     Fake().processScript = {{0, 0, false, false, 0, false, "", false, false, std::string(kOutputCapBytes + 1, 'y')}};
@@ -322,7 +322,7 @@ TEST_F(OutputLaunchTest, EndlessOutputFailsAtTheCap) {
     EXPECT_TRUE(output.empty());
     ClearProcesses();
     Fake().createPipeError = SysErrorNotEnoughMemory;
-    EXPECT_EQ(Launch(u">lister a", &output), InternalError);
+    EXPECT_EQ(Launch(u">lister a", &output), OutOfMemory);
     EXPECT_TRUE(Fake().processes.empty());
 }
 
