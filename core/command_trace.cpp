@@ -92,19 +92,18 @@ void ReadErrors(ErrorCapture* capture) {
     }
 }
 
-// The wait in slices, reading the pipes between them: the same result as one wait of the
-// same time, a slice later at most. The output is read only after a wait: a command that
-// ends within its first slice is then read in the same calls whatever the timing.
-uint32 WaitReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds,
-                   uint32 (*wait)(SysHandle, uint32)) {
-    if (capture == nullptr && output == nullptr) return wait(process, milliseconds);
+// The wait in slices, reading the pipes after each: the same result as one wait of the
+// same time, a slice later at most. Nothing is read before the first wait, and a command
+// that is quiet is waited for in longer slices (its end ends a wait at once): a command
+// that ends within its first slice is read in the same calls whatever the timing, which
+// the fault sweep relies on. Once a pipe has had bytes, the slices are short, so that a
+// command that writes much never waits long on a full pipe.
+uint32 WaitReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds) {
+    if (capture == nullptr && output == nullptr) return SysWaitForSingleObject(process, milliseconds);
     uint32 begin = SysGetTickCount();
-    int32 flowing = 0;  // the last read of the output took bytes
+    int32 flowing = 0;  // the last reads took bytes
     for (;;) {
-        if (capture != nullptr) ReadErrors(capture);
-        // A command whose output flows fills the pipe in a few slices; one that is quiet
-        // is waited for longer, as its end ends the wait anyway.
-        uint32 slice = output != nullptr && !flowing ? (uint32)kOutputQuietSlice : (uint32)kErrorReadSlice;
+        uint32 slice = flowing ? (uint32)kErrorReadSlice : (uint32)kQuietReadSlice;
         int32 last = 0;
         if (milliseconds != SysInfinite) {
             uint32 spent = SysGetTickCount() - begin;
@@ -114,12 +113,17 @@ uint32 WaitReading(ErrorCapture* capture, CommandOutput* output, SysHandle proce
                 last = 1;
             }
         }
-        uint32 waited = wait(process, slice);
-        if (capture != nullptr && (waited != SysWaitTimeout || last)) ReadErrors(capture);
+        uint32 waited = SysWaitForSingleObject(process, slice);
+        flowing = 0;
+        if (capture != nullptr) {
+            uint64 before = capture->tail.total;
+            ReadErrors(capture);
+            flowing = capture->tail.total != before;
+        }
         if (output != nullptr) {
             uint32 before = output->count;
             if (!ReadCommandOutput(output)) return SysWaitTimeout;
-            flowing = output->count != before;
+            flowing |= output->count != before;
         }
         if (waited != SysWaitTimeout || last) return waited;
     }
@@ -127,12 +131,8 @@ uint32 WaitReading(ErrorCapture* capture, CommandOutput* output, SysHandle proce
 
 }  // namespace
 
-uint32 WaitForInputIdleReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds) {
-    return WaitReading(capture, nullptr, process, milliseconds, SysWaitForInputIdle);
-}
-
 uint32 WaitForProcessReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds) {
-    return WaitReading(capture, output, process, milliseconds, SysWaitForSingleObject);
+    return WaitReading(capture, output, process, milliseconds);
 }
 
 void CloseErrorCapture(ErrorCapture* capture) {

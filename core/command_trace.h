@@ -23,7 +23,7 @@ enum : uint32 {
     kErrorReadSlice = 10,     // milliseconds of a wait between two reads of the pipe
     kErrorChunkBytes = 4096,  // one read
     kErrorReadsPerSlice = 16, // reads between two waits, for a command that writes on and on
-    kOutputQuietSlice = 100,  // milliseconds of a wait while a command's output does not flow
+    kQuietReadSlice = 100,    // milliseconds of a wait while nothing flows from a command
 };
 
 // The last bytes of a command's error output. Plain.
@@ -66,11 +66,12 @@ SysHandle ErrorOutputOf(const ErrorCapture* capture);
 // After the start: only the command holds the write end now.
 void ErrorCaptureStarted(ErrorCapture* capture);
 
-// SysWaitForInputIdle and SysWaitForSingleObject, which read the error pipe meanwhile
-// when there is a capture, and the wait for the end the output too (null: none); their
-// results as the system gives them, or SysWaitTimeout as soon as the output cannot be
-// read on (its failure says why).
-uint32 WaitForInputIdleReading(ErrorCapture* capture, SysHandle process, uint32 milliseconds);
+// SysWaitForSingleObject, reading the error pipe when there is a capture and the output
+// when there is one (null: none) after each of its slices; its result as the system gives
+// it, or SysWaitTimeout as soon as the output cannot be read on (its failure says why).
+// The wait for input idle reads nothing: a console program, whose output is read, is not
+// waited for there, and a window program that fills a pipe before it first waits for
+// input is stopped only until the deadline.
 uint32 WaitForProcessReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds);
 
 // How a command ended.

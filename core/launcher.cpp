@@ -228,9 +228,7 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output) {
     uint32 begin = SysGetTickCount();
     uint32 waited = SysWaitFailed;
     if (result == Success) {
-        // The output is not read meanwhile: a listing command is a console program, for
-        // which the system does not wait.
-        WaitForInputIdleReading(errors, started.process, deadline != 0 ? deadline : SysInfinite);
+        SysWaitForInputIdle(started.process, deadline != 0 ? deadline : SysInfinite);
         uint32 spent = SysGetTickCount() - begin;
         uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
         waited = WaitForProcessReading(errors, output, started.process, left);

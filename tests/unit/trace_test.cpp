@@ -285,10 +285,13 @@ TEST_F(TraceTest, ErrorOutputIsReadWhileTheCommandRunsAndOnlyItsEndIsShown) {
     Lines expected = {"morvtest: command still running at its deadline, after 200 ms: ended"};
     for (int i = 400 - (int)kErrorTailLines + 1; i <= 400; i++) expected.push_back("morvtest: error output: line " + std::to_string(i));
     EXPECT_EQ(TraceLinesBeginning("morvtest: command still") + TraceLinesBeginning("morvtest: error output"), expected);
-    // Slices of the deadline, never one wait of all of it; then the wait for its end.
-    ASSERT_EQ(Fake().processWaits.size(), 200 / kErrorReadSlice + 1);
-    for (usize i = 0; i + 1 < Fake().processWaits.size(); i++) EXPECT_EQ(Fake().processWaits[i], (uint32)kErrorReadSlice);
-    EXPECT_EQ(Fake().processWaits.back(), (uint32)kEndedWait);
+    // Slices of the deadline, never one wait of all of it: a long one while nothing has
+    // come, short ones once bytes flow; then the wait for its end.
+    // 100, then 10 while bytes come (three reads' worth), 10 more that find none, and 70
+    // to the deadline.
+    EXPECT_EQ(Fake().processWaits, (std::vector<uint32>{kQuietReadSlice, kErrorReadSlice, kErrorReadSlice,
+                                                        kErrorReadSlice, 200 - kQuietReadSlice - 3 * kErrorReadSlice,
+                                                        kEndedWait}));
 }
 
 TEST_F(TraceTest, APipeThatCannotBeReadChangesNoResult) {
