@@ -109,7 +109,7 @@ morvane_version_resource(morvimg "Morvane image plug-in for Susie plug-in hosts"
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
   # morvhost check reads definition files with the core's own code.
   add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_win32.cpp host/headless_win32.cpp
-    host/check.cpp ${MORVANE_CORE_SOURCES} core/sys_win32.cpp image/picture_info.cpp)
+    host/check.cpp ${MORVANE_CORE_SOURCES} core/sys_win32.cpp image/picture_info.cpp archive/listing_format.cpp)
   target_compile_options(morvhost PRIVATE -municode -Wall -Wextra)
   # Stripped as the DLLs: its debug information would name the build's own folders.
   target_link_options(morvhost PRIVATE -municode -static -s)

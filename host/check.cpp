@@ -26,6 +26,7 @@
 #include "../core/runner.h"
 #include "../core/sys.h"
 #include "../core/text.h"
+#include "../archive/listing_format.h"
 #include "../image/picture_info.h"
 #include "host_platform.h"
 #include "utf.h"
@@ -596,11 +597,32 @@ void CheckCommand(const BlockLine& line, std::vector<Warning>* warnings) {
                                           Joined(search.places), fix});
 }
 
+// Where "%member%" stands outside double quotes, or is missing from a member line.
+void CheckMemberPlaceholder(uint32 number, const std::u16string& command, std::vector<Warning>* warnings) {
+    size_t at = command.find(u"%member%");
+    if (at == std::u16string::npos) {
+        warnings->push_back({number, "the member command does not name %member%: it would extract every member "
+                                     "each time one is asked for",
+                             "write \"%member%\" where the program takes the name of the member to extract"});
+        return;
+    }
+    for (; at != std::u16string::npos; at = command.find(u"%member%", at + 1))
+        if (std::count(command.begin(), command.begin() + (long)at, u'"') % 2 == 0) {
+            warnings->push_back({number, "%member% stands outside double quotes: a member's name with a blank in it "
+                                         "reaches the program as two arguments",
+                                 "write \"%member%\""});
+            return;
+        }
+}
+
 // One block of a type: the block below its pattern line on line number, or the preview
-// block below the section line on line number.
+// block below the section line on line number. Listing and member lines count in a type's
+// own block only.
 void CheckBlock(const Definition& definition, uint32 position, uint32 number, bool preview,
                 std::vector<Warning>* warnings) {
     bool anyCommand = false, namesDestination = false;
+    uint32 listingLine = 0, memberLine = 0;
+    bool memberNamesDestination = false;
     for (const BlockLine& line : ReadBlock(definition, position)) {
         uint32 width = line.whole != nullptr ? (uint32)line.whole->text.size() : (uint32)line.text.size();
         const char* shorten = "shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\"";
@@ -615,6 +637,32 @@ void CheckBlock(const Definition& definition, uint32 position, uint32 number, bo
                                  shorten});
         switch (KindOf(line.text)) {
             case Kind::Directive: {
+                const char16_t* listed = nullptr;
+                ListingLine listing = ClassifyListingLine(line.text.c_str(), &listed);
+                if (listing != ListingLine::Other) {
+                    bool member = listing == ListingLine::Member;
+                    const char* what = member ? "member line: extracts one member, %member%, into %dst%"
+                                       : listing == ListingLine::ListSevenZip
+                                           ? "listing line: its command prints 7-Zip's technical listing"
+                                           : "listing line: its command prints one member a line, apart by tabs";
+                    printf("  line %u: %s\n", line.number, what);
+                    uint32* seen = member ? &memberLine : &listingLine;
+                    if (*seen != 0) {
+                        warnings->push_back({line.number, std::string("only the first ") +
+                                                              (member ? "member" : "listing") + " line of a type counts (line " +
+                                                              std::to_string(*seen) + ")",
+                                             "delete this line"});
+                        break;
+                    }
+                    *seen = line.number;
+                    BlockLine command = {line.number, listed, nullptr};
+                    if (member) {
+                        CheckMemberPlaceholder(line.number, command.text, warnings);
+                        memberNamesDestination = command.text.find(u"%dst%") != std::u16string::npos;
+                    }
+                    CheckCommand(command, warnings);
+                    break;
+                }
                 char16_t letter = line.text.size() > 1 ? line.text[1] : 0;
                 const char* meaning = letter == u'c'   ? "a console for the commands below"
                                       : letter == u'l' ? "echo every command below"
@@ -624,7 +672,8 @@ void CheckBlock(const Definition& definition, uint32 position, uint32 number, bo
                        meaning != nullptr ? ": " : "", meaning != nullptr ? meaning : "");
                 if (meaning == nullptr)
                     warnings->push_back({line.number, "\"" + Utf8(line.text) + "\" does nothing: the directives are "
-                                                      "!c, !l and !p, in lower case",
+                                                      "!c, !l and !p, in lower case, and the lines !slt, !tabs and "
+                                                      "!member with a command behind them",
                                          "write !c, !l or !p, or put \";\" in front to make it a comment"});
                 break;
             }
@@ -639,6 +688,22 @@ void CheckBlock(const Definition& definition, uint32 position, uint32 number, bo
         }
     }
     const char* block = preview ? "this preview block" : "this type";
+    if ((listingLine != 0) != (memberLine != 0)) {
+        uint32 at = listingLine != 0 ? listingLine : memberLine;
+        warnings->push_back({at, std::string("a type lists without extracting only with both a listing line and a "
+                                             "member line: this one has no ") +
+                                     (listingLine != 0 ? "member" : "listing") + " line, and extracts with its commands",
+                             listingLine != 0 ? "add !member with the command that extracts \"%member%\" into \"%dst%\""
+                                              : "add !slt or !tabs with the command that lists \"%src%\""});
+    } else if (listingLine != 0) {
+        printf("  lists without extracting: the listing command lists, the member command extracts each member asked "
+               "for; the other commands do not run\n");
+        if (!memberNamesDestination)
+            warnings->push_back({memberLine, "the member command does not name %dst%: the plug-ins look for the member "
+                                             "there and find nothing",
+                                 "have the member command extract into \"%dst%\""});
+        return;
+    }
     if (!anyCommand)
         warnings->push_back({number, std::string(block) + " has no command: the plug-ins run nothing and find nothing",
                              preview ? "write the command that makes the preview on the line below [preview]"

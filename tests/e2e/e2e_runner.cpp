@@ -1704,6 +1704,26 @@ const std::vector<std::string> kCleanReport = {
     "plug-in ignores the line)",
     "warnings: 0"};
 
+// Listing lines as check shows them, and their faults.
+const char kListingCheck[] = R"(:Listed
+*.lst
+!slt &>"{fixtool}" print "%src%"
+!member &>"{fixtool}" tree "%dst%" "%member%=x"
+:Only a listing line
+*.half
+&>"{fixtool}" copy "%src%" "%dst%\x"
+!tabs &>"{fixtool}" print "%src%"
+:Members named badly
+*.bad
+!tabs &>"{fixtool}" print "%src%"
+!member &>"{fixtool}" tree "{case}" %member%=x
+!member &>"{fixtool}" exit 0
+*.none
+!tabs &>"{fixtool}" print "%src%"
+!member &>"{fixtool}" exit 0
+!slt
+)";
+
 const std::vector<Case> kCheckCases = {
     // Every fault with its line number and fix; the types and commands as the plug-ins see them.
     {.name = "check_faults",
@@ -1768,7 +1788,8 @@ const std::vector<Case> kCheckCases = {
              "  fix: move the description down to right above its pattern line",
              "line 16: program {any}",
              "  fix: correct the path",
-             "line 17: \"!x\" does nothing: the directives are !c, !l and !p, in lower case",
+             "line 17: \"!x\" does nothing: the directives are !c, !l and !p, in lower case, and the lines !slt, "
+             "!tabs and !member with a command behind them",
              "  fix: write !c, !l or !p, or put \";\" in front to make it a comment",
              "line 18: this type has no command: the plug-ins run nothing and find nothing",
              "  fix: write the command on the line below the pattern line",
@@ -1777,6 +1798,69 @@ const std::vector<Case> kCheckCases = {
              "line 20: this line holds only blanks or tabs, which ends the list of types: it hides the types below "
              "it: line 22 *.hid",
              "  fix: delete the blanks, so that the line is wholly empty, or put \";\" in front"}},
+    // Listing and member lines: shown with their commands, and every fault of a type that
+    // would not list as meant, with its fix.
+    {.name = "check_listing",
+     .tool = kCheck,
+     .beside = kListingCheck,
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .out = {
+             "plug-in: {plugin}",
+             "definition file: {dir}/morvimg.cfg",
+             "types: 4",
+             "line 2: type *.lst",
+             "  line 1: description Listed",
+             "  line 3: listing line: its command prints 7-Zip's technical listing",
+             "  line 3: command {any}",
+             "    program {fixtool}",
+             "  line 4: member line: extracts one member, %member%, into %dst%",
+             "  line 4: command {any}",
+             "    program {fixtool}",
+             "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
+             "line 6: type *.half",
+             "  line 5: description Only a listing line",
+             "  line 7: command {any}",
+             "    program {fixtool}",
+             "  line 8: listing line: its command prints one member a line, apart by tabs",
+             "  line 8: command {any}",
+             "    program {fixtool}",
+             "line 10: type *.bad",
+             "  line 9: description Members named badly",
+             "  line 11: listing line: its command prints one member a line, apart by tabs",
+             "  line 11: command {any}",
+             "    program {fixtool}",
+             "  line 12: member line: extracts one member, %member%, into %dst%",
+             "  line 12: command {any}",
+             "    program {fixtool}",
+             "  line 13: member line: extracts one member, %member%, into %dst%",
+             "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
+             "line 14: type *.none",
+             "  no description: the host lists \"Morvane convert\"",
+             "  line 15: listing line: its command prints one member a line, apart by tabs",
+             "  line 15: command {any}",
+             "    program {fixtool}",
+             "  line 16: member line: extracts one member, %member%, into %dst%",
+             "  line 16: command {any}",
+             "    program {fixtool}",
+             "  line 17: directive !slt",
+             "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
+             "settings: 0",
+             "warnings: 7",
+             "line 8: a type lists without extracting only with both a listing line and a member line: this one has no member line, and extracts with its commands",
+             "  fix: add !member with the command that extracts \"%member%\" into \"%dst%\"",
+             "line 12: %member% stands outside double quotes: a member's name with a blank in it reaches the program as two arguments",
+             "  fix: write \"%member%\"",
+             "line 12: the member command does not name %dst%: the plug-ins look for the member there and find nothing",
+             "  fix: have the member command extract into \"%dst%\"",
+             "line 13: only the first member line of a type counts (line 12)",
+             "  fix: delete this line",
+             "line 16: the member command does not name %member%: it would extract every member each time one is asked for",
+             "  fix: write \"%member%\" where the program takes the name of the member to extract",
+             "line 16: the member command does not name %dst%: the plug-ins look for the member there and find nothing",
+             "  fix: have the member command extract into \"%dst%\"",
+             "line 17: \"!slt\" does nothing: the directives are !c, !l and !p, in lower case, and the lines !slt, !tabs and !member with a command behind them",
+             "  fix: write !c, !l or !p, or put \";\" in front to make it a comment"}},
     // A file without a fault, found through the plug-in, the per-user folder missing.
     {.name = "check_clean",
      .tool = kCheck,
