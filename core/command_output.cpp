@@ -76,7 +76,7 @@ int32 FinishCommandOutput(CommandOutput* output) {
         }
         // An empty pipe without writers cannot be asked, and a read says so at once; a
         // read that gets bytes tells a peek that failed by itself.
-        uint8 chunk[4096];
+        uint8 chunk[512];  // a slice of what is left, read slice by slice
         uint32 got = 0;
         if (!SysReadFile(output->read, chunk, sizeof chunk, &got)) {
             if (SysGetLastError() != SysErrorBrokenPipe) output->failure = FileReadError;
