@@ -214,7 +214,7 @@ const char16_t* NameVerdictText(NameVerdict verdict) {
         case NameVerdict::Empty: return u"empty";
         case NameVerdict::Absolute: return u"absolute";
         case NameVerdict::Colon: return u"a drive or a stream";
-        case NameVerdict::Parent: return u"a \".\", \"..\" or empty part";
+        case NameVerdict::Parent: return u"a \"..\" part";
         case NameVerdict::Control: return u"a character that a name cannot hold";
         case NameVerdict::Device: return u"a device name";
         case NameVerdict::Trailing: return u"a part that ends in a dot or a blank";
@@ -245,26 +245,35 @@ NameVerdict SplitListedName(const uint8* name, uint32 length, char16_t* folder, 
             unit == u'?' || unit == u'*')
             return NameVerdict::Control;
     }
-    // Parts, each checked; the last is the file name.
-    uint32 lastStart = 0;
+    // Parts, each checked; the last is the file name. A "." part and an empty one inside
+    // the name name the folder they stand in: they are left out ("./a//b" is "a\b"), as
+    // archivers match the name without them.
+    char16_t joined[2 * kRecordTextUnits];
+    uint32 put = 0, lastStart = 0;
     for (int32 start = 0; start <= units;) {
         int32 end = start;
         while (end < units && whole[end] != u'/' && whole[end] != u'\\') end++;
         uint32 partLength = (uint32)(end - start);
         const char16_t* part = whole + start;
-        if (partLength == 0) return end == units ? NameVerdict::Empty : NameVerdict::Parent;
-        if ((partLength == 1 && part[0] == u'.') || (partLength == 2 && part[0] == u'.' && part[1] == u'.'))
-            return NameVerdict::Parent;
+        start = end + 1;
+        if (partLength == 0 || (partLength == 1 && part[0] == u'.')) {
+            if (end == units) return NameVerdict::Empty;  // nothing, or a folder: it ends in a separator
+            continue;
+        }
+        if (partLength == 2 && part[0] == u'.' && part[1] == u'.') return NameVerdict::Parent;
         if (part[partLength - 1] == u'.' || part[partLength - 1] == u' ') return NameVerdict::Trailing;
         if (IsDeviceName(part, partLength)) return NameVerdict::Device;
-        lastStart = (uint32)start;
-        start = end + 1;
+        if (put != 0) joined[put++] = u'\\';
+        lastStart = put;
+        CopyBytes(joined + put, part, partLength * sizeof(char16_t));
+        put += partLength;
     }
-    uint32 nameUnits = (uint32)units - lastStart;
-    if (lastStart + 0 >= kRecordTextUnits || nameUnits >= kRecordTextUnits) return NameVerdict::TooLong;
-    for (uint32 i = 0; i < lastStart; i++) folder[i] = whole[i] == u'/' ? u'\\' : whole[i];
+    uint32 nameUnits = put - lastStart;
+    if (lastStart >= kRecordTextUnits || nameUnits >= kRecordTextUnits) return NameVerdict::TooLong;
+    CopyBytes(folder, joined, lastStart * sizeof(char16_t));
     folder[lastStart] = 0;
-    CopyBytes(fileName, whole + lastStart, (nameUnits + 1) * sizeof(char16_t));
+    CopyBytes(fileName, joined + lastStart, nameUnits * sizeof(char16_t));
+    fileName[nameUnits] = 0;
     return NameVerdict::Accepted;
 }
 

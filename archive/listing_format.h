@@ -51,7 +51,7 @@ enum class NameVerdict : uint32 {
     Empty,        // nothing, or nothing but separators
     Absolute,     // begins with a separator: rooted, or a UNC prefix
     Colon,        // a drive letter or a stream ("a.txt:hidden")
-    Parent,       // a "." or ".." part, or an empty one ("a//b")
+    Parent,       // a ".." part
     Control,      // a control character, or one that a Windows name cannot hold ("<>|?*)
     Device,       // a part that Windows takes for a device (CON, NUL, COM1, ...)
     Trailing,     // a part that ends in a dot or a blank, which Windows drops
@@ -64,7 +64,7 @@ enum class NameVerdict : uint32 {
 const char16_t* NameVerdictText(NameVerdict verdict);
 
 // Checks the name (UTF-8 bytes) and splits it into the record's folder (with "\" between
-// parts and after the last, empty at the top) and file name, each of at most 199 units
+// parts and after the last, empty at the top; "." parts and empty ones left out) and file name, each of at most 199 units
 // with the terminator. Everything the record will be asked for later (the file below the
 // archive's folder, the name given to the member command) comes from these two.
 NameVerdict SplitListedName(const uint8* name, uint32 length, char16_t* folder, char16_t* fileName);
