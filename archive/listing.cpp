@@ -215,7 +215,6 @@ int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count
 
 int32 ListArchive(const Definitions* definitions, const ListingLines& lines, const char16_t* path,
                   const char16_t* workDirectory, FileList* list) {
-    SysAssertLockHeld(&gArchiveState.lock);
     LineBuffers buffers;
     if (buffers.written == nullptr) return OutOfMemory;
     int32 result = PrepareCommand(definitions, lines.listingPos, &buffers, path, workDirectory, nullptr);
@@ -231,8 +230,9 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
 }
 
 int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint32 flags,
-                        const char16_t* workDirectory, const ArchiveFileInfoW& member) {
-    SysAssertLockHeld(&gArchiveState.lock);
+                        const ArchiveFileInfoW& member) {
+    if (request.entry == nullptr) return InternalError;
+    const char16_t* workDirectory = request.entry->folder;
     // The archive as OpenArchive found it: the path given, or the one the thread recorded.
     const char16_t* path = (const char16_t*)source;
     if (InputKind(flags) == InputMemory) {

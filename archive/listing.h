@@ -35,18 +35,19 @@ int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count
 
 // Runs the listing command of a listing type with "%src%" for the archive and "%dst%"
 // for its folder, and lists its output. Success and the list, or the failure of the
-// command (LaunchCommandReading) or of the list. The caller holds the archive lock.
+// command (LaunchCommandReading) or of the list. Without the archive lock: the folder is
+// the extracting request's own until its entry is Ready.
 int32 ListArchive(const Definitions* definitions, const ListingLines& lines, const char16_t* path,
                   const char16_t* workDirectory, FileList* list);
 
 // Before a member of the archive that the request names is read: when its type lists
-// its archives and the member is not in the folder yet, runs the member command for it
-// and checks what it left. Success when the member can be read (also for a type that
+// its archives and the member is not in the folder of the archive the request pinned yet,
+// runs the member command for it and checks what it left. Success when the member can be read (also for a type that
 // extracts); FileReadError when the member command left no file of the listed size
 // there, or the member cannot be named to it; the command's own failure when it failed;
 // InternalError for a nested request, which runs no command; OutOfMemory; UnknownFormat
-// when the definitions cannot be loaded (that has been shown). The caller holds the lock.
+// when the definitions cannot be loaded (that has been shown). Without the archive lock.
 int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint32 flags,
-                        const char16_t* workDirectory, const ArchiveFileInfoW& member);
+                        const ArchiveFileInfoW& member);
 
 #endif
