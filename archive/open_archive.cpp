@@ -26,7 +26,8 @@ void TraceMembers(const char16_t* path, const FileList& list, const char16_t* ho
 // The archive's members, extracted by the type's block into the entry's folder, which
 // the caller has to itself. Success and the list; otherwise what failed.
 int32 ExtractArchive(const Definitions* definitions, uint32 blockPos, const char16_t* path,
-                     const CachedArchive& entry, FileList* list) {
+                     const CachedArchive& entry, FileList* list, const char16_t** how) {
+    *how = u"listed";
     // A folder left by an earlier process's removal cannot be: the numbers are this
     // process's own. Whatever stands there is not this archive.
     if (!SysCreateDirectory(entry.folder)) return FileReadError;
@@ -35,7 +36,10 @@ int32 ExtractArchive(const Definitions* definitions, uint32 blockPos, const char
     ListingLines listing;
     int32 result = FindListingLines(definitions, blockPos, &listing);
     if (result != Success) return result;
-    if (listing.format != ListingFormat::None) return ListArchive(definitions, listing, path, entry.folder, list);
+    if (listing.format != ListingFormat::None) {
+        *how = u"listed by its listing command";
+        return ListArchive(definitions, listing, path, entry.folder, list);
+    }
     result = RunCommandBlock(definitions, &blockPos, path, entry.folder);
     if (result != Success) return result;
     // A folder that the commands replaced by a link is never read through: what it points
@@ -155,7 +159,8 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     if (result != Success) return result;
 
     FileList extracted = {nullptr, nullptr, nullptr, 0};
-    result = ExtractArchive(definitions.taken, blockPos, path, *entry, &extracted);
+    const char16_t* how = nullptr;
+    result = ExtractArchive(definitions.taken, blockPos, path, *entry, &extracted, &how);
     SysAcquireLock(&cache->lock);
     FinishCachedArchive(cache, entry, result, extracted);
     evicted = TakeEvictedArchives(cache);
@@ -163,6 +168,6 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     FreeCachedArchives(evicted);
     if (result != Success) return result;
     *list = entry->list;
-    TraceMembers(path, *list, u"listed");
+    TraceMembers(path, *list, how);
     return Success;
 }
