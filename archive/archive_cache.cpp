@@ -82,7 +82,8 @@ CachedArchive* AddCachedArchive(ArchiveCache* cache, const char16_t* path, const
     return entry;
 }
 
-void FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list) {
+void FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list,
+                         int32 listed) {
     SysAssertLockHeld(&cache->lock);
     entry->extractor = 0;
     if (result != Success) {
@@ -92,9 +93,39 @@ void FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result
         return;
     }
     entry->list = list;
-    entry->bytes = ListedBytes(list);
+    entry->listed = listed;
+    entry->bytes = listed ? 0 : ListedBytes(list);
     cache->bytes += entry->bytes;
     entry->state = ArchiveEntryState::Ready;
+}
+
+int32 MemberBeingFetched(ArchiveCache* cache, const CachedArchive* entry, uintptr position) {
+    SysAssertLockHeld(&cache->lock);
+    for (const MemberFetch* running = entry->fetches; running != nullptr; running = running->next)
+        if (running->position == position) return 1;
+    return 0;
+}
+
+int32 BeginMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch) {
+    SysAssertLockHeld(&cache->lock);
+    if (MemberBeingFetched(cache, entry, fetch->position)) return 0;
+    fetch->next = entry->fetches;
+    entry->fetches = fetch;
+    return 1;
+}
+
+void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, uint64 bytes) {
+    SysAssertLockHeld(&cache->lock);
+    for (MemberFetch** at = &entry->fetches; *at != nullptr; at = &(*at)->next) {
+        if (*at != fetch) continue;
+        *at = fetch->next;
+        break;
+    }
+    fetch->next = nullptr;
+    // The entry is pinned by the fetching request, so it is still in the chain, whose sum
+    // cache->bytes is.
+    entry->bytes += bytes;
+    cache->bytes += bytes;
 }
 
 void PinCachedArchive(ArchiveCache* cache, CachedArchive* entry) {

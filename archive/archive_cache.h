@@ -22,6 +22,19 @@ struct ArchiveStamp {
 // The archive's size and time; 0 when it cannot be queried.
 int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp);
 
+// A member of a listed archive that a request puts into the archive's folder: from its look
+// whether the member is there to the end of its member command, so that no other request
+// runs that command into the same files meanwhile. It lives on the fetching thread's stack,
+// chained in the entry while the fetch lasts.
+struct MemberFetch {
+    MemberFetch* next;
+    uintptr position;  // the member's position in the entry's list
+};
+
+// How long a request waits between two looks at an archive that another thread extracts,
+// or at a member that another thread fetches.
+enum : uint32 { kArchiveWaitMilliseconds = 2 };
+
 enum class ArchiveEntryState : int32 {
     Extracting,  // its commands run; its other callers wait for the end
     Ready,       // list and folder are there to be read
@@ -37,7 +50,10 @@ struct CachedArchive {
     ArchiveStamp stamp;
     char16_t folder[kPathUnits]; // where its commands extract, below the work directory
     FileList list;               // Ready: the members; the block is the entry's
-    uint64 bytes;                // Ready: the members' bytes on disk
+    uint64 bytes;                // Ready: the members' bytes on disk (of a listed archive,
+                                 // those fetched so far)
+    int32 listed;                // Ready: its members are fetched one by one when asked for
+    MemberFetch* fetches;        // listed: the fetches that run now
     uint32 pins;                 // requests that use it (or wait for it); never evicted then
     uint32 extractor;            // the thread that runs its commands, while Extracting
     ArchiveEntryState state;
@@ -91,8 +107,22 @@ CachedArchive* AddCachedArchive(ArchiveCache* cache, const char16_t* path, const
                                 const char16_t* workDirectory, int32 kept, uint32 extractor);
 
 // The end of an entry's extraction: Ready with the list (which the entry takes) and its
-// bytes counted, when result is Success; Failed otherwise, and no longer kept.
-void FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list);
+// bytes counted, when result is Success; Failed otherwise, and no longer kept. A listed
+// archive (listed 1) has no member on disk yet: its bytes grow as they are fetched.
+void FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list,
+                         int32 listed);
+
+// Enters the fetch of the member at fetch->position into the pinned entry's chain: 1; or
+// 0 when another request fetches that member now, and the caller looks again later,
+// having let go of the lock meanwhile.
+int32 BeginMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch);
+
+// Whether a request fetches the member at that position now.
+int32 MemberBeingFetched(ArchiveCache* cache, const CachedArchive* entry, uintptr position);
+
+// The end of a fetch that BeginMemberFetch entered: out of the chain, and the bytes that its
+// command put on disk counted against the cache's limits.
+void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, uint64 bytes);
 
 void PinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
 void UnpinCachedArchive(ArchiveCache* cache, CachedArchive* entry);

@@ -229,10 +229,39 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
     return result;
 }
 
+namespace {
+
+// The member put in place by the member command, unless it is there already. Run while the
+// request's fetch of it is in the entry's chain, so no other request runs that command
+// meanwhile. *fetched: the bytes that the command put on disk.
+int32 FetchMemberAlone(const Definitions* definitions, const ListingLines& lines, const char16_t* path,
+                       const char16_t* workDirectory, const ArchiveFileInfoW& member, uint64* fetched) {
+    *fetched = 0;
+    char16_t found[kPathUnits + kMemberArgumentUnits];
+    int32 result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
+    if (result != FileReadError) return result;
+    char16_t name[kMemberArgumentUnits];
+    if (MemberArgument(member, name, kMemberArgumentUnits) == 0) return FileReadError;
+    LineBuffers buffers;
+    if (buffers.written == nullptr) return OutOfMemory;
+    result = PrepareCommand(definitions, lines.memberPos, &buffers, path, workDirectory, name);
+    if (result == Success) result = LaunchCommand(buffers.line, definitions->settings.commandTimeout);
+    if (result != Success) return result;
+    result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
+    if (result == Success) *fetched = member.fileSize;
+    if (result != FileReadError) return result;
+    TraceLine(u"member %s%s: the member command left no file of %u bytes", member.path, member.fileName,
+              (uint32)member.fileSize);
+    return FileReadError;
+}
+
+}  // namespace
+
 int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint32 flags,
                         const ArchiveFileInfoW& member) {
-    if (request.entry == nullptr) return InternalError;
-    const char16_t* workDirectory = request.entry->folder;
+    CachedArchive* entry = request.entry;
+    if (entry == nullptr) return InternalError;
+    const char16_t* workDirectory = entry->folder;
     // The archive as OpenArchive found it: the path given, or the one the thread recorded.
     const char16_t* path = (const char16_t*)source;
     if (InputKind(flags) == InputMemory) {
@@ -249,20 +278,35 @@ int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint3
     ListingLines lines;
     int32 result = FindListingLines(definitions.taken, blockPos, &lines);
     if (result != Success || lines.format == ListingFormat::None) return result;
-    char16_t found[kPathUnits + kMemberArgumentUnits];
-    result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
-    if (result != FileReadError) return result;
-    if (request.nested) return InternalError;  // it runs no command under the outer request
-    char16_t name[kMemberArgumentUnits];
-    if (MemberArgument(member, name, kMemberArgumentUnits) == 0) return FileReadError;
-    LineBuffers buffers;
-    if (buffers.written == nullptr) return OutOfMemory;
-    result = PrepareCommand(definitions.taken, lines.memberPos, &buffers, path, workDirectory, name);
-    if (result == Success) result = LaunchCommand(buffers.line, definitions.taken->settings.commandTimeout);
-    if (result != Success) return result;
-    result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
-    if (result != FileReadError) return result;
-    TraceLine(u"member %s%s: the member command left no file of %u bytes", member.path, member.fileName,
-              (uint32)member.fileSize);
-    return FileReadError;
+
+    ArchiveCache* cache = &gArchiveState.cache;
+    if (request.nested) {
+        // It runs no command under the outer request and never waits: a member that its own
+        // thread may be fetching is refused, one in place is read.
+        SysAcquireLock(&cache->lock);
+        int32 busy = MemberBeingFetched(cache, entry, member.position);
+        SysReleaseLock(&cache->lock);
+        char16_t found[kPathUnits + kMemberArgumentUnits];
+        if (busy) return InternalError;
+        result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
+        return result == FileReadError ? (int32)InternalError : result;
+    }
+    // Two requests for one member (thumbnail threads asking for the same cover) run one
+    // member command: the second waits for the first's and finds the member in place.
+    MemberFetch fetch = {nullptr, member.position};
+    SysAcquireLock(&cache->lock);
+    while (!BeginMemberFetch(cache, entry, &fetch)) {
+        SysReleaseLock(&cache->lock);
+        SysSleep(kArchiveWaitMilliseconds);
+        SysAcquireLock(&cache->lock);
+    }
+    SysReleaseLock(&cache->lock);
+    uint64 fetched = 0;
+    result = FetchMemberAlone(definitions.taken, lines, path, workDirectory, member, &fetched);
+    SysAcquireLock(&cache->lock);
+    EndMemberFetch(cache, entry, &fetch, fetched);
+    CachedArchive* evicted = TakeEvictedArchives(cache);
+    SysReleaseLock(&cache->lock);
+    FreeCachedArchives(evicted);
+    return result;
 }

@@ -42,11 +42,14 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
 
 // Before a member of the archive that the request names is read: when its type lists
 // its archives and the member is not in the folder of the archive the request pinned yet,
-// runs the member command for it and checks what it left. Success when the member can be read (also for a type that
-// extracts); FileReadError when the member command left no file of the listed size
+// runs the member command for it and checks what it left. A request that finds another
+// fetching the same member waits for it and runs no command of its own; the bytes fetched
+// count against the cache's limits. Success when the member can be read (also for a type
+// that extracts); FileReadError when the member command left no file of the listed size
 // there, or the member cannot be named to it; the command's own failure when it failed;
-// InternalError for a nested request, which runs no command; OutOfMemory; UnknownFormat
-// when the definitions cannot be loaded (that has been shown). Without the archive lock.
+// InternalError for a nested request when the member is not in place, which runs no
+// command and never waits; OutOfMemory; UnknownFormat when the definitions cannot be
+// loaded (that has been shown). Without the archive lock.
 int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint32 flags,
                         const ArchiveFileInfoW& member);
 

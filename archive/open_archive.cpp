@@ -11,9 +11,6 @@
 
 namespace {
 
-// How long a request waits between two looks at an archive that another thread extracts.
-enum : uint32 { kExtractionPollMilliseconds = 2 };
-
 // "PATH: N members, listed" or "..., from the cache".
 void TraceMembers(const char16_t* path, const FileList& list, const char16_t* how) {
     if (!TraceListening()) return;
@@ -24,10 +21,12 @@ void TraceMembers(const char16_t* path, const FileList& list, const char16_t* ho
 }
 
 // The archive's members, extracted by the type's block into the entry's folder, which
-// the caller has to itself. Success and the list; otherwise what failed.
+// the caller has to itself. Success and the list; otherwise what failed. *listed: 1 when
+// the list came from a listing command, and no member is on disk yet.
 int32 ExtractArchive(const Definitions* definitions, uint32 blockPos, const char16_t* path,
-                     const CachedArchive& entry, FileList* list, const char16_t** how) {
+                     const CachedArchive& entry, FileList* list, const char16_t** how, int32* listed) {
     *how = u"listed";
+    *listed = 0;
     // A folder left by an earlier process's removal cannot be: the numbers are this
     // process's own. Whatever stands there is not this archive.
     if (!SysCreateDirectory(entry.folder)) return FileReadError;
@@ -38,6 +37,7 @@ int32 ExtractArchive(const Definitions* definitions, uint32 blockPos, const char
     if (result != Success) return result;
     if (listing.format != ListingFormat::None) {
         *how = u"listed by its listing command";
+        *listed = 1;
         return ListArchive(definitions, listing, path, entry.folder, list);
     }
     result = RunCommandBlock(definitions, &blockPos, path, entry.folder);
@@ -61,7 +61,7 @@ int32 WaitForExtraction(ArchiveRequest* request, CachedArchive* entry) {
     request->entry = entry;
     while (entry->state == ArchiveEntryState::Extracting) {
         SysReleaseLock(&cache->lock);
-        SysSleep(kExtractionPollMilliseconds);
+        SysSleep(kArchiveWaitMilliseconds);
         SysAcquireLock(&cache->lock);
     }
     return entry->state == ArchiveEntryState::Ready ? Success : entry->result;
@@ -160,9 +160,10 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
 
     FileList extracted = {nullptr, nullptr, nullptr, 0};
     const char16_t* how = nullptr;
-    result = ExtractArchive(definitions.taken, blockPos, path, *entry, &extracted, &how);
+    int32 listed = 0;
+    result = ExtractArchive(definitions.taken, blockPos, path, *entry, &extracted, &how, &listed);
     SysAcquireLock(&cache->lock);
-    FinishCachedArchive(cache, entry, result, extracted);
+    FinishCachedArchive(cache, entry, result, extracted, listed);
     evicted = TakeEvictedArchives(cache);
     SysReleaseLock(&cache->lock);
     FreeCachedArchives(evicted);

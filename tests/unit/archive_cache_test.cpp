@@ -40,7 +40,7 @@ public:
         member->method[0] = 'f';
         member->fileSize = bytes;
         FileListFinish(&list);
-        FinishCachedArchive(cache, entry, Success, list);
+        FinishCachedArchive(cache, entry, Success, list, 0);
         if (!pinned) UnpinCachedArchive(cache, entry);
         FreeCachedArchives(TakeEvictedArchives(cache));
         return entry;
@@ -167,7 +167,7 @@ TEST_F(ArchiveCacheTest, HitNeedsTheSamePathTextAndTheSameArchive) {
     ASSERT_NE(entry, nullptr);
     for (const auto& c : cases)
         EXPECT_EQ(FindCachedArchive(cache, c.lookup.c_str(), c.stamp), c.hit ? entry : nullptr) << c.name;
-    FinishCachedArchive(cache, entry, BrokenData, FileList{nullptr, nullptr, nullptr, 0});
+    FinishCachedArchive(cache, entry, BrokenData, FileList{nullptr, nullptr, nullptr, 0}, 0);
     EXPECT_EQ(FindCachedArchive(cache, archive.c_str(), {9, 131000000000000000ull}), nullptr)
         << "a failed extraction is found by none but those that waited for it";
     UnpinCachedArchive(cache, entry);

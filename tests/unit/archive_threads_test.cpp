@@ -31,6 +31,49 @@ public:
         return pins;
     }
 
+    // A type that lists its archives with "list <archive>", one member a line, and
+    // fetches one with "fetch <archive> <folder> <member>": archives and their members as
+    // AddArchive gives them.
+    void DefineListing(const std::string& settings = "") {
+        WriteDefinition(settings + ":Archives\r\n*.zip\r\n!tabs &list %src%\r\n!member &fetch %src% %dst% %member%\r\n");
+        Fake().program = [this](const std::u16string& line) -> uint32 {
+            std::vector<std::u16string> words;
+            for (usize at = 0; at <= line.size();) {
+                usize blank = line.find(u' ', at);
+                if (blank == std::u16string::npos) blank = line.size();
+                words.push_back(line.substr(at, blank - at));
+                at = blank + 1;
+            }
+            auto found = archives.find(FakeKey(words[1]));
+            if (found == archives.end()) return 2;
+            if (words[0] != u"fetch") return 0;
+            for (const auto& member : found->second.members)
+                if (member.first == words[3]) AddTree(words[2] + u"\\" + member.first, member.second);
+            return 0;
+        };
+        Fake().programOutput = [this](const std::u16string& line) -> std::string {
+            std::string listing;
+            auto found = archives.find(FakeKey(line.substr(line.find(u' ') + 1)));
+            if (line.rfind(u"list ", 0) != 0 || found == archives.end()) return listing;
+            for (const auto& member : found->second.members)
+                listing += Narrow(member.first) + "\t" + std::to_string(member.second.size()) + "\t2026-01-02 03:04:05\n";
+            return listing;
+        };
+    }
+
+    static int32 Fetch(const char16_t* path, intptr position, std::string* bytes) {
+        void* block = nullptr;
+        int32 result = GetFileW(path, position, &block, 1 << 8, nullptr, 0);
+        if (result == Success) *bytes = std::string((const char*)block, Fake().localBlocks[block]);
+        SysLocalFree(block);
+        return result;
+    }
+
+    static usize Starts() {
+        std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+        return Fake().processes.size();
+    }
+
     // Until the condition holds; false when it still does not after a long while, which
     // only a request that never comes to it can take (the test then fails, not hangs).
     static bool Until(const std::function<bool()>& condition) {
@@ -189,6 +232,88 @@ TEST_F(ArchiveThreadsTest, NoLockIsHeldWhileACommandRunsABoxIsUpOrTheHostIsCalle
     EXPECT_EQ(inCallback, (std::vector<usize>{0, 0}));
     ASSERT_GE(Fake().boxes.size(), 3u) << "two messages and the failed command's box";
     for (const auto& box : Fake().boxes) EXPECT_EQ(box.locksHeld, 0u) << Narrow(box.text);
+}
+
+// Two threads asking for the cover of one listed archive at once: one member command, the
+// second waits for it and reads what it left.
+TEST_F(ArchiveThreadsTest, OneMemberAskedForByTwoThreadsIsFetchedOnce) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    DefineListing();
+    AddArchive(kZip, {{u"cover.jpg", "cover bytes"}});
+    ASSERT_EQ(List(kZip), Success);
+    std::thread other;
+    std::atomic<int32> second{-100};
+    std::string secondBytes;
+    bool waited = false;
+    Fake().whileStarting = [&](const std::u16string& line) {
+        if (line.rfind(u"fetch ", 0) != 0 || other.joinable()) return;
+        other = std::thread([&] { second = Fetch(kZip, 0, &secondBytes); });
+        // The second either waits for this command or starts its own.
+        waited = Until([&] {
+            std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+            return Fake().sleeps != 0 || Fake().processes.size() == 3;
+        });
+    };
+    std::string firstBytes;
+    EXPECT_EQ(Fetch(kZip, 0, &firstBytes), Success);
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(second.load(), Success);
+    EXPECT_EQ(firstBytes, "cover bytes");
+    EXPECT_EQ(secondBytes, "cover bytes");
+    EXPECT_EQ(Starts(), 2u) << "the listing and one member command";
+}
+
+// A listed archive takes room in the cache only for the members fetched: two archives that
+// list 3 MB each stay kept under ArchiveCache=1 until one of them is fetched.
+TEST_F(ArchiveThreadsTest, ListedArchivesCountOnlyTheMembersFetched) {
+    RestartArchive();
+    ReleaseDefinitionFile();
+    DefineListing("ArchiveCache=1\r\n");
+    const char16_t kA[] = u"C:\\data\\a.zip";
+    const char16_t kB[] = u"C:\\data\\b.zip";
+    AddArchive(kA, {{u"big.bin", std::string(3 << 20, 'a')}, {u"small.txt", "a"}});
+    AddArchive(kB, {{u"big.bin", std::string(3 << 20, 'b')}, {u"small.txt", "b"}});
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(List(kA), Success);
+        EXPECT_EQ(List(kB), Success);
+    }
+    EXPECT_EQ(Starts(), 2u) << "both listings kept";
+    EXPECT_EQ(gArchiveState.cache.bytes, 0u);
+    std::string bytes;
+    EXPECT_EQ(Fetch(kA, 1, &bytes), Success);
+    EXPECT_EQ(Fetch(kA, 1, &bytes), Success);
+    EXPECT_EQ(bytes, "a");
+    EXPECT_EQ(Starts(), 3u) << "one member command";
+    EXPECT_EQ(gArchiveState.cache.bytes, 1u);
+    // 3 MB fetched is over the bound: the archive used before goes.
+    EXPECT_EQ(Fetch(kB, 0, &bytes), Success);
+    EXPECT_EQ(bytes.size(), 3u << 20);
+    EXPECT_EQ(gArchiveState.cache.bytes, 3u << 20);
+    EXPECT_EQ(List(kA), Success);
+    EXPECT_EQ(Starts(), 5u) << "a listed again";
+}
+
+// A request made again on the thread that fetches a member never waits for that fetch:
+// the member being fetched is refused at once, one in place is read.
+TEST_F(ArchiveThreadsTest, NestedRequestDuringAFetchNeverWaitsForIt) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    DefineListing();
+    AddArchive(kZip, {{u"first.txt", "first"}, {u"second.txt", "second"}});
+    std::string bytes;
+    ASSERT_EQ(Fetch(kZip, 0, &bytes), Success);
+    std::vector<int32> nested;
+    Fake().whileStarting = [&](const std::u16string& line) {
+        if (line.find(u"second.txt") == std::u16string::npos) return;
+        std::string unused;
+        nested.push_back(Fetch(kZip, 1, &unused));
+        nested.push_back(Fetch(kZip, 0, &unused));
+    };
+    EXPECT_EQ(Fetch(kZip, 1, &bytes), Success);
+    EXPECT_EQ(bytes, "second");
+    EXPECT_EQ(nested, (std::vector<int32>{InternalError, Success}));
+    EXPECT_EQ(Fake().sleeps, 0u);
 }
 
 }  // namespace

@@ -255,6 +255,8 @@ void ResetFake() {
     fake.processScriptNext = 0;
     fake.createProcessError = 0;
     fake.program = nullptr;
+    fake.programOutput = nullptr;
+    fake.sleeps = 0;
     fake.whileStarting = nullptr;
     fake.beforeCreateDirectory = nullptr;
     fake.afterCreateFile = nullptr;
@@ -918,6 +920,7 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     uint32 programCode = fake.program ? fake.program(commandLine) : 0;
     if (!scripted) outcome.exitCode = programCode;
     if (errorPipe != nullptr) gPipes[errorPipe->position] += outcome.errorOutput;
+    if (!scripted && fake.programOutput) outcome.standardOutput = fake.programOutput(commandLine);
     if (outputPipe != nullptr) gPipes[outputPipe->position] += outcome.standardOutput;
     out->process = NewHandle(HandleKind::Process, u"");
     ((FakeHandle*)out->process)->exitCode = outcome.stillRunning ? (uint32)SysStillActive : outcome.exitCode;
@@ -1059,7 +1062,13 @@ uint32 SysGetTickCount() {
 }
 
 // A real pause, with nothing of the fake held: the threads of a test go on meanwhile.
-void SysSleep(uint32 milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void SysSleep(uint32 milliseconds) {
+    {
+        Guard guard(State().lock);
+        State().sleeps++;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 // SearchPathW's own rule, which the caller has to make up for.
 const int32 kSysSearchTakesFullFoldersOnly = 0;

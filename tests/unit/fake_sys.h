@@ -156,6 +156,10 @@ struct FakeSystem {
     usize processScriptNext = 0;
     uint32 createProcessError = 0;
     std::function<uint32(const std::u16string& commandLine)> program;
+    // When set, what a start that processScript does not cover writes to its standard
+    // output (after program ran).
+    std::function<std::string(const std::u16string& commandLine)> programOutput;
+    uint32 sleeps = 0;  // SysSleep calls: a request that waits for another thread's work
     // Runs first at every CreateProcess, before the fake takes its own lock: it may wait
     // for other threads of the test, as a command that takes time lets them run.
     std::function<void(const std::u16string& commandLine)> whileStarting;

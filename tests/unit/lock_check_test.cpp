@@ -53,6 +53,7 @@ TEST_F(LockCheckTest, EveryPartThatNeedsTheArchiveLockChecksItsCaller) {
     TextCopy(gArchiveState.workDirectory, kPathUnits, kWork);
     static ArchiveCache* const cache = &gArchiveState.cache;
     static const ArchiveStamp kStamp = {0, 0};
+    static MemberFetch fetch = {nullptr, 7};
     const struct {
         const char* name;
         std::function<void()> call;
@@ -66,13 +67,23 @@ TEST_F(LockCheckTest, EveryPartThatNeedsTheArchiveLockChecksItsCaller) {
          }},
         {"FinishCachedArchive", [] {
              if (cache->first != nullptr)
-                 FinishCachedArchive(cache, cache->first, BrokenData, FileList{nullptr, nullptr, nullptr, 0});
+                 FinishCachedArchive(cache, cache->first, BrokenData, FileList{nullptr, nullptr, nullptr, 0}, 0);
          }},
         {"PinCachedArchive", [] {
              if (cache->first != nullptr) PinCachedArchive(cache, cache->first);
          }},
         {"UnpinCachedArchive", [] {
              if (cache->first != nullptr) UnpinCachedArchive(cache, cache->first);
+         }},
+        // One fetch entered by the first case and taken out by the third.
+        {"BeginMemberFetch", [] {
+             if (cache->first != nullptr) BeginMemberFetch(cache, cache->first, &fetch);
+         }},
+        {"MemberBeingFetched", [] {
+             if (cache->first != nullptr) MemberBeingFetched(cache, cache->first, 7);
+         }},
+        {"EndMemberFetch", [] {
+             if (cache->first != nullptr) EndMemberFetch(cache, cache->first, &fetch, 0);
          }},
         {"TakeEvictedArchives", [] { FreeCachedArchives(TakeEvictedArchives(cache)); }},
     };
