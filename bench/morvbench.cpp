@@ -22,7 +22,15 @@
 //   morvbench [--runs N] revisit SCRATCH FIXTOOL
 //       a host that goes round 8 archives (and then 9) for a listing and a cover each,
 //       through the archive plug-in with the cache as it is by default: how many commands
-//       each round runs, and how long it takes: a table of its own.
+//       each round runs, and how long it takes: a table of its own;
+//   morvbench cover SCRATCH FIXTOOL
+//       the bytes that a listing and a cover of the 200 MB zip leave in the plug-in's work
+//       folder, against the cover's size.
+//
+// The measure list-cover-200m and cover need 7-Zip: MORVBENCH_SEVENZIP names its program
+// (7zz natively, 7za.exe under wine), for prepare, which writes the definition file of
+// the type that lists zips through it, and for the baseline, which runs the same two
+// commands itself; bench/run.sh makes the zip (listed-a.zip and its copy listed-b.zip).
 //
 // Paths are in the form of the system that runs morvbench (Z:\... under wine).
 #include <stdio.h>
@@ -45,6 +53,7 @@
 #endif
 
 #include "../core/host_interface.h"
+#include "../core/command_output.h"
 #include "../core/definition.h"
 #include "../core/launcher.h"
 #include "../core/plugin.h"
@@ -165,6 +174,16 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
               WriteFileBytes(s + "cache" + kSeparator + "morvarc.cfg",
                              ":Tape archives\r\n*.tar\r\n&>\"" + fixtool + "\" untar \"%src%\" \"%dst%\"\r\n>\"" +
                                  fixtool + "\" tally \"%dst%\\..\\..\\commands.txt\" \"%src%\"\r\n");
+    // Zips listed by 7-Zip, and their members fetched one by one. The last archive alone is
+    // kept, so that every request lists and fetches, as the baseline does.
+    const char* sevenZip = getenv("MORVBENCH_SEVENZIP");
+    if (sevenZip != nullptr && sevenZip[0] != 0) {
+        std::string program = std::string("\"") + sevenZip + "\"";
+        ok = ok && WriteFileBytes(s + "listing" + kSeparator + "morvarc.cfg",
+                                  "CommandTimeout=0\r\nArchiveCache=0\r\n:Zip archives listed by 7-Zip\r\n*.zip\r\n!slt &>" +
+                                      program + " l -slt -ba -sccUTF-8 \"%src%\"\r\n!member &>" + program +
+                                      " x -y -bso0 -bsp0 \"%src%\" -o\"%dst%\" -- \"%member%\"\r\n");
+    }
     std::string types;
     for (uint32 i = 1; i <= kTypes; i++) {
         std::string n = std::to_string(i);
@@ -531,6 +550,134 @@ int Revisit(Bench& bench) {
     return ok ? 0 : 1;
 }
 
+// ---- A listing and a cover ----
+
+const uint32 kListedMembers = 200;  // bench/run.sh makes the zip
+
+std::string SevenZip() {
+    const char* program = getenv("MORVBENCH_SEVENZIP");
+    return program != nullptr ? program : "";
+}
+
+// The first member's name as the plug-in lists it ("folder\name"), for the baseline to
+// fetch the same one.
+bool FirstListedMember(const Plugin& plugin, const std::u16string& path, std::u16string* name) {
+    void* listing = nullptr;
+    if (plugin.getArchiveInfoW(path.c_str(), 0, InputFile, &listing) != Success) return false;
+    const ArchiveFileInfoW* first = (const ArchiveFileInfoW*)listing;
+    *name = std::u16string(first->path) + first->fileName;
+    HostLocalFree(plugin.module, listing);
+    return !name->empty();
+}
+
+// A host drawing the cover of a zip that it never opened: its listing, then its first member
+// into memory, through a type that lists with 7-Zip and fetches that one member. The
+// baseline runs the same listing (its output read through a pipe, as the plug-in reads it)
+// and the same one-member extraction itself, and reads the member into memory. Each side
+// takes the other copy of the zip at each run, so that no request is served from the cache.
+bool ListAndCover(Bench& bench, Plugin& listing) {
+    const char* measure = "list + first member to memory, 200 MB zip of 200 members (7-Zip's listing)";
+    if (SevenZip().empty() || listing.module == nullptr) {
+        printf("| %s | no 7-Zip | | | | | |\n", measure);
+        fflush(stdout);
+        return true;
+    }
+    const std::u16string copies[2] = {ToUtf16(bench.scratch + "listed-a.zip"), ToUtf16(bench.scratch + "listed-b.zip")};
+    std::u16string member;
+    if (!FirstListedMember(listing, copies[1], &member)) return false;
+    std::u16string memberArgument = member;
+    std::replace(memberArgument.begin(), memberArgument.end(), u'\\', u'/');
+    const std::u16string folder = bench.temp + u"baseline.tmp";
+    int oursTurn = 0, baseTurn = 0;
+    auto ours = [&] {
+        const std::u16string& path = copies[oursTurn++ % 2];
+        if (!listing.isSupportedW(path.c_str(), 0)) return false;
+        void* list = nullptr;
+        if (listing.getArchiveInfoW(path.c_str(), 0, InputFile, &list) != Success) return false;
+        uint32 listed = (uint32)(HostLocalSize(listing.module, list) / sizeof(ArchiveFileInfoW)) - 1;
+        HostLocalFree(listing.module, list);
+        void* cover = nullptr;
+        if (listed != kListedMembers ||
+            listing.getFileW(path.c_str(), 0, &cover, InputFile | OutputMemory << 8, nullptr, 0) != Success)
+            return false;
+        HostLocalFree(listing.module, cover);
+        return true;
+    };
+    auto baseline = [&] {
+        const std::string zip = ToUtf8(copies[baseTurn++ % 2].c_str());
+        RemoveTree(folder);
+        std::u16string line = u"&>" + ToUtf16("\"" + SevenZip() + "\" l -slt -ba -sccUTF-8 \"" + zip + "\"");
+        CommandOutput output;
+        if (LaunchCommandReading(&line[0], kArchiveDeadline, &output) != Success) return false;
+        bool listed = output.count != 0;
+        FreeCommandOutput(&output);
+        bool ok = listed && SysCreateDirectory(folder.c_str()) &&
+                  RunCommand("\"" + SevenZip() + "\" x -y -bso0 -bsp0 \"" + zip + "\" -o\"" + ToUtf8(folder.c_str()) +
+                                 "\" -- \"" + ToUtf8(memberArgument.c_str()) + "\"",
+                             kArchiveDeadline);
+        return ok && ReadIntoMemory(folder + u"\\" + member);
+    };
+    bool done = Compare(measure, bench.runs, ours, baseline);
+    RemoveTree(folder);
+    return done;
+}
+
+// The bytes of every file below the plug-in's work folders in the temporary folder.
+uint64 WorkFolderBytes(const Bench& bench) {
+    uint64 bytes = 0;
+    SysFindData* entry = new SysFindData;
+    SysHandle search = SysFindFirstFile((bench.temp + u"*").c_str(), entry);
+    if (search != SYS_INVALID_HANDLE) {
+        do {
+            if (!(entry->attributes & SysAttrDirectory) || std::u16string(entry->name).rfind(u"mvar", 0) != 0) continue;
+            WalkTree(bench.temp + entry->name, [&](const std::u16string& file) {
+                SysHandle opened = SysCreateFile(file.c_str(), SysGenericRead, SysShareRead | SysShareWrite,
+                                                 SysOpenExisting, SysAttrNormal);
+                if (opened == SYS_INVALID_HANDLE) return;
+                uint32 high = 0;
+                uint32 low = SysGetFileSize(opened, &high);
+                bytes += ((uint64)high << 32) | low;
+                SysCloseHandle(opened);
+            }, false);
+        } while (SysFindNextFile(search, entry));
+        SysFindClose(search);
+    }
+    delete entry;
+    return bytes;
+}
+
+// What a cover costs the disk: a freshly loaded plug-in lists the zip and fetches its first
+// member; the work folder then holds what it wrote there (the listing itself comes through
+// a pipe and is never written).
+int CoverBytes(Bench& bench) {
+    Plugin listing;
+    if (SevenZip().empty()) {
+        printf("Bytes in the work folder for a cover: no 7-Zip (MORVBENCH_SEVENZIP)\n");
+        return 0;
+    }
+    if (!Load(bench.scratch + "listing" + kSeparator + PluginFile("morvarc"), &listing)) return 1;
+    const std::u16string path = ToUtf16(bench.scratch + "listed-a.zip");
+    void* list = nullptr;
+    void* cover = nullptr;
+    uint64 before = WorkFolderBytes(bench);
+    bool ok = listing.getArchiveInfoW(path.c_str(), 0, InputFile, &list) == Success &&
+              listing.getFileW(path.c_str(), 0, &cover, InputFile | OutputMemory << 8, nullptr, 0) == Success;
+    uint64 after = WorkFolderBytes(bench);
+    size_t coverBytes = ok ? HostLocalSize(listing.module, cover) : 0;
+    HostLocalFree(listing.module, list);
+    HostLocalFree(listing.module, cover);
+    Unload(&listing);
+    if (!ok || coverBytes == 0) {
+        printf("Bytes in the work folder for a cover: the requests failed\n");
+        return 1;
+    }
+    printf("Bytes in the work folder for a cover of the 200 MB zip: %llu for a member of %llu bytes: %.2f x the member.\n",
+           (unsigned long long)(after - before), (unsigned long long)coverBytes,
+           (double)(after - before) / (double)coverBytes);
+    fflush(stdout);
+    return 0;
+}
+
 // The first type query after the plug-in is loaded reads and decodes the definition
 // file of 10,000 types and matches the path against every type; the baseline reads and
 // decodes the file once.
@@ -698,7 +845,9 @@ int Usage() {
             "       morvbench peak SCRATCH FIXTOOL plugin|baseline\n"
             "       morvbench [--runs N] trace SCRATCH FIXTOOL\n"
             "       morvbench [--runs N] revisit SCRATCH FIXTOOL\n"
-            "measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 threads-4 type-query\n");
+            "       morvbench cover SCRATCH FIXTOOL\n"
+            "measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 list-cover-200m threads-4\n"
+            "          type-query\n");
     return 2;
 }
 
@@ -715,9 +864,10 @@ int HostMain(const std::vector<std::string>& args) {
     bool peak = !rest.empty() && rest[0] == "peak";
     bool trace = !rest.empty() && rest[0] == "trace";
     bool revisit = !rest.empty() && rest[0] == "revisit";
-    if (prepare || peak || trace || revisit) rest.erase(rest.begin());
+    bool cover = !rest.empty() && rest[0] == "cover";
+    if (prepare || peak || trace || revisit || cover) rest.erase(rest.begin());
     if (rest.size() < 2 || runs < 1 || (prepare && rest.size() != 2) || (peak && rest.size() != 3) ||
-        ((trace || revisit) && rest.size() != 2))
+        ((trace || revisit || cover) && rest.size() != 2))
         return Usage();
     Bench bench;
     bench.scratch = rest[0] + kSeparator;
@@ -734,6 +884,7 @@ int HostMain(const std::vector<std::string>& args) {
     if (peak) return Peak(bench, rest[2] == "plugin");
     if (trace) return Trace(bench);
     if (revisit) return Revisit(bench);
+    if (cover) return CoverBytes(bench);
 
     bool ok = Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &bench.image) &&
               Load(bench.scratch + "archive" + kSeparator + PluginFile("morvarc"), &bench.archive);
@@ -749,6 +900,11 @@ int HostMain(const std::vector<std::string>& args) {
             ok = Archive(bench, "members-100x1m", "list + fetch to memory, 100 members of 1 MiB", 100, true);
         } else if (measure == "list-100000") {
             ok = Archive(bench, "files-100000", "listing 100,000 files", kListedFiles, false);
+        } else if (measure == "list-cover-200m") {
+            Plugin listing;
+            ok = (SevenZip().empty() || Load(bench.scratch + "listing" + kSeparator + PluginFile("morvarc"), &listing)) &&
+                 ListAndCover(bench, listing);
+            Unload(&listing);
         } else if (measure == "threads-4") {
             ok = SideBySide(bench);
         } else if (measure == "type-query") {

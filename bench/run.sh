@@ -10,9 +10,12 @@
 #   bash bench/run.sh [--runs N] [--native-only] [MEASURE...]
 #
 # Measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000
-# threads-4 type-query (all by default); --runs N counted runs of each side (default 7).
-# After the peak memory, a table of its own: the commands that a host going round 8
-# archives (and 9) runs in each round.
+# list-cover-200m threads-4 type-query (all by default); --runs N counted runs of each side
+# (default 7). After the peak memory, the bytes that a cover leaves in the work folder, and
+# a table of its own: the commands that a host going round 8 archives (and 9) runs in each
+# round. list-cover-200m lists a zip with 7-Zip: 7zz natively, build/npm-tools/7za.exe under
+# wine (both installed by scripts/setup.sh); the zip of 200 members of 1 MiB is made with
+# 7zz once and kept in build/bench.
 # Everything it writes lies below build/bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +33,8 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 if [[ ${#measures[@]} -eq 0 ]]; then
-    measures=(picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 threads-4 type-query)
+    measures=(picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 list-cover-200m threads-4
+              type-query)
 fi
 
 for file in build/native/morvbench build/native/morvimg.so build/native/morvarc.so build/native/fixtool; do
@@ -42,14 +46,37 @@ done
 
 scratch=$repo/build/bench
 
+# A zip of 200 members of 1 MiB each, stored (7-Zip's listing and one member's extraction
+# then read what they need of it, as with any zip of pictures), made once: the two copies
+# that each side takes in turn are links to it.
+listed_zip=$scratch/listed.zip
+if [[ ! -e $listed_zip ]] && command -v 7zz >/dev/null; then
+    members=$scratch/listed-members
+    rm -rf "$members"
+    mkdir -p "$members/d0" "$members/d1"
+    for n in $(seq 0 199); do
+        head -c 1048576 /dev/urandom >"$members/d$((n / 100))/f$n.bin"
+    done
+    (cd "$members" && 7zz a -tzip -mx0 -bso0 -bsp0 "$listed_zip.part" d0 d1 >/dev/null)
+    mv "$listed_zip.part" "$listed_zip"
+    rm -rf "$members"
+fi
+native_sevenzip=$(command -v 7zz || true)
+
 # The plug-ins, each in its own folder with the definition file that morvbench writes.
 lay_out() {  # FOLDER SUFFIX FROM
     local folder=$1 suffix=$2 from=$3
     rm -rf "$folder"
-    mkdir -p "$folder/image" "$folder/archive" "$folder/cache" "$folder/types" "$folder/tmp" "$folder/appdata" "$folder/gone"
+    mkdir -p "$folder/image" "$folder/archive" "$folder/cache" "$folder/listing" "$folder/types" "$folder/tmp" \
+        "$folder/appdata" "$folder/gone"
     cp "$from/morvimg$suffix" "$folder/image/"
     cp "$from/morvarc$suffix" "$folder/archive/"
     cp "$from/morvarc$suffix" "$folder/cache/"
+    cp "$from/morvarc$suffix" "$folder/listing/"
+    if [[ -e $listed_zip ]]; then
+        ln -f "$listed_zip" "$folder/listed-a.zip"
+        ln -f "$listed_zip" "$folder/listed-b.zip"
+    fi
     cp "$from/morvimg$suffix" "$folder/types/"
 }
 
@@ -78,7 +105,7 @@ native_dir=$scratch/native
 lay_out "$native_dir" .so build/native
 native() {
     env -u MORVANE_LCID -u MORVANE_ANSWER -u MORVANE_TRACE TMPDIR="$native_dir/tmp" APPDATA="$native_dir/appdata" \
-        "$repo/build/native/morvbench" "$@"
+        MORVBENCH_SEVENZIP="$native_sevenzip" "$repo/build/native/morvbench" "$@"
 }
 native prepare "$native_dir" "$repo/build/native/fixtool"
 table_head "Natively (Linux builds over the stand-in)"
@@ -86,6 +113,8 @@ native --runs "$runs" "$native_dir" "$repo/build/native/fixtool" "${measures[@]}
 echo
 peak_line "$(native peak "$native_dir" "$repo/build/native/fixtool" plugin)" \
           "$(native peak "$native_dir" "$repo/build/native/fixtool" baseline)"
+echo
+native cover "$native_dir" "$repo/build/native/fixtool"
 echo
 echo "Archives a host comes back to, natively: the commands of each round, and its time over $runs later rounds"
 echo
@@ -114,20 +143,26 @@ bash scripts/wine.sh start "$wine_root" >/dev/null
 lay_out "$wine_dir" .sph build/win-x64
 cp build/win-x64/fixtool.exe "$wine_dir/"
 windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
+wine_sevenzip=
+if [[ -e build/npm-tools/7za.exe ]]; then
+    wine_sevenzip=$(windows_path "$repo/build/npm-tools/7za.exe")
+fi
 # Longer than wine.sh run allows: listing 100,000 files takes minutes there.
 wine() {
-    env $(bash scripts/wine.sh env "$wine_root") timeout -k 10 3000 /usr/lib/wine/wine64 \
-        "$repo/build/win-x64/morvbench.exe" "$@" </dev/null
+    env $(bash scripts/wine.sh env "$wine_root") MORVBENCH_SEVENZIP="$wine_sevenzip" timeout -k 10 3000 \
+        /usr/lib/wine/wine64 "$repo/build/win-x64/morvbench.exe" "$@" </dev/null
 }
 wine_scratch=$(windows_path "$wine_dir")
 wine_fixtool=$(windows_path "$wine_dir/fixtool.exe")
 # The inputs are written natively: the same bytes, faster.
-native prepare "$wine_dir" "$wine_fixtool"
+MORVBENCH_SEVENZIP="$wine_sevenzip" "$repo/build/native/morvbench" prepare "$wine_dir" "$wine_fixtool"
 table_head "Under wine64 (x86-64 DLLs)"
 wine --runs "$runs" "$wine_scratch" "$wine_fixtool" "${measures[@]}" | tr -d '\r'
 echo
 peak_line "$(wine peak "$wine_scratch" "$wine_fixtool" plugin | tr -d '\r')" \
           "$(wine peak "$wine_scratch" "$wine_fixtool" baseline | tr -d '\r')"
+echo
+wine cover "$wine_scratch" "$wine_fixtool" | tr -d '\r'
 echo
 echo "Archives a host comes back to, under wine64: the commands of each round, and its time over $runs later rounds"
 echo
