@@ -522,11 +522,18 @@ uint64_t MessageBoxW(StubCall& call) {
 
 // ---- Processes ----
 
-// The standard error that a process started with its handles given gets: the pipe's write
-// end (a copy that DuplicateHandle made), with standard input and output none or the
-// host's own, which the stand-in gives a process anyway. Only the form that the launcher
-// uses: handles inherited from a list (EXTENDED_STARTUPINFO_PRESENT) that names them.
-SysHandle GivenErrorOutput(StubCall& call, uint64_t startup, uint64_t handlesAt) {
+// What a process started with its handles given gets as standard output and standard
+// error: each either the write end of a pipe (a copy that DuplicateHandle made) or the
+// host's own (or none), which is null here, as the stand-in takes it; standard input none
+// or the host's own, which the stand-in gives a process anyway. Only the form that the
+// launcher uses: handles inherited from a list (EXTENDED_STARTUPINFO_PRESENT) that names
+// them.
+struct GivenHandles {
+    SysHandle output;
+    SysHandle error;
+};
+
+GivenHandles GivenStandardHandles(StubCall& call, uint64_t startup, uint64_t handlesAt) {
     Machine& m = M();
     const uint64_t p = m.pointerBytes();
     uint32_t flags = (uint32_t)call.Arg(5);
@@ -536,15 +543,19 @@ SysHandle GivenErrorOutput(StubCall& call, uint64_t startup, uint64_t handlesAt)
     uint64_t list = m.ReadPointer(handlesAt + 3 * p);
     if (list == 0 || m.Read32(list) != kAttributeListMark || m.Read32(list + 4) != kHandleListAttribute)
         NotEmulated(call, "with another list of attributes than one of handles");
-    for (int k = 0; k < 2; k++) {
+    const uint32_t which[3] = {SysStdInput, SysStdOutput, SysStdError};
+    SysHandle piped[3] = {nullptr, nullptr, nullptr};
+    for (int k = 0; k < 3; k++) {
         uint64_t value = m.ReadPointer(handlesAt + (uint64_t)k * p);
         auto found = gKernel.handles.find(value);
-        if (value != 0 && (found == gKernel.handles.end() || found->second.host != SysGetStdHandle(k == 0 ? SysStdInput : SysStdOutput)))
-            NotEmulated(call, "with a standard input or output other than the host's");
+        if (value == 0 || (found != gKernel.handles.end() && found->second.host == SysGetStdHandle(which[k])))
+            continue;
+        if (k == 0 || found == gKernel.handles.end() || found->second.kind != HandleKind::File)
+            NotEmulated(call, k == 0 ? "with a standard input other than the host's"
+                                     : "with a standard output or error that is neither the host's nor an open pipe");
+        piped[k] = found->second.host;
     }
-    HostHandle* error = FindHandle(m.ReadPointer(handlesAt + 2 * p), HandleKind::File);
-    if (error == nullptr) NotEmulated(call, "with a standard error that is no open pipe");
-    return error->host;
+    return {piped[1], piped[2]};
 }
 
 uint64_t CreateProcessW(StubCall& call) {
@@ -563,20 +574,20 @@ uint64_t CreateProcessW(StubCall& call) {
         if (showAt == nullptr) EmuFatal("CreateProcessW read a start-up record outside the emulated memory");
         show = ReadLittle16(showAt);
     }
-    SysHandle errorOutput = nullptr;
+    GivenHandles given = {nullptr, nullptr};
     if ((uint32_t)call.Arg(4) != 0) {
         if (startup == 0) NotEmulated(call, "that inherits handles without start-up information");
         uint64_t handlesAt = startup + words + 32 + 4 + (p == 8 ? 4 : 0) + p;
         if (m.Host(startup, handlesAt + 4 * p - startup) == nullptr)
             EmuFatal("CreateProcessW read a start-up record outside the emulated memory");
-        errorOutput = GivenErrorOutput(call, startup, handlesAt);
+        given = GivenStandardHandles(call, startup, handlesAt);
     }
     std::u16string line = m.ReadWide(call.Arg(1));
     line.push_back(u'\0');
     std::u16string application = call.Arg(0) != 0 ? PathArg(call.Arg(0)) : std::u16string();
     SysProcess process;
     if (!SysCreateProcess(call.Arg(0) != 0 ? application.c_str() : nullptr, &line[0],
-                          (uint32_t)call.Arg(5) & ~kExtendedStartupInfo, show, nullptr, errorOutput, &process))
+                          (uint32_t)call.Arg(5) & ~kExtendedStartupInfo, show, given.output, given.error, &process))
         return 0;
     // PROCESS_INFORMATION: two handles and two ids; the stand-in has no ids to give.
     uint64_t info = call.Arg(9);
