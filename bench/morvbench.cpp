@@ -9,12 +9,12 @@
 //
 //   morvbench prepare SCRATCH FIXTOOL
 //       writes the inputs and definition files below SCRATCH (the plug-ins are copied
-//       there by bench/run.sh: image/, archive/ and types/ each hold one);
+//       there by bench/run.sh: image/, archive/ and types/ each hold one, cache/ both);
 //   morvbench [--runs N] SCRATCH MEASURE...
 //       runs the measures and prints one table row each;
-//   morvbench peak SCRATCH plugin|baseline
+//   morvbench peak SCRATCH FIXTOOL plugin|cached|baseline
 //       one 50 MB picture request in a fresh process, and how far it raised the peak of
-//       the process's memory;
+//       the process's memory (cached: with the plug-in that keeps converted pictures);
 //   morvbench trace SCRATCH FIXTOOL
 //       what the debug trace costs a request, with nobody listening and with a listener
 //       (MORVANE_TRACE set; natively its lines go to /dev/null, under wine to wine's debug
@@ -31,6 +31,11 @@
 // (7zz natively, 7za.exe under wine), for prepare, which writes the definition file of
 // the type that lists zips through it, and for the baseline, which runs the same two
 // commands itself; bench/run.sh makes the zip (listed-a.zip and its copy listed-b.zip).
+//
+// The measures of kept pictures and previews compare the plug-in with itself: the
+// baseline is one picture request that converts. image/ keeps no pictures (PictureCache=0),
+// so that every request of the other measures converts as its baseline does; cache/ keeps
+// them within kCacheMegabytes, and is loaded afresh where a request must find none kept.
 //
 // Paths are in the form of the system that runs morvbench (Z:\... under wine).
 #include <stdio.h>
@@ -79,6 +84,7 @@ const char kSeparator[] = "/";
 // ---- Inputs ----
 
 const uint32 kTypes = 10000;
+const uint32 kCacheMegabytes = 128;  // the plug-in's default budget, written out
 const uint32 kListedFiles = 100000;
 const uint32 kSideMembers = 200;
 const size_t kSideMemberBytes = 10000;
@@ -160,9 +166,18 @@ std::vector<std::pair<std::string, size_t>> Members(uint32 count, size_t size) {
 // The converter and archiver lines name fixtool; hidden, and their exit code checked.
 int Prepare(const std::string& scratch, const std::string& fixtool) {
     const std::string s = scratch + kSeparator;
+    const std::string convert = "&>\"" + fixtool + "\" copy \"%src%\" \"%dst%\"\r\n";
+    // The preview: a tool that writes a 256 x 256 bitmap without decoding the picture, as
+    // one that takes out the thumbnail a camera wrote does.
+    const std::string preview = "[preview]\r\n&>\"" + fixtool + "\" bmp \"%dst%\" 256 256 24\r\n";
     bool ok = WriteFileBytes(s + "image" + kSeparator + "morvimg.cfg",
-                             ":Bitmaps copied as they are\r\n*.bench\r\n&>\"" + fixtool +
-                                 "\" copy \"%src%\" \"%dst%\"\r\n") &&
+                             "PictureCache=0\r\n:Bitmaps copied as they are\r\n*.bench\r\n" + convert + preview) &&
+              WriteFileBytes(s + "cache" + kSeparator + "morvimg.cfg",
+                             // EnableGetPictureInfo: the size is the converted picture's, never
+                             // its first line (the plug-in does not take it there).
+                             "PictureCache=" + std::to_string(kCacheMegabytes) +
+                                 "\r\nEnableGetPictureInfo\r\n:Bitmaps copied as they are\r\n*.bench\r\n" +
+                                 convert) &&
               // An extraction of 100,000 files may take longer than the default deadline.
               // The last archive alone is kept, so that every request of the measures
               // extracts, as the baselines do.
@@ -321,14 +336,23 @@ void Unload(Plugin* plugin) {
 }
 
 // One picture request as a host makes it: the type query on the path, then the request
-// with the path or the bytes; the blocks are freed unread.
-bool RequestPicture(const Plugin& plugin, const std::u16string& path, const std::string* bytes) {
+// with the path or the bytes (with info, GetPictureInfoW first, as a viewer asks for the
+// size; with preview through GetPreviewW); the blocks are freed unread.
+bool RequestPicture(const Plugin& plugin, const std::u16string& path, const std::string* bytes, bool info = false,
+                    bool preview = false) {
     if (!plugin.isSupportedW(path.c_str(), 0)) return false;
+    if (info) {
+        PictureInfo size = {};
+        if (plugin.getPictureInfoW == nullptr || plugin.getPictureInfoW(path.c_str(), 0, InputFile, &size) != Success)
+            return false;
+    }
+    GetPictureFn get = preview ? plugin.getPreviewW : plugin.getPictureW;
+    if (get == nullptr) return false;
     void* header = nullptr;
     void* bits = nullptr;
-    int32 result = bytes != nullptr ? plugin.getPictureW(bytes->data(), (intptr)bytes->size(), InputMemory, &header,
-                                                        &bits, nullptr, 0)
-                                    : plugin.getPictureW(path.c_str(), 0, InputFile, &header, &bits, nullptr, 0);
+    int32 result = bytes != nullptr
+                       ? get(bytes->data(), (intptr)bytes->size(), InputMemory, &header, &bits, nullptr, 0)
+                       : get(path.c_str(), 0, InputFile, &header, &bits, nullptr, 0);
     if (result != Success) return false;
     HostLocalFree(plugin.module, header);
     HostLocalFree(plugin.module, bits);
@@ -368,9 +392,11 @@ double Median(std::vector<double> values) {
 double Min(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 // Runs ours and the baseline alternately, after one warm-up of each, and prints the row.
-// Around each run of ours, setUp and tearDown (when given) are called out of the time.
+// Around each run of ours, setUp and tearDown (when given) are called out of the time;
+// before each run of the baseline, baseSetUp likewise.
 bool Compare(const char* measure, int runs, const std::function<bool()>& ours, const std::function<bool()>& baseline,
-             const std::function<bool()>& setUp = nullptr, const std::function<void()>& tearDown = nullptr) {
+             const std::function<bool()>& setUp = nullptr, const std::function<void()>& tearDown = nullptr,
+             const std::function<bool()>& baseSetUp = nullptr) {
     bool failed = false;
     auto timeOurs = [&] {
         if (setUp && !setUp()) {
@@ -381,12 +407,19 @@ bool Compare(const char* measure, int runs, const std::function<bool()>& ours, c
         if (tearDown) tearDown();
         return seconds;
     };
+    auto timeBaseline = [&] {
+        if (baseSetUp && !baseSetUp()) {
+            failed = true;
+            return 0.0;
+        }
+        return Seconds(baseline, &failed);
+    };
     timeOurs();
-    Seconds(baseline, &failed);
+    timeBaseline();
     std::vector<double> own, base, ratio;
     for (int i = 0; i < runs && !failed; i++) {
         own.push_back(timeOurs());
-        base.push_back(Seconds(baseline, &failed));
+        base.push_back(timeBaseline());
         ratio.push_back(own.back() / base.back());
     }
     if (failed) {
@@ -409,6 +442,7 @@ struct Bench {
     int runs = 7;
     Plugin image;
     Plugin archive;
+    Plugin cached;  // cache/: keeps converted pictures
 };
 
 // The command line that the definition file gives for the same work.
@@ -439,6 +473,41 @@ bool Picture(Bench& bench, const char* name, bool memory, bool spill) {
     std::string measure = std::string("picture ") + name +
                           (!memory ? ", file input" : spill ? ", memory input, spill file" : ", memory input, recorded path");
     return Compare(measure.c_str(), bench.runs, ours, baseline);
+}
+
+// The plug-in of cache/ loaded afresh, keeping nothing, with its definition file read.
+bool ReloadCached(Bench& bench, const std::u16string& path) {
+    Unload(&bench.cached);
+    return Load(bench.scratch + "cache" + kSeparator + PluginFile("morvimg"), &bench.cached) &&
+           bench.cached.isSupportedW(path.c_str(), 0) == 1;
+}
+
+// Kept pictures, file input, against the first request of the picture (nothing kept):
+// - the size, then the picture, as a viewer asks (with EnableGetPictureInfo, so that the
+//   size is the converted picture's);
+// - the picture asked for again while it is kept.
+bool PictureCache(Bench& bench, const char* name) {
+    const std::u16string path = ToUtf16(bench.scratch + name + ".bench");
+    auto fresh = [&] { return ReloadCached(bench, path); };
+    auto first = [&] { return RequestPicture(bench.cached, path, nullptr); };
+    std::string measure = std::string("info + picture ") + name + ", against the first picture request";
+    bool ok = Compare(measure.c_str(), bench.runs, [&] { return RequestPicture(bench.cached, path, nullptr, true); },
+                      first, fresh, nullptr, fresh);
+    // Before each revisit the picture is asked for once, out of the time, so that it is
+    // kept whatever the baseline's reload let go of.
+    measure = std::string("revisit ") + name + " within the budget, against the first picture request";
+    ok = ok && Compare(measure.c_str(), bench.runs, first, first, [&] { return fresh() && first(); }, nullptr, fresh);
+    Unload(&bench.cached);
+    return ok;
+}
+
+// A preview by the type's [preview] block against the full picture, both converted (image/
+// keeps nothing).
+bool Preview(Bench& bench, const char* name) {
+    const std::u16string path = ToUtf16(bench.scratch + name + ".bench");
+    std::string measure = std::string("preview ") + name + " (256 x 256), against the picture request";
+    return Compare(measure.c_str(), bench.runs, [&] { return RequestPicture(bench.image, path, nullptr, false, true); },
+                   [&] { return RequestPicture(bench.image, path, nullptr); });
 }
 
 // Archives: each request takes the other copy of the archive, so that it misses the
@@ -709,6 +778,8 @@ bool TypeQuery(Bench& bench) {
                    [&] { return Load(plugin, &types); }, [&] { Unload(&types); });
 }
 
+uint64 PictureCacheBytes() { return (uint64)kCacheMegabytes << 20; }
+
 // The peak of the process's memory so far, in bytes.
 uint64 PeakMemory() {
 #if defined(_WIN32)
@@ -727,11 +798,14 @@ uint64 PeakMemory() {
 }
 
 // One 50 MB picture request (file input) in this fresh process: how far it raised the
-// process's peak, against the bitmap's size.
-int Peak(Bench& bench, bool plugin) {
+// process's peak, against the bitmap's size. cached: with the plug-in of cache/, whose
+// copy of the picture stays until the unload; the budget is printed after the bitmap.
+int Peak(Bench& bench, const std::string& side) {
+    const bool plugin = side != "baseline";
     const std::u16string path = ToUtf16(bench.scratch + "picture-50m.bench");
     const std::u16string output = bench.temp + u"baseline.bmp";
-    if (plugin && !Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &bench.image)) return 1;
+    const char* folder = side == "cached" ? "cache" : "image";
+    if (plugin && !Load(bench.scratch + folder + kSeparator + PluginFile("morvimg"), &bench.image)) return 1;
     uint64 before = PeakMemory();
     bool ok = plugin ? RequestPicture(bench.image, path, nullptr)
                      : RunCommand(FixtoolLine(bench, "copy", path, output), kPictureDeadline) && ReadIntoMemory(output);
@@ -740,11 +814,13 @@ int Peak(Bench& bench, bool plugin) {
     Unload(&bench.image);
     uint64 bitmap = 4096ull * 4096 * 3 + 54;
     if (!ok || after == 0) {
-        printf("%s failed\n", plugin ? "plugin" : "baseline");
+        printf("%s failed\n", side.c_str());
         return 1;
     }
-    printf("%s %llu %llu %llu\n", plugin ? "plugin" : "baseline", (unsigned long long)(after - before),
-           (unsigned long long)after, (unsigned long long)bitmap);
+    printf("%s %llu %llu %llu", side.c_str(), (unsigned long long)(after - before), (unsigned long long)after,
+           (unsigned long long)bitmap);
+    if (side == "cached") printf(" %llu", (unsigned long long)PictureCacheBytes());
+    printf("\n");
     return 0;
 }
 
@@ -842,12 +918,12 @@ int Usage() {
     fprintf(stderr,
             "usage: morvbench prepare SCRATCH FIXTOOL\n"
             "       morvbench [--runs N] SCRATCH FIXTOOL MEASURE...\n"
-            "       morvbench peak SCRATCH FIXTOOL plugin|baseline\n"
+            "       morvbench peak SCRATCH FIXTOOL plugin|cached|baseline\n"
             "       morvbench [--runs N] trace SCRATCH FIXTOOL\n"
             "       morvbench [--runs N] revisit SCRATCH FIXTOOL\n"
             "       morvbench cover SCRATCH FIXTOOL\n"
-            "measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 list-cover-200m threads-4\n"
-            "          type-query\n");
+            "measures: picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m list-100000\n"
+            "          list-cover-200m threads-4 type-query\n");
     return 2;
 }
 
@@ -881,7 +957,10 @@ int HostMain(const std::vector<std::string>& args) {
     // alike, rather than from what the previous run freed.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
-    if (peak) return Peak(bench, rest[2] == "plugin");
+    if (peak) {
+        if (rest[2] != "plugin" && rest[2] != "cached" && rest[2] != "baseline") return Usage();
+        return Peak(bench, rest[2]);
+    }
     if (trace) return Trace(bench);
     if (revisit) return Revisit(bench);
     if (cover) return CoverBytes(bench);
@@ -894,6 +973,10 @@ int HostMain(const std::vector<std::string>& args) {
             const char* name = measure == "picture-100k" ? "picture-100k" : "picture-50m";
             ok = Picture(bench, name, false, false) && Picture(bench, name, true, false) &&
                  Picture(bench, name, true, true);
+        } else if (measure == "picture-cache") {
+            ok = PictureCache(bench, "picture-100k") && PictureCache(bench, "picture-50m");
+        } else if (measure == "preview") {
+            ok = Preview(bench, "picture-50m");
         } else if (measure == "list-fetch-1000") {
             ok = Archive(bench, "members-1000", "list + fetch to memory, 1,000 members of 1,000 bytes", 1000, true);
         } else if (measure == "list-fetch-100x1m") {

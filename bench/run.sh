@@ -3,19 +3,20 @@
 # DLLs, each measure against a baseline in the same process (bench/morvbench.cpp says how).
 # Prints one table per platform: each measure's time and its baseline's in milliseconds
 # (minimum and median over alternating runs) and the ratio ours / baseline of each pair
-# (minimum and median), then the peak memory of a 50 MB picture request, then what the
-# debug trace costs a request with nobody listening and with a listener. Figures only:
-# nothing here passes or fails. Needs the builds of the README's first command.
+# (minimum and median), then the peak memory of a 50 MB picture request (converted, and
+# with the plug-in that keeps converted pictures), then what the debug trace costs a request
+# with nobody listening and with a listener. Figures only: nothing here passes or fails.
+# Needs the builds of the README's first command.
 #
 #   bash bench/run.sh [--runs N] [--native-only] [MEASURE...]
 #
-# Measures: picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000
-# list-cover-200m threads-4 type-query (all by default); --runs N counted runs of each side
-# (default 7). After the peak memory, the bytes that a cover leaves in the work folder, and
-# a table of its own: the commands that a host going round 8 archives (and 9) runs in each
-# round. list-cover-200m lists a zip with 7-Zip: 7zz natively, build/npm-tools/7za.exe under
-# wine (both installed by scripts/setup.sh); the zip of 200 members of 1 MiB is made with
-# 7zz once and kept in build/bench.
+# Measures: picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m
+# list-100000 list-cover-200m threads-4 type-query (all by default); --runs N counted runs of
+# each side (default 7). After the peak memory, the bytes that a cover leaves in the work
+# folder, and a table of its own: the commands that a host going round 8 archives (and 9)
+# runs in each round. list-cover-200m lists a zip with 7-Zip: 7zz natively,
+# build/npm-tools/7za.exe under wine (both installed by scripts/setup.sh); the zip of 200
+# members of 1 MiB is made with 7zz once and kept in build/bench.
 # Everything it writes lies below build/bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,8 +34,8 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 if [[ ${#measures[@]} -eq 0 ]]; then
-    measures=(picture-100k picture-50m list-fetch-1000 list-fetch-100x1m list-100000 list-cover-200m threads-4
-              type-query)
+    measures=(picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m list-100000
+              list-cover-200m threads-4 type-query)
 fi
 
 for file in build/native/morvbench build/native/morvimg.so build/native/morvarc.so build/native/fixtool; do
@@ -70,6 +71,7 @@ lay_out() {  # FOLDER SUFFIX FROM
     mkdir -p "$folder/image" "$folder/archive" "$folder/cache" "$folder/listing" "$folder/types" "$folder/tmp" \
         "$folder/appdata" "$folder/gone"
     cp "$from/morvimg$suffix" "$folder/image/"
+    cp "$from/morvimg$suffix" "$folder/cache/"
     cp "$from/morvarc$suffix" "$folder/archive/"
     cp "$from/morvarc$suffix" "$folder/cache/"
     cp "$from/morvarc$suffix" "$folder/listing/"
@@ -98,6 +100,15 @@ peak_line() {  # PLUGIN_LINE BASELINE_LINE
     }'
 }
 
+# "cached GROWTH PEAK BITMAP BUDGET" into one line.
+cached_peak_line() {  # CACHED_LINE
+    read -r _ grown peak bitmap budget <<<"$1"
+    awk -v g="$grown" -v p="$peak" -v b="$bitmap" -v k="$budget" 'BEGIN {
+        mib = 1048576
+        printf "With converted pictures kept (PictureCache=%d), the same request raised the process peak by %.1f MiB (process peak %.1f MiB): %.2f x the bitmap, %.2f x (bitmap + budget of %.0f MiB).\n", k / mib, g / mib, p / mib, g / b, g / (b + k), k / mib
+    }'
+}
+
 echo "morvbench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), load average $(cut -d' ' -f1-3 /proc/loadavg), $runs runs of each side"
 
 # ---- natively ----
@@ -113,6 +124,7 @@ native --runs "$runs" "$native_dir" "$repo/build/native/fixtool" "${measures[@]}
 echo
 peak_line "$(native peak "$native_dir" "$repo/build/native/fixtool" plugin)" \
           "$(native peak "$native_dir" "$repo/build/native/fixtool" baseline)"
+cached_peak_line "$(native peak "$native_dir" "$repo/build/native/fixtool" cached)"
 echo
 native cover "$native_dir" "$repo/build/native/fixtool"
 echo
@@ -161,6 +173,7 @@ wine --runs "$runs" "$wine_scratch" "$wine_fixtool" "${measures[@]}" | tr -d '\r
 echo
 peak_line "$(wine peak "$wine_scratch" "$wine_fixtool" plugin | tr -d '\r')" \
           "$(wine peak "$wine_scratch" "$wine_fixtool" baseline | tr -d '\r')"
+cached_peak_line "$(wine peak "$wine_scratch" "$wine_fixtool" cached | tr -d '\r')"
 echo
 wine cover "$wine_scratch" "$wine_fixtool" | tr -d '\r'
 echo

@@ -12,6 +12,7 @@ struct WideExports {
     ConfigurationDlgFn configurationDlg = nullptr;
     GetPictureFn getPictureW = nullptr;
     GetPictureInfoFn getPictureInfoW = nullptr;
+    GetPictureFn getPreviewW = nullptr;  // the same arguments as GetPictureW
     GetArchiveInfoFn getArchiveInfoW = nullptr;
     GetFileFn getFileW = nullptr;
 };
@@ -25,6 +26,7 @@ WideExports BindWideExports(Find find) {
     exports.configurationDlg = reinterpret_cast<ConfigurationDlgFn>(find("ConfigurationDlg"));
     exports.getPictureW = reinterpret_cast<GetPictureFn>(find("GetPictureW"));
     exports.getPictureInfoW = reinterpret_cast<GetPictureInfoFn>(find("GetPictureInfoW"));
+    exports.getPreviewW = reinterpret_cast<GetPictureFn>(find("GetPreviewW"));
     exports.getArchiveInfoW = reinterpret_cast<GetArchiveInfoFn>(find("GetArchiveInfoW"));
     exports.getFileW = reinterpret_cast<GetFileFn>(find("GetFileW"));
     return exports;
