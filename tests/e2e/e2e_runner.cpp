@@ -2260,6 +2260,22 @@ const std::vector<Case> kWineToolCases = {
     PictureToolCase("ffmpeg_png", "morvimg.cfg", "src.png", {kPlaceFfmpeg}),
     PictureToolCase("ffmpeg_webp", "morvimg.cfg", "in.webp",
                     {{"cwebp", "-quiet", "-lossless", "-exact", "{case}/src.png", "-o", "{case}/in.webp"}, kPlaceFfmpeg}),
+    // The first frame of a video, scaled by ffmpeg.exe in the type's [preview] block with the
+    // sample file's line; the video is made by Debian's ffmpeg.
+    {.name = "ffmpeg_preview_video",
+     .tool = kImage,
+     .beside = ":Videos: the first frame\r\n*.mp4\r\n"
+               "&>ffmpeg -v error -y -i \"%src%\" -frames:v 1 -pix_fmt bgr24 \"%dst%\"\r\n"
+               "[preview]\r\n"
+               "&>ffmpeg -v error -y -i \"%src%\" -frames:v 1 -vf scale=256:256:force_original_aspect_ratio=decrease "
+               "-pix_fmt bgr24 \"%dst%\"\r\n",
+     .setup = {{"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=10", "-t", "1",
+                "-c:v", "mpeg4", "{case}/in.mp4"},
+               kPlaceFfmpeg},
+     .command = {"preview", "{case}/in.mp4", "{case}/out.bmp"},
+     .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPreviewW: 0 Success",
+             "picture 256x144, 24 bits, header 40 bytes, bits 110592 bytes"},
+     .needs = "ffmpeg"},
 };
 
 struct Rig {
