@@ -41,7 +41,10 @@ int32 RequestKey(const PictureRequest* request, uint64 budget, PictureKey* key) 
 }
 
 // A picture request: the kept picture when there is one, else the type's block converts it.
-int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressCallback progress, intptr hostData) {
+// With info, the request of the picture's size: info is filled and nothing is handed over;
+// it reads only the header of a kept picture, and what it converted is kept as it was read.
+int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressCallback progress, intptr hostData,
+                  PictureInfo* info = nullptr) {
     // A host that looks at the handles after a failure finds nothing to free. A preview
     // that the type does not have is answered before anything is touched, as it was
     // before there were previews.
@@ -55,11 +58,16 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
     const int32 keyed = RequestKey(request, budget, &key);
     if (keyed) {
         int32 found = 0;
-        result = CopyCachedPicture(&key, header, bits, &found);
+        result = CopyCachedPicture(&key, header, info != nullptr ? nullptr : bits, &found);
         if (result != Success || found) {
             TraceLine(found ? u"%s: converted before, copied from the kept picture" : u"%s: the kept picture cannot be copied",
                       request->sourcePath);
             if (found) Report(progress, 100, hostData);
+            if (found && info != nullptr) {
+                result = FillPictureInfo((const uint8*)*header, info);
+                SysLocalFree(*header);
+                *header = nullptr;
+            }
             return result;
         }
     } else if (budget == 0) {
@@ -70,7 +78,20 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
     uint32 bitsBytes = 0;
     if (result == Success)
         result = LoadTempBitmap(request->bitmapPath, header, bits, progress, hostData, &headerBytes, &bitsBytes);
-    if (result == Success && keyed) KeepPicture(&key, budget, *header, headerBytes, *bits, bitsBytes);
+    if (result != Success) return result;
+    if (info == nullptr) {
+        if (keyed) KeepPicture(&key, budget, *header, headerBytes, *bits, bitsBytes);
+        return Success;
+    }
+    result = FillPictureInfo((const uint8*)*header, info);
+    if (keyed) {
+        KeepPictureBlocks(&key, budget, *header, headerBytes, *bits, bitsBytes);
+    } else {
+        SysLocalFree(*bits);
+        SysLocalFree(*header);
+    }
+    *header = nullptr;
+    *bits = nullptr;
     return result;
 }
 
@@ -115,13 +136,9 @@ int32 PictureInfoRequest(const void* source, intptr sizeArgument, uint32 flags, 
             info->infoHandle = nullptr;
             return Success;
         }
-        result = ReadPicture(&request, &header, &bits, nullptr, 0);
+        result = ReadPicture(&request, &header, &bits, nullptr, 0, info);
     }
     RetryLeftovers();
-    if (result != Success) return result;
-    result = FillPictureInfo((const uint8*)header, info);
-    SysLocalFree(bits);
-    SysLocalFree(header);
     return result;
 }
 

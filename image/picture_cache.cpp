@@ -7,7 +7,8 @@
 PictureCache gPictureCache;
 
 // One kept picture, in one heap block: this record, then the path (when the key has
-// one), the header block and the bits block.
+// one), the header block and the bits block; or the header and bits blocks that a
+// request read, taken over as they are, apart from the record.
 struct CachedPicture {
     CachedPicture* newer;
     CachedPicture* older;
@@ -19,6 +20,8 @@ struct CachedPicture {
     const char16_t* path;  // null for bytes in memory
     const uint8* header;
     const uint8* bits;
+    void* localHeader;  // taken over: the entry's own local-memory blocks, else null
+    void* localBits;
     uint32 headerBytes;
     uint32 bitsBytes;
     uint64 cost;     // what it counts against the budget: the whole heap block
@@ -67,7 +70,49 @@ CachedPicture* FindEntry(const PictureKey* key) {
 
 void FreeEntry(CachedPicture* entry) {
     ReleaseDefinitions(entry->definitions);
+    if (entry->localBits != nullptr) SysLocalFree(entry->localBits);
+    if (entry->localHeader != nullptr) SysLocalFree(entry->localHeader);
     SysHeapFree(entry);
+}
+
+// A new entry of the key, unlisted, for a picture of these sizes: with room behind the
+// path for both blocks (inlineBlocks), or the record and path alone. Null when the picture
+// exceeds the budget or no memory can be had. What it counts against the budget is the
+// same either way.
+CachedPicture* NewEntry(const PictureKey* key, uint64 budget, uint32 headerBytes, uint32 bitsBytes,
+                        bool inlineBlocks) {
+    uint32 pathBytes = key->path != nullptr ? (TextLength(key->path) + 1) * (uint32)sizeof(char16_t) : 0;
+    // Each part starts on an 8-byte boundary.
+    uint64 pathAt = (sizeof(CachedPicture) + 7) / 8 * 8;
+    uint64 headerAt = pathAt + (pathBytes + 7) / 8 * 8;
+    uint64 bitsAt = headerAt + ((uint64)headerBytes + 7) / 8 * 8;
+    uint64 cost = bitsAt + bitsBytes;
+    uint64 allocated = inlineBlocks ? cost : headerAt;
+    if (cost > budget || allocated > (usize)-1) return nullptr;
+    CachedPicture* entry = (CachedPicture*)SysHeapAlloc((usize)allocated);
+    if (entry == nullptr) return nullptr;
+    uint8* base = (uint8*)entry;
+    entry->definitions = (Definitions*)key->definitions;
+    SysInterlockedIncrement(&entry->definitions->references);
+    entry->block = key->block;
+    entry->blockPos = key->blockPos;
+    entry->size = key->size;
+    entry->stamp = key->stamp;
+    entry->path = nullptr;
+    if (key->path != nullptr) {
+        CopyBytes(base + pathAt, key->path, pathBytes);
+        entry->path = (const char16_t*)(base + pathAt);
+    }
+    entry->header = inlineBlocks ? base + headerAt : nullptr;
+    entry->bits = inlineBlocks ? base + bitsAt : nullptr;
+    entry->localHeader = nullptr;
+    entry->localBits = nullptr;
+    entry->headerBytes = headerBytes;
+    entry->bitsBytes = bitsBytes;
+    entry->cost = cost;
+    entry->pins = 0;
+    entry->listed = 0;
+    return entry;
 }
 
 // Unlists entries, oldest first, until the listed ones fit the budget; those that no
@@ -114,6 +159,28 @@ void FreeChain(CachedPicture* chain) {
         FreeEntry(chain);
         chain = next;
     }
+}
+
+// Lists a new entry (null: none could be made) unless the key's picture is kept already,
+// then lets go of what the budget and the definitions no longer hold.
+void ListNewEntry(const PictureKey* key, uint64 budget, CachedPicture* entry) {
+    SysAcquireLock(&gPictureCache.lock);
+    CachedPicture* unpinned = nullptr;
+    if (entry != nullptr) {
+        // Two requests of one picture at once: the one kept first stays.
+        CachedPicture* twin = FindEntry(key);
+        if (twin == nullptr) {
+            ListAsNewest(entry);
+        } else {
+            entry->older = unpinned;
+            unpinned = entry;
+            entry = nullptr;
+        }
+    }
+    CachedPicture* evicted = EvictOthers(key->definitions, EvictToBudget(budget, entry));
+    SysReleaseLock(&gPictureCache.lock);
+    FreeChain(unpinned);
+    FreeChain(evicted);
 }
 
 }  // namespace
@@ -163,76 +230,50 @@ int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32
     if (entry == nullptr) return Success;
 
     uint8* headerBlock = (uint8*)SysLocalAlloc(entry->headerBytes, 0);
-    uint8* bitsBlock = headerBlock != nullptr ? (uint8*)SysLocalAlloc(entry->bitsBytes, 0) : nullptr;
-    if (bitsBlock != nullptr) {
+    uint8* bitsBlock = nullptr;
+    if (headerBlock != nullptr && bits != nullptr) bitsBlock = (uint8*)SysLocalAlloc(entry->bitsBytes, 0);
+    const bool had = headerBlock != nullptr && (bits == nullptr || bitsBlock != nullptr);
+    if (had) {
         CopyBytes(headerBlock, entry->header, entry->headerBytes);
-        CopyBytes(bitsBlock, entry->bits, entry->bitsBytes);
+        if (bitsBlock != nullptr) CopyBytes(bitsBlock, entry->bits, entry->bitsBytes);
     }
     SysAcquireLock(&gPictureCache.lock);
     int32 last = --entry->pins == 0 && !entry->listed;
     SysReleaseLock(&gPictureCache.lock);
     if (last) FreeEntry(entry);
-    if (bitsBlock == nullptr) {
+    if (!had) {
         if (headerBlock != nullptr) SysLocalFree(headerBlock);
         return OutOfMemory;
     }
     *header = headerBlock;
-    *bits = bitsBlock;
+    if (bits != nullptr) *bits = bitsBlock;
     *found = 1;
     return Success;
 }
 
 void KeepPicture(const PictureKey* key, uint64 budget, const void* header, uint32 headerBytes, const void* bits,
                  uint32 bitsBytes) {
-    uint32 pathBytes = key->path != nullptr ? (TextLength(key->path) + 1) * (uint32)sizeof(char16_t) : 0;
-    // Each part starts on an 8-byte boundary.
-    uint64 pathAt = (sizeof(CachedPicture) + 7) / 8 * 8;
-    uint64 headerAt = pathAt + (pathBytes + 7) / 8 * 8;
-    uint64 bitsAt = headerAt + ((uint64)headerBytes + 7) / 8 * 8;
-    uint64 cost = bitsAt + bitsBytes;
-    CachedPicture* entry = nullptr;
-    if (cost <= budget && cost <= (usize)-1) entry = (CachedPicture*)SysHeapAlloc((usize)cost);
+    CachedPicture* entry = NewEntry(key, budget, headerBytes, bitsBytes, true);
     if (entry != nullptr) {
-        uint8* base = (uint8*)entry;
-        entry->definitions = (Definitions*)key->definitions;
-        SysInterlockedIncrement(&entry->definitions->references);
-        entry->block = key->block;
-        entry->blockPos = key->blockPos;
-        entry->size = key->size;
-        entry->stamp = key->stamp;
-        entry->path = nullptr;
-        if (key->path != nullptr) {
-            CopyBytes(base + pathAt, key->path, pathBytes);
-            entry->path = (const char16_t*)(base + pathAt);
-        }
-        CopyBytes(base + headerAt, header, headerBytes);
-        CopyBytes(base + bitsAt, bits, bitsBytes);
-        entry->header = base + headerAt;
-        entry->bits = base + bitsAt;
-        entry->headerBytes = headerBytes;
-        entry->bitsBytes = bitsBytes;
-        entry->cost = cost;
-        entry->pins = 0;
-        entry->listed = 0;
+        CopyBytes((uint8*)entry->header, header, headerBytes);
+        CopyBytes((uint8*)entry->bits, bits, bitsBytes);
     }
+    ListNewEntry(key, budget, entry);
+}
 
-    SysAcquireLock(&gPictureCache.lock);
-    CachedPicture* unpinned = nullptr;
+void KeepPictureBlocks(const PictureKey* key, uint64 budget, void* header, uint32 headerBytes, void* bits,
+                       uint32 bitsBytes) {
+    CachedPicture* entry = NewEntry(key, budget, headerBytes, bitsBytes, false);
     if (entry != nullptr) {
-        // Two requests of one picture at once: the one kept first stays.
-        CachedPicture* twin = FindEntry(key);
-        if (twin == nullptr) {
-            ListAsNewest(entry);
-        } else {
-            entry->older = unpinned;
-            unpinned = entry;
-            entry = nullptr;
-        }
+        entry->header = (const uint8*)header;
+        entry->bits = (const uint8*)bits;
+        entry->localHeader = header;
+        entry->localBits = bits;
+    } else {
+        SysLocalFree(bits);
+        SysLocalFree(header);
     }
-    CachedPicture* evicted = EvictOthers(key->definitions, EvictToBudget(budget, entry));
-    SysReleaseLock(&gPictureCache.lock);
-    FreeChain(unpinned);
-    FreeChain(evicted);
+    ListNewEntry(key, budget, entry);
 }
 
 void TrimPictureCache(uint64 budget) {

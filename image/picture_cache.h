@@ -64,8 +64,9 @@ extern PictureCache gPictureCache;
 inline uint64 PictureCacheBudget(uint32 megabytes) { return (uint64)megabytes << 20; }
 
 // Looks the key up; found, copies the picture into two new local-memory blocks for the
-// host (header first) and marks it most recently used. Success with *found 1; Success
-// with *found 0 when the picture is not kept; OutOfMemory when the blocks cannot be had.
+// host (header first; with bits null, the header block alone) and marks it most recently
+// used. Success with *found 1; Success with *found 0 when the picture is not kept;
+// OutOfMemory when the blocks cannot be had.
 int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32* found);
 
 // Keeps a copy of a picture just converted, then lets go of the least recently used
@@ -75,6 +76,11 @@ int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32
 // Nothing is reported: a picture not kept is converted again next time.
 void KeepPicture(const PictureKey* key, uint64 budget, const void* header, uint32 headerBytes, const void* bits,
                  uint32 bitsBytes);
+
+// As KeepPicture, for the two local-memory blocks that a request read and hands to no
+// host: they are taken over as they are, not copied, and freed here when not kept.
+void KeepPictureBlocks(const PictureKey* key, uint64 budget, void* header, uint32 headerBytes, void* bits,
+                       uint32 bitsBytes);
 
 // Lets go of the least recently used pictures until what is kept fits the budget.
 void TrimPictureCache(uint64 budget);

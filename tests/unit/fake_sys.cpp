@@ -658,8 +658,14 @@ bool ForgetBlock(std::map<void*, usize>& blocks, void* block, uint32* misuse) {
         (*misuse)++;
         return false;
     }
+    State().liveBytes -= found->second;
     blocks.erase(found);
     return true;
+}
+
+void CountBlock(FakeSystem& fake, usize size) {
+    fake.liveBytes += size;
+    if (fake.liveBytes > fake.peakBytes) fake.peakBytes = fake.liveBytes;
 }
 
 }  // namespace
@@ -670,6 +676,7 @@ void* SysHeapAlloc(usize size) {
     if (HeapAllocationFails(fake, size)) return nullptr;
     void* block = malloc(size != 0 ? size : 1);
     fake.heapBlocks[block] = size;
+    CountBlock(fake, size);
     return block;
 }
 
@@ -681,9 +688,11 @@ void* SysHeapReAlloc(void* block, usize size) {
         return nullptr;
     }
     if (HeapAllocationFails(fake, size)) return nullptr;
+    fake.liveBytes -= fake.heapBlocks[block];
     fake.heapBlocks.erase(block);
     void* moved = realloc(block, size != 0 ? size : 1);
     fake.heapBlocks[moved] = size;
+    CountBlock(fake, size);
     return moved;
 }
 
@@ -701,6 +710,7 @@ void* SysLocalAlloc(usize size, int32 zeroed) {
     if (fake.failLocalSize != 0 && size == fake.failLocalSize) return nullptr;
     void* block = zeroed ? calloc(1, size != 0 ? size : 1) : malloc(size != 0 ? size : 1);
     fake.localBlocks[block] = size;
+    CountBlock(fake, size);
     return block;
 }
 

@@ -218,6 +218,11 @@ struct FakeSystem {
     uint64 heapFrees = 0;
     uint32 badFrees = 0;  // null or unknown blocks handed to HeapFree
 
+    // Heap and local memory live now, and the most live at once since the reset or since
+    // a test set peakBytes to liveBytes, in bytes.
+    usize liveBytes = 0;
+    usize peakBytes = 0;
+
     // Local memory (blocks for the host).
     std::map<void*, usize> localBlocks;
     uint32 badLocalFrees = 0;

@@ -807,7 +807,10 @@ TEST_F(PictureExportsTest, InformationWithTheSwitchOn) {
         PictureInfo info = Blank();
         EXPECT_EQ(GetPictureInfoW(c.path, 0, 0, &info), c.result) << c.name;
         EXPECT_EQ(gImageState.pictureInfoSwitch, 1) << c.name;
-        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name << ": both blocks freed";
+        // What was read is kept for the picture request that follows, and nothing else lives.
+        EXPECT_EQ(Fake().localBlocks.size(), c.result == Success ? 2u : 0u) << c.name << ": the picture kept";
+        TrimPictureCache(0);
+        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name << ": both blocks freed with the kept picture";
         EXPECT_TRUE(TempEntries().empty()) << c.name;
         if (c.result != Success) continue;
         ExpectPictureInfo(info, c.expected, c.name);

@@ -197,6 +197,35 @@ TEST_F(PictureCacheTest, HostGetsBlocksOfItsOwn) {
     EXPECT_EQ(Fake().processes.size(), 1u);
 }
 
+// The size of a picture, as a viewer asks before the picture: the request holds the
+// picture's memory once at most. Converted, the blocks it read are the ones kept, not
+// copied; kept already, its size is read from the kept header, and no bits are copied.
+TEST_F(PictureCacheTest, SizeRequestHoldsThePictureOnce) {
+    const usize bitsBytes = Picture24(WidthOf("0"), 455).size() - 54;
+    const struct {
+        const char* name;
+        std::vector<std::string> before;  // steps out of the measure
+        usize most;                       // at most this much more memory at once
+    } cases[] = {
+        {"converted", {}, bitsBytes + bitsBytes / 2},
+        {"kept", {"picture a"}, bitsBytes / 2},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        WriteDefinition(Definition(""));
+        Converters();
+        FakeAddFile(Path('a'), "0");
+        for (const std::string& step : c.before) Step(step);
+        const usize processes = Fake().processes.size();
+        const usize live = Fake().liveBytes;
+        Fake().peakBytes = live;
+        EXPECT_EQ(Step("info a"), WidthOf("0")) << c.name;
+        EXPECT_LE(Fake().peakBytes - live, c.most) << c.name;
+        EXPECT_EQ(Step("picture a"), WidthOf("0")) << c.name;
+        EXPECT_EQ(Fake().processes.size() - processes, c.before.empty() ? 1u : 0u) << c.name << ": converted once";
+    }
+}
+
 // Blocks for the host that cannot be had: OutOfMemory, and nothing handed over.
 TEST_F(PictureCacheTest, KeptPictureWithoutMemoryForTheHost) {
     WriteDefinition(Definition(""));
