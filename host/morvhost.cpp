@@ -428,6 +428,15 @@ bool WriteMember(const std::string& folder, const Member& member, const void* by
 
 int RunExtract(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.size() < 2) return Usage("extract takes an archive, a folder and member positions");
+    std::vector<uint64> positions;
+    for (size_t i = 2; i < args.size(); i++) {
+        const std::string& text = args[i];
+        char* end = nullptr;
+        unsigned long long position = strtoull(text.c_str(), &end, 10);
+        if (text.empty() || text[0] < '0' || text[0] > '9' || *end != 0)
+            return Usage("extract takes member positions as whole numbers, not " + text);
+        positions.push_back(position);
+    }
     Source source;
     int status = PrepareSource(plugin, options, args[0], &source);
     if (status != kDone) return status;
@@ -436,8 +445,6 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::vector<s
     int32 result = ListMembers(plugin, options, source, &members, &missing);
     if (missing) return kLoadError;
     if (result != Success) return kPluginFailed;
-    std::vector<uint64> positions;
-    for (size_t i = 2; i < args.size(); i++) positions.push_back(strtoull(args[i].c_str(), nullptr, 10));
     if (args.size() == 2)
         for (const Member& member : members) positions.push_back(member.position);
 
@@ -643,6 +650,10 @@ int HostMain(const std::vector<std::string>& args) {
     const std::string& path = args[i];
     const std::string& command = args[i + 1];
     std::vector<std::string> rest(args.begin() + (long)i + 2, args.end());
+    // Options go before the plug-in: one written after the command would otherwise be taken
+    // as a path or a member position ("extract A DEST --to-memory" fetching member 0 to disk).
+    for (const std::string& arg : rest)
+        if (arg.compare(0, 2, "--") == 0) return Usage("options come before the plug-in: " + arg);
     // Written after the plug-in like every other command.
     if (command == "check") {
         if (!rest.empty()) return Usage("check after a plug-in takes no arguments");

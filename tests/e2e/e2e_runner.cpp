@@ -781,6 +781,24 @@ const std::vector<Case> kCases = {
      .status = 2,
      .err = "morvhost: unknown command frobnicate\n",
      .errPrefix = true},
+    // An option after the command is refused, not taken for a member position or a path;
+    // so is a position that is no whole number. Nothing is extracted.
+    {.name = "host_option_after_command",
+     .tool = kArchive,
+     .beside = kWorkedExample,
+     .command = {"extract", "{examples}/sample.tar", "out", "--to-memory"},
+     .status = 2,
+     .err = "morvhost: options come before the plug-in: --to-memory\n",
+     .errPrefix = true,
+     .files = {{"out", nullptr}}},
+    {.name = "host_position_not_a_number",
+     .tool = kArchive,
+     .beside = kWorkedExample,
+     .command = {"extract", "{examples}/sample.tar", "out", "1x"},
+     .status = 2,
+     .err = "morvhost: extract takes member positions as whole numbers, not 1x\n",
+     .errPrefix = true,
+     .files = {{"out", nullptr}}},
 
     // ---- Command blocks, through blockrun ----
 
