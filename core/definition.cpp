@@ -82,6 +82,22 @@ int32 LoadDefinitionText(DefinitionFile* definition, const char16_t* path) {
     int32 whole = SysReadFile(file, raw, size, &read) && read <= size;
     SysCloseHandle(file);
 
+    // Notepad's "Unicode" and "Unicode big endian" save UTF-16 behind its signature: such a
+    // file reads as the same text saved as UTF-8 would. A last odd byte makes no unit.
+    if (whole && read >= 2 && ((raw[0] == 0xFF && raw[1] == 0xFE) || (raw[0] == 0xFE && raw[1] == 0xFF))) {
+        int32 bigEndian = raw[0] == 0xFE;
+        uint32 units = (read - 2) / 2;
+        char16_t* text = (char16_t*)SysHeapAlloc((usize)units * 2 + kTailBytes);
+        if (text != nullptr) {
+            const uint8* unit = raw + 2;
+            for (uint32 i = 0; i < units; i++, unit += 2)
+                text[i] = bigEndian ? (char16_t)(unit[0] << 8 | unit[1]) : (char16_t)(unit[1] << 8 | unit[0]);
+            FillBytes(text + units, 0, kTailBytes);
+        }
+        SysHeapFree(raw);
+        definition->text = text;
+        return text != nullptr;
+    }
     const char* bytes = (const char*)raw;
     if (whole && read >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) {
         bytes += 3;

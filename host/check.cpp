@@ -357,20 +357,17 @@ uint32 LineOfByte(const std::string& bytes, size_t offset) {
     return line;
 }
 
-// False when the file is UTF-16, which leaves nothing else worth a warning.
-bool CheckEncoding(const std::string& bytes, std::vector<Warning>* warnings) {
+// What the file's bytes say of how the plug-ins decode it.
+void CheckEncoding(const std::string& bytes, std::vector<Warning>* warnings) {
     const std::string fix = "save the file as UTF-8 (with or without signature)";
-    if (bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0)) {
-        warnings->push_back({1, std::string("the file is saved as UTF-16 (it begins with the signature ") +
-                                    (bytes[0] == '\xFF' ? "FF FE" : "FE FF") +
-                                    "): the plug-ins read UTF-8 only and find nothing in it", fix});
-        return false;
-    }
+    // UTF-16 behind its signature is read as UTF-8 is; its bytes hold NULs by nature.
+    if (bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0))
+        return;
     size_t nul = bytes.find('\0');
     if (nul != std::string::npos) {
         warnings->push_back({LineOfByte(bytes, nul), "a NUL byte: the plug-ins read nothing from here on "
                                                      "(is the file UTF-16 without a signature?)", fix});
-        return true;
+        return;
     }
     size_t signature = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     size_t bad = FirstIllFormed(bytes, signature);
@@ -380,7 +377,6 @@ bool CheckEncoding(const std::string& bytes, std::vector<Warning>* warnings) {
                  "that no file name or program holds", (unsigned)(unsigned char)bytes[bad]);
         warnings->push_back({LineOfByte(bytes, bad), text, fix});
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1015,7 +1011,7 @@ int CheckDefinitionFile(const std::u16string& path, const std::vector<std::strin
     std::vector<Warning> warnings;
     std::string bytes;
     ReadWholeFile(shown, &bytes);
-    bool readable = CheckEncoding(bytes, &warnings);
+    CheckEncoding(bytes, &warnings);
 
     printf("types: %u\n", definition.table.typeCount);
     for (uint32 k = 0; k < definition.table.typeCount; k++) {
@@ -1039,10 +1035,8 @@ int CheckDefinitionFile(const std::u16string& path, const std::vector<std::strin
     printf("settings: %zu\n", settings.size());
     for (const std::string& setting : settings) printf("%s\n", setting.c_str());
 
-    if (readable) {
-        CheckEndOfList(definition, &warnings);
-        CheckStrayLines(definition, &warnings);
-    }
+    CheckEndOfList(definition, &warnings);
+    CheckStrayLines(definition, &warnings);
     if (definition.table.typeCount == 0 && warnings.empty())
         warnings.push_back({1, "the file defines no type", "add a pattern line such as *.ext, with its command below"});
 

@@ -98,6 +98,8 @@ struct Case {
     const char* name;
     Tool tool;
     std::string beside;             // definition file beside the plug-in (block.cfg for kBlock)
+    bool besideUtf16 = false;       // saved as UTF-16 behind the signature FF FE, as Notepad's
+                                    // "Unicode" saves it
     const char* example = nullptr;  // or this file of examples/ (natively as it is, under wine
                                     // with "fixtool" named by the path of fixtool.exe)
     const char* perUser = nullptr;  // definition file in the per-user folder, or none
@@ -898,6 +900,15 @@ const std::vector<Case> kCases = {
      .out = kConverted,
      .files = {{"args.txt", "{case}\\in.src\n{temp}\\mvim1.bmp\n"}},
      .same = {{"in.src", "out.bmp"}}},
+    // A definition file saved as UTF-16 is read as the same file in UTF-8.
+    {.name = "picture_definition_file_in_utf16",
+     .tool = kImage,
+     .beside = kPicturesSwitchOn,
+     .besideUtf16 = true,
+     .setup = {kSmallBitmap},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .same = {{"in.src", "out.bmp"}}},
     // Memory input whose recorded file exists: that file is converted, nothing is spilled.
     {.name = "picture_memory_recorded_file",
      .tool = kImage,
@@ -1158,6 +1169,14 @@ const std::vector<Case> kCases = {
     {.name = "archive_list",
      .tool = kArchive,
      .beside = kArchives,
+     .setup = {kArchiveFile},
+     .command = {"list", "{case}/in.arc"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
+     .runs = 1},
+    {.name = "archive_definition_file_in_utf16",
+     .tool = kArchive,
+     .beside = kArchives,
+     .besideUtf16 = true,
      .setup = {kArchiveFile},
      .command = {"list", "{case}/in.arc"},
      .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
@@ -2026,7 +2045,8 @@ const std::vector<Case> kCheckCases = {
      .status = 2,
      .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "no definition to read: looked for, in order:",
              "  {quental}/morvimg.cfg: not there", "  {dir}/morvimg.cfg: not there"}},
-    // The per-user file wins over the one beside the plug-in; saved as UTF-16 it says so.
+    // The per-user file wins over the one beside the plug-in, even one that holds only the
+    // UTF-16 signature and a stray byte.
     {.name = "check_per_user_utf16",
      .tool = kCheck,
      .beside = kClean,
@@ -2034,9 +2054,15 @@ const std::vector<Case> kCheckCases = {
      .command = {"check", "{plugin}"},
      .status = 1,
      .out = {"plug-in: {plugin}", "definition file: {quental}/morvimg.cfg", "types: 0", "settings: 0", "warnings: 1",
-             "line 1: the file is saved as UTF-16 (it begins with the signature FF FE): the plug-ins read UTF-8 only "
-             "and find nothing in it",
-             "  fix: save the file as UTF-8 (with or without signature)"}},
+             "line 1: the file defines no type",
+             "  fix: add a pattern line such as *.ext, with its command below"}},
+    // Saved as UTF-16, the file reads as it does in UTF-8.
+    {.name = "check_utf16",
+     .tool = kCheck,
+     .beside = kClean,
+     .besideUtf16 = true,
+     .command = {"check", "{plugin}"},
+     .out = kCleanReport},
 };
 
 // ---- morvhost check against the plug-in ----
@@ -2418,6 +2444,29 @@ size_t Utf16Units(const std::string& text) {
     return units;
 }
 
+// UTF-8 text as little-endian UTF-16 behind its signature FF FE.
+std::string Utf16LittleEndian(const std::string& text) {
+    std::string out = "\xFF\xFE";
+    auto unit = [&](uint32_t value) {
+        out.push_back((char)(value & 0xFF));
+        out.push_back((char)(value >> 8));
+    };
+    for (size_t at = 0; at < text.size();) {
+        unsigned char lead = (unsigned char)text[at];
+        int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra && at + k < text.size(); k++) code = code << 6 | ((unsigned char)text[at + k] & 0x3F);
+        at += 1 + extra;
+        if (code >= 0x10000) {
+            unit(0xD800 + ((code - 0x10000) >> 10));
+            unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            unit(code);
+        }
+    }
+    return out;
+}
+
 // Each "{fill-to:N}" as many "a" as make its line (between line breaks) N units long.
 std::string FillLines(std::string text) {
     const std::string mark = "{fill-to:";
@@ -2783,8 +2832,10 @@ TEST_P(Cases, Run) {
         ASSERT_NO_FATAL_FAILURE(LayOutCase(c.name, c.tool == kBlock ? "" : plugin, c.pluginPresent, &places, &perUser));
         std::string base = c.tool == kBlock ? "block" : fs::path(plugin).stem().string();
         std::string definition = c.example != nullptr ? ExampleDefinition(c.example) : c.beside;
-        if (!definition.empty())
-            WriteFile(places.folder / (base + ".cfg"), Expand(definition, kPluginText, places));
+        if (!definition.empty()) {
+            std::string text = Expand(definition, kPluginText, places);
+            WriteFile(places.folder / (base + ".cfg"), c.besideUtf16 ? Utf16LittleEndian(text) : text);
+        }
         if (c.perUserFolder || c.perUser != nullptr) fs::create_directories(perUser);
         if (c.perUser != nullptr) WriteFile(perUser / (base + ".cfg"), c.perUser);
 

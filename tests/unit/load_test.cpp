@@ -123,8 +123,12 @@ TEST_F(DefinitionLoadTest, DecodedText) {
         {"two bytes of a signature are ill-formed input", "\xEF\xBB", u"\uFFFD"},
         {"UTF-8 characters", ":Bilder \xC3\xBC\xE2\x82\xAC\r\n", u":Bilder \u00FC\u20AC\r\n"},
         {"ill-formed input becomes U+FFFD", "*.a\xFF\xC3", u"*.a\uFFFD\uFFFD"},
-        {"a UTF-16 file: its first NUL byte ends the text", std::string("\xFF\xFE*\0.\0p\0", 8),
-         std::u16string(u"\uFFFD\uFFFD*\0.\0p\0", 8)},
+        // Notepad's "Unicode" and "Unicode big endian".
+        {"UTF-16 little-endian behind its signature", std::string("\xFF\xFE*\0.\0p\0\xFC\0\x3D\xD8\x00\xDE", 14),
+         u"*.p\u00FC\U0001F600"},
+        {"UTF-16 big-endian behind its signature", std::string("\xFE\xFF\0*\0.\0p\0\xFC", 10), u"*.p\u00FC"},
+        {"a last odd byte of UTF-16 makes no unit", std::string("\xFF\xFE*\0.", 5), u"*"},
+        {"the UTF-16 signature alone", "\xFF\xFE", u""},
     };
     for (const auto& c : cases) {
         Restart();
@@ -214,6 +218,12 @@ TEST_F(DefinitionLoadTest, Refusals) {
              Fake().failAllocationNumber = 2;
          },
          {5 * 2 + 64}},
+        {"the UTF-16 text cannot be allocated",
+         [] {
+             WriteDefinition(std::string("\xFF\xFE*\0.\0a\0", 8));
+             Fake().failAllocationNumber = 2;
+         },
+         {3 * 2 + 64}},
         // An empty text would define no type until a reload, and say nothing.
         {"a read that fails after the open",
          [] {
@@ -358,7 +368,7 @@ TEST_F(DefinitionLoadTest, LoadedWithoutTypes) {
     } cases[] = {
         {"an empty file", ""},
         {"a first line that is empty", "\r\n*.png\r\n"},
-        {"a UTF-16 file", std::string("\xFF\xFE*\0.\0p\0n\0g\0\r\0\n\0", 16)},
+        {"a UTF-16 file of a comment", std::string("\xFF\xFE;\0*\0.\0p\0n\0g\0\r\0\n\0", 18)},
         {"no pattern lines", "; comment\r\nconv\r\n"},
     };
     for (const auto& c : cases) {
