@@ -3,7 +3,7 @@
 # missing: "apt-get update" runs once, and only when something has to be installed. Then
 # fetches the Windows programs of the wine cases (below), unless they are there.
 #
-#   cmake, g++, libgtest-dev              the Linux build and the tests
+#   cmake, ninja-build, g++, libgtest-dev the Linux build and the tests
 #   g++-mingw-w64-i686-win32              the 32-bit x86 DLLs (.spi)
 #   g++-mingw-w64-x86-64-win32            the x86-64 DLLs (.sph) and morvhost.exe; its MinGW
 #                                         headers serve the ARM64 build too
@@ -32,7 +32,7 @@
 set -euo pipefail
 source "$(dirname "$0")/steps.sh"
 
-packages=(cmake g++ libgtest-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
+packages=(cmake ninja-build g++ libgtest-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
           clang lld llvm wine64 imagemagick libarchive-tools libunicorn-dev libclang-rt-14-dev
           ffmpeg webp libjxl-tools libavif-bin libheif-examples 7zip tar unar zip unzip
           libimage-exiftool-perl)
