@@ -190,19 +190,7 @@ int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count
             result = OutOfMemory;
             break;
         }
-        slot->method[0] = 'f';
-        slot->method[1] = 'i';
-        slot->method[2] = 'l';
-        slot->method[3] = 'e';
-        slot->position = position++;
-#if defined(__i386__)
-        slot->fileSize = entry.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32)entry.size;
-        slot->timestamp = entry.lastWriteTime != 0 ? MemberTimestamp32(entry.lastWriteTime) : 0;
-#else
-        slot->fileSize = entry.size;
-        slot->timestamp = entry.lastWriteTime != 0 ? MemberTimestamp64(entry.lastWriteTime) : 0;
-#endif
-        slot->packedSize = slot->fileSize;
+        FillMemberRecord(slot, position++, entry.size, entry.lastWriteTime);
         TextCopy(slot->path, 200, folder);
         TextCopy(slot->fileName, 200, fileName);
     }
