@@ -1,5 +1,6 @@
 // The definition file's text: the line reader, the parse into types with the
-// terminators written in place, the setting lines, and the matching of paths to types.
+// terminators written in place, the kinds of a block's lines and the one reader of a
+// block, the setting lines, and the matching of paths to types.
 #include <string>
 #include <utility>
 #include <vector>
