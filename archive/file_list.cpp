@@ -23,19 +23,8 @@ uint32 RecordsUsed(const FileList* list) { return (uint32)(list->next - list->be
 
 void FillMember(Listing* listing, ArchiveFileInfoW* slot, const WalkEntry& found) {
     const SysFindData& entry = *found.data;
-    slot->method[0] = 'f';
-    slot->method[1] = 'i';
-    slot->method[2] = 'l';
-    slot->method[3] = 'e';
-    slot->position = listing->nextPosition++;
-#if defined(__i386__)
-    slot->fileSize = entry.sizeHigh != 0 ? 0xFFFFFFFFu : entry.sizeLow;
-    slot->timestamp = MemberTimestamp32(entry.lastWriteTime);
-#else
-    slot->fileSize = ((uint64)entry.sizeHigh << 32) | entry.sizeLow;
-    slot->timestamp = MemberTimestamp64(entry.lastWriteTime);
-#endif
-    slot->packedSize = slot->fileSize;
+    FillMemberRecord(slot, listing->nextPosition++, ((uint64)entry.sizeHigh << 32) | entry.sizeLow,
+                     entry.lastWriteTime);
     // The folder relative to the work directory with its trailing backslash, empty at
     // the top; the walk has made sure that it fits.
     uint32 folderUnits = found.nameStart > found.relativeStart ? found.nameStart - found.relativeStart : 0;
@@ -147,6 +136,22 @@ int32 BuildFileList(const char16_t* folder, FileList* list) {
     if (result == Success && !FileListFinish(list)) result = OutOfMemory;
     if (result != Success) FileListFree(list);
     return result;
+}
+
+void FillMemberRecord(ArchiveFileInfoW* slot, uintptr position, uint64 size, uint64 lastWriteTime) {
+    slot->method[0] = 'f';
+    slot->method[1] = 'i';
+    slot->method[2] = 'l';
+    slot->method[3] = 'e';
+    slot->position = position;
+#if defined(__i386__)
+    slot->fileSize = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32)size;
+    slot->timestamp = lastWriteTime != 0 ? MemberTimestamp32(lastWriteTime) : 0;
+#else
+    slot->fileSize = size;
+    slot->timestamp = lastWriteTime != 0 ? MemberTimestamp64(lastWriteTime) : 0;
+#endif
+    slot->packedSize = slot->fileSize;
 }
 
 uint64 MemberTimestamp64(uint64 lastWriteTime) { return (lastWriteTime - 116444736000000000ull) / 10000000u; }

@@ -36,6 +36,12 @@ int32 BuildFileList(const char16_t* folder, FileList* list);
 // Member fields as each processor's records hold them.
 uint64 MemberTimestamp64(uint64 lastWriteTime);
 uint32 MemberTimestamp32(uint64 lastWriteTime);
+
+// The fields of a member's record other than its folder and file name, for a file found
+// below an archive's folder and a listed entry alike: method "file", the position, the size
+// as packed size too (on x86, whose record holds 32 bits, a larger one as 0xFFFFFFFF), and
+// the time stamp of a FILETIME count (0, which no file has: none, a time stamp of 0).
+void FillMemberRecord(ArchiveFileInfoW* slot, uintptr position, uint64 size, uint64 lastWriteTime);
 // (a * b) / c with a 64-bit intermediate, rounded to the nearest, halves away from zero.
 int32 MulDivRounded(int32 a, int32 b, int32 c);
 

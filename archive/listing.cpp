@@ -40,7 +40,9 @@ int32 PrepareCommand(const Definitions* definitions, uint32 position, LineBuffer
                      const char16_t* destination, const char16_t* member) {
     if (!ReadDefinitionLine(definitions->file.text, &position, buffers->written, kLineUnits + 1)) return InternalError;
     const char16_t* command = nullptr;
-    if (ClassifyListingLine(buffers->written, &command) == ListingLine::Other) return InternalError;
+    BlockLineKind kind = ClassifyBlockLine(buffers->written, &command);
+    if (kind != BlockLineKind::ListSevenZip && kind != BlockLineKind::ListTabs && kind != BlockLineKind::Member)
+        return InternalError;
     int32 fits = TextLength(buffers->written) < kLineUnits;
     if (fits)
         fits = member != nullptr ? SubstituteMember(command, buffers->line, kLineUnits, source, destination, member)
@@ -127,20 +129,17 @@ int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingL
     if (buffers.written == nullptr) return OutOfMemory;
     ListingFormat format = ListingFormat::None;
     int32 member = 0;
-    uint32 position = blockPos;
-    // The block's lines as the runner reads them: up to a line of blanks or the next type.
-    for (;;) {
-        uint32 at = position;
-        if (!ReadDefinitionLine(definitions->file.text, &position, buffers.written, kLineUnits + 1)) break;
-        if (buffers.written[0] == 0 || buffers.written[0] == u'*') break;
-        const char16_t* command = nullptr;
-        ListingLine kind = ClassifyListingLine(buffers.written, &command);
-        if (format == ListingFormat::None && (kind == ListingLine::ListSevenZip || kind == ListingLine::ListTabs)) {
-            format = kind == ListingLine::ListSevenZip ? ListingFormat::SevenZip : ListingFormat::Tabs;
-            lines->listingPos = at;
-        } else if (!member && kind == ListingLine::Member) {
+    // The block's lines as the runner reads them.
+    BlockReader reader = {definitions->file.text, blockPos, buffers.written, kLineUnits + 1, 0};
+    BlockLine line;
+    while (NextBlockLine(&reader, &line)) {
+        if (format == ListingFormat::None &&
+            (line.kind == BlockLineKind::ListSevenZip || line.kind == BlockLineKind::ListTabs)) {
+            format = line.kind == BlockLineKind::ListSevenZip ? ListingFormat::SevenZip : ListingFormat::Tabs;
+            lines->listingPos = line.start;
+        } else if (!member && line.kind == BlockLineKind::Member) {
             member = 1;
-            lines->memberPos = at;
+            lines->memberPos = line.start;
         }
     }
     if (member) lines->format = format;
@@ -191,19 +190,7 @@ int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count
             result = OutOfMemory;
             break;
         }
-        slot->method[0] = 'f';
-        slot->method[1] = 'i';
-        slot->method[2] = 'l';
-        slot->method[3] = 'e';
-        slot->position = position++;
-#if defined(__i386__)
-        slot->fileSize = entry.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32)entry.size;
-        slot->timestamp = entry.lastWriteTime != 0 ? MemberTimestamp32(entry.lastWriteTime) : 0;
-#else
-        slot->fileSize = entry.size;
-        slot->timestamp = entry.lastWriteTime != 0 ? MemberTimestamp64(entry.lastWriteTime) : 0;
-#endif
-        slot->packedSize = slot->fileSize;
+        FillMemberRecord(slot, position++, entry.size, entry.lastWriteTime);
         TextCopy(slot->path, 200, folder);
         TextCopy(slot->fileName, 200, fileName);
     }

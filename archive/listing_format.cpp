@@ -149,26 +149,6 @@ char16_t FoldUnit(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? unit + 
 
 }  // namespace
 
-ListingLine ClassifyListingLine(const char16_t* line, const char16_t** command) {
-    *command = nullptr;
-    if (line[0] != u'!') return ListingLine::Other;
-    static const struct {
-        const char16_t* word;
-        ListingLine kind;
-    } kWords[] = {{u"slt", ListingLine::ListSevenZip}, {u"tabs", ListingLine::ListTabs}, {u"member", ListingLine::Member}};
-    for (const auto& known : kWords) {
-        uint32 i = 0;
-        while (known.word[i] != 0 && line[1 + i] == known.word[i]) i++;
-        if (known.word[i] != 0 || (line[1 + i] != u' ' && line[1 + i] != u'\t')) continue;
-        const char16_t* at = line + 1 + i;
-        while (*at == u' ' || *at == u'\t') at++;
-        if (*at == 0) return ListingLine::Other;
-        *command = at;
-        return known.kind;
-    }
-    return ListingLine::Other;
-}
-
 int32 NextListedEntry(ListingFormat format, const uint8* bytes, uint32 count, uint32* at, ListedEntry* entry) {
     switch (format) {
         case ListingFormat::SevenZip:

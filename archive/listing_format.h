@@ -15,19 +15,10 @@
 
 #include "../core/host_interface.h"
 
+// The lines of a type's block that make it list instead of extract ("!slt", "!tabs" and
+// "!member" with a command behind them) are classified with every other line of a block,
+// by ClassifyBlockLine (core/definition.h); the runner passes over them.
 enum class ListingFormat : uint32 { None, SevenZip, Tabs };
-
-// The lines of a type's block that make it list instead of extract, each a directive
-// with a word and a command behind it (the runner passes over them):
-//   !slt COMMAND     lists the archive; its output is 7-Zip's technical listing
-//   !tabs COMMAND    lists the archive; its output is one member a line, apart by tabs
-//   !member COMMAND  puts one member, "%member%", into the archive's folder "%dst%"
-enum class ListingLine : uint32 { Other, ListSevenZip, ListTabs, Member };
-
-// The kind of a block's line as the runner reads it (leading blanks and tabs gone), and
-// where its command begins; Other for any other line, and for one of these without a
-// command.
-ListingLine ClassifyListingLine(const char16_t* line, const char16_t** command);
 
 // One entry as a listing gives it: byte ranges into the listing.
 struct ListedEntry {

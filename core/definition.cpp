@@ -253,6 +253,58 @@ void TerminateLineInPlace(char16_t* text, uint32 position) {
 
 const char16_t kPreviewSection[] = u"[preview]";
 
+BlockLineKind ClassifyBlockLine(const char16_t* line, const char16_t** command) {
+    *command = nullptr;
+    switch (line[0]) {
+        case 0:
+        case u'*':
+            return BlockLineKind::End;
+        case u';':
+        case u':':
+            return BlockLineKind::Comment;
+        case u'[':
+            return BlockLineKind::Section;
+        case u'?':
+            return BlockLineKind::Message;
+        case u'!':
+            break;
+        default:
+            return BlockLineKind::Command;
+    }
+    static const struct {
+        const char16_t* word;
+        BlockLineKind kind;
+    } kWords[] = {{u"slt", BlockLineKind::ListSevenZip},
+                  {u"tabs", BlockLineKind::ListTabs},
+                  {u"member", BlockLineKind::Member}};
+    for (const auto& known : kWords) {
+        uint32 i = 0;
+        while (known.word[i] != 0 && line[1 + i] == known.word[i]) i++;
+        if (known.word[i] != 0 || (line[1 + i] != u' ' && line[1 + i] != u'\t')) continue;
+        const char16_t* at = line + 1 + i;
+        while (*at == u' ' || *at == u'\t') at++;
+        if (*at == 0) return BlockLineKind::Directive;
+        *command = at;
+        return known.kind;
+    }
+    return BlockLineKind::Directive;
+}
+
+int32 NextBlockLine(BlockReader* reader, BlockLine* line) {
+    while (!reader->ended) {
+        uint32 start = reader->position;
+        if (!ReadDefinitionLine(reader->text, &reader->position, reader->buffer, reader->cap)) break;
+        const char16_t* command = nullptr;
+        BlockLineKind kind = ClassifyBlockLine(reader->buffer, &command);
+        if (kind == BlockLineKind::Comment) continue;
+        if (kind == BlockLineKind::Section || kind == BlockLineKind::End) break;
+        *line = {kind, start, command};
+        return 1;
+    }
+    reader->ended = 1;
+    return 0;
+}
+
 int32 ParseTypeTable(char16_t* text, TypeTable* table) {
     table->types = nullptr;
     table->typeCount = 0;

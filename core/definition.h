@@ -161,10 +161,52 @@ int32 ReadCommandTimeoutValue(const char16_t* value, uint32* milliseconds);
 
 // A section line begins with "[" and names what the lines behind it are for, up to the
 // end of the type's block. "[preview]" (lower case, nothing else on the line) starts the
-// type's preview block; the runner ends a block at any section line, so that a block
-// never runs the lines of another section.
+// type's preview block; a block ends at any section line (NextBlockLine), so that a block
+// never runs or lists the lines of another section.
 extern const char16_t kPreviewSection[];
 inline bool IsSectionLine(const char16_t* line) { return line[0] == u'['; }
+
+// The kinds of a command block's lines, by their first characters.
+enum class BlockLineKind : uint32 {
+    Command,       // a program to start, with its prefixes
+    Message,       // "?": shown as it stands
+    Directive,     // "!": "c" console, "l" echo, "p" pause by its second character; any other
+                   // does nothing
+    ListSevenZip,  // "!slt COMMAND": lists the archive; its output is 7-Zip's technical listing
+    ListTabs,      // "!tabs COMMAND": lists the archive; its output is one member a line, apart by tabs
+    Member,        // "!member COMMAND": puts one member, "%member%", into the archive's folder "%dst%"
+    Comment,       // ";", and ":" (the parse ends the text behind a description line)
+    Section,       // "[": the block ends, what follows belongs to another section
+    End,           // an empty line (blanks and tabs only) or a pattern line: the block ends
+};
+
+// The kind of a line as ReadDefinitionLine gives it, and for listing and member lines the
+// command behind the word (the word in lower case, then a blank, then the command); null
+// for every other kind. A listing or member word without a command is a Directive.
+BlockLineKind ClassifyBlockLine(const char16_t* line, const char16_t** command);
+
+// One line of a block, as NextBlockLine gives it; its text is in the reader's buffer.
+struct BlockLine {
+    BlockLineKind kind;       // never Comment, Section or End
+    uint32 start;             // where ReadDefinitionLine began reading it
+    const char16_t* command;  // ClassifyBlockLine's, into the buffer
+};
+
+// The one reader of a command block: the runner, the archive plug-in's listing and
+// morvhost check read a block through it, so that all three take the same lines for it
+// and end it at the same line. Set text, position (the block's first line), buffer and cap
+// (as ReadDefinitionLine takes them) and ended = 0.
+struct BlockReader {
+    const char16_t* text;
+    uint32 position;  // of the next line; once ended, past the line that ended the block
+    char16_t* buffer;
+    uint32 cap;
+    int32 ended;
+};
+
+// The block's next line, comments passed over: 1, with the line read into the buffer, or
+// 0 from the block's end on: the end of the text, an End line or a Section line.
+int32 NextBlockLine(BlockReader* reader, BlockLine* line);
 
 // "ArchiveCache=<megabytes>": what the archive plug-in's kept archives may take on disk;
 // 0 keeps only the archive used last.

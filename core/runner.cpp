@@ -154,10 +154,9 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
     char16_t* line = written + kLineUnits + 1;
     BlockRun run = {ConsoleState::None, 0, nullptr, definitions->settings.commandTimeout};
     int32 result = Success;
-    while (ReadDefinitionLine(definitions->file.text, position, written, kLineUnits + 1)) {
-        // The next type, or a section of this one that another run makes.
-        if (written[0] == 0 || written[0] == u'*' || IsSectionLine(written)) break;
-        if (written[0] == u';' || written[0] == u':') continue;
+    BlockReader reader = {definitions->file.text, *position, written, kLineUnits + 1, 0};
+    BlockLine read;
+    while (NextBlockLine(&reader, &read)) {
         // A longer line is read cut to a line's length: a message or directive keeps that.
         int32 cut = TextLength(written) >= kLineUnits;
         if (cut) written[kLineUnits - 1] = 0;
@@ -166,10 +165,17 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
             result = BrokenData;
             break;
         }
-        if (line[0] == u'!') {
+        // The reader tells which lines are the block's; what a line does is told by the line
+        // as run, whose paths may begin it.
+        const char16_t* listed = nullptr;
+        BlockLineKind kind = ClassifyBlockLine(line, &listed);
+        if (kind == BlockLineKind::Directive) {
             HandleDirective(&run, line);
-        } else if (line[0] == u'?') {
+        } else if (kind == BlockLineKind::Message) {
             ShowBlockLine(&run, line);
+        } else if (kind == BlockLineKind::ListSevenZip || kind == BlockLineKind::ListTabs ||
+                   kind == BlockLineKind::Member) {
+            // The archive plug-in's (archive/listing.h): no command of this run.
         } else if (cut) {
             // A command cut short could name another program or file: refused whole, as
             // a line that substitution cannot hold is.
@@ -182,6 +188,7 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
             if (result != Success) break;
         }
     }
+    *position = reader.position;
     // Every end, a failed command's too, lets an own console go: none stays with the host.
     if (run.console == ConsoleState::Own) ReleaseConsole();
     SysHeapFree(written);

@@ -5,8 +5,8 @@
 // a one-line fix. It runs nothing that the file names; it looks each program up as the
 // plug-ins' launcher will when the command starts: a program named without a folder by the
 // launcher's own search (never in the current folder), one named with its folder as the
-// system takes it. What it says of programs and settings is held against what the plug-ins
-// do by tests/e2e (CheckAgreesWithPlugin).
+// system takes it. What it says of programs, settings and listing lines is held against
+// what the plug-ins do by tests/e2e (CheckAgreesWithPlugin).
 #include "check.h"
 
 #include <stdio.h>
@@ -26,7 +26,6 @@
 #include "../core/runner.h"
 #include "../core/sys.h"
 #include "../core/text.h"
-#include "../archive/listing_format.h"
 #include "../image/picture_info.h"
 #include "host_platform.h"
 #include "utf.h"
@@ -399,23 +398,23 @@ struct Definition {
 };
 
 // One line of a command block as the runner reads it.
-struct BlockLine {
+struct CheckedLine {
     uint32 number;
     std::u16string text;        // as the runner runs it, cut to its line buffer
     const FileLine* whole;      // the same line uncut
+    BlockLineKind kind;
+    std::u16string command;     // of a listing or member line
 };
 
-std::vector<BlockLine> ReadBlock(const Definition& definition, uint32 position) {
-    std::vector<BlockLine> block;
+// The block's lines through the plug-ins' own block reader.
+std::vector<CheckedLine> ReadBlock(const Definition& definition, uint32 position) {
+    std::vector<CheckedLine> block;
     std::vector<char16_t> buffer(kLineUnits);
-    for (;;) {
-        uint32 start = position;
-        if (!ReadDefinitionLine(definition.file.text, &position, buffer.data(), kLineUnits)) break;
-        if (buffer[0] == 0 || buffer[0] == u'*' || IsSectionLine(buffer.data())) break;
-        // A description line ends the block: its terminator ends the text for the reader.
-        if (buffer[0] == u';' || buffer[0] == u':') continue;
-        block.push_back({definition.LineOf(start), buffer.data(), LineStartingAt(definition.lines, start)});
-    }
+    BlockReader reader = {definition.file.text, position, buffer.data(), kLineUnits, 0};
+    BlockLine line;
+    while (NextBlockLine(&reader, &line))
+        block.push_back({definition.LineOf(line.start), buffer.data(), LineStartingAt(definition.lines, line.start),
+                         line.kind, line.command != nullptr ? line.command : u""});
     return block;
 }
 
@@ -559,7 +558,7 @@ std::u16string ProgramOf(const std::u16string& command) {
 }
 
 // Prints one command line of a block and adds its warnings.
-void CheckCommand(const BlockLine& line, std::vector<Warning>* warnings) {
+void CheckCommand(const CheckedLine& line, std::vector<Warning>* warnings) {
     LaunchPlan plan = PlanLaunch(line.text.c_str());
     std::u16string command = line.text.substr(plan.skip);
     printf("  line %u: command %s\n", line.number, Shown(line.text).c_str());
@@ -619,10 +618,10 @@ void CheckBlock(const Definition& definition, uint32 position, uint32 number, bo
     bool anyCommand = false, namesDestination = false;
     uint32 listingLine = 0, memberLine = 0;
     bool memberNamesDestination = false;
-    for (const BlockLine& line : ReadBlock(definition, position)) {
+    for (const CheckedLine& line : ReadBlock(definition, position)) {
         uint32 width = line.whole != nullptr ? (uint32)line.whole->text.size() : (uint32)line.text.size();
         const char* shorten = "shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\"";
-        uint32 commandWidth = KindOf(line.text) == Kind::Command ? width - PlanLaunch(line.text.c_str()).skip : 0;
+        uint32 commandWidth = line.kind == BlockLineKind::Command ? width - PlanLaunch(line.text.c_str()).skip : 0;
         if (commandWidth >= kCommandLineUnits)
             warnings->push_back({line.number, "the command is " + std::to_string(commandWidth) + " characters long; the "
                                               "plug-ins start none of " + std::to_string(kCommandLineUnits) +
@@ -631,34 +630,41 @@ void CheckBlock(const Definition& definition, uint32 position, uint32 number, bo
             warnings->push_back({line.number, "the line is " + std::to_string(width) + " characters long; the plug-ins "
                                               "keep " + std::to_string(kLineUnits - 1) + " and cut off the rest",
                                  shorten});
-        switch (KindOf(line.text)) {
-            case Kind::Directive: {
-                const char16_t* listed = nullptr;
-                ListingLine listing = ClassifyListingLine(line.text.c_str(), &listed);
-                if (listing != ListingLine::Other) {
-                    bool member = listing == ListingLine::Member;
-                    const char* what = member ? "member line: extracts one member, %member%, into %dst%"
-                                       : listing == ListingLine::ListSevenZip
-                                           ? "listing line: its command prints 7-Zip's technical listing"
-                                           : "listing line: its command prints one member a line, apart by tabs";
-                    printf("  line %u: %s\n", line.number, what);
-                    uint32* seen = member ? &memberLine : &listingLine;
-                    if (*seen != 0) {
-                        warnings->push_back({line.number, std::string("only the first ") +
-                                                              (member ? "member" : "listing") + " line of a type counts (line " +
-                                                              std::to_string(*seen) + ")",
-                                             "delete this line"});
-                        break;
-                    }
-                    *seen = line.number;
-                    BlockLine command = {line.number, listed, nullptr};
-                    if (member) {
-                        CheckMemberPlaceholder(line.number, command.text, warnings);
-                        memberNamesDestination = command.text.find(u"%dst%") != std::u16string::npos;
-                    }
-                    CheckCommand(command, warnings);
+        switch (line.kind) {
+            case BlockLineKind::ListSevenZip:
+            case BlockLineKind::ListTabs:
+            case BlockLineKind::Member: {
+                bool member = line.kind == BlockLineKind::Member;
+                const char* what = member ? "member line: extracts one member, %member%, into %dst%"
+                                   : line.kind == BlockLineKind::ListSevenZip
+                                       ? "listing line: its command prints 7-Zip's technical listing"
+                                       : "listing line: its command prints one member a line, apart by tabs";
+                printf("  line %u: %s\n", line.number, what);
+                if (preview) {
+                    warnings->push_back({line.number, std::string("a ") + (member ? "member" : "listing") +
+                                                          " line in the preview block never runs: a type lists with "
+                                                          "the lines of its own block, above its first section line",
+                                         "move it above [preview], or delete it"});
                     break;
                 }
+                uint32* seen = member ? &memberLine : &listingLine;
+                if (*seen != 0) {
+                    warnings->push_back({line.number, std::string("only the first ") +
+                                                          (member ? "member" : "listing") + " line of a type counts (line " +
+                                                          std::to_string(*seen) + ")",
+                                         "delete this line"});
+                    break;
+                }
+                *seen = line.number;
+                CheckedLine command = {line.number, line.command, nullptr, BlockLineKind::Command, u""};
+                if (member) {
+                    CheckMemberPlaceholder(line.number, command.text, warnings);
+                    memberNamesDestination = command.text.find(u"%dst%") != std::u16string::npos;
+                }
+                CheckCommand(command, warnings);
+                break;
+            }
+            case BlockLineKind::Directive: {
                 char16_t letter = line.text.size() > 1 ? line.text[1] : 0;
                 const char* meaning = letter == u'c'   ? "a console for the commands below"
                                       : letter == u'l' ? "echo every command below"
@@ -673,7 +679,7 @@ void CheckBlock(const Definition& definition, uint32 position, uint32 number, bo
                                          "write !c, !l or !p, or put \";\" in front to make it a comment"});
                 break;
             }
-            case Kind::Message:
+            case BlockLineKind::Message:
                 printf("  line %u: message %s\n", line.number, Shown(line.text).c_str());
                 break;
             default:

@@ -594,6 +594,12 @@ const char kListings[] = R"(CommandTimeout=20
 *.many
 !tabs &>"{fixtool}" members 100000
 !member &>"{fixtool}" tree "%dst%" "%member%=hello"
+:Listing lines of another section: the block extracts
+*.notes
+&"{fixtool}" tree "%dst%" a.txt=alpha
+[notes]
+!tabs &>"{fixtool}" print "%src%"
+!member &>"{fixtool}" tree "%dst%" "%member%=hello"
 )";
 
 // Names that could reach outside the archive's folder or name another member's file, among
@@ -1276,6 +1282,15 @@ const std::vector<Case> kCases = {
      .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:05 folder99\\member99999.txt"},
      .outX86 = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:04 folder99\\member99999.txt"},
      .statusX86 = 0},
+    // A section line ends the type's block: the listing lines below it list nothing, and the
+    // block extracts its own member.
+    {.name = "listing_lines_below_a_section_extract",
+     .tool = kArchive,
+     .beside = kListings,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.notes=b.txt\t5\t2024-01-02 03:04:05\n"}, kOutFolder},
+     .command = {"extract", "{case}/in.notes", "{case}/out"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100"},
+     .files = {{"out/a.txt", "alpha"}, {"out/b.txt", nullptr}}},
     // The cache answers the same path text while the archive is unchanged; another text for
     // the same file, or the archive replaced since (here by its own block), extracts again.
     {.name = "archive_list_twice_runs_once",
@@ -1760,6 +1775,15 @@ const char kListingCheck[] = R"(:Listed
 !tabs &>"{fixtool}" print "%src%"
 !member &>"{fixtool}" exit 0
 !slt
+:Listing lines below section lines
+*.sections
+&>"{fixtool}" tree "%dst%" a.txt=x
+[notes]
+!tabs &>"{fixtool}" print "%src%"
+[preview]
+!slt &>"{fixtool}" print "%src%"
+!member &>"{fixtool}" tree "%dst%" "%member%=x"
+&>"{fixtool}" copy "{case}\thumb.bmp" "%dst%"
 )";
 
 const std::vector<Case> kCheckCases = {
@@ -1837,7 +1861,7 @@ const std::vector<Case> kCheckCases = {
              "it: line 22 *.hid",
              "  fix: delete the blanks, so that the line is wholly empty, or put \";\" in front"}},
     // Listing and member lines: shown with their commands, and every fault of a type that
-    // would not list as meant, with its fix.
+    // would not list as meant, with its fix; those below a section line count for nothing.
     {.name = "check_listing",
      .tool = kCheck,
      .beside = kListingCheck,
@@ -1846,7 +1870,7 @@ const std::vector<Case> kCheckCases = {
      .out = {
              "plug-in: {plugin}",
              "definition file: {dir}/morvimg.cfg",
-             "types: 4",
+             "types: 5",
              "line 2: type *.lst",
              "  line 1: description Listed",
              "  line 3: listing line: its command prints 7-Zip's technical listing",
@@ -1883,8 +1907,17 @@ const std::vector<Case> kCheckCases = {
              "    program {fixtool}",
              "  line 17: directive !slt",
              "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
+             "line 19: type *.sections",
+             "  line 18: description Listing lines below section lines",
+             "  line 20: command {any}",
+             "    program {fixtool}",
+             "  line 23: [preview]: the lines below make the preview that GetPreview hands over (a small BMP at %dst%)",
+             "  line 24: listing line: its command prints 7-Zip's technical listing",
+             "  line 25: member line: extracts one member, %member%, into %dst%",
+             "  line 26: command {any}",
+             "    program {fixtool}",
              "settings: 0",
-             "warnings: 7",
+             "warnings: 10",
              "line 8: a type lists without extracting only with both a listing line and a member line: this one has no member line, and extracts with its commands",
              "  fix: add !member with the command that extracts \"%member%\" into \"%dst%\"",
              "line 12: %member% stands outside double quotes: a member's name with a blank in it reaches the program as two arguments",
@@ -1898,7 +1931,13 @@ const std::vector<Case> kCheckCases = {
              "line 16: the member command does not name %dst%: the plug-ins look for the member there and find nothing",
              "  fix: have the member command extract into \"%dst%\"",
              "line 17: \"!slt\" does nothing: the directives are !c, !l and !p, in lower case, and the lines !slt, !tabs and !member with a command behind them",
-             "  fix: write !c, !l or !p, or put \";\" in front to make it a comment"}},
+             "  fix: write !c, !l or !p, or put \";\" in front to make it a comment",
+             "line 21: \"[notes]\" is no section that the plug-ins know: the lines below it, up to the next type, never run",
+             "  fix: write [preview], in lower case, or delete the line",
+             "line 24: a listing line in the preview block never runs: a type lists with the lines of its own block, above its first section line",
+             "  fix: move it above [preview], or delete it",
+             "line 25: a member line in the preview block never runs: a type lists with the lines of its own block, above its first section line",
+             "  fix: move it above [preview], or delete it"}},
     // A file without a fault, found through the plug-in, the per-user folder missing.
     {.name = "check_clean",
      .tool = kCheck,
@@ -2071,13 +2110,16 @@ const std::vector<Case> kCheckCases = {
 // asks one question of both, in the same folder and environment: is the program of the
 // command found (the plug-in: does the picture request start it), is the CommandTimeout=1
 // line seen (the plug-in: does a command of 5 seconds fail at the deadline of 1 second),
-// is the EnableGetPictureInfo line seen (the plug-in: does GetPictureInfoW answer).
-enum Question { kProgramFound, kTimeoutSeen, kSwitchSeen };
+// is the EnableGetPictureInfo line seen (the plug-in: does GetPictureInfoW answer), does
+// the type list without extracting (the archive plug-in: does listing {case}/in.src give
+// the member that the listing command names, or the one that the block extracts).
+enum Question { kProgramFound, kTimeoutSeen, kSwitchSeen, kListed };
 
 struct Agreement {
     const char* name;
     Question question;
-    std::string definition;  // beside morvimg; its type *.src converts {case}/in.src
+    std::string definition;  // beside morvimg (kListed: morvarc); its type *.src converts,
+                             // or extracts, {case}/in.src
     bool yes;                // the answer that both must give
     std::vector<Argv> setup = {};
     const char* pathInFront = nullptr;  // as in Case, placeholders allowed
@@ -2093,6 +2135,14 @@ std::string Slow(const std::string& settings) {
 std::string Quick(const std::string& settings) {
     return settings + "*.src\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n";
 }
+
+// The type *.src of the archive plug-in with these lines below its pattern line: the block's
+// command extracts extracted.txt, the listing command names listed.txt.
+std::string Listing(const std::string& lines) { return "*.src\r\n" + lines; }
+const char kExtracting[] = "&\"{fixtool}\" tree \"%dst%\" extracted.txt=block\r\n";
+const char kListingLine[] = "!tabs &>\"{fixtool}\" print \"{case}\\listing.txt\"\r\n";
+const char kMemberLine[] = "!member &>\"{fixtool}\" tree \"%dst%\" \"%member%=fetch\"\r\n";
+const Argv kListingFile = {"{native-fixtool}", "tree", "{case}", "listing.txt=listed.txt\t5\t2024-01-02 03:04:05\n"};
 
 const Argv kToolInBin = {"sh", "-c", "mkdir -p \"$0\" && cp \"$1\" \"$0/zzconv$2\"", "{case}/bin", "{fixtool-file}",
                          "{exe}"};
@@ -2134,6 +2184,19 @@ const std::vector<Agreement> kAgreements = {
     {"switch_behind_a_carriage_return_alone", kSwitchSeen, Quick("; pictures\rEnableGetPictureInfo\r\n"), false},
     {"switch_below_the_description", kSwitchSeen, Quick(":Pictures\r\nEnableGetPictureInfo\r\n"), false},
     {"switch_below_the_first_type", kSwitchSeen, Quick("") + "EnableGetPictureInfo\r\n", false},
+
+    // A section line ends the type's own block for the listing as for the runner.
+    {"listing_lines_in_the_block", kListed, Listing(std::string(kExtracting) + kListingLine + kMemberLine), true,
+     {kListingFile}},
+    {"listing_lines_below_a_section", kListed,
+     Listing(std::string(kExtracting) + "[notes]\r\n" + kListingLine + kMemberLine), false, {kListingFile}},
+    {"listing_lines_in_a_preview_block", kListed,
+     Listing(std::string(kExtracting) + "[preview]\r\n" + kListingLine + kMemberLine), false, {kListingFile}},
+    {"member_line_below_a_section", kListed,
+     Listing(std::string(kListingLine) + kExtracting + "[notes]\r\n" + kMemberLine), false, {kListingFile}},
+    {"listing_lines_below_comments", kListed,
+     Listing(std::string("; lists\r\n") + kListingLine + "; fetches\r\n" + kMemberLine + kExtracting), true,
+     {kListingFile}},
 };
 
 // ---- Real converters and archivers, through the sample definition files ----
@@ -2939,9 +3002,10 @@ bool CheckAnswer(Question question, const std::vector<std::string>& report) {
     auto warnings = std::find_if(settings, report.end(),
                                  [](const std::string& line) { return line.rfind("warnings: ", 0) == 0; });
     const char* setting = question == kTimeoutSeen ? ": CommandTimeout: " : ": EnableGetPictureInfo: ";
-    if (question == kProgramFound)
-        return std::any_of(report.begin(), settings,
-                           [](const std::string& line) { return line.rfind("    program ", 0) == 0; });
+    if (question == kProgramFound || question == kListed) {
+        const char* head = question == kProgramFound ? "    program " : "  lists without extracting: ";
+        return std::any_of(report.begin(), settings, [&](const std::string& line) { return line.rfind(head, 0) == 0; });
+    }
     return std::any_of(settings, warnings,
                        [&](const std::string& line) { return line.find(setting) != std::string::npos; });
 }
@@ -2950,21 +3014,32 @@ bool CheckAnswer(Question question, const std::vector<std::string>& report) {
 bool PluginAnswer(Question question, const std::vector<std::string>& out) {
     auto has = [&](const char* line) { return std::find(out.begin(), out.end(), line) != out.end(); };
     if (question == kSwitchSeen) return has("GetPictureInfoW: 0 Success");
+    if (question == kListed) {
+        // Listed: the member that the listing names; extracted: the one that the block writes.
+        auto member = [&](const std::string& name) {
+            return std::any_of(out.begin(), out.end(), [&](const std::string& line) {
+                return line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+            });
+        };
+        bool listed = member(" listed.txt"), extracted = member(" extracted.txt");
+        EXPECT_NE(listed, extracted) << "the archive is listed, or extracted by its block";
+        return listed;
+    }
     bool converted = has("GetPictureW: 0 Success");
     return question == kProgramFound ? converted : !converted;
 }
 
 TEST_P(CheckAgreesWithPlugin, SameAnswer) {
     const Agreement& a = GetParam();
-    for (const std::string& file : {gRig.host, gRig.image, gRig.fixtool, gRig.nativeFixtool}) {
+    const std::string& plugin = a.question == kListed ? gRig.archive : gRig.image;
+    for (const std::string& file : {gRig.host, plugin, gRig.fixtool, gRig.nativeFixtool}) {
         ASSERT_TRUE(fs::is_regular_file(file)) << file << " is missing: build all presets first";
     }
     SCOPED_TRACE(gRig.mode);
     Places places;
     fs::path perUser;
-    ASSERT_NO_FATAL_FAILURE(LayOutCase(a.name, gRig.image, true, &places, &perUser));
-    WriteFile(places.folder / (fs::path(gRig.image).stem().string() + ".cfg"),
-              Expand(a.definition, kPluginText, places));
+    ASSERT_NO_FATAL_FAILURE(LayOutCase(a.name, plugin, true, &places, &perUser));
+    WriteFile(places.folder / (fs::path(plugin).stem().string() + ".cfg"), Expand(a.definition, kPluginText, places));
     std::vector<std::string> env = CaseEnvironment(places, a.pathInFront);
     ASSERT_TRUE(RunSteps(a.setup, "setup", env, places));
     ASSERT_TRUE(RunSteps({kSmallBitmap}, "setup", env, places));
@@ -2979,6 +3054,8 @@ TEST_P(CheckAgreesWithPlugin, SameAnswer) {
     request.insert(request.end(), {"--answer", "no", places.pluginArg});
     if (a.question == kSwitchSeen)
         request.insert(request.end(), {"pictureinfo", source});
+    else if (a.question == kListed)
+        request.insert(request.end(), {"list", source});
     else
         request.insert(request.end(), {"picture", source, Expand("{case}/out.bmp", kHostArg, places)});
     Result requested = RunCommand(request, env, places.folder, places.root / "stdout", places.root / "stderr");

@@ -1,5 +1,6 @@
 // The definition file's text: the line reader, the parse into types with the
-// terminators written in place, the setting lines, and the matching of paths to types.
+// terminators written in place, the kinds of a block's lines and the one reader of a
+// block, the setting lines, and the matching of paths to types.
 #include <string>
 #include <utility>
 #include <vector>
@@ -325,6 +326,91 @@ TEST_F(DefinitionTextTest, ReadDefinitionLineAtTheEndChangesNothing) {
         EXPECT_EQ(ReadDefinitionLine(text.c_str(), &position, &buffer[0], 8), 0);
         EXPECT_EQ(position, start);
         EXPECT_EQ(buffer, std::u16string(8, u'#'));
+    }
+}
+
+// The kind of a block's line as ReadDefinitionLine gives it, and the command behind the word
+// of a listing or member line.
+TEST_F(DefinitionTextTest, BlockLineKinds) {
+    const struct {
+        const char16_t* line;
+        BlockLineKind kind;
+        const char16_t* command;  // null: none
+    } cases[] = {
+        {u"!slt &>7zz l -slt -ba \"%src%\"", BlockLineKind::ListSevenZip, u"&>7zz l -slt -ba \"%src%\""},
+        {u"!tabs   lister \"%src%\"", BlockLineKind::ListTabs, u"lister \"%src%\""},
+        {u"!member &>7zz x \"%src%\" -o\"%dst%\" -- \"%member%\"", BlockLineKind::Member,
+         u"&>7zz x \"%src%\" -o\"%dst%\" -- \"%member%\""},
+        {u"!slt", BlockLineKind::Directive, nullptr},       // no command
+        {u"!slt   ", BlockLineKind::Directive, nullptr},    // nothing but blanks
+        {u"!sltx cmd", BlockLineKind::Directive, nullptr},  // another word
+        {u"!SLT cmd", BlockLineKind::Directive, nullptr},   // lower case only, as every directive
+        {u"!l", BlockLineKind::Directive, nullptr},         // echo stays echo
+        {u"!", BlockLineKind::Directive, nullptr},
+        {u"slt cmd", BlockLineKind::Command, nullptr},
+        {u"&>7zz x", BlockLineKind::Command, nullptr},
+        {u"?converting %src%", BlockLineKind::Message, nullptr},
+        {u"; a comment", BlockLineKind::Comment, nullptr},
+        {u":A description", BlockLineKind::Comment, nullptr},
+        {u"[preview]", BlockLineKind::Section, nullptr},
+        {u"[notes]", BlockLineKind::Section, nullptr},
+        {u"[", BlockLineKind::Section, nullptr},
+        {u"*.other", BlockLineKind::End, nullptr},
+        {u"", BlockLineKind::End, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char16_t* command = u"#";
+        EXPECT_EQ(ClassifyBlockLine(c.line, &command), c.kind) << Narrow(c.line);
+        if (c.command == nullptr)
+            EXPECT_EQ(command, nullptr) << Narrow(c.line);
+        else
+            EXPECT_EQ(std::u16string(command), c.command) << Narrow(c.line);
+    }
+}
+
+// The one reader of a command block, over a parsed text: the lines it gives and where it
+// stops, for the runner, the listing and morvhost check alike.
+TEST_F(DefinitionTextTest, BlockReaderLinesAndWhereBlocksEnd) {
+    using Lines = std::vector<std::pair<BlockLineKind, std::u16string>>;
+    const struct {
+        const char* name;
+        std::u16string block;  // below the pattern line "*.a"
+        Lines lines;
+    } cases[] = {
+        {"every kind, comments passed over",
+         u"!c\r\n?m\r\n; c\r\nconv a\r\n!tabs t\r\n!member m\r\n!slt s\r\n",
+         {{BlockLineKind::Directive, u"!c"},
+          {BlockLineKind::Message, u"?m"},
+          {BlockLineKind::Command, u"conv a"},
+          {BlockLineKind::ListTabs, u"!tabs t"},
+          {BlockLineKind::Member, u"!member m"},
+          {BlockLineKind::ListSevenZip, u"!slt s"}}},
+        {"a section line, then listing lines", u"conv a\r\n[notes]\r\n!tabs t\r\n!member m\r\n",
+         {{BlockLineKind::Command, u"conv a"}}},
+        {"the preview section", u"!tabs t\r\n[preview]\r\n!member m\r\n", {{BlockLineKind::ListTabs, u"!tabs t"}}},
+        {"a section line first", u"[notes]\r\nconv a\r\n", {}},
+        {"a line of blanks", u"conv a\r\n \t\r\nconv b\r\n", {{BlockLineKind::Command, u"conv a"}}},
+        {"wholly empty lines end nothing", u"conv a\r\n\r\n\nconv b\r\n",
+         {{BlockLineKind::Command, u"conv a"}, {BlockLineKind::Command, u"conv b"}}},
+        {"the next type", u"conv a\r\n*.b\r\nconv b\r\n", {{BlockLineKind::Command, u"conv a"}}},
+        {"a description line", u"conv a\r\n:B\r\nconv b\r\n*.b\r\nconv c\r\n",
+         {{BlockLineKind::Command, u"conv a"}}},
+        {"the end of the text", u"conv a", {{BlockLineKind::Command, u"conv a"}}},
+    };
+    for (const auto& c : cases) {
+        ParsedText parsed(u"*.a\r\n" + c.block);
+        ASSERT_GE(parsed.count(), 1u) << c.name;
+        std::u16string buffer(64, u'#');
+        BlockReader reader = {parsed.text(), parsed.type(0).blockPos, &buffer[0], 64, 0};
+        BlockLine line;
+        Lines read;
+        while (NextBlockLine(&reader, &line)) {
+            std::u16string text = buffer.c_str();
+            EXPECT_EQ(std::u16string(parsed.text() + line.start, text.size()), text) << c.name << ": where it begins";
+            read.push_back({line.kind, text});
+        }
+        EXPECT_EQ(read, c.lines) << c.name;
+        EXPECT_EQ(NextBlockLine(&reader, &line), 0) << c.name << ": read on after the end";
     }
 }
 

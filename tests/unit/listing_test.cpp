@@ -33,31 +33,53 @@ std::string Utf8(const std::u16string& text) {
     return out;
 }
 
-TEST(ListingLines, WordsAndTheirCommands) {
+class ListingLinesTest : public CoreTest {};
+
+// The listing lines of a type's block, read as the runner reads the block: where it ends,
+// the first line of each kind counts, and a type needs both to list.
+TEST_F(ListingLinesTest, FoundInTheTypesOwnBlock) {
     const struct {
-        const char16_t* line;
-        ListingLine kind;
-        const char16_t* command;  // null: none
+        const char* name;
+        std::string block;
+        ListingFormat format;
+        const char* listing;  // the line that listingPos names, when the type lists
+        const char* member;
     } cases[] = {
-        {u"!slt &>7zz l -slt -ba \"%src%\"", ListingLine::ListSevenZip, u"&>7zz l -slt -ba \"%src%\""},
-        {u"!tabs   lister \"%src%\"", ListingLine::ListTabs, u"lister \"%src%\""},
-        {u"!member &>7zz x \"%src%\" -o\"%dst%\" -- \"%member%\"", ListingLine::Member,
-         u"&>7zz x \"%src%\" -o\"%dst%\" -- \"%member%\""},
-        {u"!slt", ListingLine::Other, nullptr},      // no command
-        {u"!slt   ", ListingLine::Other, nullptr},   // nothing but blanks
-        {u"!sltx cmd", ListingLine::Other, nullptr}, // another word
-        {u"!SLT cmd", ListingLine::Other, nullptr},  // lower case only, as every directive
-        {u"!l", ListingLine::Other, nullptr},        // echo stays echo
-        {u"slt cmd", ListingLine::Other, nullptr},
-        {u"&>7zz x", ListingLine::Other, nullptr},
+        {"both lines", "!tabs t\r\n!member m\r\n", ListingFormat::Tabs, "!tabs t", "!member m"},
+        {"7-Zip's listing, among comments and commands", "; c\r\nx\r\n!slt s\r\n;\r\n!member m\r\n",
+         ListingFormat::SevenZip, "!slt s", "!member m"},
+        {"a description line ends the block", "!tabs t\r\n:Other\r\n!member m\r\n", ListingFormat::None, nullptr,
+         nullptr},
+        {"the first of each kind", "!member m1\r\n!slt s\r\n!tabs t\r\n!member m2\r\n", ListingFormat::SevenZip,
+         "!slt s", "!member m1"},
+        {"a listing line alone", "!tabs t\r\nx\r\n", ListingFormat::None, nullptr, nullptr},
+        {"a line of blanks ends the block", "!tabs t\r\n \r\n!member m\r\n", ListingFormat::None, nullptr, nullptr},
+        {"the next type ends the block", "!tabs t\r\n*.other\r\n!member m\r\n", ListingFormat::None, nullptr,
+         nullptr},
+        {"a section line ends the block", "x\r\n[notes]\r\n!tabs t\r\n!member m\r\n", ListingFormat::None,
+         nullptr, nullptr},
+        {"the preview block is another block", "!tabs t\r\n[preview]\r\n!member m\r\n", ListingFormat::None,
+         nullptr, nullptr},
+        {"lines above a section count", "!tabs t\r\n!member m\r\n[notes]\r\n!slt s\r\n", ListingFormat::Tabs,
+         "!tabs t", "!member m"},
     };
     for (const auto& c : cases) {
-        const char16_t* command = nullptr;
-        EXPECT_EQ(ClassifyListingLine(c.line, &command), c.kind) << Utf8(c.line);
-        if (c.command == nullptr)
-            EXPECT_EQ(command, nullptr) << Utf8(c.line);
-        else
-            EXPECT_EQ(std::u16string(command), c.command) << Utf8(c.line);
+        Restart();
+        WriteDefinition("*.arc\r\n" + c.block);
+        RequestDefinitions request;
+        uint32 blockPos = 0;
+        ASSERT_EQ(FindTypeForPath(&request, u"C:\\a.arc", &blockPos), 1) << c.name;
+        ListingLines lines = {ListingFormat::Tabs, 1, 1};
+        ASSERT_EQ(FindListingLines(request.taken, blockPos, &lines), Success) << c.name;
+        EXPECT_EQ(lines.format, c.format) << c.name;
+        if (c.listing == nullptr) continue;
+        auto lineAt = [&](uint32 position) {
+            char16_t line[64];
+            EXPECT_EQ(ReadDefinitionLine(request.taken->file.text, &position, line, 64), 1) << c.name;
+            return Utf8(line);
+        };
+        EXPECT_EQ(lineAt(lines.listingPos), c.listing) << c.name;
+        EXPECT_EQ(lineAt(lines.memberPos), c.member) << c.name;
     }
 }
 

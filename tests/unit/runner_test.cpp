@@ -125,6 +125,8 @@ TEST_F(RunnerTest, LineKindsAndWhereBlocksEnd) {
         {"wholly empty lines between commands end nothing", "conv a\r\n\r\n\n\r\nconv b\r\n", {"conv a", "conv b"}, {}},
         {"a line of blanks and tabs ends the block", "conv a\r\n \t\r\nconv b\r\n", {"conv a"}, {}},
         {"a pattern line ends the block", "conv a\r\n*.other\r\nconv b\r\n", {"conv a"}, {}},
+        {"a section line ends the block", "conv a\r\n[notes]\r\nconv b\r\n", {"conv a"}, {}},
+        {"listing and member lines start nothing", "!tabs conv t\r\n!member conv m\r\nconv a\r\n", {"conv a"}, {}},
         {"a description line is skipped and nothing behind it runs",
          "conv a\r\n:Other pictures\r\nconv b\r\n*.other\r\nconv c\r\n", {"conv a"}, {}},
         {"a description line first: nothing runs", ":Other\r\nconv a\r\n", {}, {}},
