@@ -15,6 +15,9 @@ add_executable(e2e_runner ${CMAKE_CURRENT_LIST_DIR}/e2e_runner.cpp)
 set_target_properties(e2e_runner PROPERTIES CXX_STANDARD 20)
 # The table leaves out the fields that keep their defaults.
 target_compile_options(e2e_runner PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# The runner waits for the programs it starts: the optimizer would only make its one large
+# file take three times as long to build.
+target_compile_options(e2e_runner PRIVATE -O0)
 target_link_libraries(e2e_runner PRIVATE GTest::gtest)
 # The cases run these; building the runner builds them too.
 add_dependencies(e2e_runner morvhost morvarc morvimg blockrun fixtool)

@@ -28,6 +28,9 @@ endfunction()
 
 morvane_unit_tests(unit_tests)
 morvane_unit_tests(unit_tests_sanitized ${_unit_sanitizers})
+# The sanitizers find as much without the optimizer, and the build takes a quarter of the
+# time (the tests are large templates of GoogleTest); the plain build keeps the optimizer.
+target_compile_options(unit_tests_sanitized PRIVATE -O0)
 
 add_test(NAME unit COMMAND unit_tests)
 add_test(NAME unit_sanitized COMMAND unit_tests_sanitized)
