@@ -44,6 +44,13 @@ size_t TokenEnd(const std::string& line, size_t from) {
     return blank == std::string::npos ? line.size() : blank;
 }
 
+// "*.zip;*.7z": a pattern line, which holds no blank (a comment may begin with "*.").
+bool IsPatternLine(const std::string& line) {
+    return StartsWith(line, "*.") && line.find_first_of(" \t") == std::string::npos;
+}
+
+bool IsCommentedPatternLine(const std::string& line) { return StartsWith(line, "; ") && IsPatternLine(line.substr(2)); }
+
 // A line that holds only ";" or nothing divides the sample's paragraphs.
 bool IsDivider(const std::string& line) { return line.empty() || line == ";"; }
 
@@ -65,13 +72,12 @@ std::vector<std::string> Entries(const std::string& patterns) {
 }
 
 SampleBlock BlockOf(const std::vector<std::string>& paragraph) {
-    bool commented = std::any_of(paragraph.begin(), paragraph.end(),
-                                 [](const std::string& line) { return StartsWith(line, "; *."); });
+    bool commented = std::none_of(paragraph.begin(), paragraph.end(), IsPatternLine);
     SampleBlock block;
     for (const std::string& line : paragraph) {
         std::string text = commented && IsCommentedBlockLine(line) ? line.substr(2) : line;
         if (StartsWith(text, ":") && block.patterns.empty()) block.description = text.substr(1);
-        if (StartsWith(text, "*.") && block.patterns.empty()) {
+        if (IsPatternLine(text) && block.patterns.empty()) {
             block.patterns = text;
             block.extensions = Entries(text);
         }
@@ -182,7 +188,7 @@ std::vector<SampleBlock> SampleBlocks(const std::string& sample) {
     std::vector<std::string> paragraph;
     auto close = [&]() {
         bool type = std::any_of(paragraph.begin(), paragraph.end(), [](const std::string& line) {
-            return StartsWith(line, "*.") || StartsWith(line, "; *.");
+            return IsPatternLine(line) || IsCommentedPatternLine(line);
         });
         if (type) blocks.push_back(BlockOf(paragraph));
         paragraph.clear();
