@@ -92,7 +92,7 @@ void Find7Zip(Search* search) {
         if (!folder.empty()) search->Try(Joined(folder, "7-Zip\\7z.exe"), "the usual folder");
     }
     search->TryPath("7z");
-    search->looked = {"the registry (Software\\7-Zip, App Paths)", "the Program Files folders", "the PATH"};
+    search->looked = {"the registry (Software\\7-Zip, App Paths)", "the Program Files folders", "the folders of the PATH"};
 }
 
 // ImageMagick's installer names its folder in its key's BinPath.
@@ -101,7 +101,7 @@ void FindImageMagick(Search* search) {
                             "HKLM\\Software\\WOW6432Node\\ImageMagick\\Current"})
         search->TryRegistryFolder(key, "BinPath", "magick.exe");
     search->TryPath("magick");
-    search->looked = {"the registry (Software\\ImageMagick\\Current, BinPath)", "the PATH"};
+    search->looked = {"the registry (Software\\ImageMagick\\Current, BinPath)", "the folders of the PATH"};
 }
 #endif
 
@@ -126,12 +126,12 @@ ProgramFound FindProgram(const std::string& name) {
         std::string local = HostEnvironment("LOCALAPPDATA");
         std::string links = local.empty() ? "" : Joined(local, "Microsoft\\WinGet\\Links");
         if (!links.empty()) search.Try(Joined(links, name + ".exe"), "winget's links folder");
-        search.looked = {"the PATH"};
+        search.looked = {"the folders of the PATH"};
         if (!links.empty()) search.looked.push_back(links);
     }
 #else
     search.TryPath(name);
-    search.looked = {"the PATH"};
+    search.looked = {"the folders of the PATH"};
 #endif
     return search.Result();
 }
@@ -212,6 +212,12 @@ int RunInit(const std::vector<std::string>& args) {
         std::string path = WriteKeeping(Joined(folder, file.name), plan.text, force);
         if (path.empty()) return kInitError;
         written.push_back(path);
+        // The plug-ins read the per-user file first, when there is one.
+        std::string appData = HostEnvironment("APPDATA");
+        std::string perUser = appData.empty() ? "" : Joined(Joined(appData, "QUENTAL"), file.name);
+        if (!perUser.empty() && HostIsFile(perUser))
+            printf("note: the plug-ins read %s, which exists, in place of %s\n", perUser.c_str(),
+                   Joined(folder, file.name).c_str());
         for (const std::string& type : plan.enabled) enabled.push_back(std::string(file.name) + ": " + type);
     }
     fflush(stdout);

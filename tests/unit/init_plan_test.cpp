@@ -69,7 +69,7 @@ TEST(InitPlan, ProgramsOfTheSamples) {
 
 std::vector<ProgramFound> Found(const std::vector<std::pair<std::string, std::string>>& paths) {
     std::vector<ProgramFound> found;
-    for (const auto& [name, path] : paths) found.push_back({name, path, path.empty() ? "in the PATH" : "on the PATH"});
+    for (const auto& [name, path] : paths) found.push_back({name, path, path.empty() ? "in the folders of the PATH" : "on the PATH"});
     return found;
 }
 
@@ -103,7 +103,7 @@ const PlanCase kPlanCases[] = {
       "!slt &>\"C:\\Program Files\\7-Zip\\7z.exe\" l -slt -ba -sccUTF-8 \"%src%\"\n"
       "!member &>\"C:\\Program Files\\7-Zip\\7z.exe\" x -y \"%src%\" -o\"%dst%\" -- \"%member%\"\n",
       "; Found:\n;   7z            C:\\Program Files\\7-Zip\\7z.exe (on the PATH)\n",
-      ";   tar           looked for in the PATH\n"
+      ";   tar           looked for in the folders of the PATH\n"
       ";                 leaves out Tape archives (*.tar;*.tgz;*.gz;*.tbz2;*.bz2;*.txz;*.xz)\n"},
      {":Tape archives", "; :Comic"}},
     // 7-Zip found elsewhere: every line of its block names the folder found.
@@ -137,7 +137,7 @@ const PlanCase kPlanCases[] = {
       {"avifdec", ""}, {"heif-convert", ""}, {"exiftool", ""}},
      {"WebP pictures (dwebp) (*.webp)"},
      {":WebP pictures (dwebp)\n*.webp\n&>\"C:\\w\\dwebp.exe\" -quiet -bmp \"%src%\" -o \"%dst%\"\n",
-      ";   ffmpeg        looked for in the PATH\n"
+      ";   ffmpeg        looked for in the folders of the PATH\n"
       ";                 leaves out Pictures that ffmpeg reads (*.png;*.qoi;*.dpx;*.exr)\n"},
      {}},
     // exiftool behind cmd /c: its path as it is, or its name where the path holds a blank,
