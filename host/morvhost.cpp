@@ -86,7 +86,8 @@ const char kUsage[] =
     "  init [--force] [FOLDER]\n"
     "                     looks for the archivers and converters that the sample\n"
     "                     definition files name (7-Zip, tar, ffmpeg, ImageMagick, the\n"
-    "                     decoders of libwebp, libjxl, libavif and libheif, exiftool)\n"
+    "                     decoders of libwebp, libjxl, libavif and libheif, exiftool,\n"
+    "                     unar)\n"
     "                     and writes morvarc.cfg and morvimg.cfg into FOLDER (the\n"
     "                     folder of morvhost by default) with the sample blocks of the\n"
     "                     programs found, each named by its full path; a head comment\n"
@@ -94,9 +95,9 @@ const char kUsage[] =
     "                     file is kept: NAME.cfg.new is written beside it (--force\n"
     "                     replaces it, keeping a copy NAME.cfg.bak). Then check runs on\n"
     "                     each file written and the types enabled are listed; exit\n"
-    "                     status 0 when a program was found, 1 when none was (the files\n"
-    "                     hold comments only), 2 for a bad command line or a file that\n"
-    "                     cannot be written\n";
+    "                     status 0 when a type was written, 1 when no program was found\n"
+    "                     (the files hold comments only), 2 for a bad command line, a\n"
+    "                     missing FOLDER or a file that cannot be written\n";
 
 enum Exit { kDone = 0, kPluginFailed = 1, kUsageError = 2, kLoadError = 3 };
 
