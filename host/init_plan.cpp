@@ -159,7 +159,7 @@ std::vector<ProgramSpan> ProgramSpans(const std::string& line) {
     if (at >= line.size()) return spans;
     size_t end = TokenEnd(line, at);
     spans.push_back({at, end - at, ProgramName(line.substr(at, end - at)), kCommandStart});
-    const std::string& program = spans.back().name;
+    const std::string program = spans.back().name;
     if (program == "cmd" && line.compare(end, 4, " /c ") == 0) {
         size_t start = end + 4;
         size_t stop = TokenEnd(line, start);
