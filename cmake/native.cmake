@@ -36,7 +36,8 @@ endfunction()
 
 # morvhost check reads definition files with the core's own code.
 add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_posix.cpp host/check.cpp
-  ${MORVANE_CORE_SOURCES} ${MORVANE_STANDIN_SOURCES} image/picture_info.cpp archive/listing_format.cpp)
+  ${MORVANE_INIT_SOURCES} ${MORVANE_CORE_SOURCES} ${MORVANE_STANDIN_SOURCES} image/picture_info.cpp archive/listing_format.cpp)
+target_include_directories(morvhost PRIVATE ${MORVANE_GENERATED})
 target_compile_options(morvhost PRIVATE ${_warnings})
 target_link_libraries(morvhost PRIVATE dl)
 include(emu/emu.cmake)

@@ -109,11 +109,14 @@ morvane_version_resource(morvimg "Morvane image plug-in for Susie plug-in hosts"
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
   # morvhost check reads definition files with the core's own code.
   add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_win32.cpp host/headless_win32.cpp
-    host/check.cpp ${MORVANE_CORE_SOURCES} core/sys_win32.cpp image/picture_info.cpp archive/listing_format.cpp)
+    host/check.cpp ${MORVANE_INIT_SOURCES} ${MORVANE_CORE_SOURCES} core/sys_win32.cpp image/picture_info.cpp
+    archive/listing_format.cpp)
+  target_include_directories(morvhost PRIVATE ${MORVANE_GENERATED})
   target_compile_options(morvhost PRIVATE -municode -Wall -Wextra)
   # Stripped as the DLLs: its debug information would name the build's own folders.
   target_link_options(morvhost PRIVATE -municode -static -s)
-  target_link_libraries(morvhost PRIVATE kernel32 user32)
+  # advapi32: the registry, where init finds the programs that installers registered.
+  target_link_libraries(morvhost PRIVATE kernel32 user32 advapi32)
   morvane_version_resource(morvhost "Morvane command-line host for trying plug-ins" 1)
 
   # Test equipment, run under wine by the end-to-end cases.

@@ -41,6 +41,25 @@ void HostMakeFolder(const std::string& path);
 std::string HostUtf8ToAnsi(const std::string& text);
 std::string HostAnsiToUtf8(const std::string& text);
 
+// Where morvhost init looks for the user's programs (UTF-8 paths and texts).
+// An environment variable's value; empty when it is not set.
+std::string HostEnvironment(const char* name);
+// Whether the path names an existing file, or an existing folder.
+bool HostIsFile(const std::string& path);
+bool HostIsFolder(const std::string& path);
+// The folder that holds this program's own file.
+std::string HostProgramFolder();
+// The system's own folder of programs (C:\Windows\System32); empty on Linux.
+std::string HostSystemFolder();
+// The first folder of PATH, in its order, that holds the program (on Windows its name with
+// ".exe", on Linux an executable file of that name): the program's path, or empty. An empty
+// element of PATH names no folder.
+std::string HostFindOnPath(const std::string& program);
+// A text value of the registry: key is "HKLM\..." or "HKCU\...", value "" the key's
+// default value; REG_EXPAND_SZ comes with its variables expanded. False when there is no
+// such text value, and always on Linux, which has no registry.
+bool HostRegistryText(const std::string& key, const std::string& value, std::string* text);
+
 #include <functional>
 
 // Runs body(0) to body(count - 1) on count threads at once and waits for them all.

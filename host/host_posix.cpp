@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -51,6 +52,48 @@ void HostMakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
 
 std::string HostUtf8ToAnsi(const std::string& text) { return text; }
 std::string HostAnsiToUtf8(const std::string& text) { return text; }
+
+std::string HostEnvironment(const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr ? value : "";
+}
+
+bool HostIsFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool HostIsFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string HostProgramFolder() {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return ".";
+    std::string program(path, (size_t)length);
+    size_t slash = program.rfind('/');
+    return slash == 0 ? "/" : program.substr(0, slash);
+}
+
+std::string HostSystemFolder() { return ""; }
+
+std::string HostFindOnPath(const std::string& program) {
+    std::string folders = HostEnvironment("PATH");
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty()) continue;
+        std::string path = folder + (folder.back() == '/' ? "" : "/") + program;
+        if (HostIsFile(path) && access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
+bool HostRegistryText(const std::string&, const std::string&, std::string*) { return false; }
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

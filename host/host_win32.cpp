@@ -81,6 +81,87 @@ void HostMakeFolder(const std::string& path) { CreateDirectoryW(WideText(path, C
 std::string HostUtf8ToAnsi(const std::string& text) { return Narrow(WideText(text, CP_UTF8), CP_ACP); }
 std::string HostAnsiToUtf8(const std::string& text) { return Narrow(WideText(text, CP_ACP), CP_UTF8); }
 
+std::string HostEnvironment(const char* name) {
+    std::wstring wide = WideText(name, CP_UTF8);
+    DWORD units = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (units == 0) return "";
+    std::wstring value(units, L'\0');
+    units = GetEnvironmentVariableW(wide.c_str(), &value[0], units);
+    value.resize(units);
+    return Narrow(value, CP_UTF8);
+}
+
+bool HostIsFile(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(WideText(path, CP_UTF8).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool HostIsFolder(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(WideText(path, CP_UTF8).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string HostProgramFolder() {
+    std::wstring path(32768, L'\0');
+    DWORD units = GetModuleFileNameW(nullptr, &path[0], (DWORD)path.size());
+    path.resize(units);
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? "." : Narrow(path.substr(0, slash), CP_UTF8);
+}
+
+std::string HostSystemFolder() {
+    wchar_t folder[MAX_PATH + 1];
+    UINT units = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    return units == 0 || units > MAX_PATH ? "" : Narrow(folder, CP_UTF8);
+}
+
+std::string HostFindOnPath(const std::string& program) {
+    std::string folders = HostEnvironment("PATH");
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(';', start);
+        if (end == std::string::npos) end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        // An element may be written in quotes, as one that holds a ";" must be.
+        if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+        if (folder.empty()) continue;
+        char last = folder.back();
+        std::string path = folder + (last == '\\' || last == '/' ? "" : "\\") + program + ".exe";
+        if (HostIsFile(path)) return path;
+    }
+    return "";
+}
+
+bool HostRegistryText(const std::string& key, const std::string& value, std::string* text) {
+    HKEY root;
+    if (key.compare(0, 5, "HKLM\\") == 0)
+        root = HKEY_LOCAL_MACHINE;
+    else if (key.compare(0, 5, "HKCU\\") == 0)
+        root = HKEY_CURRENT_USER;
+    else
+        return false;
+    std::wstring subkey = WideText(key.substr(5), CP_UTF8);
+    std::wstring name = WideText(value, CP_UTF8);
+    // REG_EXPAND_SZ is read as it stands (RegGetValueW takes that kind only with
+    // RRF_NOEXPAND) and expanded here; the read text need not end with a NUL.
+    const DWORD kinds = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    DWORD kind = 0;
+    DWORD bytes = 0;
+    if (RegGetValueW(root, subkey.c_str(), name.c_str(), kinds, &kind, nullptr, &bytes) != ERROR_SUCCESS) return false;
+    std::wstring read(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = (DWORD)(read.size() * sizeof(wchar_t));
+    if (RegGetValueW(root, subkey.c_str(), name.c_str(), kinds, &kind, &read[0], &bytes) != ERROR_SUCCESS) return false;
+    read.resize(wcslen(read.c_str()));
+    if (kind == REG_EXPAND_SZ) {
+        DWORD units = ExpandEnvironmentStringsW(read.c_str(), nullptr, 0);
+        std::wstring expanded(units, L'\0');
+        if (units == 0 || ExpandEnvironmentStringsW(read.c_str(), &expanded[0], units) != units) return false;
+        read = expanded.substr(0, wcslen(expanded.c_str()));
+    }
+    *text = Narrow(read, CP_UTF8);
+    return true;
+}
+
 int wmain(int argc, wchar_t** argv) {
     // Output is UTF-8 bytes, unchanged.
     _setmode(_fileno(stdout), _O_BINARY);

@@ -15,6 +15,7 @@
 #include "../core/text.h"
 #include "check.h"
 #include "host_platform.h"
+#include "init.h"
 #include "loaded_plugin.h"
 #include "whole_file.h"
 #include "utf.h"
@@ -78,7 +79,24 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "Exit status: 0 done, 1 the plug-in reported a failure, 2 bad command line,\n"
-    "3 the plug-in cannot be loaded or lacks an export.\n";
+    "3 the plug-in cannot be loaded or lacks an export.\n"
+    "\n"
+    "usage: morvhost init [--force] [FOLDER]\n"
+    "\n"
+    "  init [--force] [FOLDER]\n"
+    "                     looks for the archivers and converters that the sample\n"
+    "                     definition files name (7-Zip, tar, ffmpeg, ImageMagick, the\n"
+    "                     decoders of libwebp, libjxl, libavif and libheif, exiftool,\n"
+    "                     unar) and writes morvarc.cfg and morvimg.cfg into FOLDER (the\n"
+    "                     folder of morvhost by default) with the sample blocks of the\n"
+    "                     programs found, each named by its full path; a head comment\n"
+    "                     says what was found where and what was left out. An existing\n"
+    "                     file is kept: NAME.cfg.new is written beside it (--force\n"
+    "                     replaces it, keeping a copy NAME.cfg.bak). Then check runs on\n"
+    "                     each file written and the types enabled are listed; exit\n"
+    "                     status 0 when a type was written, 1 when no program was found\n"
+    "                     (the files hold comments only), 2 for a bad command line, a\n"
+    "                     missing FOLDER or a file that cannot be written\n";
 
 enum Exit { kDone = 0, kPluginFailed = 1, kUsageError = 2, kLoadError = 3 };
 
@@ -595,6 +613,7 @@ int RunThreads(LoadedPlugin& plugin, const Options& options, const std::string& 
 
 int HostMain(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "check") return RunCheck(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "init") return RunInit(std::vector<std::string>(args.begin() + 1, args.end()));
     Options options;
     size_t i = 0;
     for (; i < args.size() && args[i].compare(0, 2, "--") == 0; i++) {

@@ -29,10 +29,11 @@
 //                     export names in standard output lose their "W" for --ansi);
 //   kBlock            blockrun on the definition file block.cfg of the case: one command
 //                     block through the real seam;
-//   kCheck            "morvhost check" with the case's command line as it stands, once,
-//                     beside a copy of the image plug-in; its expected output names paths
-//                     as morvhost takes them (as arguments), and an expected line that ends
-//                     in {any} matches every line that begins with the text before it.
+//   kCheck            "morvhost check" (or "morvhost init") with the case's command line as
+//                     it stands, once, beside a copy of the image plug-in; its expected
+//                     output names paths as morvhost takes them (as arguments), and an
+//                     expected line that ends in {any} matches every line that begins with
+//                     the text before it.
 // After every run the temporary folder must hold no entry whose name begins with "mvim" or
 // "mvar": no case here leaves a partly written bitmap.
 //
@@ -46,7 +47,11 @@
 //   {fill-to:N} (definition files only) as many "a" as make its line N UTF-16 units long,
 //   {quental} the per-user folder as the plug-in names it, {7za-exe} and {ffmpeg-exe} the
 //   Windows programs that setup.sh fetched into the build tree, {drive-c} the drive C: of the
-//   wine prefix (Linux side).
+//   wine prefix (Linux side), {wine-script} and {wine-root} scripts/wine.sh and its root (for
+//   a setup step that runs wine's reg), {archive-file} the archive plug-in of the mode and
+//   {archive} its copy beside the image plug-in, which a setup step makes.
+// A setup or after step that begins with {host} runs the mode's morvhost (as the case's
+// program runs) with the rest of the step as its arguments.
 // Paths come out as the program that reads the text sees them: in definition files and in
 // expected output as the plug-in sees them ("\" separators, Z: under wine); in arguments of
 // the program as it takes them (Linux paths natively); in setup and after steps as Linux
@@ -115,6 +120,9 @@ struct Case {
     // Standard output, line by line. Member lines of list and fileinfo are written
     // "# SIZE TIME PATH" (TIME "*" for any) and compared by path, in any order.
     Argv out;
+    // In place of out: lines that standard output holds in this order, among others, each
+    // whole, where "{any}" stands for any text.
+    Argv outLines = {};
     // Standard error, whole; "\r\n" counts as "\n".
     std::string err;
     bool errPrefix = false;         // err is only the beginning of standard error
@@ -144,6 +152,8 @@ struct Case {
                                     // its bounding set), as it would for a user
     const char* pathInFront = nullptr;  // an element put in front of the programs' PATH
                                         // (under wine through WINEPATH, which wine puts there)
+    const char* pathOnly = nullptr;     // natively: the programs' whole PATH, in place of the
+                                        // caller's (steps name their programs by full paths)
     bool terminal = false;              // the program's standard input is a terminal, its
                                         // controlling one, as when a shell starts it
 };
@@ -2275,8 +2285,70 @@ Case SevenZipListingCase(const char* name, std::vector<Argv> prepare, bool list)
     return ListedByCommand(c, "in.zip");
 }
 
+// morvhost init into the image plug-in's folder, beside which a setup step puts the archive
+// plug-in ({archive}): both files written and checked without a warning, then a zip listed
+// and extracted and a PNG converted through what init wrote, member for member and pixel for
+// pixel.
+Case InitCase(const char* name, std::vector<Argv> prepare) {
+    std::vector<Argv> setup = kMemberSource;
+    setup.insert(setup.end(), kPictureSource.begin(), kPictureSource.end());
+    setup.push_back(InSource("7zz a -tzip -bso0 -bsp0 ../in.zip ."));
+    setup.push_back({"cp", "{archive-file}", "{dir}"});
+    setup.insert(setup.end(), prepare.begin(), prepare.end());
+    Case c = {.name = name, .tool = kCheck, .setup = setup, .command = {"init", "{dir}"}};
+    c.outLines = {"wrote {dir}/morvarc.cfg", "wrote {dir}/morvimg.cfg", "definition file: {dir}/morvarc.cfg",
+                  "warnings: 0", "definition file: {dir}/morvimg.cfg", "warnings: 0", "types enabled: {any}",
+                  "morvarc.cfg: {any}*.zip{any}", "morvimg.cfg: {any}*.png{any}"};
+    c.after = {{"{host}", "--answer", "no", "{archive}", "list", "{case}/in.zip"},
+               {"{host}", "--answer", "no", "--to-memory", "{archive}", "extract", "{case}/in.zip", "{case}/out"},
+               {"{host}", "--answer", "no", "{plugin}", "picture", "{case}/src.png", "{case}/out.bmp"},
+               {"convert", "{case}/src.png", "-depth", "8", "ppm:{case}/expected.ppm"},
+               {"convert", "{case}/out.bmp", "-depth", "8", "ppm:{case}/actual.ppm"}};
+    c.same = {{"expected.ppm", "actual.ppm"}};
+    for (const char* member : {"a.txt", "empty.txt", "nested/a/b/deep.txt", "ünïcødé 日本/名前.txt"})
+        c.same.push_back({std::string("src/") + member, std::string("out/") + member});
+    return c;
+}
+
+// Every line of both files that init wrote is a comment.
+const Argv kOnlyComments = {"/bin/sh", "-c", "! /usr/bin/grep -v -h '^;' \"$0/morvarc.cfg\" \"$0/morvimg.cfg\"", "{dir}"};
+
+// An existing definition file is kept, and init's own goes beside it; with --force it is
+// replaced, and its copy kept.
+Case InitKeepsCase(const char* name, std::vector<Argv> setup, bool force) {
+    Case c = {.name = name, .tool = kCheck, .beside = "; mine\r\n", .setup = setup};
+    c.command = force ? Argv{"init", "--force", "{dir}"} : Argv{"init", "{dir}"};
+    c.outLines = {"wrote {dir}/morvarc.cfg",
+                  force ? "{dir}/morvimg.cfg replaced: its copy is {dir}/morvimg.cfg.bak"
+                        : "{dir}/morvimg.cfg exists and is kept: wrote {dir}/morvimg.cfg.new beside it (--force "
+                          "replaces it, keeping a copy)",
+                  force ? "definition file: {dir}/morvimg.cfg" : "definition file: {dir}/morvimg.cfg.new",
+                  "warnings: 0"};
+    if (force) {
+        c.files = {{"plugin/morvimg.cfg.bak", "; mine\r\n"}, {"plugin/morvimg.cfg.new", nullptr}};
+        c.after = {{"/bin/sh", "-c", "/usr/bin/grep -q 'written by \"morvhost init\"' \"$0\"", "{dir}/morvimg.cfg"}};
+    } else {
+        c.files = {{"plugin/morvimg.cfg", "; mine\r\n"}, {"plugin/morvimg.cfg.bak", nullptr}};
+        c.after = {{"/bin/sh", "-c", "/usr/bin/grep -q 'written by \"morvhost init\"' \"$0\"", "{dir}/morvimg.cfg.new"}};
+    }
+    return c;
+}
+
 // One case per tool block of examples/native; each tool makes its own input where it can.
 const std::vector<Case> kNativeToolCases = {
+    // morvhost init with Debian's programs on the PATH, and with a PATH that holds none.
+    InitCase("init_debian_tools", {}),
+    {.name = "init_nothing_found",
+     .tool = kCheck,
+     .setup = {{"mkdir", "{case}/none"}},
+     .command = {"init", "{dir}"},
+     .status = 1,
+     .outLines = {"wrote {dir}/morvarc.cfg", "wrote {dir}/morvimg.cfg", "types enabled: 0",
+                  "no program of the sample files was found: the files hold comments only"},
+     .after = {kOnlyComments},
+     .pathOnly = "{case}/none"},
+    InitKeepsCase("init_keeps_a_file", {}, false),
+    InitKeepsCase("init_force", {}, true),
     PictureToolCase("dwebp_webp", "native/morvimg.cfg", "in.webp",
                     {{"cwebp", "-quiet", "-lossless", "-exact", "{case}/src.png", "-o", "{case}/in.webp"}}),
     PictureToolCase("djxl_jxl", "native/morvimg.cfg", "in.jxl", {{"cjxl", "-d", "0", "{case}/src.png", "{case}/in.jxl"}}),
@@ -2355,7 +2427,44 @@ const Argv kPlace7Zip = {"sh", "-c", "mkdir -p \"$0/Program Files/7-Zip\" && ln 
                          "{drive-c}", "{7za-exe}"};
 const Argv kPlaceFfmpeg = {"ln", "-sf", "{ffmpeg-exe}", "{drive-c}/windows/ffmpeg.exe"};
 
+// The registry of the wine prefix without 7-Zip's keys, and no 7-Zip nor ffmpeg where the
+// cases put them: the prefix is shared by the cases.
+const Argv kNoWindowsTools = {
+    "sh", "-c",
+    "for key in 'HKLM\\Software\\7-Zip' 'HKCU\\Software\\7-Zip'; do bash \"$0\" run \"$1\" reg delete \"$key\" /f "
+    ">/dev/null 2>&1; done; rm -rf \"$2/Program Files/7-Zip\" \"$2/Tools\" \"$2/windows/ffmpeg.exe\"",
+    "{wine-script}", "{wine-root}", "{drive-c}"};
+
+// 7-Zip's key as its installer writes it: the folder of 7z.exe.
+Argv SevenZipKey(const char* key, const char* folder) {
+    return {"bash", "{wine-script}", "run", "{wine-root}", "reg", "add", key, "/v", "Path", "/t", "REG_SZ", "/d", folder, "/f"};
+}
+
 const std::vector<Case> kWineToolCases = {
+    // morvhost init: 7-Zip where its installer puts it and named by its key, ffmpeg on the PATH.
+    InitCase("init_windows_tools", {kNoWindowsTools, kPlace7Zip, kPlaceFfmpeg,
+                                    SevenZipKey("HKLM\\Software\\7-Zip", "C:\\Program Files\\7-Zip")}),
+    // 7-Zip in a folder of its own that only its key names.
+    {.name = "init_7zip_by_its_key",
+     .tool = kCheck,
+     .setup = {kNoWindowsTools,
+               {"sh", "-c", "mkdir -p \"$0/Tools/7-Zip\" && ln -sf \"$1\" \"$0/Tools/7-Zip/7z.exe\"", "{drive-c}",
+                "{7za-exe}"},
+               SevenZipKey("HKCU\\Software\\7-Zip", "C:\\Tools\\7-Zip")},
+     .command = {"init", "{dir}"},
+     .outLines = {"definition file: {dir}/morvarc.cfg", "    program C:\\Tools\\7-Zip\\7z.exe", "warnings: 0",
+                  "types enabled: 1", "morvarc.cfg: Archives that 7-Zip reads {any}"},
+     .after = {{"grep", "-qF", ";   7z            C:\\Tools\\7-Zip\\7z.exe (the registry: HKCU\\Software\\7-Zip, Path)",
+                "{dir}/morvarc.cfg"}}},
+    {.name = "init_nothing_installed",
+     .tool = kCheck,
+     .setup = {kNoWindowsTools},
+     .command = {"init", "{dir}"},
+     .status = 1,
+     .outLines = {"wrote {dir}/morvarc.cfg", "wrote {dir}/morvimg.cfg", "types enabled: 0",
+                  "no program of the sample files was found: the files hold comments only"},
+     .after = {kOnlyComments}},
+    InitKeepsCase("init_keeps_a_file", {kNoWindowsTools, kPlaceFfmpeg}, false),
     ArchiveToolCase("7za_zip_list", "morvarc.cfg", "in.zip", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip ."), kPlace7Zip},
                     true),
     ListedByCommand(
@@ -2565,6 +2674,10 @@ std::string Expand(std::string text, View view, const Places& places) {
     text = Replace(text, "{7za-exe}", gRig.sevenZipExe);
     text = Replace(text, "{ffmpeg-exe}", gRig.ffmpegExe);
     text = Replace(text, "{drive-c}", (fs::path(gRig.wineRoot) / "prefix/drive_c").string());
+    text = Replace(text, "{wine-script}", gRig.wineScript);
+    text = Replace(text, "{wine-root}", gRig.wineRoot);
+    text = Replace(text, "{archive-file}", gRig.archive);
+    text = Replace(text, "{archive}", path(places.folder / fs::path(gRig.archive).filename()));
     if (text.find("{quental}") != std::string::npos)
         text = Replace(text, "{quental}",
                        gRig.wine() ? "C:\\users\\" + WineUserFolder().filename().string() + "\\AppData\\Roaming\\QUENTAL"
@@ -2592,7 +2705,8 @@ std::string ExpectedContents(const char* contents, const Places& places) {
 
 // The environment of the programs: the caller's, without what would change the answers.
 std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::path& temp,
-                                          const std::optional<std::string>& pathInFront) {
+                                          const std::optional<std::string>& pathInFront,
+                                          const std::optional<std::string>& pathOnly = std::nullopt) {
     std::vector<std::string> env;
     std::string path = "/usr/bin:/bin";
     for (char** entry = environ; *entry != nullptr; entry++) {
@@ -2610,7 +2724,10 @@ std::vector<std::string> ChildEnvironment(const fs::path& appData, const fs::pat
     env.push_back("TZ=UTC");
     // Natively the definition files of examples/native name fixtool without a path.
     std::string front = pathInFront && !gRig.wine() ? *pathInFront + ":" : "";
-    env.push_back("PATH=" + front + fs::path(gRig.nativeFixtool).parent_path().string() + ":" + path);
+    if (pathOnly && !gRig.wine())
+        env.push_back("PATH=" + *pathOnly);
+    else
+        env.push_back("PATH=" + front + fs::path(gRig.nativeFixtool).parent_path().string() + ":" + path);
     if (pathInFront && gRig.wine()) env.push_back("WINEPATH=" + *pathInFront);
     if (!gRig.wine()) {
         env.push_back("APPDATA=" + appData.string());
@@ -2720,13 +2837,14 @@ std::regex LinePattern(const std::string& line) {
 }
 
 // The lines, in order, among the lines of standard error; the first that is not there.
-void ExpectLinesInOrder(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+void ExpectLinesInOrder(const std::vector<std::string>& actual, const std::vector<std::string>& expected,
+                        const char* stream = "standard error") {
     size_t next = 0;
     for (const std::string& want : expected) {
         std::regex pattern = LinePattern(want);
         while (next < actual.size() && !std::regex_match(actual[next], pattern)) next++;
         if (next == actual.size()) {
-            ADD_FAILURE() << "standard error lacks, in its order, the line\n  " << want;
+            ADD_FAILURE() << stream << " lacks, in its order, the line\n  " << want;
             return;
         }
         next++;
@@ -2813,11 +2931,15 @@ void LayOutCase(const std::string& name, const std::string& plugin, bool pluginP
 }
 
 // The programs' environment for the case; pathInFront may name places of the case.
-std::vector<std::string> CaseEnvironment(const Places& places, const char* pathInFront) {
-    std::optional<std::string> front;
+std::vector<std::string> CaseEnvironment(const Places& places, const char* pathInFront,
+                                         const char* pathOnly = nullptr) {
+    std::optional<std::string> front, only;
     if (pathInFront != nullptr) front = Expand(pathInFront, kHostArg, places);
-    return ChildEnvironment(places.root / "appdata", places.temp, front);
+    if (pathOnly != nullptr) only = Expand(pathOnly, kLinux, places);
+    return ChildEnvironment(places.root / "appdata", places.temp, front, only);
 }
+
+Argv StartProgram(const std::string& program, bool asUser);
 
 // Runs the Linux commands of a setup or after step in the case's folder; false at the first
 // that fails.
@@ -2825,6 +2947,11 @@ bool RunSteps(const std::vector<Argv>& steps, const char* what, const std::vecto
               const Places& places) {
     for (const Argv& step : steps) {
         Argv argv = ExpandAll(step, kLinux, places);
+        if (!step.empty() && step[0] == "{host}") {
+            argv = StartProgram(gRig.host, false);
+            Argv args = ExpandAll(Argv(step.begin() + 1, step.end()), kHostArg, places);
+            argv.insert(argv.end(), args.begin(), args.end());
+        }
         Result result = RunCommand(argv, env, places.root, places.root / "step.out", places.root / "step.err");
         EXPECT_EQ(result.status, 0) << what << " step " << Quoted(argv) << " failed:\n" << result.err;
         if (result.status != 0) return false;
@@ -2902,7 +3029,7 @@ TEST_P(Cases, Run) {
         if (c.perUserFolder || c.perUser != nullptr) fs::create_directories(perUser);
         if (c.perUser != nullptr) WriteFile(perUser / (base + ".cfg"), c.perUser);
 
-        std::vector<std::string> env = CaseEnvironment(places, c.pathInFront);
+        std::vector<std::string> env = CaseEnvironment(places, c.pathInFront, c.pathOnly);
         auto runSteps = [&](const std::vector<Argv>& steps, const char* what) {
             return RunSteps(steps, what, env, places);
         };
@@ -2940,7 +3067,14 @@ TEST_P(Cases, Run) {
                 actualOut[i].compare(0, want.size() - any.size(), want, 0, want.size() - any.size()) == 0)
                 want = actualOut[i];
         }
-        CompareOutput(actualOut, expectedOut, !c.command.empty() && c.command[0] == "list");
+        if (!c.outLines.empty()) {
+            std::vector<std::string> outLines;
+            for (const std::string& line : c.outLines) outLines.push_back(Expand(line, kHostArg, places));
+            SCOPED_TRACE("whole standard output:\n" + result.out);
+            ExpectLinesInOrder(actualOut, outLines, "standard output");
+        } else {
+            CompareOutput(actualOut, expectedOut, !c.command.empty() && c.command[0] == "list");
+        }
         if (!c.errLines.empty()) {
             auto separators = [](const std::string& line) { return gRig.wine() ? line : Replace(line, "/", "\\"); };
             std::vector<std::string> errLines;

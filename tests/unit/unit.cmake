@@ -2,7 +2,8 @@
 # stands where the stand-in or core/sys_win32.cpp would), built twice: plainly and under
 # AddressSanitizer and UndefinedBehaviorSanitizer. The plain code of the stand-in's name
 # mapping (core/posix_names.cpp) and what the stand-in and the fake share
-# (MORVANE_SHARED_SEAM_SOURCES) is tested here too.
+# (MORVANE_SHARED_SEAM_SOURCES) is tested here too, and so is the plain logic of morvhost init
+# (host/init_plan.cpp) over the sample files.
 set(_unit_dir ${PROJECT_SOURCE_DIR}/tests/unit)
 # The plug-ins' own parts come along, without the files that name each plug-in: the
 # tests bring their own identity.
@@ -19,8 +20,8 @@ find_package(Threads REQUIRED)
 
 function(morvane_unit_tests target)
   add_executable(${target} ${_unit_core} ${PROJECT_SOURCE_DIR}/core/posix_names.cpp ${_unit_fake}
-    ${_unit_tests})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/core ${_unit_dir})
+    ${PROJECT_SOURCE_DIR}/host/init_plan.cpp ${_unit_tests})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/core ${_unit_dir} ${MORVANE_GENERATED})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror ${ARGN})
   target_link_options(${target} PRIVATE ${ARGN})
   target_link_libraries(${target} PRIVATE GTest::gtest_main Threads::Threads)
