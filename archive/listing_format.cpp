@@ -290,6 +290,8 @@ NameVerdict SplitListedName(const uint8* name, uint32 length, char16_t* folder, 
         CopyBytes(joined + put, part, partLength * sizeof(char16_t));
         put += partLength;
     }
+    // "./-o" is "-o" once its "." part is gone.
+    if (joined[0] == u'-' || joined[0] == u'@') return NameVerdict::Switch;
     uint32 nameUnits = put - lastStart;
     if (lastStart >= kRecordTextUnits || nameUnits >= kRecordTextUnits) return NameVerdict::TooLong;
     CopyBytes(folder, joined, lastStart * sizeof(char16_t));
