@@ -148,41 +148,43 @@ int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingL
 
 int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count, FileList* list, uint32* skipped) {
     *skipped = 0;
-    // First the entries, for the size of the table of names.
+    // First the entries, for the size of the table of names and of the notes on records.
     uint32 entries = 0;
     ListedEntry entry;
     for (uint32 at = 0; NextListedEntry(format, bytes, count, &at, &entry);) entries++;
     uint32 slots = 16;
     while (slots < 2 * entries && slots < 0x80000000u) slots *= 2;
-    NameTable table = {(uint32*)SysHeapAlloc((usize)slots * sizeof(uint32)), slots - 1};
-    if (table.slots == nullptr) return OutOfMemory;
+    // After the table, one byte a record: whether it is left out in the end.
+    uint8* block = (uint8*)SysHeapAlloc((usize)slots * sizeof(uint32) + entries);
+    if (block == nullptr) return OutOfMemory;
+    NameTable table = {(uint32*)block, slots - 1};
+    uint8* leftOut = block + (usize)slots * sizeof(uint32);
     FillBytes(table.slots, 0xFF, (usize)slots * sizeof(uint32));
     FileListInit(list);
     int32 result = list->begin != nullptr ? Success : (int32)OutOfMemory;
     uint32 traced = 0;
     char16_t folder[200];
     char16_t fileName[200];
-    uintptr position = 0;
     for (uint32 at = 0; result == Success && NextListedEntry(format, bytes, count, &at, &entry);) {
         if (entry.folder) continue;  // folders get no record, as in an extracted tree
         const uint8* name = bytes + entry.nameStart;
-        if (!entry.complete) {
-            (*skipped)++;
-            TraceSkipped(&traced, name, entry.nameLength, u"no size");
-            continue;
-        }
         NameVerdict verdict = SplitListedName(name, entry.nameLength, folder, fileName);
         if (verdict != NameVerdict::Accepted) {
             (*skipped)++;
-            TraceSkipped(&traced, name, entry.nameLength, NameVerdictText(verdict));
+            TraceSkipped(&traced, name, entry.nameLength,
+                         entry.complete ? NameVerdictText(verdict) : (const char16_t*)u"no size");
             continue;
         }
-        // Two records for one file of the folder (letter case aside, as Windows names
-        // files) would read one member's bytes for the other: the first listed stays.
+        // Two entries for one file of the folder (letter case aside, as Windows names files
+        // and 7-Zip there matches a member's name) are one file once extracted: the command
+        // for either puts both there, and which one stays depends on the command's switches.
+        // Neither is listed. A link or an entry without a size holds its name all the same.
         uint32 index = (uint32)(list->next - list->begin);
-        if (FindOrAddName(&table, *list, folder, fileName, index) != kEmptySlot) {
-            (*skipped)++;
-            TraceSkipped(&traced, name, entry.nameLength, u"listed before");
+        uint32 held = FindOrAddName(&table, *list, folder, fileName, index);
+        if (held != kEmptySlot) {
+            *skipped += leftOut[held] ? 1 : 2;
+            leftOut[held] = 1;
+            TraceSkipped(&traced, name, entry.nameLength, u"listed twice, every time left out");
             continue;
         }
         ArchiveFileInfoW* slot = FileListAppend(list);
@@ -190,11 +192,30 @@ int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count
             result = OutOfMemory;
             break;
         }
-        FillMemberRecord(slot, position++, entry.size, entry.lastWriteTime);
+        // Links are no file to read once extracted, and neither is what has no size.
+        leftOut[index] = !entry.complete || entry.link;
+        if (leftOut[index]) {
+            (*skipped)++;
+            TraceSkipped(&traced, name, entry.nameLength, !entry.complete ? u"no size" : u"a link");
+        }
+        // Numbered below, once the records left out are gone.
+        FillMemberRecord(slot, index, entry.size, entry.lastWriteTime);
         TextCopy(slot->path, 200, folder);
         TextCopy(slot->fileName, 200, fileName);
     }
-    SysHeapFree(table.slots);
+    if (result == Success) {
+        // The records left out go; the others keep their order and are numbered.
+        uint32 records = (uint32)(list->next - list->begin);
+        uint32 kept = 0;
+        for (uint32 i = 0; i < records; i++) {
+            if (leftOut[i]) continue;
+            if (kept != i) CopyBytes(&list->begin[kept], &list->begin[i], sizeof(ArchiveFileInfoW));
+            list->begin[kept].position = kept;
+            kept++;
+        }
+        list->next = list->begin + kept;
+    }
+    SysHeapFree(block);
     if (result == Success && !FileListFinish(list)) result = OutOfMemory;
     if (result != Success) FileListFree(list);
     return result;

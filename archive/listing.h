@@ -28,9 +28,10 @@ struct ListingLines {
 int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingLines* lines);
 
 // The members that a listing's output names, finished as a list in listing order. Names
-// that cannot be a record (listing_format.h), folders, entries without a size and later
-// duplicates (letter case aside) are left out; *skipped counts the entries left out.
-// Success, or OutOfMemory with no list left.
+// that cannot be a record (listing_format.h), folders, links, entries without a size and
+// every entry of a name held twice (letter case aside, folded as SameFoldedName folds)
+// are left out; *skipped counts the entries left out. Success, or OutOfMemory with no
+// list left.
 int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count, FileList* list, uint32* skipped);
 
 // Runs the listing command of a listing type with "%src%" for the archive and "%dst%"

@@ -1,5 +1,6 @@
 #include "listing_format.h"
 
+#include "../core/sys.h"
 #include "../core/text.h"
 
 namespace {
@@ -61,7 +62,7 @@ int32 NextSevenZipEntry(const uint8* bytes, uint32 count, uint32* at, ListedEntr
             break;
         }
     }
-    *entry = {0, 0, 0, 0, 0, 0};
+    *entry = {0, 0, 0, 0, 0, 0, 0};
     int32 named = 0, sized = 0;
     while (NextLine(bytes, count, at, &start, &length) && length != 0) {
         const uint8* line = bytes + start;
@@ -77,9 +78,18 @@ int32 NextSevenZipEntry(const uint8* bytes, uint32 count, uint32* at, ListedEntr
         } else if (KeyValue(line, length, "Folder", &value, &valueLength)) {
             if (valueLength == 1 && line[value] == '+') entry->folder = 1;
         } else if (KeyValue(line, length, "Attributes", &value, &valueLength)) {
-            // Windows letters ("DA", "D"), then a blank and a Unix mode ("drwxr-xr-x").
-            for (uint32 i = value; i < length && line[i] != ' '; i++)
+            // Windows letters ("DA", "D"; "L" a reparse point), then a blank and a Unix mode
+            // ("drwxr-xr-x"; "lrwxrwxrwx" a link).
+            uint32 i = value;
+            for (; i < length && line[i] != ' '; i++) {
                 if (line[i] == 'D') entry->folder = 1;
+                if (line[i] == 'L') entry->link = 1;
+            }
+            if (i + 1 < length && line[i + 1] == 'l') entry->link = 1;
+        } else if (KeyValue(line, length, "Mode", &value, &valueLength)) {
+            if (valueLength != 0 && line[value] == 'l') entry->link = 1;  // a tar's Unix mode
+        } else if (KeyValue(line, length, "Symbolic Link", &value, &valueLength)) {
+            if (valueLength != 0) entry->link = 1;
         }
     }
     entry->complete = named && (sized || entry->folder);
@@ -91,7 +101,7 @@ int32 NextTabsEntry(const uint8* bytes, uint32 count, uint32* at, ListedEntry* e
     do {
         if (!NextLine(bytes, count, at, &start, &length)) return 0;
     } while (length == 0);
-    *entry = {0, 0, 0, 0, 0, 0};
+    *entry = {0, 0, 0, 0, 0, 0, 0};
     const uint8* line = bytes + start;
     uint32 tab1 = 0;
     while (tab1 < length && line[tab1] != '\t') tab1++;
@@ -127,25 +137,37 @@ int32 Digits(const uint8* text, uint32 count, uint32* value) {
     return 1;
 }
 
-// Windows device names, which a folder's file of that name (any extension) would open.
+// Windows device names, which a folder's file of that name (any extension, blanks
+// before it) would open: CON, PRN, AUX, NUL, COM and LPT with a digit (0 to 9 or a
+// superscript one, two or three), and the console's CONIN$ and CONOUT$.
 bool IsDeviceName(const char16_t* part, uint32 length) {
     uint32 base = 0;
     while (base < length && part[base] != u'.') base++;
     while (base > 0 && part[base - 1] == u' ') base--;
-    char16_t upper[5] = {};
-    if (base < 3 || base > 4) return false;
+    if (base < 3 || base > 7) return false;
+    char16_t upper[8] = {};
     for (uint32 i = 0; i < base; i++) upper[i] = part[i] >= u'a' && part[i] <= u'z' ? part[i] - 0x20 : part[i];
-    auto is = [&](const char16_t* name) {
-        for (uint32 i = 0; i < 3; i++)
+    // Whether the base begins with name, of units units.
+    auto begins = [&](const char16_t* name, uint32 units) {
+        for (uint32 i = 0; i < units; i++)
             if (upper[i] != name[i]) return false;
         return true;
     };
-    if (base == 3) return is(u"CON") || is(u"PRN") || is(u"AUX") || is(u"NUL");
-    bool digit = (upper[3] >= u'1' && upper[3] <= u'9') || upper[3] == 0xB9 || upper[3] == 0xB2 || upper[3] == 0xB3;
-    return digit && (is(u"COM") || is(u"LPT"));
+    if (base == 3) return begins(u"CON", 3) || begins(u"PRN", 3) || begins(u"AUX", 3) || begins(u"NUL", 3);
+    if (base == 6) return begins(u"CONIN$", 6);
+    if (base == 7) return begins(u"CONOUT$", 7);
+    if (base != 4) return false;
+    char16_t digit = upper[3];
+    bool numbered = (digit >= u'0' && digit <= u'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    return numbered && (begins(u"COM", 3) || begins(u"LPT", 3));
 }
 
-char16_t FoldUnit(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? unit + 0x20 : unit; }
+// Upper case as the system maps it, which is how Windows and 7-Zip there tell names apart
+// without regard to case; ASCII without asking.
+char16_t FoldUnit(char16_t unit) {
+    if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? (char16_t)(unit - 0x20) : unit;
+    return SysCharUpper(unit);
+}
 
 }  // namespace
 
@@ -248,6 +270,8 @@ NameVerdict SplitListedName(const uint8* name, uint32 length, char16_t* folder, 
         CopyBytes(joined + put, part, partLength * sizeof(char16_t));
         put += partLength;
     }
+    // "./-o" is "-o" once its "." part is gone.
+    if (joined[0] == u'-' || joined[0] == u'@') return NameVerdict::Switch;
     uint32 nameUnits = put - lastStart;
     if (lastStart >= kRecordTextUnits || nameUnits >= kRecordTextUnits) return NameVerdict::TooLong;
     CopyBytes(folder, joined, lastStart * sizeof(char16_t));

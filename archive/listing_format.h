@@ -1,11 +1,13 @@
 // What a listing command prints, read as an archive's member list without extracting
-// it, and the checks that keep each listed name inside the archive's folder. Plain:
-// no system calls; the listing (archive/listing.h) runs the commands and builds the list.
+// it, and the checks that keep each listed name inside the archive's folder. Plain: no
+// system calls but the system's upper case (SysCharUpper) for the fold of names; the
+// listing (archive/listing.h) runs the commands and builds the list.
 //
 // Formats, both in UTF-8:
 //   SevenZip  7-Zip's technical listing ("l -slt -ba"): one block of "Key = value" lines
 //             per entry, blocks apart by an empty line; Path, Size and Modified are read,
-//             and Folder or the letters of Attributes tell a folder.
+//             Folder or the letters of Attributes tell a folder, and Attributes (its
+//             letters or its Unix mode), Mode or Symbolic Link tell a link.
 //   Tabs      one entry a line: its path, its size in bytes and its last-write time
 //             "YYYY-MM-DD hh:mm:ss" (a fraction of a second may follow), apart by tabs;
 //             a path that ends in a separator is a folder.
@@ -27,6 +29,7 @@ struct ListedEntry {
     uint64 size;
     uint64 lastWriteTime;  // 100-nanosecond intervals since 1601-01-01 UTC; 0: not given
     int32 folder;          // a folder: it gets no record
+    int32 link;            // a symbolic link or a reparse point (SevenZip only): no file to read
     int32 complete;        // the entry gave a path and a size that could be read
 };
 
@@ -65,8 +68,9 @@ NameVerdict SplitListedName(const uint8* name, uint32 length, char16_t* folder, 
 // fit in cap units with the terminator.
 uint32 MemberArgument(const ArchiveFileInfoW& member, char16_t* out, uint32 cap);
 
-// The full name's fold for telling duplicates: ASCII letters in lower case, "\" between
-// parts. A hash of it for a table of names.
+// The full name's fold for telling duplicates: every unit in the system's upper case
+// (SysCharUpper), as Windows tells file names apart and 7-Zip there matches a member's
+// name, "\" between parts. A hash of it for a table of names: equal folds hash alike.
 uint32 FoldedNameHash(const char16_t* folder, const char16_t* fileName);
 int32 SameFoldedName(const ArchiveFileInfoW& a, const char16_t* folder, const char16_t* fileName);
 

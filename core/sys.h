@@ -266,7 +266,9 @@ SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data);
 int32 SysFindNextFile(SysHandle search, SysFindData* data);
 int32 SysFindClose(SysHandle search);
 
-// CharUpperW on one unit: the system's Unicode upper case.
+// CharUpperW on one unit: the system's Unicode upper case, by which names that Windows takes
+// for one file are told (the stand-in: Unicode's simple upper case, Latin-1, Latin, Greek and
+// Cyrillic letters among them).
 char16_t SysCharUpper(char16_t unit);
 
 // A lock that one thread holds at a time (an SRWLOCK taken exclusively). All zero bytes

@@ -630,11 +630,12 @@ const Argv kHostileListing = {
     "-oevil\t5\t2024-01-02 03:04:05\n"
     "nul.txt\t5\t2024-01-02 03:04:05\n"
     "wrong.txt\t7\t2024-01-02 03:04:05\n"};
-const Argv kHostileMembers = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2024-01-02 03:04:05 a.txt",
-                              "# 5 2024-01-02 03:04:06 sub\\b.txt", "# 7 2024-01-02 03:04:05 wrong.txt"};
+// a.txt and A.TXT name one file of the folder: neither is listed.
+const Argv kHostileMembers = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2024-01-02 03:04:06 sub\\b.txt",
+                              "# 7 2024-01-02 03:04:05 wrong.txt"};
 // x86 rounds the halves of the file time apart, listed times as those of files: one second early.
-const Argv kHostileMembersX86 = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2024-01-02 03:04:04 a.txt",
-                                 "# 5 2024-01-02 03:04:05 sub\\b.txt", "# 7 2024-01-02 03:04:04 wrong.txt"};
+const Argv kHostileMembersX86 = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2024-01-02 03:04:05 sub\\b.txt",
+                                 "# 7 2024-01-02 03:04:04 wrong.txt"};
 
 // 7-Zip listing a zip archive (examples/native lists 7z archives the same way).
 const char kSevenZipListing[] = R"(:7-Zip, listing
@@ -1234,7 +1235,7 @@ const std::vector<Case> kCases = {
     // ---- Archives listed by a listing command and fetched member by member ----
 
     // The listing runs alone (never the block's "exit 9"); hostile names, folders and a
-    // later duplicate are left out.
+    // name held twice are left out.
     {.name = "listing_hostile_names",
      .tool = kArchive,
      .beside = kListings,
@@ -1253,10 +1254,21 @@ const std::vector<Case> kCases = {
      .command = {"extract", "{case}/in.lst", "{case}/out"},
      .status = 1,
      .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
-             "GetFileW 1: 0 Success, progress 0 100",
-                                   "GetFileW 2: 6 FileReadError, progress 0 50"},
-     .files = {{"out/a.txt", "hello"}, {"out/b.txt", "hello"}, {"out/wrong.txt", nullptr}, {"evil.txt", nullptr},
+             "GetFileW 1: 6 FileReadError, progress 0 50"},
+     .files = {{"out/a.txt", nullptr}, {"out/b.txt", "hello"}, {"out/wrong.txt", nullptr}, {"evil.txt", nullptr},
                {"oevil", nullptr}}},
+    // Names that Windows opens as devices, with and without an extension, get no record.
+    {.name = "listing_device_names",
+     .tool = kArchive,
+     .beside = kListings,
+     .setup = {{"{native-fixtool}", "tree", "{case}",
+                "in.lst=COM0\t5\t2024-01-02 03:04:05\nCONOUT$\t5\t2024-01-02 03:04:05\n"
+                "sub/conin$.txt\t5\t2024-01-02 03:04:05\nlpt0.log\t5\t2024-01-02 03:04:05\n"
+                "ok.txt\t5\t2024-01-02 03:04:05\n"}},
+     .command = {"list", "{case}/in.lst"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2024-01-02 03:04:05 ok.txt"},
+     .outX86 = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2024-01-02 03:04:04 ok.txt"},
+     .statusX86 = 0},
     {.name = "listing_member_command_writes_nothing",
      .tool = kArchive,
      .beside = kListings,
@@ -2334,6 +2346,34 @@ Case InitKeepsCase(const char* name, std::vector<Argv> setup, bool force) {
     return c;
 }
 
+// A zip whose entries the listing leaves out, made by 7zz, among one good member: a name
+// held twice (b.txt renamed a.txt in the archive's bytes, both of five bytes), two that
+// differ in the case of a letter beyond ASCII, Windows devices and a link. The command
+// for a name held twice puts both entries in one file, which the other would be read
+// from; the link and the devices are no files to read.
+const std::vector<Argv> kUnlistedMembersZip = {
+    {"{native-fixtool}", "tree", "{case}/src", "ok.txt=fine", "a.txt=alpha", "b.txt=bravo", "É.txt=upper",
+     "é.txt=lower", "COM0=com", "CONOUT$.txt=console", "lpt0.log=printer"},
+    {"ln", "-s", "ok.txt", "{case}/src/link.txt"},
+    InSource("7zz a -tzip -mx0 -snl -bso0 -bsp0 ../in.zip ok.txt a.txt b.txt É.txt é.txt COM0 CONOUT\\$.txt "
+             "lpt0.log link.txt"),
+    {"perl", "-0777", "-pi", "-e", "s/b\\.txt/a.txt/g", "{case}/in.zip"},
+    kOutFolder};
+
+// Every member of that zip, fetched: only the good one is listed, and it comes whole.
+Case UnlistedMembersCase(const char* name, const char* example, const char* beside, std::vector<Argv> place) {
+    std::vector<Argv> setup = kUnlistedMembersZip;
+    setup.insert(setup.end(), place.begin(), place.end());
+    Case c = {.name = name, .tool = kArchive, .wineAnsi = false, .setup = setup};
+    if (example != nullptr) c.example = example;
+    if (beside != nullptr) c.beside = beside;
+    c.options = {"--to-memory"};
+    c.command = {"extract", "{case}/in.zip", "{case}/out"};
+    c.out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100"};
+    c.files = {{"out/ok.txt", "fine"}, {"out/a.txt", nullptr}, {"out/link.txt", nullptr}};
+    return c;
+}
+
 // One case per tool block of examples/native; each tool makes its own input where it can.
 const std::vector<Case> kNativeToolCases = {
     // morvhost init with Debian's programs on the PATH, and with a PATH that holds none.
@@ -2405,6 +2445,7 @@ const std::vector<Case> kNativeToolCases = {
     ArchiveToolCase("7zip_7z_list", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}, true),
     SevenZipListingCase("7zip_zip_listing", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip .")}, true),
     SevenZipListingCase("7zip_zip_listing_fetch", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip .")}, false),
+    UnlistedMembersCase("7zip_zip_listing_leaves_out", nullptr, kSevenZipListing, {}),
     ListedByCommand(ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
                     "in.7z"),
     ArchiveToolCase("7zip_iso", "native/morvarc.cfg", "in.iso",
@@ -2471,6 +2512,7 @@ const std::vector<Case> kWineToolCases = {
         ArchiveToolCase("7za_zip", "morvarc.cfg", "in.zip", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip ."), kPlace7Zip}),
         "in.zip"),
     ArchiveToolCase("7za_7z_list", "morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z ."), kPlace7Zip}, true),
+    UnlistedMembersCase("7za_zip_listing_leaves_out", "morvarc.cfg", nullptr, {kPlace7Zip}),
     ListedByCommand(ArchiveToolCase("7za_7z", "morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z ."), kPlace7Zip}),
                     "in.7z"),
     PictureToolCase("ffmpeg_png", "morvimg.cfg", "src.png", {kPlaceFfmpeg}),

@@ -158,10 +158,22 @@ TEST(ListedNames, HostileNamesGetNoRecord) {
         {u"sub/con.txt", NameVerdict::Device, u"", u""},
         {u"com1/x", NameVerdict::Device, u"", u""},
         {u"LPT9.log", NameVerdict::Device, u"", u""},
+        {u"COM0", NameVerdict::Device, u"", u""},
+        {u"lpt0.txt", NameVerdict::Device, u"", u""},
+        {u"com\u00b9.txt", NameVerdict::Device, u"", u""},
+        {u"CONIN$", NameVerdict::Device, u"", u""},
+        {u"conout$.log", NameVerdict::Device, u"", u""},
+        {u"sub/CONOUT$/x", NameVerdict::Device, u"", u""},
+        {u"conin$x", NameVerdict::Accepted, u"", u"conin$x"},
+        {u"COM10", NameVerdict::Accepted, u"", u"COM10"},
+        {u"CONOUT", NameVerdict::Accepted, u"", u"CONOUT"},
         {u"a./x", NameVerdict::Trailing, u"", u""},
         {u"a ", NameVerdict::Trailing, u"", u""},
         {u"-oC:x", NameVerdict::Switch, u"", u""},
         {u"@list.txt", NameVerdict::Switch, u"", u""},
+        {u"./-oevil", NameVerdict::Switch, u"", u""},
+        {u".//@list.txt", NameVerdict::Switch, u"", u""},
+        {u"sub/-o", NameVerdict::Accepted, u"sub\\", u"-o"},
         {tooLongName, NameVerdict::TooLong, u"", u""},
         {longFolder, NameVerdict::Accepted, std::u16string(198, u'f') + u"\\", u"x"},
         {tooLongFolder, NameVerdict::TooLong, u"", u""},
@@ -239,6 +251,32 @@ TEST_F(ListedFileListTest, SevenZipTechnicalListing) {
     }
 }
 
+// Links, as 7zz tells them for a 7z archive, a zip and a tar, and as 7-Zip on Windows
+// shows a reparse point, are no members: extracted, they are no file to read. A link's
+// name still holds its place, so a file of the same name is left out with it.
+TEST_F(ListedFileListTest, SevenZipLinksAreNoMembers) {
+    const struct {
+        const char* name;
+        std::string listing;
+    } cases[] = {
+        {"7z", "Path = link.txt\nSize = 5\nAttributes = A lrwxrwxrwx\n\n"},
+        {"zip", "Path = link.txt\nFolder = -\nSize = 5\nAttributes =  lrwxrwxrwx\n\n"},
+        {"tar mode", "Path = link.txt\nFolder = -\nSize = 5\nMode = lrwxrwxrwx\nSymbolic Link = \n\n"},
+        {"tar link", "Path = link.txt\nFolder = -\nSize = 5\nSymbolic Link = a.txt\n\n"},
+        {"reparse point", "Path = link.txt\nSize = 5\nAttributes = AL\n\n"},
+    };
+    const std::string file = "Path = a.txt\nSize = 3\nAttributes = A -rw-r--r--\nSymbolic Link = \nMode = -rw\n\n";
+    for (const auto& c : cases) {
+        uint32 skipped = 0;
+        ExpectMembers(List(ListingFormat::SevenZip, file + c.listing, &skipped), {{u"", u"a.txt", 3, 0}}, c.name);
+        EXPECT_EQ(skipped, 1u) << c.name;
+        std::string clash = c.listing;
+        clash.replace(clash.find("link.txt"), 8, "A.TXT");
+        ExpectMembers(List(ListingFormat::SevenZip, file + clash, &skipped), {}, c.name);
+        EXPECT_EQ(skipped, 2u) << c.name;
+    }
+}
+
 // One table of hostile and broken listings, in the plain format: what is kept, and how
 // many entries are left out.
 TEST_F(ListedFileListTest, HostileListingsKeepOnlyWhatStaysInside) {
@@ -256,8 +294,18 @@ TEST_F(ListedFileListTest, HostileListingsKeepOnlyWhatStaysInside) {
         {"escapes", "../evil\t1\n/etc/passwd\t1\nC:\\x\t1\n\\\\srv\\share\\x\t1\na:s\t1\nok\t1\n",
          {{u"", u"ok", 1, 0}}, 5},
         {"control characters", "a\x01" "b\t1\na\x7f\t1\nok\t1\n", {{u"", u"ok", 1, 0}}, 2},
-        {"duplicates, letter case aside", "A.txt\t1\na.TXT\t2\nsub/x\t3\nSUB\\X\t4\n./a.txt\t5\n",
-         {{u"", u"A.txt", 1, 0}, {u"sub\\", u"x", 3, 0}}, 3},
+        // A name held twice (letter case aside, as Windows names files and as 7-Zip there
+        // matches a member's name) is left out every time: the command for one puts both
+        // in one file, and which one stays there is up to the archiver's switches.
+        {"duplicates, letter case aside", "A.txt\t1\na.TXT\t2\nsub/x\t3\nSUB\\X\t4\n./a.txt\t5\nok\t6\n",
+         {{u"", u"ok", 6, 0}}, 5},
+        {"the same name twice", "a\t1\nb\t2\na\t1\n", {{u"", u"b", 2, 0}}, 2},
+        {"duplicates, letter case beyond ASCII",
+         "\xc3\x89.txt\t1\n\xc3\xa9.txt\t2\n"                    // É é
+         "\xce\xa9/\xd0\x94\t3\n\xcf\x89/\xd0\xb4\t4\n"      // Ω/Д ω/д
+         "\xc3\xa9t\xc3\xa9\t5\n\xc3\x89T\xc3\x89\t6\n"      // été ÉTÉ
+         "\xc3\xa0\t7\n\xc3\xa1\t8\n",                          // à á: two names
+         {{u"", u"\u00e0", 7, 0}, {u"", u"\u00e1", 8, 0}}, 6},
         {"no size", "a\nb\tbig\nc\t-1\nd\t99999999999999999999\ne\t5\n", {{u"", u"e", 5, 0}}, 4},
         {"too long", std::string(200, 'n') + "\t1\nok\t1\n", {{u"", u"ok", 1, 0}}, 1},
         {"nothing", "", {}, 0},
