@@ -6,10 +6,10 @@
 #include "../core/messages.h"
 #include "../core/runner.h"
 #include "../core/sys.h"
+#include "../core/temp_name.h"
 #include "../core/text.h"
 #include "../core/trace.h"
 #include "open_archive.h"
-#include "work_directory.h"
 
 namespace {
 
@@ -264,8 +264,14 @@ int32 FetchMemberAlone(const CachedArchive& entry, const ListingLines& lines, co
     if (result == FileReadError)
         TraceLine(u"member %s%s: the member command left no file of %u bytes", member.path, member.fileName,
                   (uint32)member.fileSize);
-    // Only through folders of the archive's own: never behind a link.
-    if (MemberPlace(entry, member, found, kFoundUnits) == Success) RemoveDirectoryTree(found);
+    // Only through folders of the archive's own, never behind a link; a folder in the
+    // member's place may hold members fetched before, and stays.
+    if (MemberPlace(entry, member, found, kFoundUnits) == Success) {
+        uint32 attributes = SysGetFileAttributes(found);
+        if (attributes != SysInvalidAttributes &&
+            (!(attributes & SysAttrDirectory) || (attributes & SysAttrReparsePoint)))
+            RemoveTempEntry(found, attributes);
+    }
     return result;
 }
 

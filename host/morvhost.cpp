@@ -431,18 +431,16 @@ bool WriteMember(const std::string& folder, const Member& member, const void* by
 }
 
 // "config" or "config=FILE" among the positions of extract: the new definition file, if
-// any, written beside the plug-in at pluginPath, then the reload question. 1 when it is
+// any, written beside the plug-in at pluginPath, then the reload question. True when it is
 // such an argument, with *status set.
 bool RunReload(LoadedPlugin& plugin, const std::string& pluginPath, const std::string& arg, int* status) {
     if (arg != "config" && arg.rfind("config=", 0) != 0) return false;
     if (arg != "config") {
         std::string bytes;
-        size_t dot = pluginPath.find_last_of('.');
         size_t slash = pluginPath.find_last_of("/\\");
-        std::string definition =
-            (dot == std::string::npos || (slash != std::string::npos && dot < slash) ? pluginPath
-                                                                                      : pluginPath.substr(0, dot)) +
-            ".cfg";
+        size_t dot = pluginPath.find_last_of('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = pluginPath.size();
+        std::string definition = pluginPath.substr(0, dot) + ".cfg";
         if (!ReadWholeFile(arg.substr(7), &bytes) || !WriteWholeFile(definition, {{bytes.data(), bytes.size()}})) {
             fprintf(stderr, "morvhost: cannot write %s over %s\n", arg.substr(7).c_str(), definition.c_str());
             *status = kUsageError;
