@@ -24,16 +24,6 @@ struct ArchiveStamp {
 // The archive's size and time; 0 when it cannot be queried.
 int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp);
 
-// A member of a listed archive that a request puts into the archive's folder: from its look
-// at the member to the end of its member command, so that no other request runs that
-// command into the same files meanwhile. It lives on the fetching thread's stack, chained
-// in the entry while the fetch lasts.
-struct MemberFetch {
-    MemberFetch* next;
-    uintptr position;        // the member's position in the entry's list
-    struct MemberWait* waits; // the requests that wait for its result
-};
-
 // A request that waits for another's fetch of the member it asks for: it lives on the
 // waiting thread's stack, chained in that fetch until the fetch ends and hands it its
 // result (ended 1). Read and written under the cache's lock.
@@ -41,6 +31,16 @@ struct MemberWait {
     MemberWait* next;
     int32 ended;
     int32 result;
+};
+
+// A member of a listed archive that a request puts into the archive's folder: from its look
+// at the member to the end of its member command, so that no other request runs that
+// command into the same files meanwhile. It lives on the fetching thread's stack, chained
+// in the entry while the fetch lasts.
+struct MemberFetch {
+    MemberFetch* next;
+    uintptr position;  // the member's position in the entry's list
+    MemberWait* waits;  // the requests that wait for its result
 };
 
 // How long a request waits between two looks at an archive that another thread extracts,
@@ -54,8 +54,9 @@ enum class ArchiveEntryState : int32 {
 };
 
 // One archive in the cache. path, stamp, folder, definitions and blockPos never change
-// once the entry is made, so a caller that pinned it reads them without the lock; list and bytes are set once, when
-// it becomes Ready, and read by pinned callers after they saw that under the lock.
+// once the entry is made, so a caller that pinned it reads them without the lock; list and
+// bytes are set once, when it becomes Ready, and read by pinned callers after they saw that
+// under the lock.
 struct CachedArchive {
     CachedArchive* next;         // the cache's chain, most recently used first
     char16_t path[kPathUnits];   // the path as the host gave it, compared exactly
@@ -121,12 +122,12 @@ struct ArchiveCommands {
     uint32 blockPos;
 };
 
-// The kept entry of an archive, Extracting or Ready, with the same path text and stamp, made the
-// most recently used; null when there is none. The caller pins what it uses. An entry made
-// from other definitions than the request's (a reload since) counts only while its type in
-// the request's has the same block and the commands the same deadline; every other entry
-// of other definitions is no longer kept: a reload that changed a type's commands drops
-// what the old ones made.
+// The kept entry of an archive, Extracting or Ready, with the same path text and stamp,
+// made the most recently used; null when there is none. The caller pins what it uses. An
+// entry made from other definitions than the request's (a reload since) counts only while
+// its type in the request's has the same block and the commands the same deadline; every
+// other entry of other definitions is no longer kept: a reload that changed a type's
+// commands drops what the old ones made.
 CachedArchive* FindCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp,
                                  const Definitions* definitions);
 

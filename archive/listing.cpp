@@ -327,7 +327,8 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     // into it, and the eviction removes the link alone.
     int32 replaced = result != Success && ArchiveFolderReplaced(*entry);
     SysAcquireLock(&cache->lock);
-    if (look == MemberLook::Fetch) EndMemberFetch(cache, entry, &fetch, result, result == Success ? member.fileSize : 0);
+    if (look == MemberLook::Fetch)
+        EndMemberFetch(cache, entry, &fetch, result, result == Success ? member.fileSize : 0);
     if (replaced) DropCachedArchive(cache, entry);
     CachedArchive* evicted = TakeEvictedArchives(cache);
     SysReleaseLock(&cache->lock);
