@@ -1,9 +1,47 @@
 #include "archive_cache.h"
 
+#include "../core/definition.h"
 #include "../core/text.h"
 #include "work_directory.h"
 
 namespace {
+
+// The next line of the block at *position that its readers (the runner, the listing lines)
+// act on, comment lines left out, as it stands in the text from *start to *position; 0 at
+// the block's end: the end of the text or a terminator that the parse wrote, an empty line
+// or the next pattern line.
+int32 NextBlockLine(const char16_t* text, uint32* position, uint32* start) {
+    for (;;) {
+        *start = *position;
+        char16_t head[2];  // the line's first unit is all that counts
+        if (!ReadDefinitionLine(text, position, head, 2) || head[0] == 0 || head[0] == u'*') return 0;
+        if (head[0] != u';' && head[0] != u':') return 1;
+    }
+}
+
+// Whether the entry's commands are those that its path's type runs in these definitions:
+// the same lines of the block, unit for unit (comments aside), and the same deadline.
+bool SameCommands(const CachedArchive* entry, const Definitions* definitions) {
+    if (entry->definitions == definitions) return true;
+    uint32 blockPos = 0;
+    if (entry->definitions == nullptr || definitions == nullptr ||
+        entry->definitions->settings.commandTimeout != definitions->settings.commandTimeout ||
+        !MatchTypeForPath(definitions->file.text, &definitions->table, entry->path, &blockPos))
+        return false;
+    const char16_t* kept = entry->definitions->file.text;
+    const char16_t* now = definitions->file.text;
+    uint32 keptPos = entry->blockPos;
+    for (;;) {
+        uint32 keptStart = 0;
+        uint32 nowStart = 0;
+        int32 keptLine = NextBlockLine(kept, &keptPos, &keptStart);
+        if (keptLine != NextBlockLine(now, &blockPos, &nowStart)) return false;
+        if (!keptLine) return true;
+        if (keptPos - keptStart != blockPos - nowStart) return false;
+        for (uint32 i = 0; i < keptPos - keptStart; i++)
+            if (kept[keptStart + i] != now[nowStart + i]) return false;
+    }
+}
 
 // Entries that count against the limits: those that are kept and not failed.
 bool Counted(const CachedArchive* entry) { return entry->kept && entry->state != ArchiveEntryState::Failed; }
@@ -40,23 +78,34 @@ int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp) {
     return found;
 }
 
-CachedArchive* FindCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp) {
+CachedArchive* FindCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp,
+                                 const Definitions* definitions) {
     SysAssertLockHeld(&cache->lock);
-    for (CachedArchive** at = &cache->first; *at != nullptr; at = &(*at)->next) {
+    CachedArchive* found = nullptr;
+    for (CachedArchive** at = &cache->first; *at != nullptr;) {
         CachedArchive* entry = *at;
-        if (entry->state == ArchiveEntryState::Failed || !TextEqual(entry->path, path) ||
-            entry->stamp.size != stamp.size || entry->stamp.lastWriteTime != stamp.lastWriteTime)
+        // What older commands made is not what the type makes now. An entry that is no
+        // longer kept serves only the requests that use it already.
+        if (entry->kept && !SameCommands(entry, definitions)) entry->kept = 0;
+        if (found != nullptr || !entry->kept || entry->state == ArchiveEntryState::Failed ||
+            !TextEqual(entry->path, path) || entry->stamp.size != stamp.size ||
+            entry->stamp.lastWriteTime != stamp.lastWriteTime) {
+            at = &entry->next;
             continue;
+        }
+        found = entry;
         *at = entry->next;
-        entry->next = cache->first;
-        cache->first = entry;
-        return entry;
     }
-    return nullptr;
+    if (found != nullptr) {
+        found->next = cache->first;
+        cache->first = found;
+    }
+    return found;
 }
 
 CachedArchive* AddCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp,
-                                const char16_t* workDirectory, int32 kept, uint32 extractor) {
+                                const ArchiveCommands& commands, const char16_t* workDirectory, int32 kept,
+                                uint32 extractor) {
     SysAssertLockHeld(&cache->lock);
     CachedArchive* entry = (CachedArchive*)SysHeapAlloc(sizeof(CachedArchive));
     if (entry == nullptr) return nullptr;
@@ -73,6 +122,9 @@ CachedArchive* AddCachedArchive(ArchiveCache* cache, const char16_t* path, const
     entry->extractor = extractor;
     entry->state = ArchiveEntryState::Extracting;
     entry->kept = kept;
+    entry->definitions = (Definitions*)commands.definitions;
+    SysInterlockedIncrement(&entry->definitions->references);
+    entry->blockPos = commands.blockPos;
     // What an older extraction of this path left is another archive now.
     for (CachedArchive* older = cache->first; older != nullptr; older = older->next)
         if (TextEqual(older->path, path)) older->kept = 0;
@@ -82,39 +134,63 @@ CachedArchive* AddCachedArchive(ArchiveCache* cache, const char16_t* path, const
     return entry;
 }
 
-void FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list,
-                         int32 listed) {
+int32 FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list,
+                          int32 listed) {
     SysAssertLockHeld(&cache->lock);
     entry->extractor = 0;
+    if (result == Success && listed) {
+        uint32 members = 0;
+        if (list.begin != nullptr)
+            for (const ArchiveFileInfoW* member = list.begin; member < list.next && member->method[0] != 0; member++)
+                members++;
+        usize bytes = ((usize)members / 32 + 1) * sizeof(uint32);
+        entry->fetched = (uint32*)SysHeapAlloc(bytes);
+        if (entry->fetched != nullptr) {
+            FillBytes(entry->fetched, 0, bytes);
+            entry->members = members;
+        } else {
+            FileList taken = list;
+            FileListFree(&taken);
+            result = OutOfMemory;
+        }
+    }
     if (result != Success) {
         entry->state = ArchiveEntryState::Failed;
         entry->result = result;
         entry->kept = 0;
-        return;
+        return result;
     }
     entry->list = list;
     entry->listed = listed;
     entry->bytes = listed ? 0 : ListedBytes(list);
     cache->bytes += entry->bytes;
     entry->state = ArchiveEntryState::Ready;
+    return Success;
 }
 
-int32 MemberBeingFetched(ArchiveCache* cache, const CachedArchive* entry, uintptr position) {
+int32 MemberFetched(ArchiveCache* cache, const CachedArchive* entry, uintptr position) {
     SysAssertLockHeld(&cache->lock);
-    for (const MemberFetch* running = entry->fetches; running != nullptr; running = running->next)
-        if (running->position == position) return 1;
-    return 0;
+    if (entry->fetched == nullptr || position >= entry->members) return 0;
+    return (entry->fetched[position / 32] >> (position % 32)) & 1;
 }
 
-int32 BeginMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch) {
+MemberLook BeginMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, MemberWait* wait) {
     SysAssertLockHeld(&cache->lock);
-    if (MemberBeingFetched(cache, entry, fetch->position)) return 0;
+    if (MemberFetched(cache, entry, fetch->position)) return MemberLook::Fetched;
+    for (MemberFetch* running = entry->fetches; running != nullptr; running = running->next) {
+        if (running->position != fetch->position) continue;
+        wait->ended = 0;
+        wait->next = running->waits;
+        running->waits = wait;
+        return MemberLook::Wait;
+    }
+    fetch->waits = nullptr;
     fetch->next = entry->fetches;
     entry->fetches = fetch;
-    return 1;
+    return MemberLook::Fetch;
 }
 
-void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, uint64 bytes) {
+void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, int32 result, uint64 bytes) {
     SysAssertLockHeld(&cache->lock);
     for (MemberFetch** at = &entry->fetches; *at != nullptr; at = &(*at)->next) {
         if (*at != fetch) continue;
@@ -122,10 +198,25 @@ void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetc
         break;
     }
     fetch->next = nullptr;
+    for (MemberWait* wait = fetch->waits; wait != nullptr;) {
+        MemberWait* next = wait->next;  // the waiting thread may leave once ended is set
+        wait->result = result;
+        wait->ended = 1;
+        wait = next;
+    }
+    fetch->waits = nullptr;
+    if (result != Success) return;
+    if (entry->fetched != nullptr && fetch->position < entry->members)
+        entry->fetched[fetch->position / 32] |= 1u << (fetch->position % 32);
     // The entry is pinned by the fetching request, so it is still in the chain, whose sum
     // cache->bytes is.
     entry->bytes += bytes;
     cache->bytes += bytes;
+}
+
+void DropCachedArchive(ArchiveCache* cache, CachedArchive* entry) {
+    SysAssertLockHeld(&cache->lock);
+    entry->kept = 0;
 }
 
 void PinCachedArchive(ArchiveCache* cache, CachedArchive* entry) {
@@ -175,6 +266,8 @@ void FreeCachedArchives(CachedArchive* chain) {
         CachedArchive* next = chain->next;
         FileListFree(&chain->list);
         RemoveDirectoryTree(chain->folder);
+        if (chain->fetched != nullptr) SysHeapFree(chain->fetched);
+        ReleaseDefinitions(chain->definitions);
         SysHeapFree(chain);
         chain = next;
     }

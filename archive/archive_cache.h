@@ -13,6 +13,8 @@
 #include "../core/sys.h"
 #include "file_list.h"
 
+struct Definitions;
+
 // The archive as it was when it was extracted: it is the same archive while these are.
 struct ArchiveStamp {
     uint64 size;
@@ -22,13 +24,23 @@ struct ArchiveStamp {
 // The archive's size and time; 0 when it cannot be queried.
 int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp);
 
+// A request that waits for another's fetch of the member it asks for: it lives on the
+// waiting thread's stack, chained in that fetch until the fetch ends and hands it its
+// result (ended 1). Read and written under the cache's lock.
+struct MemberWait {
+    MemberWait* next;
+    int32 ended;
+    int32 result;
+};
+
 // A member of a listed archive that a request puts into the archive's folder: from its look
-// whether the member is there to the end of its member command, so that no other request
-// runs that command into the same files meanwhile. It lives on the fetching thread's stack,
-// chained in the entry while the fetch lasts.
+// at the member to the end of its member command, so that no other request runs that
+// command into the same files meanwhile. It lives on the fetching thread's stack, chained
+// in the entry while the fetch lasts.
 struct MemberFetch {
     MemberFetch* next;
     uintptr position;  // the member's position in the entry's list
+    MemberWait* waits;  // the requests that wait for its result
 };
 
 // How long a request waits between two looks at an archive that another thread extracts,
@@ -41,9 +53,10 @@ enum class ArchiveEntryState : int32 {
     Failed,      // the extraction failed with result; only the callers that waited see it
 };
 
-// One archive in the cache. path, stamp and folder never change once the entry is made,
-// so a caller that pinned it reads them without the lock; list and bytes are set once, when
-// it becomes Ready, and read by pinned callers after they saw that under the lock.
+// One archive in the cache. path, stamp, folder, definitions and blockPos never change
+// once the entry is made, so a caller that pinned it reads them without the lock; list and
+// bytes are set once, when it becomes Ready, and read by pinned callers after they saw that
+// under the lock.
 struct CachedArchive {
     CachedArchive* next;         // the cache's chain, most recently used first
     char16_t path[kPathUnits];   // the path as the host gave it, compared exactly
@@ -54,12 +67,18 @@ struct CachedArchive {
                                  // those fetched so far)
     int32 listed;                // Ready: its members are fetched one by one when asked for
     MemberFetch* fetches;        // listed: the fetches that run now
+    uint32* fetched;             // listed: a bit per position, set once the member's own
+                                 // command succeeded and left it as listed; guarded by the lock
+    uint32 members;              // listed: the positions that fetched has bits for
+    Definitions* definitions;    // those that it was made from, a reference of its own
+    uint32 blockPos;             // its type's block in them
     uint32 pins;                 // requests that use it (or wait for it); never evicted then
     uint32 extractor;            // the thread that runs its commands, while Extracting
     ArchiveEntryState state;
     int32 result;                // Failed: what the extraction answered
     int32 kept;                  // 0: it goes once no request pins it (memory input,
-                                 // a failure, an archive changed since)
+                                 // a failure, an archive changed since, its type's commands
+                                 // changed by a reload, its folder replaced by a link)
 };
 
 // What the cache may keep of archives that no request uses: at most count archives and
@@ -96,33 +115,60 @@ struct ArchiveCache {
     uint32 folders;
 };
 
-// The entry of an archive, Extracting or Ready, with the same path text and stamp, made the
-// most recently used; null when there is none. The caller pins what it uses.
-CachedArchive* FindCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp);
+// The commands that a kept archive was made by: the definitions that a request works from
+// and the block of the archive's type in them.
+struct ArchiveCommands {
+    const Definitions* definitions;
+    uint32 blockPos;
+};
+
+// The kept entry of an archive, Extracting or Ready, with the same path text and stamp,
+// made the most recently used; null when there is none. The caller pins what it uses. An
+// entry made from other definitions than the request's (a reload since) counts only while
+// its type in the request's has the same block and the commands the same deadline; every
+// other entry of other definitions is no longer kept: a reload that changed a type's
+// commands drops what the old ones made.
+CachedArchive* FindCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp,
+                                 const Definitions* definitions);
 
 // A new Extracting entry of the archive, pinned once for the caller and first in the
-// chain, with its folder named below workDirectory; older entries of the same path are no
-// longer kept. Null when no memory can be had or the folder's name does not fit.
+// chain, with its folder named below workDirectory and a reference of its own to the
+// definitions of its commands; older entries of the same path are no longer kept. Null
+// when no memory can be had or the folder's name does not fit.
 CachedArchive* AddCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp,
-                                const char16_t* workDirectory, int32 kept, uint32 extractor);
+                                const ArchiveCommands& commands, const char16_t* workDirectory, int32 kept,
+                                uint32 extractor);
 
 // The end of an entry's extraction: Ready with the list (which the entry takes) and its
 // bytes counted, when result is Success; Failed otherwise, and no longer kept. A listed
-// archive (listed 1) has no member on disk yet: its bytes grow as they are fetched.
-void FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list,
-                         int32 listed);
+// archive (listed 1) has no member on disk yet: its bytes grow as they are fetched, and it
+// gets a record of the members fetched. Gives result, or OutOfMemory (the entry Failed and
+// the list freed) when that record cannot be had.
+int32 FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list,
+                          int32 listed);
 
-// Enters the fetch of the member at fetch->position into the pinned entry's chain: 1; or
-// 0 when another request fetches that member now, and the caller looks again later,
-// having let go of the lock meanwhile.
-int32 BeginMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch);
+// What a request that asks for a member of a listed archive does next.
+enum class MemberLook : int32 {
+    Fetched,   // its own command succeeded before: the member is in place
+    Fetch,     // the caller's fetch is entered: it runs the member command, then EndMemberFetch
+    Wait,      // another request fetches it now: the caller's wait is entered in that fetch,
+               // and the caller looks at wait->ended from time to time, with the lock held
+};
 
-// Whether a request fetches the member at that position now.
-int32 MemberBeingFetched(ArchiveCache* cache, const CachedArchive* entry, uintptr position);
+// The look of a request at the member at fetch->position of the pinned entry, listed.
+MemberLook BeginMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, MemberWait* wait);
 
-// The end of a fetch that BeginMemberFetch entered: out of the chain, and the bytes that its
-// command put on disk counted against the cache's limits.
-void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, uint64 bytes);
+// Whether the member's own command succeeded: it is in place.
+int32 MemberFetched(ArchiveCache* cache, const CachedArchive* entry, uintptr position);
+
+// The end of a fetch that BeginMemberFetch entered: out of the chain, its result handed to
+// every request that waits for it, and, on Success, the member marked fetched and its bytes
+// counted against the cache's limits. A failed fetch leaves the member not fetched: the
+// next request that is not waiting for it runs its command again.
+void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, int32 result, uint64 bytes);
+
+// The entry is no longer kept: it goes once no request pins it.
+void DropCachedArchive(ArchiveCache* cache, CachedArchive* entry);
 
 void PinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
 void UnpinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
@@ -133,8 +179,8 @@ void UnpinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
 // to the caller, chained by next: null when none.
 CachedArchive* TakeEvictedArchives(ArchiveCache* cache);
 
-// Removes the folders of entries taken out of the chain and frees them. Needs no lock: no
-// one else reaches them.
+// Removes the folders of entries taken out of the chain and frees them, giving their
+// definitions back. Needs no lock: no one else reaches them.
 void FreeCachedArchives(CachedArchive* chain);
 
 // At unload: every entry, taken out and freed with its folder. Without the lock: no request

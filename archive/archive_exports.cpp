@@ -115,7 +115,7 @@ int32 FileRequest(const void* source, intptr position, void* destination, uint32
         return FileReadError;
     }
     // A member of an archive that was only listed is put in place first.
-    result = FetchListedMember(request, source, flags, *member);
+    result = FetchListedMember(request, *member);
     if (result != Success) {
         Report(progress, 50, hostData);
         return result;

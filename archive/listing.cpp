@@ -4,11 +4,12 @@
 #include "../core/host_interface.h"
 #include "../core/launcher.h"
 #include "../core/messages.h"
-#include "../core/query.h"
 #include "../core/runner.h"
 #include "../core/sys.h"
+#include "../core/temp_name.h"
 #include "../core/text.h"
 #include "../core/trace.h"
+#include "open_archive.h"
 
 namespace {
 
@@ -85,11 +86,14 @@ void TraceSkipped(uint32* traced, const uint8* name, uint32 length, const char16
     TraceLine(u"listed name left out (%s): %s%s", why, shown, cut ? u"[...]" : u"");
 }
 
-// Whether the member lies below the folder as a file of the listed size, every folder on
-// the way a folder and none a link: only then is it read. Success; FileReadError when it
-// is not there so; OutOfMemory when that cannot be asked.
-int32 MemberReady(const char16_t* workDirectory, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
-    uint32 length = TextFormat(path, cap, u"%s\\", workDirectory);
+// Where the member lies below the archive's folder, in path: Success when the folder is
+// still its own (no link in its place, nor in the work directory's) and every folder on the
+// way below it is a folder and none a link, so that the path names nothing outside; BrokenData
+// when the archive's folder or the work directory was replaced by a link; FileReadError
+// when a folder on the way is not so, or the path does not fit.
+int32 MemberPlace(const CachedArchive& entry, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
+    if (ArchiveFolderReplaced(entry)) return BrokenData;
+    uint32 length = TextFormat(path, cap, u"%s\\", entry.folder);
     for (const char16_t* at = member.path; *at != 0; at++) {
         if (length + 1 >= cap) return FileReadError;
         if (*at == u'\\') {
@@ -104,19 +108,28 @@ int32 MemberReady(const char16_t* workDirectory, const ArchiveFileInfoW& member,
     path[length] = 0;
     if (TextLength(member.fileName) + length + 1 > cap) return FileReadError;
     TextCopy(path + length, cap - length, member.fileName);
-    SysFindData* entry = (SysFindData*)SysHeapAlloc(sizeof(SysFindData));
-    if (entry == nullptr) return OutOfMemory;
-    SysHandle search = SysFindFirstFile(path, entry);
+    return Success;
+}
+
+// Whether the member lies at its place (MemberPlace) as a file of the listed size: only then
+// is it read. Success; FileReadError when it is not there so; BrokenData when the archive's
+// folder is a link; OutOfMemory when that cannot be asked.
+int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
+    int32 result = MemberPlace(entry, member, path, cap);
+    if (result != Success) return result;
+    SysFindData* found = (SysFindData*)SysHeapAlloc(sizeof(SysFindData));
+    if (found == nullptr) return OutOfMemory;
+    SysHandle search = SysFindFirstFile(path, found);
     int32 ready = 0;
     if (search != SYS_INVALID_HANDLE) {
-        uint64 size = ((uint64)entry->sizeHigh << 32) | entry->sizeLow;
+        uint64 size = ((uint64)found->sizeHigh << 32) | found->sizeLow;
 #if defined(__i386__)
-        if (entry->sizeHigh != 0) size = 0xFFFFFFFFu;
+        if (found->sizeHigh != 0) size = 0xFFFFFFFFu;
 #endif
-        ready = (entry->attributes & (SysAttrDirectory | SysAttrReparsePoint)) == 0 && size == member.fileSize;
+        ready = (found->attributes & (SysAttrDirectory | SysAttrReparsePoint)) == 0 && size == member.fileSize;
         SysFindClose(search);
     }
-    SysHeapFree(entry);
+    SysHeapFree(found);
     return ready ? Success : FileReadError;
 }
 
@@ -239,80 +252,92 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
 
 namespace {
 
-// The member put in place by the member command, unless it is there already. Run while the
-// request's fetch of it is in the entry's chain, so no other request runs that command
-// meanwhile. *fetched: the bytes that the command put on disk.
-int32 FetchMemberAlone(const Definitions* definitions, const ListingLines& lines, const char16_t* path,
-                       const char16_t* workDirectory, const ArchiveFileInfoW& member, uint64* fetched) {
-    *fetched = 0;
-    char16_t found[kPathUnits + kMemberArgumentUnits];
-    int32 result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
-    if (result != FileReadError) return result;
+enum : uint32 { kFoundUnits = kPathUnits + kMemberArgumentUnits };
+
+// The member put in place by its member command, which runs while the request's fetch of
+// it is in the entry's chain, so that no other request runs that command meanwhile. What a
+// failed command or one that left no file of the listed size put at the member's place is
+// removed (a link as a link), so that nothing of it is ever read as the member.
+int32 FetchMemberAlone(const CachedArchive& entry, const ListingLines& lines, const ArchiveFileInfoW& member) {
     char16_t name[kMemberArgumentUnits];
     if (MemberArgument(member, name, kMemberArgumentUnits) == 0) return FileReadError;
     LineBuffers buffers;
     if (buffers.written == nullptr) return OutOfMemory;
-    result = PrepareCommand(definitions, lines.memberPos, &buffers, path, workDirectory, name);
-    if (result == Success) result = LaunchCommand(buffers.line, definitions->settings.commandTimeout);
+    int32 result = PrepareCommand(entry.definitions, lines.memberPos, &buffers, entry.path, entry.folder, name);
     if (result != Success) return result;
-    result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
-    if (result == Success) *fetched = member.fileSize;
-    if (result != FileReadError) return result;
-    TraceLine(u"member %s%s: the member command left no file of %u bytes", member.path, member.fileName,
-              (uint32)member.fileSize);
-    return FileReadError;
+    result = LaunchCommand(buffers.line, entry.definitions->settings.commandTimeout);
+    char16_t found[kFoundUnits];
+    if (result == Success) result = MemberReady(entry, member, found, kFoundUnits);
+    if (result == Success) return Success;
+    if (result == FileReadError)
+        TraceLine(u"member %s%s: the member command left no file of %u bytes", member.path, member.fileName,
+                  (uint32)member.fileSize);
+    // Only through folders of the archive's own, never behind a link; a folder in the
+    // member's place may hold members fetched before, and stays.
+    if (MemberPlace(entry, member, found, kFoundUnits) == Success) {
+        uint32 attributes = SysGetFileAttributes(found);
+        if (attributes != SysInvalidAttributes &&
+            (!(attributes & SysAttrDirectory) || (attributes & SysAttrReparsePoint)))
+            RemoveTempEntry(found, attributes);
+    }
+    return result;
+}
+
+// A member fetched before, as it lies now: what another member's command did since may
+// have changed it.
+int32 FetchedMemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member) {
+    char16_t found[kFoundUnits];
+    return MemberReady(entry, member, found, kFoundUnits);
 }
 
 }  // namespace
 
-int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint32 flags,
-                        const ArchiveFileInfoW& member) {
+int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& member) {
     CachedArchive* entry = request.entry;
     if (entry == nullptr) return InternalError;
-    const char16_t* workDirectory = entry->folder;
-    // The archive as OpenArchive found it: the path given, or the one the thread recorded.
-    const char16_t* path = (const char16_t*)source;
-    if (InputKind(flags) == InputMemory) {
-        QueryRecord* record = PeekQueryRecord();
-        if (record == nullptr) return InternalError;
-        path = record->path;
-    }
-    if (TextLength(path) >= kPathUnits) return FileReadError;
-    RequestDefinitions definitions;
-    uint32 blockPos = 0;
-    // The definitions as they are now: a type that has stopped listing reads what is there.
-    // Definitions that cannot be loaded (which has been shown) tell nothing of the type.
-    if (!FindTypeForPath(&definitions, path, &blockPos)) return definitions.taken == nullptr ? UnknownFormat : Success;
+    // An archive extracted whole has every member in place.
+    if (!entry->listed) return Success;
+    // The lines of the block that listed it: a kept archive's commands are those that made it.
     ListingLines lines;
-    int32 result = FindListingLines(definitions.taken, blockPos, &lines);
-    if (result != Success || lines.format == ListingFormat::None) return result;
+    int32 result = FindListingLines(entry->definitions, entry->blockPos, &lines);
+    if (result != Success) return result;
+    if (lines.format == ListingFormat::None) return InternalError;
 
     ArchiveCache* cache = &gArchiveState.cache;
+    MemberFetch fetch = {nullptr, member.position, nullptr};
+    MemberWait wait = {nullptr, 0, 0};
+    SysAcquireLock(&cache->lock);
+    MemberLook look = MemberLook::Fetched;
     if (request.nested) {
         // It runs no command under the outer request and never waits: a member that its own
-        // thread may be fetching is refused, one in place is read.
-        SysAcquireLock(&cache->lock);
-        int32 busy = MemberBeingFetched(cache, entry, member.position);
-        SysReleaseLock(&cache->lock);
-        char16_t found[kPathUnits + kMemberArgumentUnits];
-        if (busy) return InternalError;
-        result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
-        return result == FileReadError ? (int32)InternalError : result;
-    }
-    // Two requests for one member (thumbnail threads asking for the same cover) run one
-    // member command: the second waits for the first's and finds the member in place.
-    MemberFetch fetch = {nullptr, member.position};
-    SysAcquireLock(&cache->lock);
-    while (!BeginMemberFetch(cache, entry, &fetch)) {
-        SysReleaseLock(&cache->lock);
-        SysSleep(kArchiveWaitMilliseconds);
-        SysAcquireLock(&cache->lock);
+        // thread may be fetching is refused, one fetched before is read.
+        if (!MemberFetched(cache, entry, member.position)) result = InternalError;
+    } else {
+        // Two requests for one member (thumbnail threads asking for the same cover) run one
+        // member command: the second waits for the first's and gets its result.
+        look = BeginMemberFetch(cache, entry, &fetch, &wait);
+        while (look == MemberLook::Wait && !wait.ended) {
+            SysReleaseLock(&cache->lock);
+            SysSleep(kArchiveWaitMilliseconds);
+            SysAcquireLock(&cache->lock);
+        }
+        if (look == MemberLook::Wait) result = wait.result;
     }
     SysReleaseLock(&cache->lock);
-    uint64 fetched = 0;
-    result = FetchMemberAlone(definitions.taken, lines, path, workDirectory, member, &fetched);
+    if (result != Success) return result;
+    if (look == MemberLook::Fetch) {
+        result = FetchMemberAlone(*entry, lines, member);
+    } else {
+        result = FetchedMemberReady(*entry, member);
+        if (request.nested && result == FileReadError) result = InternalError;
+    }
+    // An archive whose folder a command replaced by a link is given up: nothing more is run
+    // into it, and the eviction removes the link alone.
+    int32 replaced = result != Success && ArchiveFolderReplaced(*entry);
     SysAcquireLock(&cache->lock);
-    EndMemberFetch(cache, entry, &fetch, fetched);
+    if (look == MemberLook::Fetch)
+        EndMemberFetch(cache, entry, &fetch, result, result == Success ? member.fileSize : 0);
+    if (replaced) DropCachedArchive(cache, entry);
     CachedArchive* evicted = TakeEvictedArchives(cache);
     SysReleaseLock(&cache->lock);
     FreeCachedArchives(evicted);

@@ -6,8 +6,9 @@
 //
 // Names in a listing come from outside: each is checked (listing_format.h) before it
 // becomes a record, and only a record's folder and file name, joined below the archive's
-// folder, are ever read; what a member command leaves is taken only when it is a file of
-// the listed size below folders that are no links.
+// folder, are ever read; what a member command leaves is taken only when its command
+// succeeded and it is a file of the listed size below folders that are no links, in an
+// archive's folder that is no link either.
 #ifndef MORVANE_ARCHIVE_LISTING_H
 #define MORVANE_ARCHIVE_LISTING_H
 
@@ -41,17 +42,18 @@ int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count
 int32 ListArchive(const Definitions* definitions, const ListingLines& lines, const char16_t* path,
                   const char16_t* workDirectory, FileList* list);
 
-// Before a member of the archive that the request names is read: when its type lists
-// its archives and the member is not in the folder of the archive the request pinned yet,
-// runs the member command for it and checks what it left. A request that finds another
-// fetching the same member waits for it and runs no command of its own; the bytes fetched
-// count against the cache's limits. Success when the member can be read (also for a type
-// that extracts); FileReadError when the member command left no file of the listed size
-// there, or the member cannot be named to it; the command's own failure when it failed;
-// InternalError for a nested request when the member is not in place, which runs no
-// command and never waits; OutOfMemory; UnknownFormat when the definitions cannot be
-// loaded (that has been shown). Without the archive lock.
-int32 FetchListedMember(const ArchiveRequest& request, const void* source, uint32 flags,
-                        const ArchiveFileInfoW& member);
+// Before a member of the archive that the request pinned is read: when the archive was
+// listed, runs the member command of the block that listed it for the member, unless the
+// member's own command succeeded before, and checks what it left. A request that finds
+// another fetching the same member waits for it, runs no command of its own and gets its
+// result; the bytes fetched count against the cache's limits. What a failed fetch left at
+// the member's place is removed, and the next request runs the command again. Success when
+// the member can be read (also for an archive extracted whole); FileReadError when the
+// member command left no file of the listed size there, or the member cannot be named to
+// it; BrokenData when a command replaced the archive's folder by a link (the archive is
+// then no longer kept); the command's own failure when it failed; InternalError for a
+// nested request when the member is not in place, which runs no command and never waits;
+// OutOfMemory. Without the archive lock.
+int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& member);
 
 #endif

@@ -42,13 +42,7 @@ int32 ExtractArchive(const Definitions* definitions, uint32 blockPos, const char
     }
     result = RunCommandBlock(definitions, &blockPos, path, entry.folder);
     if (result != Success) return result;
-    // A folder that the commands replaced by a link is never read through: what it points
-    // to is no member. The eviction or the unload removes the link alone.
-    const char16_t* folders[] = {gArchiveState.workDirectory, entry.folder};
-    for (const char16_t* folder : folders) {
-        uint32 attributes = SysGetFileAttributes(folder);
-        if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return BrokenData;
-    }
+    if (ArchiveFolderReplaced(entry)) return BrokenData;
     return BuildFileList(entry.folder, list);
 }
 
@@ -68,6 +62,15 @@ int32 WaitForExtraction(ArchiveRequest* request, CachedArchive* entry) {
 }
 
 }  // namespace
+
+int32 ArchiveFolderReplaced(const CachedArchive& entry) {
+    const char16_t* folders[] = {gArchiveState.workDirectory, entry.folder};
+    for (const char16_t* folder : folders) {
+        uint32 attributes = SysGetFileAttributes(folder);
+        if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return 1;
+    }
+    return 0;
+}
 
 int32 MemberFilePath(const CachedArchive& archive, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
     if (member.path[0] == 0) return TextFormat(path, cap, u"%s\\%s", archive.folder, member.fileName) < cap;
@@ -100,33 +103,33 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     ArchiveStamp stamp = {0, 0};
     // An archive replaced or gone since its extraction must not be served stale.
     int32 stamped = ReadArchiveStamp(given, &stamp);
-
-    SysAcquireLock(&cache->lock);
-    CachedArchive* kept = stamped ? FindCachedArchive(cache, given, stamp) : nullptr;
-    if (kept != nullptr && kept->state == ArchiveEntryState::Ready) {
-        PinCachedArchive(cache, kept);
-        request->entry = kept;
-        *list = kept->list;
-        SysReleaseLock(&cache->lock);
-        TraceMembers(given, *list, u"from the cache");
-        return Success;
-    }
-    SysReleaseLock(&cache->lock);
-    // Its own thread may be the one that extracts it: nothing to wait for.
-    if (request->nested) return InternalError;
-
     char16_t path[kPathUnits];
     uint32 blockPos = 0;
     if (TextLength(given) >= kPathUnits) return FileReadError;
     TextCopy(path, kPathUnits, given);
     // A memory request's recorded position may belong to a text released since: the path
-    // is matched again.
+    // is matched again. The type's commands as they are now also tell whether what a kept
+    // archive holds is what they make: a reload may have changed them.
     if (!FindTypeForPath(&definitions, path, &blockPos)) return UnknownFormat;
+
+    SysAcquireLock(&cache->lock);
+    CachedArchive* kept = stamped ? FindCachedArchive(cache, path, stamp, definitions.taken) : nullptr;
+    if (kept != nullptr && kept->state == ArchiveEntryState::Ready) {
+        PinCachedArchive(cache, kept);
+        request->entry = kept;
+        *list = kept->list;
+        SysReleaseLock(&cache->lock);
+        TraceMembers(path, *list, u"from the cache");
+        return Success;
+    }
+    SysReleaseLock(&cache->lock);
+    // Its own thread may be the one that extracts it: nothing to wait for.
+    if (request->nested) return InternalError;
     if (SysGetFileAttributes(path) & SysAttrDirectory) return FileReadError;
 
     SysAcquireLock(&cache->lock);
     // Another request may have begun this archive since the first look.
-    kept = stamped ? FindCachedArchive(cache, path, stamp) : nullptr;
+    kept = stamped ? FindCachedArchive(cache, path, stamp, definitions.taken) : nullptr;
     if (kept != nullptr) {
         int32 result = WaitForExtraction(request, kept);
         if (result == Success) *list = kept->list;
@@ -144,8 +147,8 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     CachedArchive* entry = nullptr;
     if (result == Success) {
         // Memory input is extracted for its request alone, as it always was.
-        entry = AddCachedArchive(cache, path, stamp, gArchiveState.workDirectory, stamped && kind == InputFile,
-                                 request->thread);
+        entry = AddCachedArchive(cache, path, stamp, {definitions.taken, blockPos}, gArchiveState.workDirectory,
+                                 stamped && kind == InputFile, request->thread);
         if (entry == nullptr) result = OutOfMemory;
     }
     CachedArchive* evicted = nullptr;
@@ -163,7 +166,7 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     int32 listed = 0;
     result = ExtractArchive(definitions.taken, blockPos, path, *entry, &extracted, &how, &listed);
     SysAcquireLock(&cache->lock);
-    FinishCachedArchive(cache, entry, result, extracted, listed);
+    result = FinishCachedArchive(cache, entry, result, extracted, listed);
     evicted = TakeEvictedArchives(cache);
     SysReleaseLock(&cache->lock);
     FreeCachedArchives(evicted);

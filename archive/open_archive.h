@@ -8,10 +8,16 @@
 
 // Success and the list, or the request's failure. On Success the request has pinned the
 // archive (request->entry): its list and its folder stay as they are, whatever other
-// requests do, until the request returns. A nested request is served from a kept archive
+// requests do, until the request returns. A kept archive is served only while its type's
+// commands in the request's definitions are those that made it. A nested request is served from a kept archive
 // only: anything else is InternalError. Called without the archive lock: it takes the
 // lock for its bookkeeping only, and runs the commands (with their boxes) without it.
 int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgument, uint32 flags, FileList* list);
+
+// Whether the work directory or the archive's folder is a link that a command put in its
+// place: what it points to is never read as members. The eviction or the unload removes
+// the link alone.
+int32 ArchiveFolderReplaced(const CachedArchive& entry);
 
 // Where a member's extracted file lies in its archive's folder; 0 when the path does not
 // fit in cap units.

@@ -42,7 +42,11 @@ const char kUsage[] =
     "  fileinfo ARCHIVE NAME  IsSupported, then GetFileInfoW for the member NAME\n"
     "  extract ARCHIVE DEST [POSITION...]  IsSupported, GetArchiveInfoW, then GetFileW\n"
     "                     for the given positions (all by default) into the folder DEST,\n"
-    "                     which is made when missing\n"
+    "                     which is made when missing; \"config\" among them calls\n"
+    "                     ConfigurationDlg(0, 1) there, as a host's user asks for a reload\n"
+    "                     between two requests, and \"config=FILE\" first writes FILE's\n"
+    "                     bytes over the definition file beside PLUGIN (its path with\n"
+    "                     \".cfg\" for its extension), as the user who edited it\n"
     "\n"
     "Options:\n"
     "  --ansi             use the 8-bit exports (GetPluginInfo, IsSupported, ...)\n"
@@ -444,16 +448,40 @@ bool WriteMember(const std::string& folder, const Member& member, const void* by
     return WriteWholeFile(path, {{bytes, size}});
 }
 
-int RunExtract(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
+// "config" or "config=FILE" among the positions of extract: the new definition file, if
+// any, written beside the plug-in at pluginPath, then the reload question. True when it is
+// such an argument, with *status set.
+bool RunReload(LoadedPlugin& plugin, const std::string& pluginPath, const std::string& arg, int* status) {
+    if (arg != "config" && arg.rfind("config=", 0) != 0) return false;
+    if (arg != "config") {
+        std::string bytes;
+        size_t slash = pluginPath.find_last_of("/\\");
+        size_t dot = pluginPath.find_last_of('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = pluginPath.size();
+        std::string definition = pluginPath.substr(0, dot) + ".cfg";
+        if (!ReadWholeFile(arg.substr(7), &bytes) || !WriteWholeFile(definition, {{bytes.data(), bytes.size()}})) {
+            fprintf(stderr, "morvhost: cannot write %s over %s\n", arg.substr(7).c_str(), definition.c_str());
+            *status = kUsageError;
+            return true;
+        }
+    }
+    *status = RunConfig(plugin);
+    return true;
+}
+
+int RunExtract(LoadedPlugin& plugin, const Options& options, const std::string& pluginPath,
+               const std::vector<std::string>& args) {
     if (args.size() < 2) return Usage("extract takes an archive, a folder and member positions");
-    std::vector<uint64> positions;
+    // Each position with the argument that it came from; a reload's argument has none.
+    std::vector<std::pair<uint64, std::string>> positions;
     for (size_t i = 2; i < args.size(); i++) {
         const std::string& text = args[i];
         char* end = nullptr;
         unsigned long long position = strtoull(text.c_str(), &end, 10);
-        if (text.empty() || text[0] < '0' || text[0] > '9' || *end != 0)
+        bool reload = text == "config" || text.rfind("config=", 0) == 0;
+        if (!reload && (text.empty() || text[0] < '0' || text[0] > '9' || *end != 0))
             return Usage("extract takes member positions as whole numbers, not " + text);
-        positions.push_back(position);
+        positions.push_back({reload ? 0 : position, text});
     }
     Source source;
     int status = PrepareSource(plugin, options, args[0], &source);
@@ -464,7 +492,7 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::vector<s
     if (missing) return kLoadError;
     if (result != Success) return kPluginFailed;
     if (args.size() == 2)
-        for (const Member& member : members) positions.push_back(member.position);
+        for (const Member& member : members) positions.push_back({member.position, ""});
 
     const char* name = options.ansi ? "GetFile" : "GetFileW";
     if (!HasExport(plugin, name)) return kLoadError;
@@ -472,7 +500,12 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::vector<s
     std::u16string wideFolder = ToUtf16(args[1]);
     std::string narrowFolder = HostUtf8ToAnsi(args[1]);
     int exit = kDone;
-    for (uint64 position : positions) {
+    for (const auto& [position, arg] : positions) {
+        int reloaded = kDone;
+        if (RunReload(plugin, pluginPath, arg, &reloaded)) {
+            if (reloaded != kDone) exit = reloaded;
+            continue;
+        }
         gProgress.clear();
         PluginBlock block;
         const void* folder = options.ansi ? (const void*)narrowFolder.c_str() : (const void*)wideFolder.c_str();
@@ -714,7 +747,7 @@ int HostMain(const std::vector<std::string>& args) {
     else if (command == "fileinfo")
         status = RunFileInfo(plugin, options, rest);
     else if (command == "extract")
-        status = RunExtract(plugin, options, rest);
+        status = RunExtract(plugin, options, path, rest);
     else
         status = RunConfig(plugin);
     fflush(stdout);

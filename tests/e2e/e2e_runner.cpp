@@ -522,6 +522,10 @@ const char kLinkArchives[] = R"(; archives that reach outside the work folder
 &"{fixtool}" tree "%dst%" a.txt=alpha
 &rm -r "%dst%"
 &ln -s "{case}\outside" "%dst%"
+:A listed archive whose member command replaces its folder by a link
+*.lswap
+!tabs &"{fixtool}" print "%src%"
+!member &sh -c "rmdir \"$0\" && ln -s \"$1\" \"$0\"" "%dst%" "{case}\outside"
 )";
 const Argv kOutside = {"{native-fixtool}", "tree", "{case}/outside", "secret.txt=precious", "in/deep.txt=kept"};
 const std::vector<FileCheck> kOutsideKept = {{"outside/secret.txt", "precious"}, {"outside/in/deep.txt", "kept"}};
@@ -636,6 +640,31 @@ const Argv kHostileMembers = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "#
 // x86 rounds the halves of the file time apart, listed times as those of files: one second early.
 const Argv kHostileMembersX86 = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 2024-01-02 03:04:05 sub\\b.txt",
                                  "# 7 2024-01-02 03:04:04 wrong.txt"};
+
+// Types as a user writes them before an edit: the setup writes the file as edited (a
+// corrected command, the listing lines taken out) to {case}/after.cfg, which the host puts
+// in its place before it asks for the reload.
+const char kBeforeTheEdit[] = R"(:Extracted by a command that writes the wrong member
+*.arc
+&"{fixtool}" tree "%dst%" a.txt=wrong
+:Listed until the edit
+*.lst
+&"{fixtool}" tree "%dst%" a.txt=whole
+!tabs &>"{fixtool}" print "%src%"
+!member &>"{fixtool}" exit 0
+)";
+const Argv kTheEdit = {"sh", "-c", "sed -e 's/=wrong/=right/' -e '/^!/d' \"$0/morvarc.cfg\" > \"$1/after.cfg\"", "{dir}",
+                       "{case}"};
+
+// A zip whose stored member has a bad CRC: 7-Zip extracts it at its full size and exits with 2.
+const Argv kBadCrcZip = {
+    "sh", "-c",
+    "cd \"$0\" && mkdir -p src && printf 'ALPHA, the member\\n' > src/a.txt && (cd src && 7zz a -tzip -mx=0 -bso0 "
+    "-bsp0 ../in.zip a.txt) && at=$(grep -obUa ALPHA in.zip | head -n 1 | cut -d: -f1) && printf X | dd of=in.zip "
+    "bs=1 seek=\"$at\" conv=notrunc status=none",
+    "{case}"};
+const Argv kBadCrcFetchedTwice = {"IsSupported: 1", "GetArchiveInfoW: 0 Success",
+                                  "GetFileW 0: 3 BrokenData, progress 0 50", "GetFileW 0: 3 BrokenData, progress 0 50"};
 
 // 7-Zip listing a zip archive (examples/native lists 7z archives the same way).
 const char kSevenZipListing[] = R"(:7-Zip, listing
@@ -1362,6 +1391,30 @@ const std::vector<Case> kCases = {
      .out = Join(Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
                  Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers)),
      .runs = 2},
+    // A kept archive belongs to the definitions that made it: once the user corrected the
+    // command and had the file reloaded, the archive is extracted again by the new one.
+    {.name = "reload_runs_the_corrected_command",
+     .tool = kArchive,
+     .beside = kBeforeTheEdit,
+     .answer = "yes",
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.arc=x"}, kTheEdit, kOutFolder},
+     .command = {"extract", "{case}/in.arc", "{case}/out", "0", "config={case}/after.cfg", "0"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "ConfigurationDlg: 0 Success", "GetFileW 0: 0 Success, progress 0 100"},
+     .err = "morvarc: Reload config file ?\n",
+     .files = {{"out/a.txt", "right"}}},
+    // A type whose listing lines were taken out extracts its kept archive whole after the
+    // reload, where the member command of the listing no longer runs.
+    {.name = "reload_without_the_listing_lines_extracts",
+     .tool = kArchive,
+     .beside = kBeforeTheEdit,
+     .answer = "yes",
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.lst=a.txt\t5\t2024-01-02 03:04:05\n"}, kTheEdit, kOutFolder},
+     .command = {"extract", "{case}/in.lst", "{case}/out", "config={case}/after.cfg", "0"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "ConfigurationDlg: 0 Success",
+             "GetFileW 0: 0 Success, progress 0 100"},
+     .err = "morvarc: Reload config file ?\n",
+     .files = {{"out/a.txt", "whole"}}},
     // Memory input extracts the file that IsSupported recorded, every time: a list and three
     // fetches run the commands four times.
     {.name = "archive_memory_input",
@@ -1677,6 +1730,17 @@ const std::vector<Case> kNativeOnlyCases = {
      .status = 1,
      .out = {"IsSupported: 1", "GetArchiveInfoW: 3 BrokenData"},
      .files = kOutsideKept},
+    // So with a member command of a listed archive: the file of the listed size behind the
+    // link is neither handed over nor removed.
+    {.name = "listed_archive_folder_replaced_by_a_link",
+     .tool = kArchive,
+     .beside = kLinkArchives,
+     .setup = {kOutside, {"{native-fixtool}", "tree", "{case}", "in.lswap=secret.txt\t8\t2024-01-02 03:04:05\n"},
+               kOutFolder},
+     .command = {"extract", "{case}/in.lswap", "{case}/out"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 3 BrokenData, progress 0 50"},
+     .files = {{"outside/secret.txt", "precious"}, {"outside/in/deep.txt", "kept"}, {"out/secret.txt", nullptr}}},
 
     // ImageMagick converts a PNG made from a fixtool bitmap: the host receives what convert
     // writes, and its pixels are those of the bitmap. With more than 256 colours convert
@@ -2446,6 +2510,17 @@ const std::vector<Case> kNativeToolCases = {
     SevenZipListingCase("7zip_zip_listing", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip .")}, true),
     SevenZipListingCase("7zip_zip_listing_fetch", {InSource("7zz a -tzip -bso0 -bsp0 ../in.zip .")}, false),
     UnlistedMembersCase("7zip_zip_listing_leaves_out", nullptr, kSevenZipListing, {}),
+    // A member with a bad CRC fails each time it is asked for: what 7-Zip leaves of it is
+    // never handed over.
+    {.name = "7zip_zip_listing_bad_crc",
+     .tool = kArchive,
+     .beside = kSevenZipListing,
+     .setup = {kBadCrcZip, kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.zip", "{case}/out", "0", "0"},
+     .status = 1,
+     .out = kBadCrcFetchedTwice,
+     .files = {{"out/a.txt", nullptr}}},
     ListedByCommand(ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
                     "in.7z"),
     ArchiveToolCase("7zip_iso", "native/morvarc.cfg", "in.iso",
@@ -2513,6 +2588,16 @@ const std::vector<Case> kWineToolCases = {
         "in.zip"),
     ArchiveToolCase("7za_7z_list", "morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z ."), kPlace7Zip}, true),
     UnlistedMembersCase("7za_zip_listing_leaves_out", "morvarc.cfg", nullptr, {kPlace7Zip}),
+    // 7za.exe lists the zip and fetches a member with a bad CRC, asked for twice.
+    {.name = "7za_zip_bad_crc",
+     .tool = kArchive,
+     .example = "morvarc.cfg",
+     .setup = {kBadCrcZip, kPlace7Zip, kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.zip", "{case}/out", "0", "0"},
+     .status = 1,
+     .out = kBadCrcFetchedTwice,
+     .files = {{"out/a.txt", nullptr}}},
     ListedByCommand(ArchiveToolCase("7za_7z", "morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z ."), kPlace7Zip}),
                     "in.7z"),
     PictureToolCase("ffmpeg_png", "morvimg.cfg", "src.png", {kPlaceFfmpeg}),

@@ -14,12 +14,32 @@ const uint64 kMegabyte = 1ull << 20;
 class ArchiveCacheTest : public ArchivePartTest {
 public:
     ArchiveCache* cache = &gArchiveState.cache;
+    Definitions* definitions = nullptr;  // those that the archives are made from
 
     void SetUp() override {
         ArchivePartTest::SetUp();
         FakeAddFolder(kWork);
         TextCopy(gArchiveState.workDirectory, kPathUnits, kWork);
         cache->limits = ArchiveCacheLimitsFor(kDefaultArchiveCacheMegabytes);
+        definitions = Load(":Archives\r\n*.zip\r\n&extract %src% %dst%\r\n");
+    }
+
+    void TearDown() override {
+        ReleaseDefinitions(definitions);
+        ArchivePartTest::TearDown();
+    }
+
+    // Definitions of that text, as a request takes them after a reload.
+    static Definitions* Load(const std::string& text) {
+        ReleaseDefinitionFile();
+        WriteDefinition(text);
+        return AcquireDefinitions();
+    }
+
+    CachedArchive* Add(const std::u16string& path, ArchiveStamp stamp = {1, 1},
+                       const char16_t* workDirectory = kWork) {
+        return AddCachedArchive(cache, path.c_str(), stamp, {definitions, definitions->table.types[0].blockPos},
+                                workDirectory, 1, 7);
     }
 
     static std::u16string Path(const std::string& name) { return u"C:\\data\\" + Wide(name) + u".zip"; }
@@ -28,7 +48,7 @@ public:
     // size written into its folder and listed, the entry finished. Still pinned by the
     // "request" when pinned; the evicted entries are removed, as the request removes them.
     CachedArchive* Extract(const std::string& name, uint64 bytes, bool pinned = false, ArchiveStamp stamp = {1, 1}) {
-        CachedArchive* entry = AddCachedArchive(cache, Path(name).c_str(), stamp, kWork, 1, 7);
+        CachedArchive* entry = Add(Path(name), stamp);
         EXPECT_NE(entry, nullptr) << name;
         if (entry == nullptr) return nullptr;
         FreeCachedArchives(TakeEvictedArchives(cache));
@@ -56,8 +76,9 @@ public:
         return names;
     }
 
-    bool Found(const std::string& name, ArchiveStamp stamp = {1, 1}) {
-        return FindCachedArchive(cache, Path(name).c_str(), stamp) != nullptr;
+    bool Found(const std::string& name, ArchiveStamp stamp = {1, 1}, const Definitions* current = nullptr) {
+        return FindCachedArchive(cache, Path(name).c_str(), stamp, current != nullptr ? current : definitions) !=
+               nullptr;
     }
 };
 
@@ -163,31 +184,76 @@ TEST_F(ArchiveCacheTest, HitNeedsTheSamePathTextAndTheSameArchive) {
     EXPECT_EQ(stamp.size, 9u);
     EXPECT_EQ(stamp.lastWriteTime, 131000000000000000ull);
     EXPECT_FALSE(ReadArchiveStamp(u"C:\\data\\gone.zip", &stamp)) << "a vanished archive has no stamp";
-    CachedArchive* entry = AddCachedArchive(cache, archive.c_str(), {9, 131000000000000000ull}, kWork, 1, 7);
+    CachedArchive* entry = Add(archive, {9, 131000000000000000ull});
     ASSERT_NE(entry, nullptr);
     for (const auto& c : cases)
-        EXPECT_EQ(FindCachedArchive(cache, c.lookup.c_str(), c.stamp), c.hit ? entry : nullptr) << c.name;
+        EXPECT_EQ(FindCachedArchive(cache, c.lookup.c_str(), c.stamp, definitions), c.hit ? entry : nullptr) << c.name;
     FinishCachedArchive(cache, entry, BrokenData, FileList{nullptr, nullptr, nullptr, 0}, 0);
-    EXPECT_EQ(FindCachedArchive(cache, archive.c_str(), {9, 131000000000000000ull}), nullptr)
+    EXPECT_EQ(FindCachedArchive(cache, archive.c_str(), {9, 131000000000000000ull}, definitions), nullptr)
         << "a failed extraction is found by none but those that waited for it";
     UnpinCachedArchive(cache, entry);
     FreeCachedArchives(TakeEvictedArchives(cache));
     EXPECT_EQ(cache->first, nullptr) << "and goes when they let go";
 }
 
+// A reload gives other definitions: the archives kept from the older ones are found while
+// their type's block, unit for unit, and the commands' deadline are as they were, wherever
+// the type stands now; otherwise they are no longer kept, every one of that type, and go.
+TEST_F(ArchiveCacheTest, ReloadKeepsOnlyTheArchivesWhoseCommandsStayTheSame) {
+    const std::string kType = ":Archives\r\n*.zip\r\n&extract %src% %dst%\r\n!tabs &list %src%\r\n";
+    const std::string kOther = ":Other\r\n*.7z\r\n&other %src% %dst%\r\n";
+    const struct {
+        const char* name;
+        std::string after;
+        bool kept;
+    } cases[] = {
+        {"the same text", kType + kOther, true},
+        {"another type's block changed", kType + ":Other\r\n*.7z\r\n&changed %src% %dst%\r\n", true},
+        {"another type before it", kOther + kType, true},
+        {"another description and pattern", ":Zip files\r\n*.zip;*.jar\r\n&extract %src% %dst%\r\n!tabs &list %src%\r\n" +
+                                                 kOther, true},
+        {"another setting", "ArchiveCache=10\r\n" + kType + kOther, true},
+        {"a comment added", ":Archives\r\n*.zip\r\n; extracts\r\n&extract %src% %dst%\r\n!tabs &list %src%\r\n" + kOther,
+         true},
+        {"a command changed", ":Archives\r\n*.zip\r\n&extract -y %src% %dst%\r\n!tabs &list %src%\r\n" + kOther,
+         false},
+        {"a listing line removed", ":Archives\r\n*.zip\r\n&extract %src% %dst%\r\n" + kOther, false},
+        {"a command added", ":Archives\r\n*.zip\r\n&extract %src% %dst%\r\n!tabs &list %src%\r\n&more\r\n" + kOther,
+         false},
+        {"another deadline", "CommandTimeout=5\r\n" + kType + kOther, false},
+        {"the type removed", kOther, false},
+        {"an earlier type takes the path", ":First\r\n*.zip\r\n&first %src% %dst%\r\n" + kType + kOther, false},
+    };
+    for (const auto& c : cases) {
+        ReleaseArchiveCache(cache);
+        ReleaseDefinitions(definitions);
+        definitions = Load(kType + kOther);
+        Extract("a", 1);
+        Extract("b", 1);
+        Definitions* after = Load(c.after);
+        ASSERT_NE(after, nullptr) << c.name;
+        EXPECT_EQ(Found("a", {1, 1}, after), c.kept) << c.name;
+        FreeCachedArchives(TakeEvictedArchives(cache));
+        const std::vector<std::string> kept = c.kept ? std::vector<std::string>{"a", "b"} : std::vector<std::string>();
+        EXPECT_EQ(Kept(), kept) << c.name;
+        EXPECT_EQ(Found("a", {1, 1}, definitions), c.kept) << c.name << ": what goes is found by none";
+        ReleaseDefinitions(after);
+    }
+}
+
 TEST_F(ArchiveCacheTest, FoldersAreNumberedOncePerProcessBelowTheWorkDirectory) {
-    CachedArchive* first = AddCachedArchive(cache, u"C:\\data\\a.zip", {1, 1}, kWork, 1, 7);
-    CachedArchive* second = AddCachedArchive(cache, u"C:\\data\\a.zip", {1, 1}, kWork, 1, 7);
+    CachedArchive* first = Add(u"C:\\data\\a.zip");
+    CachedArchive* second = Add(u"C:\\data\\a.zip");
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(std::u16string(first->folder), std::u16string(kWork) + u"\\1");
     EXPECT_EQ(std::u16string(second->folder), std::u16string(kWork) + u"\\2");
     EXPECT_EQ(first->kept, 0) << "a new extraction of the same path replaces the older";
     const std::u16string tooLong(kPathUnits - 2, u'w');
-    EXPECT_EQ(AddCachedArchive(cache, u"C:\\data\\b.zip", {1, 1}, tooLong.c_str(), 1, 7), nullptr)
+    EXPECT_EQ(Add(u"C:\\data\\b.zip", {1, 1}, tooLong.c_str()), nullptr)
         << "a folder name that does not fit";
     FakeFailNextAllocation();
-    EXPECT_EQ(AddCachedArchive(cache, u"C:\\data\\b.zip", {1, 1}, kWork, 1, 7), nullptr) << "no memory";
+    EXPECT_EQ(Add(u"C:\\data\\b.zip"), nullptr) << "no memory";
     EXPECT_EQ(cache->count, 2u);
 }
 

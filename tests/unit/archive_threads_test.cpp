@@ -2,8 +2,10 @@
 // are served without commands, one archive asked for by two threads at once is extracted
 // once, two archives are extracted side by side, and no lock is held while a command runs,
 // a box is up or the host's callback runs.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +36,16 @@ public:
     // A type that lists its archives with "list <archive>", one member a line, and
     // fetches one with "fetch <archive> <folder> <member>": archives and their members as
     // AddArchive gives them.
-    void DefineListing(const std::string& settings = "") {
-        WriteDefinition(settings + ":Archives\r\n*.zip\r\n!tabs &list %src%\r\n!member &fetch %src% %dst% %member%\r\n");
+    void DefineListing(const std::string& settings = "") { DefineCommands(settings + kListingType); }
+
+    static constexpr const char* kListingType =
+        ":Archives\r\n*.zip\r\n!tabs &list %src%\r\n!member &fetch %src% %dst% %member%\r\n";
+
+    // Definitions of that text, whose commands are those of DefineListing and "extract
+    // <archive> <folder>", which writes every member. A broken archive's fetch and
+    // extraction exit with 1 after they wrote what they write; its more runs after that.
+    void DefineCommands(const std::string& text) {
+        WriteDefinition(text);
         Fake().program = [this](const std::u16string& line) -> uint32 {
             std::vector<std::u16string> words;
             for (usize at = 0; at <= line.size();) {
@@ -46,10 +56,15 @@ public:
             }
             auto found = archives.find(FakeKey(words[1]));
             if (found == archives.end()) return 2;
-            if (words[0] != u"fetch") return 0;
-            for (const auto& member : found->second.members)
-                if (member.first == words[3]) AddTree(words[2] + u"\\" + member.first, member.second);
-            return 0;
+            if (words[0] != u"fetch" && words[0] != u"extract") return 0;
+            for (const auto& member : found->second.members) {
+                if (words[0] != u"extract" && member.first != words[3]) continue;
+                std::u16string place = words[2] + u"\\" + member.first;
+                std::replace(place.begin(), place.end(), u'/', u'\\');
+                AddTree(place, member.second);
+            }
+            if (found->second.more) found->second.more(words[2]);
+            return found->second.broken ? 1 : 0;
         };
         Fake().programOutput = [this](const std::u16string& line) -> std::string {
             std::string listing;
@@ -235,34 +250,159 @@ TEST_F(ArchiveThreadsTest, NoLockIsHeldWhileACommandRunsABoxIsUpOrTheHostIsCalle
 }
 
 // Two threads asking for the cover of one listed archive at once: one member command, the
-// second waits for it and reads what it left.
+// second waits for it and gets its result: the member it left, or the failure of a command
+// that wrote the whole member and exited with an error (as 7-Zip does on a bad CRC), with
+// nothing of it left to read.
 TEST_F(ArchiveThreadsTest, OneMemberAskedForByTwoThreadsIsFetchedOnce) {
     const char16_t kZip[] = u"C:\\data\\a.zip";
-    DefineListing();
-    AddArchive(kZip, {{u"cover.jpg", "cover bytes"}});
-    ASSERT_EQ(List(kZip), Success);
-    std::thread other;
-    std::atomic<int32> second{-100};
-    std::string secondBytes;
-    bool waited = false;
-    Fake().whileStarting = [&](const std::u16string& line) {
-        if (line.rfind(u"fetch ", 0) != 0 || other.joinable()) return;
-        other = std::thread([&] { second = Fetch(kZip, 0, &secondBytes); });
-        // The second either waits for this command or starts its own.
-        waited = Until([&] {
-            std::lock_guard<std::recursive_mutex> guard(Fake().lock);
-            return Fake().sleeps != 0 || Fake().processes.size() == 3;
-        });
+    const struct {
+        const char* name;
+        bool broken;
+        int32 result;
+        std::string bytes;
+    } cases[] = {
+        {"the command succeeds", false, Success, "cover bytes"},
+        {"the command fails", true, BrokenData, ""},
     };
-    std::string firstBytes;
-    EXPECT_EQ(Fetch(kZip, 0, &firstBytes), Success);
-    ASSERT_TRUE(other.joinable());
-    other.join();
-    EXPECT_TRUE(waited);
-    EXPECT_EQ(second.load(), Success);
-    EXPECT_EQ(firstBytes, "cover bytes");
-    EXPECT_EQ(secondBytes, "cover bytes");
-    EXPECT_EQ(Starts(), 2u) << "the listing and one member command";
+    for (const auto& c : cases) {
+        RestartArchive();
+        DefineListing();
+        AddArchive(kZip, {{u"cover.jpg", "cover bytes"}}).broken = c.broken;
+        ASSERT_EQ(List(kZip), Success) << c.name;
+        std::thread other;
+        std::atomic<int32> second{-100};
+        std::string secondBytes;
+        bool waited = false;
+        Fake().whileStarting = [&](const std::u16string& line) {
+            if (line.rfind(u"fetch ", 0) != 0 || other.joinable()) return;
+            other = std::thread([&] { second = Fetch(kZip, 0, &secondBytes); });
+            // The second either waits for this command or starts its own.
+            waited = Until([&] {
+                std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+                return Fake().sleeps != 0 || Fake().processes.size() == 3;
+            });
+        };
+        std::string firstBytes;
+        EXPECT_EQ(Fetch(kZip, 0, &firstBytes), c.result) << c.name;
+        ASSERT_TRUE(other.joinable()) << c.name;
+        other.join();
+        Fake().whileStarting = nullptr;
+        EXPECT_TRUE(waited) << c.name;
+        EXPECT_EQ(second.load(), c.result) << c.name;
+        EXPECT_EQ(firstBytes, c.bytes) << c.name;
+        EXPECT_EQ(secondBytes, c.bytes) << c.name;
+        EXPECT_EQ(Starts(), 2u) << c.name << ": the listing and one member command";
+        EXPECT_EQ(FakeFind(ArchiveFolder(1) + u"\\cover.jpg") != nullptr, c.result == Success) << c.name;
+    }
+}
+
+// A member command that fails, or leaves no file of the listed size, hands nothing over:
+// what it left at the member's place goes, and the member asked for again runs the command
+// again, until one succeeds.
+TEST_F(ArchiveThreadsTest, FailedFetchIsNeverReadAsTheMember) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    const std::u16string kPlace = ArchiveFolder(1) + u"\\sub\\cover.jpg";
+    const struct {
+        const char* name;
+        bool broken;
+        std::string written;  // what it writes at the member's place after the member
+        int32 result;
+    } cases[] = {
+        {"writes the whole member and exits with an error", true, "", BrokenData},
+        {"writes another size", false, "longer than listed", FileReadError},
+        {"writes another size and exits with an error", true, "longer than listed", BrokenData},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        DefineListing();
+        Archive& archive = AddArchive(kZip, {{u"sub/cover.jpg", "cover bytes"}});
+        archive.broken = c.broken;
+        const std::string written = c.written;
+        if (!written.empty()) archive.more = [&, written](const std::u16string&) { AddTree(kPlace, written); };
+        ASSERT_EQ(List(kZip), Success) << c.name;
+        for (int ask = 1; ask <= 2; ask++) {
+            std::string bytes;
+            EXPECT_EQ(Fetch(kZip, 0, &bytes), c.result) << c.name << ", request " << ask;
+            EXPECT_EQ(FakeFind(kPlace), nullptr) << c.name << ", request " << ask << ": what it left stays";
+            EXPECT_EQ(Starts(), 1u + ask) << c.name << ", request " << ask << ": the command runs each time";
+        }
+        archive.broken = false;
+        archive.more = nullptr;
+        std::string bytes;
+        EXPECT_EQ(Fetch(kZip, 0, &bytes), Success) << c.name;
+        EXPECT_EQ(bytes, "cover bytes") << c.name;
+        EXPECT_EQ(Fetch(kZip, 0, &bytes), Success) << c.name;
+        EXPECT_EQ(Starts(), 4u) << c.name << ": a member in place is read again without its command";
+        EXPECT_EQ(gArchiveState.cache.bytes, 11u) << c.name << ": only what succeeded counts";
+    }
+}
+
+// A member command that puts a link in the place of the archive's folder hands over
+// nothing behind it: the fetch fails as a block that did so fails, what the link points to
+// stays as it was, and the archive is no longer kept (its link goes alone).
+TEST_F(ArchiveThreadsTest, ArchiveFolderReplacedByALinkIsNeverReadThrough) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    const char16_t kDecoy[] = u"C:\\decoy";
+    DefineListing();
+    AddTree(std::u16string(kDecoy) + u"\\m.txt", "decoy!");
+    AddArchive(kZip, {{u"m.txt", "member"}}).more = [&](const std::u16string& folder) {
+        FakeRemove(folder + u"\\m.txt");
+        FakeRemove(folder);
+        FakeAddLink(folder, kDecoy, true);
+    };
+    ASSERT_EQ(List(kZip), Success);
+    std::string bytes;
+    EXPECT_EQ(Fetch(kZip, 0, &bytes), BrokenData);
+    EXPECT_EQ(bytes, "");
+    ASSERT_NE(FakeFind(std::u16string(kDecoy) + u"\\m.txt"), nullptr);
+    EXPECT_EQ(FakeFind(std::u16string(kDecoy) + u"\\m.txt")->bytes, "decoy!");
+    EXPECT_EQ(FakeFind(ArchiveFolder(1)), nullptr) << "the link goes with the archive";
+    EXPECT_EQ(List(kZip), Success);
+    EXPECT_EQ(Starts(), 3u) << "listed anew";
+}
+
+// Kept archives belong to the definitions that made them: a reload that changes their
+// type's commands drops what the old ones made, so that a corrected command runs and a type
+// whose listing lines were removed extracts its archives whole; a reload that leaves them as
+// they were keeps it.
+TEST_F(ArchiveThreadsTest, ReloadDropsWhatTheOldCommandsMade) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    const std::string kExtract = ":Archives\r\n*.zip\r\n&extract %src% %dst%\r\n";
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+        std::string bytes;  // what the member holds afterwards: what the old or the new ones made
+        usize starts;       // the commands of both visits
+        bool fetched;       // the first visit fetches the member, not only lists the archive
+    } cases[] = {
+        {"an extracting type reloaded as it was", kExtract, kExtract, "old", 1, true},
+        {"its command corrected", kExtract, ":Archives\r\n*.zip\r\n&>extract %src% %dst%\r\n", "new", 2, true},
+        {"a listing type reloaded as it was", kListingType, kListingType, "old", 2, true},
+        {"its listing lines removed", kListingType, kExtract, "new", 3, true},
+        {"its listing lines removed before a member was fetched", kListingType, kExtract, "new", 2, false},
+        {"its deadline raised", kListingType, "CommandTimeout=600\r\n" + std::string(kListingType), "new", 4, true},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        DefineCommands(c.before);
+        AddArchive(kZip, {{u"m.txt", "old"}});
+        std::string bytes;
+        if (c.fetched) {
+            ASSERT_EQ(Fetch(kZip, 0, &bytes), Success) << c.name;
+            ASSERT_EQ(bytes, "old") << c.name;
+        } else {
+            ASSERT_EQ(List(kZip), Success) << c.name;
+        }
+        archives[FakeKey(kZip)].members = {{u"m.txt", "new"}};
+        ReleaseDefinitionFile();
+        DefineCommands(c.after);
+        for (int visit = 1; visit <= 2; visit++) {
+            EXPECT_EQ(Fetch(kZip, 0, &bytes), Success) << c.name << ", visit " << visit;
+            EXPECT_EQ(bytes, c.bytes) << c.name << ", visit " << visit;
+        }
+        EXPECT_EQ(Starts(), c.starts) << c.name;
+    }
 }
 
 // A listed archive takes room in the cache only for the members fetched: two archives that

@@ -53,17 +53,22 @@ TEST_F(LockCheckTest, EveryPartThatNeedsTheArchiveLockChecksItsCaller) {
     TextCopy(gArchiveState.workDirectory, kPathUnits, kWork);
     static ArchiveCache* const cache = &gArchiveState.cache;
     static const ArchiveStamp kStamp = {0, 0};
-    static MemberFetch fetch = {nullptr, 7};
+    static MemberFetch fetch = {nullptr, 7, nullptr};
+    static MemberWait wait = {nullptr, 0, 0};
+    WriteDefinition(":Archives\r\n*.zip\r\n&extract %src% %dst%\r\n");
+    static Definitions* definitions = nullptr;
+    definitions = AcquireDefinitions();
+    ASSERT_NE(definitions, nullptr);
     const struct {
         const char* name;
         std::function<void()> call;
     } cases[] = {
         {"EnsureWorkDirectory", [] { EnsureWorkDirectory(0); }},
         {"ClearWorkDirectory", [] { ClearWorkDirectory(); }},
-        {"FindCachedArchive", [] { FindCachedArchive(cache, u"C:\\data\\a.zip", kStamp); }},
+        {"FindCachedArchive", [] { FindCachedArchive(cache, u"C:\\data\\a.zip", kStamp, definitions); }},
         {"AddCachedArchive", [] {
              // Taken out again by the unload at the end of the test.
-             AddCachedArchive(cache, u"C:\\data\\a.zip", kStamp, kWork, 1, 0);
+             AddCachedArchive(cache, u"C:\\data\\a.zip", kStamp, {definitions, 0}, kWork, 1, 0);
          }},
         {"FinishCachedArchive", [] {
              if (cache->first != nullptr)
@@ -77,13 +82,16 @@ TEST_F(LockCheckTest, EveryPartThatNeedsTheArchiveLockChecksItsCaller) {
          }},
         // One fetch entered by the first case and taken out by the third.
         {"BeginMemberFetch", [] {
-             if (cache->first != nullptr) BeginMemberFetch(cache, cache->first, &fetch);
+             if (cache->first != nullptr) BeginMemberFetch(cache, cache->first, &fetch, &wait);
          }},
-        {"MemberBeingFetched", [] {
-             if (cache->first != nullptr) MemberBeingFetched(cache, cache->first, 7);
+        {"MemberFetched", [] {
+             if (cache->first != nullptr) MemberFetched(cache, cache->first, 7);
          }},
         {"EndMemberFetch", [] {
-             if (cache->first != nullptr) EndMemberFetch(cache, cache->first, &fetch, 0);
+             if (cache->first != nullptr) EndMemberFetch(cache, cache->first, &fetch, BrokenData, 0);
+         }},
+        {"DropCachedArchive", [] {
+             if (cache->first != nullptr) DropCachedArchive(cache, cache->first);
          }},
         {"TakeEvictedArchives", [] { FreeCachedArchives(TakeEvictedArchives(cache)); }},
     };
@@ -97,6 +105,7 @@ TEST_F(LockCheckTest, EveryPartThatNeedsTheArchiveLockChecksItsCaller) {
         EXPECT_EQ(Fake().badLockUses, 0u) << c.name << ", called by the holder";
         SysReleaseLock(&cache->lock);
     }
+    ReleaseDefinitions(definitions);
 }
 
 }  // namespace
