@@ -77,7 +77,8 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
     uint32 headerBytes = 0;
     uint32 bitsBytes = 0;
     if (result == Success)
-        result = LoadTempBitmap(request->bitmapPath, header, bits, progress, hostData, &headerBytes, &bitsBytes);
+        result = LoadTempBitmap(request->bitmapPath, header, bits, progress, hostData, &headerBytes, &bitsBytes,
+                                preview ? MissingBitmap::Quiet : MissingBitmap::Shown);
     if (result != Success) return result;
     if (info == nullptr) {
         if (keyed) KeepPicture(&key, budget, *header, headerBytes, *bits, bitsBytes);

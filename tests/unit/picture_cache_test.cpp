@@ -3,6 +3,7 @@
 // kept picture, and what the host receives either way.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,8 @@ namespace {
 using namespace image_test;
 
 // Every picture of these tests converts to 409 KB or so, its width telling it apart; the
-// preview block writes a picture of 4 x 3 pixels. PictureCache is the case's.
+// preview block writes a picture of 4 x 3 pixels, and "none" writes nothing, as a tool that
+// finds no thumbnail. PictureCache is the case's.
 std::string Definition(const std::string& cache) {
     return cache + "; pictures\r\nEnableGetPictureInfo\r\n*.xyz\r\nconv %src% %dst%\r\n[preview]\r\nthumb %src% %dst%\r\n";
 }
@@ -29,6 +31,7 @@ void Converters() {
         const std::u16string source = FirstArgument(line);
         FakeFile* file = FakeFind(source);
         const std::string bytes = file != nullptr ? file->bytes : "";
+        if (line.compare(0, 4, u"none") == 0) return 0u;
         if (line.compare(0, 5, u"thumb") == 0)
             FakeAddFile(LastArgument(line), Picture24(kPreviewWidth, 3));
         else
@@ -313,9 +316,15 @@ TEST_F(PictureCacheTest, PreviewBlock) {
         {"the first of two counts", "*.xyz\r\nconv\r\n[preview]\r\nthumb %src% %dst%\r\n[preview]\r\nsecond\r\n", Path('a'),
          Success, {"thumb"}},
         {"the source is missing", Definition(""), u"C:\\pics\\gone.xyz", FileReadError, {}},
+        // A preview that cannot be made leaves the host to the picture, without a box: a
+        // thumbnail view would show one for every photo of a folder.
+        {"the block writes no bitmap", "*.xyz\r\nconv %src% %dst%\r\n[preview]\r\nnone %src% %dst%\r\n", Path('a'),
+         FileReadError, {"none"}},
+        {"an empty preview block", "*.xyz\r\nconv %src% %dst%\r\n[preview]\r\n", Path('a'), FileReadError, {}},
     };
     for (const auto& c : cases) {
         RestartImage();
+        Fake().debugListening = true;
         WriteDefinition(c.definition);
         Converters();
         FakeAddFile(Path('a'), "0");
@@ -334,6 +343,11 @@ TEST_F(PictureCacheTest, PreviewBlock) {
             EXPECT_TRUE(Progress().empty()) << c.name;
         }
         EXPECT_TRUE(TempEntries().empty()) << c.name;
+        EXPECT_TRUE(Fake().boxes.empty()) << c.name << ": " << (Fake().boxes.empty() ? "" : Narrow(Fake().boxes[0].text));
+        const bool told = std::any_of(Fake().debugOutput.begin(), Fake().debugOutput.end(), [](const std::u16string& line) {
+            return line.find(u": not written, no preview") != std::u16string::npos;
+        });
+        EXPECT_EQ(told, c.result == FileReadError && c.path == Path('a')) << c.name << ": the trace says why";
     }
     // The picture block ends where the preview block begins.
     RestartImage();
