@@ -118,7 +118,16 @@ PLUGIN_EXPORT int32 PLUGIN_CALL ConfigurationDlg(void* parent, int32 mode) {
     } else {
         int32 answer = SysMessageBox(parent, SelectMessageText(MsgReloadConfig), kPluginIdentity.caption,
                                      SysMbYesNo | SysMbDefButton2);
-        if (answer == SysIdYes) ReleaseDefinitionFile();
+        if (answer == SysIdYes) {
+            ReleaseDefinitionFile();
+        } else if (answer == 0) {
+            // The user was never asked: the host must not take it for a No, after which
+            // it would go on with the definitions (and the pictures kept under them) that
+            // the user meant to replace.
+            uint32 error = SysGetLastError();
+            TraceLine(u"ConfigurationDlg: the question cannot be shown: error %u", error);
+            result = error == SysErrorNotEnoughMemory ? OutOfMemory : InternalError;
+        }
     }
     TraceLine(u"ConfigurationDlg(%d): %d %s", mode, result, PluginResultName(result));
     return result;

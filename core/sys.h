@@ -157,7 +157,7 @@ void SysSetLastError(uint32 code);
 uint32 SysFormatMessage(uint32 code, char16_t* buffer, uint32 cap);
 
 // Shows a box and waits for the user; the button pressed (SysIdOk, SysIdYes, SysIdNo),
-// 0 when no box could be shown.
+// 0, with the reason in the last error, when no box could be shown.
 int32 SysMessageBox(SysWindow owner, const char16_t* text, const char16_t* caption, uint32 style);
 
 // AllocConsole: 1 when a new console was made for the process, 0 when it has one already

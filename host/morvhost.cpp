@@ -61,14 +61,14 @@ const char kUsage[] =
     "                     file input\n"
     "  --to-memory        extract: fetch each member into memory (GetFileW with memory\n"
     "                     output) and write it below DEST itself\n"
-    "  --threads N        picture SRC... or list ARCHIVE...: each source is first asked\n"
-    "                     for alone; then N threads make the same request at once, thread\n"
-    "                     k on source k (the sources in turn when there are fewer), and\n"
-    "                     each result must equal the one made alone (pictures: header\n"
-    "                     and bits; archives: the listing and every member's bytes,\n"
-    "                     fetched into memory). One line per thread, \"thread K: RESULT,\n"
-    "                     as alone\" or \"..., not as alone\". Needs the plug-in loaded\n"
-    "                     in this process; file input only\n"
+    "  --threads N        picture SRC..., preview SRC... or list ARCHIVE...: each source\n"
+    "                     is first asked for alone; then N threads make the same request\n"
+    "                     at once, thread k on source k (the sources in turn when there\n"
+    "                     are fewer), and each result must equal the one made alone\n"
+    "                     (pictures and previews: header and bits; archives: the listing\n"
+    "                     and every member's bytes, fetched into memory). One line per\n"
+    "                     thread, \"thread K: RESULT, as alone\" or \"..., not as alone\".\n"
+    "                     Needs the plug-in loaded in this process; file input only\n"
     "  --info             picture, preview: GetPictureInfoW first, as viewers ask for the\n"
     "                     size before the picture; prints its result and size\n"
     "  --repeat N         picture, preview: the request is made N times in turn (a host\n"
@@ -565,13 +565,13 @@ SourceTexts TextsOf(const Options& options, const std::string& path) {
     return texts;
 }
 
-Outcome PictureOutcome(LoadedPlugin& plugin, const Options& options, const std::string& path) {
+// name: the export, GetPicture(W) or GetPreview(W).
+Outcome PictureOutcome(LoadedPlugin& plugin, const char* name, const Options& options, const std::string& path) {
     SourceTexts texts = TextsOf(options, path);
     PluginBlock header;
     PluginBlock bits;
     Outcome outcome;
-    outcome.result = plugin.GetPicture(options.ansi ? "GetPicture" : "GetPictureW", texts.request, &header, &bits,
-                                       nullptr, 0);
+    outcome.result = plugin.GetPicture(name, texts.request, &header, &bits, nullptr, 0);
     if (outcome.result != Success) return outcome;
     outcome.bytes.assign(static_cast<const char*>(header.bytes), header.size);
     outcome.bytes += '|';
@@ -618,14 +618,16 @@ Outcome ArchiveOutcome(LoadedPlugin& plugin, const Options& options, const std::
 // --threads: every source alone, then the threads at once, each checked against its source alone.
 int RunThreads(LoadedPlugin& plugin, const Options& options, const std::string& command,
                const std::vector<std::string>& sources) {
-    if (command != "picture" && command != "list") return Usage("--threads serves picture and list");
+    if (command != "picture" && command != "preview" && command != "list")
+        return Usage("--threads serves picture, preview and list");
     if (sources.empty()) return Usage("--threads needs one source or more");
     if (options.memory) return Usage("--threads takes file input only");
-    const char* needed = command == "picture" ? (options.ansi ? "GetPicture" : "GetPictureW")
-                                              : (options.ansi ? "GetFile" : "GetFileW");
+    const char* needed = command == "picture"   ? (options.ansi ? "GetPicture" : "GetPictureW")
+                         : command == "preview" ? (options.ansi ? "GetPreview" : "GetPreviewW")
+                                                : (options.ansi ? "GetFile" : "GetFileW");
     if (!HasExport(plugin, needed)) return kLoadError;
     auto request = [&](const std::string& path) {
-        return command == "picture" ? PictureOutcome(plugin, options, path) : ArchiveOutcome(plugin, options, path);
+        return command == "list" ? ArchiveOutcome(plugin, options, path) : PictureOutcome(plugin, needed, options, path);
     };
     std::vector<Outcome> alone;
     for (const std::string& source : sources) alone.push_back(request(source));

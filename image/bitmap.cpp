@@ -209,12 +209,18 @@ void TraceBitmap(const char16_t* path, uint32 size, const uint8* header, uint32 
 }  // namespace
 
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
-                     intptr hostData, uint32* headerSize, uint32* bitsSize) {
+                     intptr hostData, uint32* headerSize, uint32* bitsSize, MissingBitmap missing) {
     SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting,
                                    SysFlagSequentialScan);
     // The converted picture is ours: it goes on every path, also unread.
     if (file == SYS_INVALID_HANDLE) {
-        ShowErrorBox(MsgConvertedFileOpenError, path, UseLastError);
+        uint32 error = SysGetLastError();
+        // A preview tool that finds no thumbnail in a photo writes nothing: a box for each
+        // one would stop a thumbnail view at every photo of a folder.
+        if (missing == MissingBitmap::Quiet && error == SysErrorFileNotFound)
+            TraceLine(u"bitmap %s: not written, no preview", path);
+        else
+            ShowErrorBox(MsgConvertedFileOpenError, path, error);
         DeleteTempBitmap(path);
         return FileReadError;
     }

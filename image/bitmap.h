@@ -47,13 +47,21 @@ int32 PlanBitmapSplit(const uint8* data, uint32 length, BitmapSplit* split);
 // (leftovers.h).
 int32 DeleteTempBitmap(const char16_t* path);
 
+// What a BMP that was never written means to its request.
+enum class MissingBitmap {
+    Shown,  // a picture: the box says that it cannot be opened
+    Quiet,  // a preview: the host makes do with the picture, and only the trace says why
+};
+
 // Reads, deletes and splits the BMP at path into two zero-filled local-memory blocks,
 // stored for the host, header first, only on success. Reports progress 75 and 100. The
 // BMP goes on every path, also when it cannot be opened. FileReadError when it cannot be
-// opened, sized or read, OutOfMemory when the blocks cannot be had. A BMP that cannot be
-// deleted fails the request with FileReadError after DeleteTempBitmap's box.
+// opened (after a box, unless it was never written and missing is Quiet), sized or read,
+// OutOfMemory when the blocks cannot be had. A BMP that cannot be deleted fails the
+// request with FileReadError after DeleteTempBitmap's box.
 // The blocks' sizes go to headerSize and bitsSize when they are given.
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
-                     intptr hostData, uint32* headerSize = nullptr, uint32* bitsSize = nullptr);
+                     intptr hostData, uint32* headerSize = nullptr, uint32* bitsSize = nullptr,
+                     MissingBitmap missing = MissingBitmap::Shown);
 
 #endif

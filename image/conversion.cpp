@@ -47,7 +47,15 @@ NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
     char16_t mark[kPathUnits];
     FormatMark(names, number, mark);
     NameClaim claim = ClaimByCreating(mark, NewEntry::EmptyFile);
-    if (claim == NameClaim::Had) names->numbers[names->count++] = number;
+    if (claim != NameClaim::Had) return claim;
+    // The request that held the number until just now may have left a file by this name
+    // when it let go (the spill file of a kept picture, a leftover): free once marked, the
+    // name stays free until this request is done.
+    if (!IsFreeName(name)) {
+        DeleteTempFile(mark);
+        return NameClaim::Taken;
+    }
+    names->numbers[names->count++] = number;
     return claim;
 }
 
@@ -80,7 +88,7 @@ int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr size
 
 PictureRequest::PictureRequest(uint32 block, const void* source, intptr sizeArgument, uint32 flags)
     : block(block), source(source), sizeArgument(sizeArgument), flags(flags), blockPos(0), sourcePath(nullptr),
-      spillNeeded(0) {
+      spillNeeded(0), keepSpill(0) {
     recorded[0] = 0;
     spill[0] = 0;
     names.count = 0;
@@ -154,8 +162,10 @@ int32 ConvertToTempBitmap(PictureRequest* request, ProgressCallback progress, in
     // What a failed block may have half written is never read, and does not stay.
     if (ran && result != Success) DeleteTempBitmap(request->bitmapPath);
     // One attempt: a spill file that stays is kept for later by DeleteTempFile.
-    if (request->spill[0] != 0) DeleteTempFile(request->spill);
-    request->spill[0] = 0;
+    if (request->spill[0] != 0 && (result != Success || !request->keepSpill)) {
+        DeleteTempFile(request->spill);
+        request->spill[0] = 0;
+    }
     if (result == Success) Report(progress, 50, hostData);
     return result;
 }

@@ -51,6 +51,9 @@ struct PictureRequest {
     char16_t recorded[kPathUnits];  // memory input: the thread's recorded path, copied
     int32 spillNeeded;              // memory input whose recorded file is not there
     char16_t spill[kPathUnits];     // the spill file, empty when none was made
+    // The picture is to be kept: the spill file stays after the block, for the kept
+    // picture to take over (or the destructor to delete).
+    int32 keepSpill;
     PictureNames names;
     char16_t bitmapPath[kPathUnits];
 
@@ -70,7 +73,7 @@ int32 FindPictureSource(PictureRequest* request);
 
 // Turns the request's source into a temporary BMP at request->bitmapPath, after
 // FindPictureSource, and reports progress 10 and 50. Success, or the result that ends
-// the request; no spill file is left behind.
+// the request; no spill file is left behind, but for keepSpill on Success.
 int32 ConvertToTempBitmap(PictureRequest* request, ProgressCallback progress, intptr hostData);
 
 #endif

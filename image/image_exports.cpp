@@ -32,11 +32,13 @@ int32 RequestKey(const PictureRequest* request, uint64 budget, PictureKey* key) 
     key->definitions = request->definitions.taken;
     key->block = request->block;
     key->blockPos = request->blockPos;
+    key->bytes = nullptr;
     if (!request->spillNeeded) return FileKey(request->sourcePath, key);
     if (request->sizeArgument < 0) return 0;
     key->path = nullptr;
     key->size = (uint64)request->sizeArgument;
     key->stamp = HashBytes(request->source, key->size);
+    key->bytes = request->source;
     return 1;
 }
 
@@ -73,19 +75,26 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
     } else if (budget == 0) {
         TrimPictureCache(0);  // a setting of 0, after a reload: what was kept goes
     }
+    // Bytes in memory are told apart from others of their key by their spill file, which
+    // the kept picture takes over: writing them costs nothing more than the spill did.
+    request->keepSpill = keyed && request->spillNeeded;
     result = ConvertToTempBitmap(request, progress, hostData);
     uint32 headerBytes = 0;
     uint32 bitsBytes = 0;
     if (result == Success)
-        result = LoadTempBitmap(request->bitmapPath, header, bits, progress, hostData, &headerBytes, &bitsBytes);
+        result = LoadTempBitmap(request->bitmapPath, header, bits, progress, hostData, &headerBytes, &bitsBytes,
+                                preview ? MissingBitmap::Quiet : MissingBitmap::Shown);
     if (result != Success) return result;
+    const char16_t* spill = request->spill[0] != 0 ? request->spill : nullptr;
     if (info == nullptr) {
-        if (keyed) KeepPicture(&key, budget, *header, headerBytes, *bits, bitsBytes);
+        if (keyed) KeepPicture(&key, budget, *header, headerBytes, *bits, bitsBytes, spill);
+        request->spill[0] = 0;  // the kept picture's now, or gone
         return Success;
     }
     result = FillPictureInfo((const uint8*)*header, info);
     if (keyed) {
-        KeepPictureBlocks(&key, budget, *header, headerBytes, *bits, bitsBytes);
+        KeepPictureBlocks(&key, budget, *header, headerBytes, *bits, bitsBytes, spill);
+        request->spill[0] = 0;
     } else {
         SysLocalFree(*bits);
         SysLocalFree(*header);

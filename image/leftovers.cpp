@@ -36,13 +36,22 @@ void RetryKept() {
     gLeftovers.count = kept;
 }
 
+// Adds the path while a slot is free. The caller holds the lock, or is the unload.
+void AddKept(const char16_t* path) {
+    if (gLeftovers.count < kLeftoverSlots && TextLength(path) < kPathUnits)
+        TextCopy(gLeftovers.paths[gLeftovers.count++], kPathUnits, path);
+}
+
 }  // namespace
 
 void KeepLeftover(const char16_t* path) {
     SysAcquireLock(&gLeftovers.lock);
-    if (gLeftovers.count < kLeftoverSlots && TextLength(path) < kPathUnits)
-        TextCopy(gLeftovers.paths[gLeftovers.count++], kPathUnits, path);
+    AddKept(path);
     SysReleaseLock(&gLeftovers.lock);
+}
+
+void DeleteTempFileAtUnload(const char16_t* path) {
+    if (!Remove(path)) AddKept(path);
 }
 
 int32 DeleteTempFile(const char16_t* path) {

@@ -34,11 +34,15 @@ int32 DeleteTempFile(const char16_t* path);
 // Keeps a file that could not be deleted for a later attempt.
 void KeepLeftover(const char16_t* path);
 
+// As DeleteTempFile, during the unload and without the lock: a file that stays is kept for
+// the last attempt of ReleaseImageState.
+void DeleteTempFileAtUnload(const char16_t* path);
+
 // Tries every kept file again, at the end of a request; what goes is forgotten.
 void RetryLeftovers();
 
-// The image plug-in's part of unload: the kept pictures go, and the last attempt at the
-// leftovers is made, without the lock.
+// The image plug-in's part of unload: the kept pictures go with their spill files, and
+// the last attempt at the leftovers is made, without the lock.
 void ReleaseImageState();
 
 #endif

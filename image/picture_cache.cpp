@@ -3,12 +3,14 @@
 #include "../core/definition.h"
 #include "../core/host_interface.h"
 #include "../core/text.h"
+#include "../core/trace.h"
+#include "leftovers.h"
 
 PictureCache gPictureCache;
 
 // One kept picture, in one heap block: this record, then the path (when the key has
-// one), the header block and the bits block; or the header and bits blocks that a
-// request read, taken over as they are, apart from the record.
+// one) or the spill file's path, the header block and the bits block; or the header and
+// bits blocks that a request read, taken over as they are, apart from the record.
 struct CachedPicture {
     CachedPicture* newer;
     CachedPicture* older;
@@ -17,7 +19,8 @@ struct CachedPicture {
     uint32 blockPos;
     uint64 size;
     uint64 stamp;
-    const char16_t* path;  // null for bytes in memory
+    const char16_t* path;   // null for bytes in memory
+    const char16_t* spill;  // bytes in memory: the spill file that holds them, the entry's own
     const uint8* header;
     const uint8* bits;
     void* localHeader;  // taken over: the entry's own local-memory blocks, else null
@@ -68,7 +71,12 @@ CachedPicture* FindEntry(const PictureKey* key) {
     return nullptr;
 }
 
-void FreeEntry(CachedPicture* entry) {
+// atUnload: no request runs, and the leftovers' lock may be held by a thread that is gone.
+void FreeEntry(CachedPicture* entry, bool atUnload = false) {
+    if (entry->spill != nullptr) {
+        if (atUnload) DeleteTempFileAtUnload(entry->spill);
+        else DeleteTempFile(entry->spill);
+    }
     ReleaseDefinitions(entry->definitions);
     if (entry->localBits != nullptr) SysLocalFree(entry->localBits);
     if (entry->localHeader != nullptr) SysLocalFree(entry->localHeader);
@@ -77,11 +85,14 @@ void FreeEntry(CachedPicture* entry) {
 
 // A new entry of the key, unlisted, for a picture of these sizes: with room behind the
 // path for both blocks (inlineBlocks), or the record and path alone. Null when the picture
-// exceeds the budget or no memory can be had. What it counts against the budget is the
-// same either way.
+// exceeds the budget, no memory can be had, or bytes in memory come without their spill
+// file, which alone tells them from others of their key. What it counts against the budget
+// is the same either way. The entry owns the spill file once it is made.
 CachedPicture* NewEntry(const PictureKey* key, uint64 budget, uint32 headerBytes, uint32 bitsBytes,
-                        bool inlineBlocks) {
-    uint32 pathBytes = key->path != nullptr ? (TextLength(key->path) + 1) * (uint32)sizeof(char16_t) : 0;
+                        bool inlineBlocks, const char16_t* spill) {
+    if (key->path == nullptr && spill == nullptr) return nullptr;
+    const char16_t* named = key->path != nullptr ? key->path : spill;
+    uint32 pathBytes = (TextLength(named) + 1) * (uint32)sizeof(char16_t);
     // Each part starts on an 8-byte boundary.
     uint64 pathAt = (sizeof(CachedPicture) + 7) / 8 * 8;
     uint64 headerAt = pathAt + (pathBytes + 7) / 8 * 8;
@@ -98,11 +109,9 @@ CachedPicture* NewEntry(const PictureKey* key, uint64 budget, uint32 headerBytes
     entry->blockPos = key->blockPos;
     entry->size = key->size;
     entry->stamp = key->stamp;
-    entry->path = nullptr;
-    if (key->path != nullptr) {
-        CopyBytes(base + pathAt, key->path, pathBytes);
-        entry->path = (const char16_t*)(base + pathAt);
-    }
+    CopyBytes(base + pathAt, named, pathBytes);
+    entry->path = key->path != nullptr ? (const char16_t*)(base + pathAt) : nullptr;
+    entry->spill = key->path != nullptr ? nullptr : (const char16_t*)(base + pathAt);
     entry->header = inlineBlocks ? base + headerAt : nullptr;
     entry->bits = inlineBlocks ? base + bitsAt : nullptr;
     entry->localHeader = nullptr;
@@ -183,12 +192,38 @@ void ListNewEntry(const PictureKey* key, uint64 budget, CachedPicture* entry) {
     FreeChain(evicted);
 }
 
+// Whether the spill file holds exactly these bytes, read a piece at a time into a small
+// buffer; 0 also when it cannot be read whole.
+int32 SpillHolds(const char16_t* spill, const void* bytes, uint64 size) {
+    enum : uint32 { kPieceBytes = 64 * 1024 };
+    SysHandle file = SysCreateFile(spill, SysGenericRead, SysShareRead, SysOpenExisting, SysFlagSequentialScan);
+    if (file == SYS_INVALID_HANDLE) return 0;
+    uint32 high = 0;
+    uint32 low = SysGetFileSize(file, &high);
+    uint8* piece = nullptr;
+    int32 same = !(low == 0xFFFFFFFFu && SysGetLastError() != 0) && (((uint64)high << 32) | low) == size;
+    if (same) piece = (uint8*)SysHeapAlloc(kPieceBytes);
+    same = same && piece != nullptr;
+    const uint8* at = (const uint8*)bytes;
+    for (uint64 left = size; same && left > 0;) {
+        uint32 wanted = left < kPieceBytes ? (uint32)left : kPieceBytes;
+        uint32 done = 0;
+        same = SysReadFile(file, piece, wanted, &done) && done > 0 && done <= wanted &&
+               __builtin_memcmp(piece, at, done) == 0;
+        at += done;
+        left -= done;
+    }
+    if (piece != nullptr) SysHeapFree(piece);
+    SysCloseHandle(file);
+    return same;
+}
+
 }  // namespace
 
 uint64 HashBytes(const void* bytes, uint64 size) {
     // Eight bytes a step, each word mixed in by a multiplication and a rotation; the size
-    // and the last, partial word end it. Not a defence against made-up collisions: keys of
-    // memory input also hold the size, the type and the definitions.
+    // and the last, partial word end it. Not a defence against made-up collisions: a key
+    // of memory input that matches is checked against the kept spill file's bytes.
     const uint8* at = (const uint8*)bytes;
     const uint64 kMultiplier = 0x9E3779B97F4A7C15ull;
     uint64 hash = 0xCBF29CE484222325ull ^ size;
@@ -229,6 +264,18 @@ int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32
     SysReleaseLock(&gPictureCache.lock);
     if (entry == nullptr) return Success;
 
+    if (entry->spill != nullptr && !SpillHolds(entry->spill, key->bytes, key->size)) {
+        // Not this request's picture: it goes, and the request's own is kept in its place.
+        TraceLine(u"the kept picture of the same size and hash holds other bytes, or its spill file %s cannot be read",
+                  entry->spill);
+        SysAcquireLock(&gPictureCache.lock);
+        if (entry->listed) Unlist(entry);
+        int32 last = --entry->pins == 0;
+        SysReleaseLock(&gPictureCache.lock);
+        if (last) FreeEntry(entry);
+        return Success;
+    }
+
     uint8* headerBlock = (uint8*)SysLocalAlloc(entry->headerBytes, 0);
     uint8* bitsBlock = nullptr;
     if (headerBlock != nullptr && bits != nullptr) bitsBlock = (uint8*)SysLocalAlloc(entry->bitsBytes, 0);
@@ -252,18 +299,20 @@ int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32
 }
 
 void KeepPicture(const PictureKey* key, uint64 budget, const void* header, uint32 headerBytes, const void* bits,
-                 uint32 bitsBytes) {
-    CachedPicture* entry = NewEntry(key, budget, headerBytes, bitsBytes, true);
+                 uint32 bitsBytes, const char16_t* spill) {
+    CachedPicture* entry = NewEntry(key, budget, headerBytes, bitsBytes, true, spill);
     if (entry != nullptr) {
         CopyBytes((uint8*)entry->header, header, headerBytes);
         CopyBytes((uint8*)entry->bits, bits, bitsBytes);
+    } else if (spill != nullptr) {
+        DeleteTempFile(spill);
     }
     ListNewEntry(key, budget, entry);
 }
 
 void KeepPictureBlocks(const PictureKey* key, uint64 budget, void* header, uint32 headerBytes, void* bits,
-                       uint32 bitsBytes) {
-    CachedPicture* entry = NewEntry(key, budget, headerBytes, bitsBytes, false);
+                       uint32 bitsBytes, const char16_t* spill) {
+    CachedPicture* entry = NewEntry(key, budget, headerBytes, bitsBytes, false, spill);
     if (entry != nullptr) {
         entry->header = (const uint8*)header;
         entry->bits = (const uint8*)bits;
@@ -272,6 +321,7 @@ void KeepPictureBlocks(const PictureKey* key, uint64 budget, void* header, uint3
     } else {
         SysLocalFree(bits);
         SysLocalFree(header);
+        if (spill != nullptr) DeleteTempFile(spill);
     }
     ListNewEntry(key, budget, entry);
 }
@@ -287,7 +337,7 @@ void ReleasePictureCache() {
     CachedPicture* entry = gPictureCache.newest;
     while (entry != nullptr) {
         CachedPicture* older = entry->older;
-        FreeEntry(entry);
+        FreeEntry(entry, true);
         entry = older;
     }
     gPictureCache.newest = nullptr;

@@ -3,8 +3,9 @@
 // the same thumbnail again. The two blocks of a converted picture are kept in the process
 // heap, least recently used first out, within the budget of the PictureCache setting; a
 // request that finds its picture gets new blocks copied from the kept ones and runs no
-// command. This file does not convert or read bitmaps: the picture request does, and
-// hands what it read over here.
+// command. A picture of bytes in memory keeps the spill file that held them, and a request
+// that finds its key is answered only when its bytes are those of that file. This file does
+// not convert or read bitmaps: the picture request does, and hands what it read over here.
 #ifndef MORVANE_IMAGE_PICTURE_CACHE_H
 #define MORVANE_IMAGE_PICTURE_CACHE_H
 
@@ -20,7 +21,9 @@ enum PictureBlock : uint32 { kPictureBlock = 0, kPreviewBlock = 1 };
 // change the commands) and the same block of the same type, and either
 // - a file: the same path, size and last-write time; or
 // - bytes handed over in memory that no recorded file stands for: the same size and
-//   the same hash of the bytes (path null).
+//   the same hash of the bytes (path null), and then the same bytes: two inputs may share
+//   a key, so a kept picture of bytes is handed over only when the spill file that it
+//   keeps holds the bytes of the request.
 struct PictureKey {
     const Definitions* definitions;
     uint32 block;     // PictureBlock
@@ -28,9 +31,11 @@ struct PictureKey {
     const char16_t* path;
     uint64 size;
     uint64 stamp;     // last-write time of the file, or hash of the bytes
+    const void* bytes;  // memory input: the host's bytes, size of them; else null
 };
 
-// A 64-bit hash of bytes, for the key of memory input.
+// A 64-bit hash of bytes, for the key of memory input: quick to tell most inputs apart,
+// never proof that two are the same.
 uint64 HashBytes(const void* bytes, uint64 size);
 
 // The key of the file at path, with its size and last-write time: 1, or 0 when they
@@ -50,6 +55,8 @@ struct CachedPicture;
 //   listed, so its blocks are copied without the lock.
 // - Each entry holds a reference to the definitions of its key, so that no other
 //   definitions can take their address while it lives.
+// - An entry of bytes in memory owns the spill file of its bytes, read (pinned, without
+//   the lock) by each request that finds its key, and deleted when the entry is freed.
 // - The unload frees every entry without the lock: no request runs then.
 struct PictureCache {
     SysLock lock;
@@ -66,7 +73,9 @@ inline uint64 PictureCacheBudget(uint32 megabytes) { return (uint64)megabytes <<
 // Looks the key up; found, copies the picture into two new local-memory blocks for the
 // host (header first; with bits null, the header block alone) and marks it most recently
 // used. Success with *found 1; Success with *found 0 when the picture is not kept;
-// OutOfMemory when the blocks cannot be had.
+// OutOfMemory when the blocks cannot be had. A kept picture of other bytes than the key's
+// (or whose spill file cannot be read) is not the key's picture: it goes, so that the
+// request's own picture can take its place.
 int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32* found);
 
 // Keeps a copy of a picture just converted, then lets go of the least recently used
@@ -74,13 +83,15 @@ int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32
 // which no request finds once a reload has replaced them. A picture larger than the budget,
 // or one that no memory can be had for, is not kept; a budget of 0 lets go of all.
 // Nothing is reported: a picture not kept is converted again next time.
+// spill: for bytes in memory, the spill file that holds them, which is taken over: it
+// goes with the picture, at once when the picture is not kept. Null for a file.
 void KeepPicture(const PictureKey* key, uint64 budget, const void* header, uint32 headerBytes, const void* bits,
-                 uint32 bitsBytes);
+                 uint32 bitsBytes, const char16_t* spill);
 
 // As KeepPicture, for the two local-memory blocks that a request read and hands to no
 // host: they are taken over as they are, not copied, and freed here when not kept.
 void KeepPictureBlocks(const PictureKey* key, uint64 budget, void* header, uint32 headerBytes, void* bits,
-                       uint32 bitsBytes);
+                       uint32 bitsBytes, const char16_t* spill);
 
 // Lets go of the least recently used pictures until what is kept fits the budget.
 void TrimPictureCache(uint64 budget);

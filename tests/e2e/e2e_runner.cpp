@@ -376,6 +376,11 @@ EnableGetPictureInfo
 [preview]
 &"{fixtool}" copy "{case}\thumb.bmp" "%dst%"
 )";
+// A preview block with no commands: it writes no bitmap, as a tool that finds no thumbnail.
+const char kEmptyPreview[] = R"(*.src
+&"{fixtool}" copy "%src%" "%dst%"
+[preview]
+)";
 const Argv kThumbBitmap = {"{native-fixtool}", "bmp", "{case}/thumb.bmp", "3", "2", "24"};
 const char kThumbLine[] = "picture 3x2, 24 bits, header 40 bytes, bits 24 bytes";
 const Argv kKept = {"progress 0 100", "GetPictureW: 0 Success", kSmallBitmapLine};
@@ -1135,6 +1140,20 @@ const std::vector<Case> kCases = {
      .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPreviewW: 0 Success", kThumbLine},
      .same = {{"thumb.bmp", "out.bmp"}},
      .runs = 0},
+    // A thumbnail view of three pictures whose preview block writes nothing: each request
+    // fails and the host shows the picture instead, with not one box, alone or at once.
+    {.name = "preview_not_written_shows_no_box",
+     .tool = kImage,
+     .beside = kEmptyPreview,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/p1.src", "3", "5", "24"},
+               {"{native-fixtool}", "bmp", "{case}/p2.src", "4", "7", "24"},
+               {"{native-fixtool}", "bmp", "{case}/p3.src", "5", "9", "8"}},
+     .options = {"--threads", "3"},
+     .command = {"preview", "{case}/p1.src", "{case}/p2.src", "{case}/p3.src"},
+     .status = 1,
+     .out = {"thread 1: 6 FileReadError, as alone", "thread 2: 6 FileReadError, as alone",
+             "thread 3: 6 FileReadError, as alone"},
+     .notEmulated = kThreadsNotEmulated},
 
     // ---- The trace: morvhost --trace, in every mode ----
 
@@ -2495,6 +2514,16 @@ const std::vector<Case> kNativeToolCases = {
      .command = {"preview", "{case}/in.jpg", "{case}/out.bmp"},
      .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPreviewW: 0 Success",
              "picture 160x120, 24 bits, header 40 bytes, bits 57600 bytes"},
+     .needs = "exiftool"},
+    // A photo without one: no preview, and no box; the host asks for the picture.
+    {.name = "exiftool_preview_jpg_without_thumbnail",
+     .tool = kImage,
+     .example = "native/morvimg.cfg",
+     .setup = {{"convert", "-size", "640x480", "plasma:", "{case}/in.jpg"}},
+     .command = {"preview", "{case}/in.jpg", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10 50", "GetPreviewW: 6 FileReadError"},
+     .files = {{"out.bmp", nullptr}},
      .needs = "exiftool"},
     // A decoder that fails: no bitmap, the box, and the helper PNG gone with the rest.
     {.name = "djxl_broken",

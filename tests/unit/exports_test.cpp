@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core_test.h"
+#include "host_interface.h"
 
 namespace {
 
@@ -353,14 +354,20 @@ TEST_F(ExportsTest, ReloadQuestion) {
     const struct {
         const char* name;
         int32 answer;  // what the box returns
+        uint32 boxError;  // the last error of a box that cannot be shown
         uint32 lcid;
         std::u16string question;
         bool released;
+        int32 result;
     } cases[] = {
-        {"No keeps the definitions", SysIdNo, 0x0409, u"Reload config file ?", false},
-        {"Yes releases them", SysIdYes, 0x0409, u"Reload config file ?", true},
-        {"a box that cannot be shown counts as No", 0, 0x0409, u"Reload config file ?", false},
-        {"the question in Japanese", SysIdYes, 0x0411, u"定義ファイルを読み込み直しますか？", true},
+        {"No keeps the definitions", SysIdNo, 0, 0x0409, u"Reload config file ?", false, Success},
+        {"Yes releases them", SysIdYes, 0, 0x0409, u"Reload config file ?", true, Success},
+        // The user was never asked: neither a Yes nor a No, and the host is told so.
+        {"a box that cannot be shown for want of memory", 0, SysErrorNotEnoughMemory, 0x0409, u"Reload config file ?",
+         false, OutOfMemory},
+        {"a box that cannot be shown for another reason", 0, 1400 /* ERROR_INVALID_WINDOW_HANDLE */, 0x0409,
+         u"Reload config file ?", false, InternalError},
+        {"the question in Japanese", SysIdYes, 0, 0x0411, u"定義ファイルを読み込み直しますか？", true, Success},
     };
     for (const auto& c : cases) {
         Restart();
@@ -370,7 +377,8 @@ TEST_F(ExportsTest, ReloadQuestion) {
         const char16_t* loaded = LoadedText();
         Fake().lcid = c.lcid;
         Fake().boxAnswer = c.answer;
-        EXPECT_EQ(ConfigurationDlg(parent, 1), 0) << c.name;
+        Fake().boxError = c.boxError;
+        EXPECT_EQ(ConfigurationDlg(parent, 1), c.result) << c.name;
         ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
         const MessageBoxCall& box = Fake().boxes[0];
         EXPECT_EQ(box.owner, parent) << c.name;

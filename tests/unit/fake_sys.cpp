@@ -294,6 +294,7 @@ void ResetFake() {
     fake.formatMessageCodes.clear();
     fake.boxes.clear();
     fake.boxAnswer = -1;
+    fake.boxError = SysErrorNotEnoughMemory;
     fake.heapAllocations = 0;
     fake.failAllocationNumber = 0;
     fake.failAllocationSize = 0;
@@ -820,6 +821,7 @@ int32 SysMessageBox(SysWindow owner, const char16_t* text, const char16_t* capti
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.boxes.push_back({owner, text != nullptr ? text : u"", caption != nullptr ? caption : u"", style, locksHeld});
+    if (fake.boxAnswer == 0) tLastError = fake.boxError;
     if (fake.boxAnswer >= 0) return fake.boxAnswer;
     if ((style & 0xF) == SysMbYesNo) return (style & SysMbDefButton2) ? SysIdNo : SysIdYes;
     return SysIdOk;

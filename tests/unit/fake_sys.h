@@ -207,6 +207,7 @@ struct FakeSystem {
     // Message boxes.
     std::vector<MessageBoxCall> boxes;
     int32 boxAnswer = -1;  // -1: the default button; 0: the box cannot be shown
+    uint32 boxError = SysErrorNotEnoughMemory;  // the last error of a box that cannot be shown
 
     // Process heap. Allocations are numbered from 1 since the last reset.
     uint64 heapAllocations = 0;       // attempts, failed ones included

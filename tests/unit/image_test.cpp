@@ -446,7 +446,8 @@ TEST_F(ConversionTest, SearchesShareOneBudget) {
             << c.name;
         EXPECT_EQ(NumbersTried(u".bmp").size(), c.bitmapNamesTried) << c.name;
         if (c.memory) {
-            EXPECT_EQ(NumbersTried(u".xyz").size(), c.spillNamesTaken + 2) << c.name << ": and the source test of the spill file";
+            EXPECT_EQ(NumbersTried(u".xyz").size(), c.spillNamesTaken + 3)
+                << c.name << ": the free name tested again once marked, and the source test of the spill file";
         }
         EXPECT_TRUE(Fake().processes.empty()) << c.name << ": no taken name reaches a command";
         EXPECT_EQ(Fake().files.count(FakeKey(TempName(u"mvim" + Wide(std::to_string(spillSequence[c.spillNamesTaken])) + u".xyz"))),
@@ -517,7 +518,9 @@ TEST_F(PictureExportsTest, GetPictureFromFileAndMemory) {
         EXPECT_EQ(TakeBlock(header), picture.substr(14, 40)) << c.name;
         EXPECT_EQ(TakeBlock(bits), picture.substr(54)) << c.name;
         EXPECT_EQ(Progress(), (std::vector<int32>{0, 10, 50, 75, 100})) << c.name;
-        EXPECT_TRUE(TempEntries().empty()) << c.name << ": no spill file and no BMP left";
+        // The picture is kept, and with bytes in memory the spill file that tells them apart.
+        const Texts kept = c.memory && !c.recordedFilePresent ? Texts{"mvim1001.xyz"} : Texts{};
+        EXPECT_EQ(TempEntries(), kept) << c.name << ": no other spill file and no BMP left";
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
     }
 }
@@ -634,7 +637,8 @@ TEST_F(PictureExportsTest, TemporaryFileThatCannotBeDeletedGoesLater) {
     for (const auto& c : cases) {
         for (bool unload : {false, true}) {
             RestartImage();
-            WriteDefinition(kDefinition);
+            // Nothing kept: a kept picture would keep its spill file.
+            WriteDefinition(std::string("PictureCache=0\r\n") + kDefinition);
             const std::u16string held = TempName(c.held);
             const std::string name = std::string(c.name) + (unload ? ", then the unload" : ", then a request");
             auto hold = [held](const std::u16string& path) {
@@ -678,6 +682,33 @@ TEST_F(PictureExportsTest, TemporaryFileThatCannotBeDeletedGoesLater) {
             EXPECT_EQ(gLeftovers.count, 0u) << name;
         }
     }
+}
+
+// Another request held the number of a free name and let go of it just before this one
+// marked it, leaving a file by that name (the spill file of its kept picture): the name is
+// passed over, and the file stays the other's.
+TEST_F(PictureExportsTest, NameLeftByTheRequestThatHeldItsNumber) {
+    WriteDefinition(kDefinition);
+    ConverterWrites(Picture24(5, 3));
+    const std::string image(1000, 'i');
+    const std::u16string left = TempName(u"mvim1001.xyz");
+    Fake().afterCreateFile = [&](const std::u16string& path, bool made) {
+        if (made && FakeKey(path) == FakeKey(TempName(u"mvim1001"))) FakeAddFile(left, "the other's");
+    };
+    ASSERT_EQ(IsSupportedW(kPhoto, 0), 1);
+    void* header = nullptr;
+    void* bits = nullptr;
+    ASSERT_EQ(GetPictureW(image.data(), (intptr)image.size(), 1, &header, &bits, nullptr, 0), Success);
+    TakeBlock(header);
+    TakeBlock(bits);
+    Fake().afterCreateFile = nullptr;
+    ASSERT_NE(FakeFind(left), nullptr);
+    EXPECT_EQ(FakeFind(left)->bytes, "the other's");
+    ASSERT_FALSE(Fake().processes.empty());
+    EXPECT_EQ(FirstArgument(Fake().processes[0].commandLine).find(u"mvim1001."), std::u16string::npos)
+        << "another spill name";
+    const Texts entries = TempEntries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "mvim1001"), 0) << "its mark is gone";
 }
 
 TEST_F(PictureExportsTest, SwitchSearch) {

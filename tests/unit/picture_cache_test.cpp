@@ -3,8 +3,10 @@
 // kept picture, and what the host receives either way.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image_test.h"
@@ -14,7 +16,8 @@ namespace {
 using namespace image_test;
 
 // Every picture of these tests converts to 409 KB or so, its width telling it apart; the
-// preview block writes a picture of 4 x 3 pixels. PictureCache is the case's.
+// preview block writes a picture of 4 x 3 pixels, and "none" writes nothing, as a tool that
+// finds no thumbnail. PictureCache is the case's.
 std::string Definition(const std::string& cache) {
     return cache + "; pictures\r\nEnableGetPictureInfo\r\n*.xyz\r\nconv %src% %dst%\r\n[preview]\r\nthumb %src% %dst%\r\n";
 }
@@ -29,6 +32,7 @@ void Converters() {
         const std::u16string source = FirstArgument(line);
         FakeFile* file = FakeFind(source);
         const std::string bytes = file != nullptr ? file->bytes : "";
+        if (line.compare(0, 4, u"none") == 0) return 0u;
         if (line.compare(0, 5, u"thumb") == 0)
             FakeAddFile(LastArgument(line), Picture24(kPreviewWidth, 3));
         else
@@ -54,12 +58,35 @@ int32 TakeWidth(void* header, void* bits) {
     return width;
 }
 
+// Two inputs of 16 bytes that the key of memory input cannot tell apart: the same size and
+// the same 64-bit hash. The hash takes the bytes a word at a time, each word XORed into
+// the state, then multiplied and rotated; the second word of the other input undoes the
+// difference that its first word made. The first bytes differ, and so do the pictures.
+std::pair<std::string, std::string> CollidingBytes() {
+    const uint64 kMultiplier = 0x9E3779B97F4A7C15ull;
+    auto afterWord = [&](uint64 word) {
+        uint64 hash = (0xCBF29CE484222325ull ^ 16) ^ word;
+        hash *= kMultiplier;
+        return (hash << 29) | (hash >> 35);
+    };
+    const uint64 first[2] = {0x0706050403020000ull | '1', 0x0706050403020000ull | '2'};
+    const uint64 second = 0x1122334455667788ull;
+    const uint64 words[2][2] = {{first[0], second}, {first[1], second ^ afterWord(first[0]) ^ afterWord(first[1])}};
+    std::string bytes[2];
+    for (int i = 0; i < 2; i++) bytes[i].assign((const char*)words[i], 16);  // little-endian, as the hash reads
+    EXPECT_EQ(HashBytes(bytes[0].data(), 16), HashBytes(bytes[1].data(), 16)) << "the inputs collide";
+    return {bytes[0], bytes[1]};
+}
+
 class PictureCacheTest : public ImageTest {
 protected:
     // One step of a case, as a host makes it; the width of what it received, or -1.
     //   "picture a", "info a", "preview a": the request for C:\pics\a.xyz;
     //   "memory X": IsSupportedW of a missing C:\pics\gone.xyz, then GetPictureW of the
-    //               bytes X, which a spill file passes to the converter;
+    //               bytes X, which a spill file passes to the converter; "memory-info X":
+    //               the same with GetPictureInfoW;
+    //   "spoil", "unspill": each kept spill file is written over with other bytes of its
+    //               size, or deleted, as another program could;
     //   "touch a": a.xyz is written again (a later stamp); "grow a": one byte longer;
     //   "reload": the definition file is read again (ConfigurationDlg, Yes).
     static int32 Step(const std::string& step) {
@@ -75,6 +102,14 @@ protected:
             FakeFind(Path(argument[0]))->bytes += "+";
             return -1;
         }
+        if (verb == "spoil" || verb == "unspill") {
+            for (const std::string& name : TempEntries()) {
+                const std::u16string path = TempName(Wide(name));
+                if (verb == "unspill") FakeRemove(path);
+                else FakeFind(path)->bytes.assign(FakeFind(path)->bytes.size(), '9');
+            }
+            return -1;
+        }
         if (verb == "reload") {
             Fake().boxAnswer = SysIdYes;
             EXPECT_EQ(ConfigurationDlg(nullptr, 1), Success);
@@ -85,6 +120,12 @@ protected:
         if (verb == "info") {
             PictureInfo info;
             EXPECT_EQ(GetPictureInfoW(Path(argument[0]), 0, 0, &info), Success) << step;
+            return info.width;
+        }
+        if (verb == "memory-info") {
+            EXPECT_EQ(IsSupportedW(u"C:\\pics\\gone.xyz", 0), 1);
+            PictureInfo info;
+            EXPECT_EQ(GetPictureInfoW(argument.data(), (intptr)argument.size(), 1, &info), Success) << step;
             return info.width;
         }
         if (verb == "memory") {
@@ -100,6 +141,8 @@ protected:
 };
 
 TEST_F(PictureCacheTest, ConvertsOnlyWhatIsNotKept) {
+    const std::string a = CollidingBytes().first;
+    const std::string b = CollidingBytes().second;
     const struct {
         const char* name;
         std::string cache;                // setting lines
@@ -122,6 +165,15 @@ TEST_F(PictureCacheTest, ConvertsOnlyWhatIsNotKept) {
         {"the preview is a picture of its own", "", {"preview a", "picture a", "preview a", "picture a"},
          {1, 1, 0, 0}},
         {"bytes in memory: the same bytes", "", {"memory 1", "memory 1", "memory 2", "memory 1"}, {1, 0, 1, 0}},
+        // The key of bytes is their size and hash: what they are is told by the spill file
+        // that the kept picture keeps. The picture of the newer bytes takes the key's place.
+        {"bytes in memory: two inputs of one key", "", {"memory " + a, "memory " + b, "memory " + b, "memory " + a},
+         {1, 1, 0, 1}},
+        {"bytes in memory: two inputs of one key, the size first", "",
+         {"memory-info " + a, "memory-info " + b, "memory " + b, "memory " + a, "memory-info " + a}, {1, 1, 0, 1, 0}},
+        {"bytes in memory: the kept spill file changed", "", {"memory 1", "spoil", "memory 1", "memory 1"},
+         {1, 0, 1, 0}},
+        {"bytes in memory: the kept spill file gone", "", {"memory 1", "unspill", "memory 1", "memory 1"}, {1, 0, 1, 0}},
         {"a reload may change the commands", "", {"picture a", "reload", "picture a", "picture a"}, {1, 0, 1, 0}},
     };
     for (const auto& c : cases) {
@@ -135,13 +187,15 @@ TEST_F(PictureCacheTest, ConvertsOnlyWhatIsNotKept) {
             const usize before = Fake().processes.size();
             ProgressCalls().clear();
             const int32 width = Step(step);
-            const std::string where = std::string(c.name) + ", step " + std::to_string(i + 1) + " (" + step + ")";
+            std::string shown = step;
+            for (char& unit : shown) unit = unit >= ' ' && unit < 0x7F ? unit : '.';
+            const std::string where = std::string(c.name) + ", step " + std::to_string(i + 1) + " (" + shown + ")";
             EXPECT_EQ(Fake().processes.size() - before, c.conversions[i]) << where;
             if (width < 0) continue;
-            const char name = step.back();
+            const std::string argument = step.substr(step.find(' ') + 1);
             const int32 expected = step.compare(0, 7, "preview") == 0 ? kPreviewWidth
-                                   : step.compare(0, 6, "memory") == 0 ? WidthOf(std::string(1, name))
-                                                                       : WidthOf(FakeFind(Path(name))->bytes);
+                                   : step.compare(0, 6, "memory") == 0 ? WidthOf(argument)
+                                                                       : WidthOf(FakeFind(Path(argument[0]))->bytes);
             EXPECT_EQ(width, expected) << where;
             if (step.compare(0, 4, "info") != 0 && step.compare(0, 6, "memory") != 0) {
                 const std::vector<int32> progress =
@@ -149,8 +203,12 @@ TEST_F(PictureCacheTest, ConvertsOnlyWhatIsNotKept) {
                 EXPECT_EQ(Progress(), progress) << where;
             }
         }
-        EXPECT_TRUE(TempEntries().empty()) << c.name << ": kept pictures live in memory only";
+        for (const std::string& name : TempEntries())
+            EXPECT_EQ(name.substr(name.size() - 4), ".xyz") << c.name << ": only the spill files of kept bytes stay";
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
+        PluginEntry(nullptr, SysProcessDetach);
+        EXPECT_TRUE(TempEntries().empty()) << c.name << ": nothing stays after the unload";
+        PluginEntry(kTestModule, SysProcessAttach);
     }
 }
 
@@ -226,6 +284,45 @@ TEST_F(PictureCacheTest, SizeRequestHoldsThePictureOnce) {
     }
 }
 
+// The spill file of bytes in memory stays as long as their picture is kept: it goes when
+// the picture is let go of (one held by another program then goes at a later request's
+// end), and at the unload.
+TEST_F(PictureCacheTest, KeptSpillFileGoesWithItsPicture) {
+    WriteDefinition(Definition("PictureCache=1\r\n"));  // two pictures
+    Converters();
+    FakeAddFile(Path('a'), "0");
+    // The spill files in the temporary folder, by the bytes that each holds.
+    auto spills = [] {
+        std::vector<std::string> held;
+        for (const std::string& name : TempEntries()) held.push_back(FakeFind(TempName(Wide(name)))->bytes);
+        std::sort(held.begin(), held.end());
+        return held;
+    };
+    auto spillOf = [](const std::string& bytes) {
+        for (const std::string& name : TempEntries())
+            if (FakeFind(TempName(Wide(name)))->bytes == bytes) return FakeFind(TempName(Wide(name)));
+        return (FakeFile*)nullptr;
+    };
+    Step("memory 1");
+    Step("memory 2");
+    EXPECT_EQ(spills(), (std::vector<std::string>{"1", "2"}));
+    Step("memory 3");
+    EXPECT_EQ(spills(), (std::vector<std::string>{"2", "3"})) << "the oldest picture went with its spill file";
+
+    spillOf("2")->deleteError = SysErrorSharingViolation;
+    Step("memory 4");
+    EXPECT_EQ(spills(), (std::vector<std::string>{"2", "3", "4"})) << "held by another";
+    EXPECT_EQ(gLeftovers.count, 1u);
+    spillOf("2")->deleteError = 0;
+    Step("picture a");
+    EXPECT_EQ(spills(), (std::vector<std::string>{"4"})) << "gone at the end of the next request, as 3 went for a";
+    EXPECT_EQ(gLeftovers.count, 0u);
+
+    PluginEntry(nullptr, SysProcessDetach);
+    EXPECT_TRUE(TempEntries().empty()) << "the unload";
+    PluginEntry(kTestModule, SysProcessAttach);
+}
+
 // Blocks for the host that cannot be had: OutOfMemory, and nothing handed over.
 TEST_F(PictureCacheTest, KeptPictureWithoutMemoryForTheHost) {
     WriteDefinition(Definition(""));
@@ -275,6 +372,40 @@ TEST_F(PictureCacheTest, ThreadsShareTheKeptPictures) {
     EXPECT_LE(gPictureCache.bytes, PictureCacheBudget(1));
 }
 
+// Bytes in memory from threads at once, two of them of one key: each thread gets the
+// picture of its own bytes, whichever of the two is kept meanwhile.
+TEST_F(PictureCacheTest, ThreadsShareTheKeptPicturesOfBytes) {
+    WriteDefinition(Definition(""));
+    Converters();
+    const std::string inputs[3] = {CollidingBytes().first, CollidingBytes().second, "3"};
+    std::vector<std::thread> threads;
+    std::vector<int32> wrong(8, 0);
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([t, &wrong, &inputs] {
+            for (int i = 0; i < 6; i++) {
+                const std::string& bytes = inputs[(t + i) % 3];
+                void* header = nullptr;
+                void* bits = nullptr;
+                if (IsSupportedW(u"C:\\pics\\gone.xyz", 0) != 1 ||
+                    GetPictureW(bytes.data(), (intptr)bytes.size(), 1, &header, &bits, nullptr, 0) != Success) {
+                    wrong[t]++;
+                    continue;
+                }
+                int32 width = 0;
+                memcpy(&width, (const uint8*)header + 4, 4);
+                if (width != WidthOf(bytes)) wrong[t]++;
+                SysLocalFree(header);
+                SysLocalFree(bits);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int32>(8, 0));
+    PluginEntry(nullptr, SysProcessDetach);
+    EXPECT_TRUE(TempEntries().empty()) << "the unload";
+    PluginEntry(kTestModule, SysProcessAttach);
+}
+
 TEST_F(PictureCacheTest, HashTellsBytesApart) {
     const std::string base(1001, 'x');
     const struct {
@@ -313,9 +444,15 @@ TEST_F(PictureCacheTest, PreviewBlock) {
         {"the first of two counts", "*.xyz\r\nconv\r\n[preview]\r\nthumb %src% %dst%\r\n[preview]\r\nsecond\r\n", Path('a'),
          Success, {"thumb"}},
         {"the source is missing", Definition(""), u"C:\\pics\\gone.xyz", FileReadError, {}},
+        // A preview that cannot be made leaves the host to the picture, without a box: a
+        // thumbnail view would show one for every photo of a folder.
+        {"the block writes no bitmap", "*.xyz\r\nconv %src% %dst%\r\n[preview]\r\nnone %src% %dst%\r\n", Path('a'),
+         FileReadError, {"none"}},
+        {"an empty preview block", "*.xyz\r\nconv %src% %dst%\r\n[preview]\r\n", Path('a'), FileReadError, {}},
     };
     for (const auto& c : cases) {
         RestartImage();
+        Fake().debugListening = true;
         WriteDefinition(c.definition);
         Converters();
         FakeAddFile(Path('a'), "0");
@@ -334,6 +471,11 @@ TEST_F(PictureCacheTest, PreviewBlock) {
             EXPECT_TRUE(Progress().empty()) << c.name;
         }
         EXPECT_TRUE(TempEntries().empty()) << c.name;
+        EXPECT_TRUE(Fake().boxes.empty()) << c.name << ": " << (Fake().boxes.empty() ? "" : Narrow(Fake().boxes[0].text));
+        const bool told = std::any_of(Fake().debugOutput.begin(), Fake().debugOutput.end(), [](const std::u16string& line) {
+            return line.find(u": not written, no preview") != std::u16string::npos;
+        });
+        EXPECT_EQ(told, c.result == FileReadError && c.path == Path('a')) << c.name << ": the trace says why";
     }
     // The picture block ends where the preview block begins.
     RestartImage();
