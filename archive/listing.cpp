@@ -245,7 +245,9 @@ int32 FetchMemberAlone(const Definitions* definitions, const ListingLines& lines
     LineBuffers buffers;
     if (buffers.written == nullptr) return OutOfMemory;
     result = PrepareCommand(definitions, lines.memberPos, &buffers, path, workDirectory, name);
-    if (result == Success) result = LaunchCommand(buffers.line, definitions->settings.commandTimeout);
+    // In a job with or without "&": a command left running would write into the work folder
+    // after the request, or make it again after the unload has removed it.
+    if (result == Success) result = LaunchCommandInJob(buffers.line, definitions->settings.commandTimeout);
     if (result != Success) return result;
     result = MemberReady(workDirectory, member, found, sizeof found / sizeof found[0]);
     if (result == Success) *fetched = member.fileSize;

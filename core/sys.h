@@ -201,7 +201,9 @@ int32 SysTerminateProcess(SysHandle process, uint32 exitCode);
 
 // A job object without name or security attributes, null on failure. A process assigned
 // to it takes into the job every process that it starts from then on; TerminateJobObject
-// ends them all at once. Closing the job's handle ends nothing.
+// ends them all at once. The job is made to end them when its handle, the only one, is
+// closed (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE): what a failed TerminateJobObject left is
+// ended then.
 SysHandle SysCreateJobObject();
 int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process);
 int32 SysTerminateJobObject(SysHandle job, uint32 exitCode);

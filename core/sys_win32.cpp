@@ -242,7 +242,20 @@ int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
 
 int32 SysResumeThread(SysHandle thread) { return ResumeThread(thread) != (DWORD)-1 ? 1 : 0; }
 int32 SysTerminateProcess(SysHandle process, uint32 exitCode) { return TerminateProcess(process, exitCode) ? 1 : 0; }
-SysHandle SysCreateJobObject() { return CreateJobObjectW(nullptr, nullptr); }
+SysHandle SysCreateJobObject() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    __builtin_memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        DWORD error = GetLastError();
+        CloseHandle(job);
+        SetLastError(error);
+        return nullptr;
+    }
+    return job;
+}
 int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
     return AssignProcessToJobObject(job, process) ? 1 : 0;
 }

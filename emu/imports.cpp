@@ -637,6 +637,17 @@ uint64_t CreateJobObjectW(StubCall& call) {
     return job == nullptr ? 0 : NewHandle(HandleKind::Job, job);
 }
 
+// Only the limit that ends a job's processes when it is closed, which the stand-in's jobs
+// (process groups) do always.
+uint64_t SetInformationJobObject(StubCall& call) {
+    const uint64_t kExtendedLimitInformation = 9, kLimitFlagsOffset = 16, kKillOnJobClose = 0x2000;
+    HostHandle* job = FindHandle(call.Arg(0), HandleKind::Job);
+    if (job == nullptr) return 0;
+    if (call.Arg(1) != kExtendedLimitInformation || M().Read32(call.Arg(2) + kLimitFlagsOffset) != kKillOnJobClose)
+        NotEmulated(call, "with another limit than the end of its processes at its close");
+    return 1;
+}
+
 uint64_t AssignProcessToJobObject(StubCall& call) {
     HostHandle* job = FindHandle(call.Arg(0), HandleKind::Job);
     HostHandle* process = FindHandle(call.Arg(1), HandleKind::Process);
@@ -802,6 +813,7 @@ const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", ResumeThread, 1),
     STUB("KERNEL32.dll", SearchPathW, 6),
     STUB("KERNEL32.dll", SetConsoleCtrlHandler, 2),
+    STUB("KERNEL32.dll", SetInformationJobObject, 4),
     STUB("KERNEL32.dll", TerminateJobObject, 2),
     STUB("KERNEL32.dll", TerminateProcess, 2),
     STUB("USER32.dll", DeleteMenu, 3),

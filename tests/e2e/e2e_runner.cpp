@@ -594,6 +594,19 @@ const char kListings[] = R"(CommandTimeout=20
 !member &>"{fixtool}" tree "%dst%" "%member%=hello"
 )";
 
+// A member command without "&" that outlives its deadline and writes only then, making
+// its folders as it goes (as 7-Zip's -o does): it is ended with the request, and never
+// makes the work folder again once the unload has removed it. It would write once
+// {case}\go exists, which an after step makes once the host has ended.
+const char kLateMember[] = R"(CommandTimeout=1
+:Listed, fetched past the deadline
+*.late
+!tabs &>"{fixtool}" print "%src%"
+!member >"{fixtool}" await "{case}\go" unpack "%dst%" "%member%=hello"
+)";
+// Nothing of the plug-in's is left in the temporary folder.
+const Argv kNoPluginLeftovers = {"sh", "-c", "! ls -A '{temp}' | grep -i '^mv'"};
+
 // Names that could reach outside the archive's folder or name another member's file, among
 // two good ones; wrong.txt is listed longer than what its member command writes.
 const Argv kHostileListing = {
@@ -1222,6 +1235,16 @@ const std::vector<Case> kCases = {
      .status = 1,
      .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 6 FileReadError, progress 0 50"},
      .files = {{"a.txt", "hello"}, {"out/a.txt", nullptr}}},
+    {.name = "listing_member_command_past_its_deadline_ends_with_the_request",
+     .tool = kArchive,
+     .beside = kLateMember,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.late=sub/a.txt\t5\t2024-01-02 03:04:05\n"}, kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.late", "{case}/out"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 3 BrokenData, progress 0 50"},
+     // A writer still running reacts to the go file within 20 ms.
+     .after = {{"{native-fixtool}", "tree", "{case}", "go=go"}, {"sleep", "1"}, kNoPluginLeftovers}},
     // Output that never ends fails at the cap on what is kept, and the command is ended.
     {.name = "listing_without_end",
      .tool = kArchive,

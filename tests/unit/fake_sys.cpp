@@ -74,6 +74,8 @@ std::map<FakeHandle*, std::vector<FakeHandle*>> gJobMembers;
 std::map<FakeHandle*, uint32> gJobChildren;
 // The process of each live thread handle.
 std::map<FakeHandle*, FakeHandle*> gThreadProcess;
+// The live process handles of processes started held and neither resumed nor ended.
+std::set<FakeHandle*> gHeldProcesses;
 
 // A standard handle's name in FakeSystem::consoleCalls.
 const char* ConsoleName(SysHandle handle) {
@@ -85,6 +87,24 @@ SysHandle NewHandle(HandleKind kind, const std::u16string& key) {
     gHandles.insert(handle);
     State().openHandles++;
     return handle;
+}
+
+void EndProcess(FakeHandle* process, uint32 exitCode) {
+    ProcessOutcome& outcome = gProcessOutcomes[process];
+    outcome.stillRunning = false;
+    outcome.exitCodeUnreadable = false;
+    process->exitCode = exitCode;
+    gHeldProcesses.erase(process);
+}
+
+// Ends every process of the job that still runs (one that has ended keeps its exit code)
+// and the children that run in it.
+void EndJob(FakeHandle* job, uint32 exitCode) {
+    for (FakeHandle* process : gJobMembers[job])
+        if (gHandles.count(process) != 0 && (gProcessOutcomes[process].stillRunning || gHeldProcesses.count(process) != 0))
+            EndProcess(process, exitCode);
+    State().childrenRunning -= gJobChildren[job];
+    gJobChildren[job] = 0;
 }
 
 // The live handle of that kind, or null (counted as misuse) with the last error
@@ -268,7 +288,9 @@ void ResetFake() {
     gJobMembers.clear();
     gJobChildren.clear();
     gThreadProcess.clear();
+    gHeldProcesses.clear();
     fake.childrenRunning = 0;
+    fake.processesLeftRunning = 0;
     fake.tickCount = 0;
     fake.jobFails = false;
     fake.assignFails = false;
@@ -628,12 +650,15 @@ int32 SysCloseHandle(SysHandle handle) {
     }
     if (open->kind == HandleKind::Job) {
         fake.processCalls.push_back("close job");
+        EndJob(open, SysStillActive);
         gJobMembers.erase(open);
         gJobChildren.erase(open);
     }
     if (open->kind == HandleKind::Process) {
         fake.processCalls.push_back("close process");
+        if (gProcessOutcomes[open].stillRunning || gHeldProcesses.count(open) != 0) fake.processesLeftRunning++;
         gProcessOutcomes.erase(open);
+        gHeldProcesses.erase(open);
     }
     EndHandle(open);
     return 1;
@@ -937,7 +962,10 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     gProcessOutcomes[(FakeHandle*)out->process] = outcome;
     out->thread = NewHandle(HandleKind::Thread, u"");
     gThreadProcess[(FakeHandle*)out->thread] = (FakeHandle*)out->process;
-    if ((creationFlags & SysCreateSuspended) == 0) StartRunning((FakeHandle*)out->process);
+    if ((creationFlags & SysCreateSuspended) == 0)
+        StartRunning((FakeHandle*)out->process);
+    else
+        gHeldProcesses.insert((FakeHandle*)out->process);
     return 1;
 }
 
@@ -989,17 +1017,6 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
     return 1;
 }
 
-namespace {
-
-void EndProcess(FakeHandle* process, uint32 exitCode) {
-    ProcessOutcome& outcome = gProcessOutcomes[process];
-    outcome.stillRunning = false;
-    outcome.exitCodeUnreadable = false;
-    process->exitCode = exitCode;
-}
-
-}  // namespace
-
 int32 SysResumeThread(SysHandle thread) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
@@ -1010,6 +1027,7 @@ int32 SysResumeThread(SysHandle thread) {
         tLastError = SysErrorAccessDenied;
         return 0;
     }
+    gHeldProcesses.erase(gThreadProcess[handle]);
     StartRunning(gThreadProcess[handle]);
     return 1;
 }
@@ -1028,7 +1046,10 @@ SysHandle SysCreateJobObject() {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.processCalls.push_back("job");
-    if (fake.jobFails) return nullptr;
+    if (fake.jobFails) {
+        tLastError = SysErrorNotEnoughMemory;
+        return nullptr;
+    }
     SysHandle job = NewHandle(HandleKind::Job, u"");
     gJobMembers[(FakeHandle*)job];
     return job;
@@ -1058,11 +1079,7 @@ int32 SysTerminateJobObject(SysHandle job, uint32 exitCode) {
         tLastError = SysErrorAccessDenied;
         return 0;
     }
-    // A process that has ended keeps its exit code.
-    for (FakeHandle* process : gJobMembers[handle])
-        if (gHandles.count(process) != 0 && gProcessOutcomes[process].stillRunning) EndProcess(process, exitCode);
-    fake.childrenRunning -= gJobChildren[handle];
-    gJobChildren[handle] = 0;
+    EndJob(handle, exitCode);
     return 1;
 }
 
