@@ -283,7 +283,7 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output, int32 inJob
             FreeCommandOutput(output);
     }
     TraceCommandEnd(errors, {waited == SysWaitTimeout, result != Success, result == InternalError, exitCode,
-                             SysGetTickCount() - begin});
+                             SysGetTickCount() - begin, job == nullptr});
     return result;
 }
 

@@ -661,6 +661,20 @@ uint64_t TerminateJobObject(StubCall& call) {
     return (uint32_t)SysTerminateJobObject(job->host, (uint32_t)call.Arg(1));
 }
 
+// The emulator runs one thread, the host's: a pipe that the DLL would have a thread of its
+// own read on is left to the DLL, which closes it. The module is the DLL's own.
+uint64_t GetModuleHandleExW(StubCall& call) {
+    if (call.Arg(0) != 4) NotEmulated(call, "but for the module that holds an address");  // ..._FROM_ADDRESS
+    M().WritePointer(call.Arg(2), gKernel.moduleBase);
+    return 1;
+}
+uint64_t CreateThread(StubCall&) {
+    SysSetLastError(50);  // ERROR_NOT_SUPPORTED
+    return 0;
+}
+uint64_t FreeLibrary(StubCall& call) { return call.Arg(0) == gKernel.moduleBase ? 1 : 0; }
+uint64_t FreeLibraryAndExitThread(StubCall& call) { NotEmulated(call, "on a thread that the emulator never starts"); }
+
 uint64_t GetTickCount(StubCall&) { return SysGetTickCount(); }
 
 uint64_t Sleep(StubCall& call) {
@@ -812,6 +826,10 @@ const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", Sleep, 1),
     STUB("KERNEL32.dll", ResumeThread, 1),
     STUB("KERNEL32.dll", SearchPathW, 6),
+    STUB("KERNEL32.dll", CreateThread, 6),
+    STUB("KERNEL32.dll", FreeLibrary, 1),
+    STUB("KERNEL32.dll", FreeLibraryAndExitThread, 2),
+    STUB("KERNEL32.dll", GetModuleHandleExW, 3),
     STUB("KERNEL32.dll", SetConsoleCtrlHandler, 2),
     STUB("KERNEL32.dll", SetInformationJobObject, 4),
     STUB("KERNEL32.dll", TerminateJobObject, 2),

@@ -447,6 +447,16 @@ const char kTracedPictures[] = R"(CommandTimeout=30
 &>"{fixtool}" chatter 1048576
 &>"{fixtool}" copy "%src%" "%dst%"
 )";
+// A converter without "&" that outlives its deadline, writes on its error output only
+// then, and marks its end (one that finds its error output gone stops there). The
+// commands behind it keep the host running meanwhile, as a viewer runs on.
+const char kLingering[] = R"(CommandTimeout=1
+*.linger
+>"{fixtool}" linger 1500 "{case}\done.txt"
+&>"{fixtool}" sleep 900
+&>"{fixtool}" sleep 900
+&>"{fixtool}" copy "%src%" "%dst%"
+)";
 const char kTracedDefinition[] =
     "morvimg: definition file {dir}\\morvimg.cfg: 4 types; settings: CommandTimeout (deadline 30000 ms)";
 
@@ -1134,6 +1144,21 @@ const std::vector<Case> kCases = {
                   "morvimg: command ended with exit code 0 after {any} ms", "morvimg: GetPictureW {case}\\in.chat: 0 Success"},
      .errAbsent = {"chatter line 1"},
      .same = {{"in.chat", "out.bmp"}}},
+    // With the trace on a command runs as it does without: one left running at its
+    // deadline still writes on its error output, and runs to its end.
+    {.name = "trace_command_left_running_runs_to_its_end",
+     .tool = kImage,
+     .beside = kLingering,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.linger", "7", "5", "8"}},
+     .options = {"--trace"},
+     .command = {"picture", "{case}/in.linger", "{case}/out.bmp"},
+     .out = kConverted,
+     .errLines = {"morvimg: command still running at its deadline, after {any} ms: left running",
+                  "morvimg: GetPictureW {case}\\in.linger: 0 Success"},
+     .errAbsent = {"lingered"},
+     .files = {{"done.txt", "done"}},
+     .same = {{"in.linger", "out.bmp"}},
+     .notEmulated = "the emulator runs the host's thread alone, and the plug-in reads the pipe on in a thread of its own"},
     // The members listed, then taken from the cache.
     {.name = "trace_archive_members",
      .tool = kArchive,

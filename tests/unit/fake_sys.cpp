@@ -266,6 +266,8 @@ void ResetFake() {
     fake.peekFails = false;
     fake.pipeReadFails = false;
     fake.pipesMade = 0;
+    fake.pipesDrained = 0;
+    fake.drainError = 0;
     gPipes.clear();
     fake.consoleInput = "\r\n";
     fake.consoleReads = 0;
@@ -1530,6 +1532,23 @@ int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32) {
     *write = NewHandle(HandleKind::PipeWrite, u"");
     ((FakeHandle*)*read)->position = number;
     ((FakeHandle*)*write)->position = number;
+    return 1;
+}
+
+int32 SysDrainPipe(SysHandle read, SysHandle forward) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    FakeHandle* open = HandleOf(read, HandleKind::PipeRead);
+    if (open == nullptr) return 0;
+    if (fake.drainError != 0) {
+        tLastError = fake.drainError;
+        return 0;
+    }
+    fake.pipesDrained++;
+    std::string& held = gPipes[open->position];
+    if (forward == &gConsoleError) fake.consoleErrorBytes += held;
+    held.clear();
+    EndHandle(open);
     return 1;
 }
 

@@ -264,6 +264,11 @@ struct FakeSystem {
     bool peekFails = false;      // PeekNamedPipe fails (error 109)
     bool pipeReadFails = false;  // ReadFile of a pipe's read end fails (error 109)
     uint32 pipesMade = 0;
+    // DrainPipe: each pipe handed over is read out at once, what it held passed on to the
+    // forward handle given (the standard error, or nowhere), and its read end taken over.
+    // drainError: not 0, it fails with this error and takes nothing.
+    uint32 pipesDrained = 0;
+    uint32 drainError = 0;
 
     // Locks: a thread that takes a lock it holds already, or lets go of one it does not
     // hold, is counted here instead of waiting for ever (a deadlock on Windows); so is a
