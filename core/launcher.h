@@ -87,9 +87,10 @@ struct CommandOutput;
 // Beyond LaunchCommand's results: BrokenData when it is still running at its deadline
 // (its output would be cut) or writes more than kOutputCapBytes, ended at once then;
 // OutOfMemory when what it writes (or the pipe) cannot be had; FileReadError when the
-// pipe cannot be read; InternalError when the pipe cannot be made for another reason, or
-// the command cannot run in a job. On Success output holds what it wrote (the caller frees it with
-// FreeCommandOutput); on any other result output holds nothing.
+// pipe cannot be read; InternalError when the pipe cannot be made for another reason. A
+// command that cannot be put in a job is not started, as with "&". On Success output
+// holds what it wrote (the caller frees it with FreeCommandOutput); on any other result
+// output holds nothing.
 int32 LaunchCommandReading(char16_t* line, uint32 deadline, CommandOutput* output);
 
 #endif

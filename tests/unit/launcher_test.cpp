@@ -260,8 +260,8 @@ TEST_F(LauncherTest, ACommandThatCannotBePutInItsJobNeverRuns) {
 // When the system fails the launcher, a command is never taken for one that ran, and
 // nothing of it is left running to write into the request's files afterwards: a wait that
 // fails tells nothing of its end, so it is ended, with or without "&"; a held start that
-// cannot be resumed never runs and is ended at once; a job that cannot be ended leaves its
-// process to be ended alone, and what an "&" line left running cannot be ended then.
+// cannot be resumed never runs and is ended at once; a job that cannot be ended has its
+// process ended alone and fails the line, and closing the job ends what is left in it.
 TEST_F(LauncherTest, WhenTheSystemFailsTheCommandIsEndedAndTheLineFails) {
     const Texts held = {"create", "job", "assign", "resume", "close thread"};
     auto after = [&](Texts rest) {
