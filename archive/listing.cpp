@@ -265,7 +265,9 @@ int32 FetchMemberAlone(const CachedArchive& entry, const ListingLines& lines, co
     if (buffers.written == nullptr) return OutOfMemory;
     int32 result = PrepareCommand(entry.definitions, lines.memberPos, &buffers, entry.path, entry.folder, name);
     if (result != Success) return result;
-    result = LaunchCommand(buffers.line, entry.definitions->settings.commandTimeout);
+    // In a job with or without "&": a command left running would write into the work folder
+    // after the request, or make it again after the unload has removed it.
+    result = LaunchCommandInJob(buffers.line, entry.definitions->settings.commandTimeout);
     char16_t found[kFoundUnits];
     if (result == Success) result = MemberReady(entry, member, found, kFoundUnits);
     if (result == Success) return Success;

@@ -138,7 +138,7 @@ uint32 WaitForProcessReading(ErrorCapture* capture, CommandOutput* output, SysHa
 void CloseErrorCapture(ErrorCapture* capture) {
     if (capture == nullptr) return;
     if (capture->write != nullptr) SysCloseHandle(capture->write);
-    SysCloseHandle(capture->read);
+    if (capture->read != nullptr) SysCloseHandle(capture->read);
     SysHeapFree(capture);
 }
 
@@ -166,6 +166,18 @@ void TraceErrorTail(ErrorCapture* capture) {
     }
 }
 
+// Hands the pipe to the system while a process may still write into it: an empty pipe
+// without writers cannot be asked, and nothing more can come into it then.
+void LetGoOfErrorPipe(ErrorCapture* capture) {
+    uint32 available = 0;
+    if (!SysPeekNamedPipe(capture->read, &available)) return;
+    if (SysDrainPipe(capture->read, capture->forward))
+        capture->read = nullptr;
+    else
+        TraceLine(u"error output not read on (error %u): what the command left running finds it closed",
+                  SysGetLastError());
+}
+
 }  // namespace
 
 void TraceCommandEnd(ErrorCapture* capture, const CommandEnd& end) {
@@ -178,5 +190,6 @@ void TraceCommandEnd(ErrorCapture* capture, const CommandEnd& end) {
         TraceLine(u"command ended with exit code %u after %u ms", end.exitCode, end.spent);
     if (capture == nullptr) return;
     if (end.unknown || end.atDeadline || end.exitCode != 0) TraceErrorTail(capture);
+    if (end.outsideJob) LetGoOfErrorPipe(capture);
     CloseErrorCapture(capture);
 }

@@ -7,8 +7,12 @@
 // where the command's error output would have gone (the host's standard error, which a
 // command without ">" shares) and into a ring of its last bytes; for a hidden command it
 // goes nowhere else. With nobody listening nothing about how commands start changes.
-// A process that outlives its command's wait (one left running at its deadline, or one
-// that it started) finds the pipe closed from then on, as a reader that has gone.
+// A command that ran outside a job may leave a process that outlives its wait (itself, at
+// its deadline, or one that it started): while such a process could still write into the
+// pipe, the pipe is handed to the system, which reads it on (and passes what it reads on
+// as before) until no process writes into it any more. A closed pipe would break it: a
+// write into a pipe without reader ends a process on Linux (SIGPIPE) and fails on Windows,
+// where without the trace its error output would have gone on working.
 #ifndef MORVANE_CORE_COMMAND_TRACE_H
 #define MORVANE_CORE_COMMAND_TRACE_H
 
@@ -81,10 +85,12 @@ struct CommandEnd {
     int32 unknown;     // the system could not let it run, wait for it or read its end: ended
     uint32 exitCode;   // when not at its deadline
     uint32 spent;      // milliseconds from its start to the end of its wait
+    int32 outsideJob;  // it ran outside a job: what it left running may still write
 };
 
 // Traces the end and, when the command failed (an exit code other than 0, or its
-// deadline), the last lines of its error output; then frees the capture (null: none).
+// deadline), the last lines of its error output; then frees the capture (null: none),
+// handing its pipe to the system when a command outside a job left a writer of it.
 void TraceCommandEnd(ErrorCapture* capture, const CommandEnd& end);
 // Frees a capture whose command was not started.
 void CloseErrorCapture(ErrorCapture* capture);

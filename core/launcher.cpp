@@ -133,8 +133,8 @@ int32 RefuseCommand(const char16_t* command, uint32 error) {
 }
 
 // Ends a command that is not known to have ended: its job with everything in it, or, when
-// it has none or that fails, its process. Then waits for its end, for its files are
-// closed only then. 1 when it was ended.
+// it has none or that fails, its process (closing the job then ends the rest). Then waits
+// for its end, for its files are closed only then. 1 when it was ended.
 int32 EndCommand(SysHandle job, SysHandle process) {
     int32 ended = job != nullptr && SysTerminateJobObject(job, SysStillActive);
     if (!ended) ended = SysTerminateProcess(process, SysStillActive);
@@ -142,12 +142,24 @@ int32 EndCommand(SysHandle job, SysHandle process) {
     return ended;
 }
 
+// The job of a command started held, with the command in it; null, with the reason in the
+// last error, when it cannot be had.
+SysHandle JobFor(SysHandle process) {
+    SysHandle job = SysCreateJobObject();
+    if (job == nullptr || SysAssignProcessToJobObject(job, process)) return job;
+    uint32 error = SysGetLastError();
+    SysCloseHandle(job);
+    SysSetLastError(error);
+    return nullptr;
+}
+
 }  // namespace
 
 namespace {
 
-// LaunchCommand, and LaunchCommandReading when output is not null.
-int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output) {
+// LaunchCommand, LaunchCommandInJob when inJob is 1, and LaunchCommandReading when output
+// is not null.
+int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output, int32 inJob) {
     LaunchPlan plan = PlanLaunch(line);
     char16_t* command = line + plan.skip;
     TraceLine(u"command %s", line);
@@ -178,7 +190,7 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output) {
     // could still write a bitmap or members once the request is over. It starts held,
     // joins a job, and only then runs. A command whose output is read does too, with or
     // without "&": its output is whole only once nothing of it can write any more.
-    int32 inJob = plan.checkExitCode || output != nullptr;
+    inJob = inJob || plan.checkExitCode || output != nullptr;
     if (output != nullptr) {
         int32 opened = OpenCommandOutput(output);
         if (opened != Success) {
@@ -212,15 +224,21 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output) {
     SysHandle job = nullptr;
     int32 result = Success;
     if (inJob) {
-        job = SysCreateJobObject();
-        if (job != nullptr && !SysAssignProcessToJobObject(job, started.process)) {
-            SysCloseHandle(job);
-            job = nullptr;  // the process alone is ended then
+        // A command that cannot be put under the request's control never runs: held still,
+        // it is ended, and it counts as not started.
+        job = JobFor(started.process);
+        if (job == nullptr) {
+            uint32 error = SysGetLastError();
+            TraceLine(u"command not put in a job (error %u): ended before it ran", error);
+            EndCommand(nullptr, started.process);
+            SysCloseHandle(started.thread);
+            SysCloseHandle(started.process);
+            if (output != nullptr) FreeCommandOutput(output);
+            CloseErrorCapture(errors);
+            return RefuseCommand(command, error);
         }
-        // Without a job, what a command whose output is read starts could hold the pipe.
-        if (job == nullptr && output != nullptr) result = InternalError;
         // Held for good, it would never run: nothing to wait for.
-        if (result == Success && !SysResumeThread(started.thread)) result = InternalError;
+        if (!SysResumeThread(started.thread)) result = InternalError;
     }
     SysCloseHandle(started.thread);
 
@@ -265,18 +283,20 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output) {
             FreeCommandOutput(output);
     }
     TraceCommandEnd(errors, {waited == SysWaitTimeout, result != Success, result == InternalError, exitCode,
-                             SysGetTickCount() - begin});
+                             SysGetTickCount() - begin, job == nullptr});
     return result;
 }
 
 }  // namespace
 
-int32 LaunchCommand(char16_t* line, uint32 deadline) { return Launch(line, deadline, nullptr); }
+int32 LaunchCommand(char16_t* line, uint32 deadline) { return Launch(line, deadline, nullptr, 0); }
+
+int32 LaunchCommandInJob(char16_t* line, uint32 deadline) { return Launch(line, deadline, nullptr, 1); }
 
 int32 LaunchCommandReading(char16_t* line, uint32 deadline, CommandOutput* output) {
     output->bytes = nullptr;
     output->count = output->capacity = 0;
     output->read = output->write = nullptr;
     output->failure = Success;
-    return Launch(line, deadline, output);
+    return Launch(line, deadline, output, 1);
 }

@@ -54,7 +54,9 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 // together for at most deadline milliseconds (0: without limit). An "&" line runs in a
 // job (on the stand-in, a process group outside the terminal's foreground, which gets no
 // terminal input) and ends with every process it started: when it ends in time, what it
-// left running is ended too; still running at the deadline, it is ended and fails. A
+// left running is ended too; still running at the deadline, it is ended and fails. It
+// starts held and runs only once it is in its job: one that cannot be put in a job is
+// ended before it runs and counts as not started (the box names the job's error). A
 // line without "&" that runs past the deadline is left running, and so is what it
 // starts. A process whose wait fails is ended, with or without "&": it could go on
 // writing once the request is done. A PluginResult:
@@ -69,6 +71,13 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 // (core/command_trace.h).
 int32 LaunchCommand(char16_t* line, uint32 deadline);
 
+// LaunchCommand with every line run in a job, as an "&" line is, with or without "&": it
+// ends with everything that it started, and one still running at its deadline is ended
+// and fails (BrokenData). For a command whose work lands in a folder that the request
+// owns, which nothing may write into once the request is over. Its exit code counts only
+// with "&".
+int32 LaunchCommandInJob(char16_t* line, uint32 deadline);
+
 struct CommandOutput;
 
 // LaunchCommand with the command's standard output read by the plug-in through a pipe
@@ -78,9 +87,10 @@ struct CommandOutput;
 // Beyond LaunchCommand's results: BrokenData when it is still running at its deadline
 // (its output would be cut) or writes more than kOutputCapBytes, ended at once then;
 // OutOfMemory when what it writes (or the pipe) cannot be had; FileReadError when the
-// pipe cannot be read; InternalError when the pipe cannot be made for another reason, or
-// the command cannot run in a job. On Success output holds what it wrote (the caller frees it with
-// FreeCommandOutput); on any other result output holds nothing.
+// pipe cannot be read; InternalError when the pipe cannot be made for another reason. A
+// command that cannot be put in a job is not started, as with "&". On Success output
+// holds what it wrote (the caller frees it with FreeCommandOutput); on any other result
+// output holds nothing.
 int32 LaunchCommandReading(char16_t* line, uint32 deadline, CommandOutput* output);
 
 #endif

@@ -196,12 +196,23 @@ int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32 size);
 // PeekNamedPipe on a pipe's read end without reading: the bytes that a read of that many
 // gets at once. 0 when the pipe cannot be asked (its writers are gone and it is empty).
 int32 SysPeekNamedPipe(SysHandle pipe, uint32* available);
+// Reads the pipe on from its read end, apart from the caller, until every writer of it
+// has gone, passing what it reads on to forward (null: nowhere); a forward that fails is
+// given up and the pipe still read. The read end is the system's from then on, and the
+// caller does not close it. For a pipe that a process left running may still write into,
+// which a closed read end would break. On Windows a thread that keeps the module loaded
+// until it is done and ends with the host's process at the latest; on the stand-in a
+// process of its own. 1, or 0 with the reason in the last error and the read end still
+// the caller's.
+int32 SysDrainPipe(SysHandle read, SysHandle forward);
 int32 SysResumeThread(SysHandle thread);
 int32 SysTerminateProcess(SysHandle process, uint32 exitCode);
 
 // A job object without name or security attributes, null on failure. A process assigned
 // to it takes into the job every process that it starts from then on; TerminateJobObject
-// ends them all at once. Closing the job's handle ends nothing.
+// ends them all at once. The job is made to end them when its handle, the only one, is
+// closed (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE): what a failed TerminateJobObject left is
+// ended then.
 SysHandle SysCreateJobObject();
 int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process);
 int32 SysTerminateJobObject(SysHandle job, uint32 exitCode);

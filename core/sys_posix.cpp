@@ -109,6 +109,7 @@ int32 CloseStandInHandle(SysHandle handle) {
     }
     if (closed.kind == kFileHandle || closed.kind == kPipeHandle) return close(closed.fd) == 0;
     if (closed.kind == kProcessHandle) LetGoOfProcess(closed);
+    if (closed.kind == kJobHandle) LetGoOfJob(closed);
     return 1;
 }
 

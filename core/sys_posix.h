@@ -66,6 +66,8 @@ struct StandInHandle {
     bool ended = false;       // process: its end has been seen (and it waits to be reaped)
     uint32 exitCode = 0;      // process, once ended: its code, or 128 and the signal that ended it
     bool group = false;       // process: leads a process group of its own (started for a job)
+    bool held = false;        // process: started held (SysCreateSuspended), not yet resumed
+    SysHandle process = nullptr;  // thread: the handle of its process
     pid_t leader = 0;         // job: the process group's leader, 0 while none is assigned
 };
 
@@ -98,6 +100,8 @@ SysModule StandInModule();
 // What closing a process's handle does once it is out of the table: a process that has
 // ended is reaped now; one left running is not waited for again (sys_posix_process.cpp).
 void LetGoOfProcess(const StandInHandle& process);
+// What closing a job's handle does: everything still in its process group is ended.
+void LetGoOfJob(const StandInHandle& job);
 
 // The arguments that the stand-in starts a command line's program with, split as the C
 // runtime of Windows splits them: the program first.

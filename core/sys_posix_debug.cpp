@@ -1,12 +1,16 @@
 // The stand-in of the seam on Linux (core/sys_posix.h): the debug output, and the pipe
-// that catches a command's error output while the debug output is seen. The debug output
+// that catches a command's error output while the debug output is seen, with the process
+// that reads it on once the plug-in has let go of it. The debug output
 // is seen when the variable MORVANE_TRACE is set and not empty (morvhost --trace sets it),
 // and it goes to standard error.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -75,5 +79,69 @@ int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
         return 0;
     }
     *available = (uint32)bytes;
+    return 1;
+}
+
+// A process of its own reads the pipe on, for the plug-in may be unloaded (its code gone)
+// long before the pipe's last writer ends: forked twice, so that the plug-in's process
+// waits only for the first, which ends at once, and the second is nobody's child to
+// reap. It keeps the two descriptors alone: a copy of another pipe's write end would
+// keep that pipe from ever ending. Between fork and exit it makes system calls only.
+int32 SysDrainPipe(SysHandle read, SysHandle forward) {
+    if (FailThisCall("SysDrainPipe", SysErrorNotEnoughMemory)) return 0;
+    int readFd = -1;
+    int forwardFd = -1;
+    {
+        HandleTable table;
+        StandInHandle* end = table.Find(read, kPipeHandle);
+        if (end == nullptr) return 0;
+        readFd = end->fd;
+        if (forward != nullptr) {
+            StandInHandle* out = table.Find(forward, kConsoleHandle | kPipeHandle | kFileHandle);
+            if (out == nullptr) return 0;
+            forwardFd = out->fd;
+        }
+    }
+    pid_t first = fork();
+    if (first < 0) {
+        FailWithErrno();
+        return 0;
+    }
+    if (first == 0) {
+        if (fork() != 0) _exit(0);
+        struct sigaction ignore;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, nullptr);  // a forward that breaks is given up, not fatal
+        int from = fcntl(readFd, F_DUPFD_CLOEXEC, 3);
+        int to = forwardFd >= 0 ? fcntl(forwardFd, F_DUPFD_CLOEXEC, 3) : -1;
+        if (from < 0 || dup2(from, 0) < 0 || (to >= 0 && dup2(to, 1) < 0)) _exit(1);
+        if (to < 0) close(1);
+        close_range(2, ~0u, 0);
+        char chunk[4096];
+        bool forwarding = to >= 0;
+        for (;;) {
+            ssize_t got = ::read(0, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) _exit(0);
+            for (ssize_t done = 0; forwarding && done < got;) {
+                ssize_t put = write(1, chunk + done, (size_t)(got - done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) forwarding = false;
+                done += put > 0 ? put : 0;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The drain holds its own copy: this one is let go.
+    StandInHandle closed;
+    bool taken = false;
+    {
+        HandleTable table;
+        taken = table.Remove(read, kPipeHandle, &closed);
+    }
+    if (taken) close(closed.fd);
     return 1;
 }

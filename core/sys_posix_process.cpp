@@ -3,6 +3,10 @@
 //
 // A job is a process group: a process started held (SysCreateSuspended) leads a group of
 // its own from its first instruction, so everything it starts is in that group too.
+// Such a process runs at once here, where Windows would hold it: ended before its resume,
+// it is ended with its group, so that nothing of what it began outlives it, as nothing
+// would on Windows. Closing a job's handle ends its group, as a job made to end its
+// processes when it is closed does.
 // A process that has ended is reaped only when its handle is closed: until then its
 // process id, and so its group's id, cannot be given to another process, and ending the
 // job after its leader has ended reaches only what the leader left running.
@@ -142,12 +146,18 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     process.kind = kProcessHandle;
     process.pid = pid;
     process.group = group;
+    process.held = group;
     StandInHandle thread;
     thread.kind = kThreadHandle;
     HandleTable table;
     out->process = table.Add(process);
+    thread.process = out->process;
     out->thread = table.Add(thread);
     return 1;
+}
+
+void LetGoOfJob(const StandInHandle& job) {
+    if (job.leader != 0) kill(-job.leader, SIGKILL);
 }
 
 void LetGoOfProcess(const StandInHandle& process) {
@@ -165,7 +175,11 @@ uint32 SysWaitForInputIdle(SysHandle, uint32) {
 int32 SysResumeThread(SysHandle thread) {  // it runs already
     if (FailThisCall("SysResumeThread", SysErrorAccessDenied)) return 0;
     HandleTable table;
-    return table.Find(thread, kThreadHandle) != nullptr;
+    StandInHandle* found = table.Find(thread, kThreadHandle);
+    if (found == nullptr) return 0;
+    StandInHandle* process = table.Find(found->process, kProcessHandle);
+    if (process != nullptr) process->held = false;
+    return 1;
 }
 
 int32 SysTerminateProcess(SysHandle process, uint32) {
@@ -173,6 +187,7 @@ int32 SysTerminateProcess(SysHandle process, uint32) {
     HandleTable table;
     StandInHandle* found = table.Find(process, kProcessHandle);
     if (found == nullptr) return 0;
+    if (found->held) kill(-found->pid, SIGKILL);
     return found->ended || kill(found->pid, SIGKILL) == 0;
 }
 

@@ -240,9 +240,75 @@ int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
     return 1;
 }
 
+namespace {
+
+struct PipeDrain {
+    HANDLE read;
+    HANDLE forward;
+    HMODULE module;  // the reference that keeps this code loaded while the thread runs it
+};
+
+DWORD WINAPI DrainPipe(void* argument) {
+    PipeDrain drain = *static_cast<PipeDrain*>(argument);
+    HeapFree(GetProcessHeap(), 0, argument);
+    char chunk[512];
+    DWORD got = 0;
+    // A pipe whose writers are all gone fails the read (ERROR_BROKEN_PIPE).
+    while (ReadFile(drain.read, chunk, sizeof chunk, &got, nullptr)) {
+        DWORD put = 0;
+        if (drain.forward != nullptr && got != 0 && !WriteFile(drain.forward, chunk, got, &put, nullptr))
+            drain.forward = nullptr;
+    }
+    CloseHandle(drain.read);
+    FreeLibraryAndExitThread(drain.module, 0);
+}
+
+}  // namespace
+
+int32 SysDrainPipe(SysHandle read, SysHandle forward) {
+    PipeDrain* drain = static_cast<PipeDrain*>(HeapAlloc(GetProcessHeap(), 0, sizeof(PipeDrain)));
+    if (drain == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    drain->read = read;
+    drain->forward = forward;
+    HANDLE thread = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DrainPipe),
+                           &drain->module)) {
+        thread = CreateThread(nullptr, 0, DrainPipe, drain, 0, nullptr);
+        if (thread == nullptr) {
+            DWORD error = GetLastError();
+            FreeLibrary(drain->module);
+            SetLastError(error);
+        }
+    }
+    if (thread == nullptr) {
+        DWORD error = GetLastError();
+        HeapFree(GetProcessHeap(), 0, drain);
+        SetLastError(error);
+        return 0;
+    }
+    CloseHandle(thread);
+    return 1;
+}
+
 int32 SysResumeThread(SysHandle thread) { return ResumeThread(thread) != (DWORD)-1 ? 1 : 0; }
 int32 SysTerminateProcess(SysHandle process, uint32 exitCode) { return TerminateProcess(process, exitCode) ? 1 : 0; }
-SysHandle SysCreateJobObject() { return CreateJobObjectW(nullptr, nullptr); }
+SysHandle SysCreateJobObject() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    __builtin_memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        DWORD error = GetLastError();
+        CloseHandle(job);
+        SetLastError(error);
+        return nullptr;
+    }
+    return job;
+}
 int32 SysAssignProcessToJobObject(SysHandle job, SysHandle process) {
     return AssignProcessToJobObject(job, process) ? 1 : 0;
 }

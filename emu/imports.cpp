@@ -637,6 +637,17 @@ uint64_t CreateJobObjectW(StubCall& call) {
     return job == nullptr ? 0 : NewHandle(HandleKind::Job, job);
 }
 
+// Only the limit that ends a job's processes when it is closed, which the stand-in's jobs
+// (process groups) do always.
+uint64_t SetInformationJobObject(StubCall& call) {
+    const uint64_t kExtendedLimitInformation = 9, kLimitFlagsOffset = 16, kKillOnJobClose = 0x2000;
+    HostHandle* job = FindHandle(call.Arg(0), HandleKind::Job);
+    if (job == nullptr) return 0;
+    if (call.Arg(1) != kExtendedLimitInformation || M().Read32(call.Arg(2) + kLimitFlagsOffset) != kKillOnJobClose)
+        NotEmulated(call, "with another limit than the end of its processes at its close");
+    return 1;
+}
+
 uint64_t AssignProcessToJobObject(StubCall& call) {
     HostHandle* job = FindHandle(call.Arg(0), HandleKind::Job);
     HostHandle* process = FindHandle(call.Arg(1), HandleKind::Process);
@@ -649,6 +660,20 @@ uint64_t TerminateJobObject(StubCall& call) {
     if (job == nullptr) return 0;
     return (uint32_t)SysTerminateJobObject(job->host, (uint32_t)call.Arg(1));
 }
+
+// The emulator runs one thread, the host's: a pipe that the DLL would have a thread of its
+// own read on is left to the DLL, which closes it. The module is the DLL's own.
+uint64_t GetModuleHandleExW(StubCall& call) {
+    if (call.Arg(0) != 4) NotEmulated(call, "but for the module that holds an address");  // ..._FROM_ADDRESS
+    M().WritePointer(call.Arg(2), gKernel.moduleBase);
+    return 1;
+}
+uint64_t CreateThread(StubCall&) {
+    SysSetLastError(50);  // ERROR_NOT_SUPPORTED
+    return 0;
+}
+uint64_t FreeLibrary(StubCall& call) { return call.Arg(0) == gKernel.moduleBase ? 1 : 0; }
+uint64_t FreeLibraryAndExitThread(StubCall& call) { NotEmulated(call, "on a thread that the emulator never starts"); }
 
 uint64_t GetTickCount(StubCall&) { return SysGetTickCount(); }
 
@@ -801,7 +826,12 @@ const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", Sleep, 1),
     STUB("KERNEL32.dll", ResumeThread, 1),
     STUB("KERNEL32.dll", SearchPathW, 6),
+    STUB("KERNEL32.dll", CreateThread, 6),
+    STUB("KERNEL32.dll", FreeLibrary, 1),
+    STUB("KERNEL32.dll", FreeLibraryAndExitThread, 2),
+    STUB("KERNEL32.dll", GetModuleHandleExW, 3),
     STUB("KERNEL32.dll", SetConsoleCtrlHandler, 2),
+    STUB("KERNEL32.dll", SetInformationJobObject, 4),
     STUB("KERNEL32.dll", TerminateJobObject, 2),
     STUB("KERNEL32.dll", TerminateProcess, 2),
     STUB("USER32.dll", DeleteMenu, 3),

@@ -464,6 +464,16 @@ const char kTracedPictures[] = R"(CommandTimeout=30
 &>"{fixtool}" chatter 1048576
 &>"{fixtool}" copy "%src%" "%dst%"
 )";
+// A converter without "&" that outlives its deadline, writes on its error output only
+// then, and marks its end (one that finds its error output gone stops there). The
+// commands behind it keep the host running meanwhile, as a viewer runs on.
+const char kLingering[] = R"(CommandTimeout=1
+*.linger
+>"{fixtool}" linger 1500 "{case}\done.txt"
+&>"{fixtool}" sleep 900
+&>"{fixtool}" sleep 900
+&>"{fixtool}" copy "%src%" "%dst%"
+)";
 const char kTracedDefinition[] =
     "morvimg: definition file {dir}\\morvimg.cfg: 4 types; settings: CommandTimeout (deadline 30000 ms)";
 
@@ -620,6 +630,19 @@ const char kListings[] = R"(CommandTimeout=20
 !tabs &>"{fixtool}" print "%src%"
 !member &>"{fixtool}" tree "%dst%" "%member%=hello"
 )";
+
+// A member command without "&" that outlives its deadline and writes only then, making
+// its folders as it goes (as 7-Zip's -o does): it is ended with the request, and never
+// makes the work folder again once the unload has removed it. It would write once
+// {case}\go exists, which an after step makes once the host has ended.
+const char kLateMember[] = R"(CommandTimeout=1
+:Listed, fetched past the deadline
+*.late
+!tabs &>"{fixtool}" print "%src%"
+!member >"{fixtool}" await "{case}\go" unpack "%dst%" "%member%=hello"
+)";
+// Nothing of the plug-in's is left in the temporary folder.
+const Argv kNoPluginLeftovers = {"sh", "-c", "! ls -A '{temp}' | grep -i '^mv'"};
 
 // Names that could reach outside the archive's folder or name another member's file, among
 // two good ones; wrong.txt is listed longer than what its member command writes.
@@ -1215,6 +1238,21 @@ const std::vector<Case> kCases = {
                   "morvimg: command ended with exit code 0 after {any} ms", "morvimg: GetPictureW {case}\\in.chat: 0 Success"},
      .errAbsent = {"chatter line 1"},
      .same = {{"in.chat", "out.bmp"}}},
+    // With the trace on a command runs as it does without: one left running at its
+    // deadline still writes on its error output, and runs to its end.
+    {.name = "trace_command_left_running_runs_to_its_end",
+     .tool = kImage,
+     .beside = kLingering,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.linger", "7", "5", "8"}},
+     .options = {"--trace"},
+     .command = {"picture", "{case}/in.linger", "{case}/out.bmp"},
+     .out = kConverted,
+     .errLines = {"morvimg: command still running at its deadline, after {any} ms: left running",
+                  "morvimg: GetPictureW {case}\\in.linger: 0 Success"},
+     .errAbsent = {"lingered"},
+     .files = {{"done.txt", "done"}},
+     .same = {{"in.linger", "out.bmp"}},
+     .notEmulated = "the emulator runs the host's thread alone, and the plug-in reads the pipe on in a thread of its own"},
     // The members listed, then taken from the cache.
     {.name = "trace_archive_members",
      .tool = kArchive,
@@ -1335,6 +1373,16 @@ const std::vector<Case> kCases = {
      .status = 1,
      .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 6 FileReadError, progress 0 50"},
      .files = {{"a.txt", "hello"}, {"out/a.txt", nullptr}}},
+    {.name = "listing_member_command_past_its_deadline_ends_with_the_request",
+     .tool = kArchive,
+     .beside = kLateMember,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.late=sub/a.txt\t5\t2024-01-02 03:04:05\n"}, kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.late", "{case}/out"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 3 BrokenData, progress 0 50"},
+     // A writer still running reacts to the go file within 20 ms.
+     .after = {{"{native-fixtool}", "tree", "{case}", "go=go"}, {"sleep", "1"}, kNoPluginLeftovers}},
     // Output that never ends fails at the cap on what is kept, and the command is ended.
     {.name = "listing_without_end",
      .tool = kArchive,

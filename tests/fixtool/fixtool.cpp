@@ -17,6 +17,12 @@
 //   fixtool await GOFILE COMMAND...       wait until GOFILE exists (at most a minute), then
 //                                         run COMMAND... as fixtool would
 //   fixtool tree FOLDER NAME=TEXT...      write files below FOLDER, making subfolders ("/" or "\")
+//   fixtool unpack FOLDER NAME=TEXT...    as tree, making FOLDER first with every folder
+//                                         above it that is missing, as 7-Zip's -o does
+//   fixtool linger MILLISECONDS FILE      wait, write a line on standard error, then write
+//                                         FILE; a write on standard error that fails ends
+//                                         it first with status 1, as a program that finds
+//                                         its error output gone
 //   fixtool args OUT ARG...               write each ARG on its own line into OUT
 //   fixtool tally FILE LINE               add LINE as a line at the end of FILE (made when
 //                                         missing): a count of the commands that ran
@@ -422,6 +428,17 @@ int Run(const std::vector<std::string>& args) {
         return fclose(file) == 0 && written ? 0 : Fail("cannot write " + args[1]);
     }
     if (command == "tree" && count >= 1) return Tree(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    if (command == "unpack" && count >= 1) {
+        for (size_t slash = args[1].find_first_of("/\\", 1); slash != std::string::npos;
+             slash = args[1].find_first_of("/\\", slash + 1))
+            MakeFolder(args[1].substr(0, slash));
+        return Tree(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    }
+    if (command == "linger" && count == 2) {
+        Pause(atoi(args[1].c_str()));
+        if (fputs("lingered\n", stderr) < 0 || fflush(stderr) != 0) return 1;
+        return WriteAll(args[2], "done") ? 0 : Fail("cannot write " + args[2]);
+    }
     if (command == "ppm2bmp" && count == 2) return PpmToBmp(args[1], args[2]);
     if (command == "untar" && count == 2) return Untar(args[1], args[2]);
     if (command == "size" && count == 2)

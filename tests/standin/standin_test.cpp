@@ -201,6 +201,77 @@ TEST_F(StandInTest, PipeGivenAsStandardOutputHoldsOnlyTheOutput) {
     }
 }
 
+// Whether the process has gone (or is a zombie: gone, not yet reaped) within a second.
+bool GoneSoon(const std::string& pidFile) {
+    std::ifstream in(pidFile);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return false;
+    for (int tries = 0; tries < 100; tries++) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string head, name, state;
+        if (!(stat >> head >> name >> state) || state == "Z") return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A command that leaves a child behind and writes the child's process id first.
+std::u16string LeavesAChild(const std::string& pidFile) {
+    std::string line = "/bin/sh -c \"sleep 30 & echo $! >" + pidFile + "; exit 0\"";
+    return std::u16string(line.begin(), line.end());
+}
+
+// A job ends what is left in it when its handle is closed, also when TerminateJobObject
+// was never called; a process started held and ended before its resume takes along what
+// it began, which on Windows it could not have begun.
+TEST_F(StandInTest, WhatAJobOrAHeldStartLeftIsEnded) {
+    for (bool job : {true, false}) {
+        const std::string pidFile = folder + (job ? "/job.pid" : "/held.pid");
+        std::u16string line = LeavesAChild(pidFile);
+        SysProcess started = {nullptr, nullptr};
+        ASSERT_EQ(SysCreateProcess(nullptr, &line[0], SysCreateSuspended, SysShowHide, nullptr, nullptr, &started), 1);
+        SysHandle group = job ? SysCreateJobObject() : nullptr;
+        if (job) {
+            ASSERT_EQ(SysAssignProcessToJobObject(group, started.process), 1);
+            EXPECT_EQ(SysResumeThread(started.thread), 1);
+        }
+        for (int tries = 0; tries < 200 && access(pidFile.c_str(), R_OK) != 0; tries++) usleep(10000);
+        usleep(20000);  // the id written whole
+        if (job) {
+            EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), 0u);
+            EXPECT_EQ(SysCloseHandle(group), 1);
+        } else {
+            EXPECT_EQ(SysTerminateProcess(started.process, SysStillActive), 1);
+            EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), 0u);
+        }
+        EXPECT_TRUE(GoneSoon(pidFile)) << (job ? "closed job" : "held start ended");
+        EXPECT_EQ(SysCloseHandle(started.thread), 1);
+        EXPECT_EQ(SysCloseHandle(started.process), 1);
+    }
+}
+
+// A pipe handed on to be read apart from the caller keeps its writer writing: one whose
+// reader were gone would be ended by its next write (SIGPIPE).
+TEST_F(StandInTest, DrainedPipeKeepsItsWriterRunning) {
+    SysHandle read = nullptr, write = nullptr;
+    ASSERT_EQ(SysCreatePipe(&read, &write, 65536), 1);
+    const std::string done = folder + "/done";
+    std::string command = "/bin/sh -c \"sleep 0.3; echo late >&2; echo done >" + done + "\"";
+    std::u16string line(command.begin(), command.end());
+    SysProcess started = {nullptr, nullptr};
+    ASSERT_EQ(SysCreateProcess(nullptr, &line[0], SysDetachedProcess, SysShowHide, nullptr, write, &started), 1);
+    EXPECT_EQ(SysCloseHandle(write), 1);
+    EXPECT_EQ(SysDrainPipe(read, nullptr), 1);
+    EXPECT_EQ(SysCloseHandle(read), 0) << "the read end is not the caller's any more";
+    EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), 0u);
+    uint32 code = 99;
+    EXPECT_EQ(SysGetExitCodeProcess(started.process, &code), 1);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(access(done.c_str(), R_OK), 0);
+    EXPECT_EQ(SysCloseHandle(started.thread), 1);
+    EXPECT_EQ(SysCloseHandle(started.process), 1);
+}
+
 // The debug output is seen when MORVANE_TRACE is set and not empty.
 TEST(StandInDebugOutput, SeenWhileTheVariableIsSet) {
     const struct {

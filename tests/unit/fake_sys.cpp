@@ -74,6 +74,8 @@ std::map<FakeHandle*, std::vector<FakeHandle*>> gJobMembers;
 std::map<FakeHandle*, uint32> gJobChildren;
 // The process of each live thread handle.
 std::map<FakeHandle*, FakeHandle*> gThreadProcess;
+// The live process handles of processes started held and neither resumed nor ended.
+std::set<FakeHandle*> gHeldProcesses;
 
 // A standard handle's name in FakeSystem::consoleCalls.
 const char* ConsoleName(SysHandle handle) {
@@ -85,6 +87,24 @@ SysHandle NewHandle(HandleKind kind, const std::u16string& key) {
     gHandles.insert(handle);
     State().openHandles++;
     return handle;
+}
+
+void EndProcess(FakeHandle* process, uint32 exitCode) {
+    ProcessOutcome& outcome = gProcessOutcomes[process];
+    outcome.stillRunning = false;
+    outcome.exitCodeUnreadable = false;
+    process->exitCode = exitCode;
+    gHeldProcesses.erase(process);
+}
+
+// Ends every process of the job that still runs (one that has ended keeps its exit code)
+// and the children that run in it.
+void EndJob(FakeHandle* job, uint32 exitCode) {
+    for (FakeHandle* process : gJobMembers[job])
+        if (gHandles.count(process) != 0 && (gProcessOutcomes[process].stillRunning || gHeldProcesses.count(process) != 0))
+            EndProcess(process, exitCode);
+    State().childrenRunning -= gJobChildren[job];
+    gJobChildren[job] = 0;
 }
 
 // The live handle of that kind, or null (counted as misuse) with the last error
@@ -246,6 +266,8 @@ void ResetFake() {
     fake.peekFails = false;
     fake.pipeReadFails = false;
     fake.pipesMade = 0;
+    fake.pipesDrained = 0;
+    fake.drainError = 0;
     gPipes.clear();
     fake.consoleInput = "\r\n";
     fake.consoleReads = 0;
@@ -268,7 +290,9 @@ void ResetFake() {
     gJobMembers.clear();
     gJobChildren.clear();
     gThreadProcess.clear();
+    gHeldProcesses.clear();
     fake.childrenRunning = 0;
+    fake.processesLeftRunning = 0;
     fake.tickCount = 0;
     fake.jobFails = false;
     fake.assignFails = false;
@@ -629,12 +653,15 @@ int32 SysCloseHandle(SysHandle handle) {
     }
     if (open->kind == HandleKind::Job) {
         fake.processCalls.push_back("close job");
+        EndJob(open, SysStillActive);
         gJobMembers.erase(open);
         gJobChildren.erase(open);
     }
     if (open->kind == HandleKind::Process) {
         fake.processCalls.push_back("close process");
+        if (gProcessOutcomes[open].stillRunning || gHeldProcesses.count(open) != 0) fake.processesLeftRunning++;
         gProcessOutcomes.erase(open);
+        gHeldProcesses.erase(open);
     }
     EndHandle(open);
     return 1;
@@ -939,7 +966,10 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     gProcessOutcomes[(FakeHandle*)out->process] = outcome;
     out->thread = NewHandle(HandleKind::Thread, u"");
     gThreadProcess[(FakeHandle*)out->thread] = (FakeHandle*)out->process;
-    if ((creationFlags & SysCreateSuspended) == 0) StartRunning((FakeHandle*)out->process);
+    if ((creationFlags & SysCreateSuspended) == 0)
+        StartRunning((FakeHandle*)out->process);
+    else
+        gHeldProcesses.insert((FakeHandle*)out->process);
     return 1;
 }
 
@@ -991,17 +1021,6 @@ int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
     return 1;
 }
 
-namespace {
-
-void EndProcess(FakeHandle* process, uint32 exitCode) {
-    ProcessOutcome& outcome = gProcessOutcomes[process];
-    outcome.stillRunning = false;
-    outcome.exitCodeUnreadable = false;
-    process->exitCode = exitCode;
-}
-
-}  // namespace
-
 int32 SysResumeThread(SysHandle thread) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
@@ -1012,6 +1031,7 @@ int32 SysResumeThread(SysHandle thread) {
         tLastError = SysErrorAccessDenied;
         return 0;
     }
+    gHeldProcesses.erase(gThreadProcess[handle]);
     StartRunning(gThreadProcess[handle]);
     return 1;
 }
@@ -1030,7 +1050,10 @@ SysHandle SysCreateJobObject() {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
     fake.processCalls.push_back("job");
-    if (fake.jobFails) return nullptr;
+    if (fake.jobFails) {
+        tLastError = SysErrorNotEnoughMemory;
+        return nullptr;
+    }
     SysHandle job = NewHandle(HandleKind::Job, u"");
     gJobMembers[(FakeHandle*)job];
     return job;
@@ -1060,11 +1083,7 @@ int32 SysTerminateJobObject(SysHandle job, uint32 exitCode) {
         tLastError = SysErrorAccessDenied;
         return 0;
     }
-    // A process that has ended keeps its exit code.
-    for (FakeHandle* process : gJobMembers[handle])
-        if (gHandles.count(process) != 0 && gProcessOutcomes[process].stillRunning) EndProcess(process, exitCode);
-    fake.childrenRunning -= gJobChildren[handle];
-    gJobChildren[handle] = 0;
+    EndJob(handle, exitCode);
     return 1;
 }
 
@@ -1515,6 +1534,23 @@ int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32) {
     *write = NewHandle(HandleKind::PipeWrite, u"");
     ((FakeHandle*)*read)->position = number;
     ((FakeHandle*)*write)->position = number;
+    return 1;
+}
+
+int32 SysDrainPipe(SysHandle read, SysHandle forward) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    FakeHandle* open = HandleOf(read, HandleKind::PipeRead);
+    if (open == nullptr) return 0;
+    if (fake.drainError != 0) {
+        tLastError = fake.drainError;
+        return 0;
+    }
+    fake.pipesDrained++;
+    std::string& held = gPipes[open->position];
+    if (forward == &gConsoleError) fake.consoleErrorBytes += held;
+    held.clear();
+    EndHandle(open);
     return 1;
 }
 

@@ -172,12 +172,15 @@ struct FakeSystem {
     // "job", "assign", "resume", "close job", "terminate job <code>",
     // "terminate process <code>"; an ended process is no longer running.
     uint32 tickCount = 0;
-    bool jobFails = false;     // CreateJobObject gives null
-    bool assignFails = false;  // AssignProcessToJobObject fails
+    bool jobFails = false;     // CreateJobObject gives null (ERROR_NOT_ENOUGH_MEMORY)
+    bool assignFails = false;  // AssignProcessToJobObject fails (ERROR_ACCESS_DENIED)
     bool terminateJobFails = false;  // TerminateJobObject fails and ends nothing
-    // Children of ProcessOutcome::leavesChild still running: only ending their job ends
-    // them; closing it does not.
+    // Children of ProcessOutcome::leavesChild still running: only ending their job, or
+    // closing its handle (the job ends what is in it then), ends them.
     uint32 childrenRunning = 0;
+    // Processes whose handle was closed while they still ran, or while they were held and
+    // never ended: left to run (or to wait) after the caller let go of them.
+    uint32 processesLeftRunning = 0;
     // SearchPath: each call's folders, name and extension, as "folders|name|extension";
     // the answer is the first file of the fake file system that the folders hold.
     std::vector<std::u16string> searches;
@@ -262,6 +265,11 @@ struct FakeSystem {
     bool peekFails = false;      // PeekNamedPipe fails (error 109)
     bool pipeReadFails = false;  // ReadFile of a pipe's read end fails (error 109)
     uint32 pipesMade = 0;
+    // DrainPipe: each pipe handed over is read out at once, what it held passed on to the
+    // forward handle given (the standard error, or nowhere), and its read end taken over.
+    // drainError: not 0, it fails with this error and takes nothing.
+    uint32 pipesDrained = 0;
+    uint32 drainError = 0;
 
     // Locks: a thread that takes a lock it holds already, or lets go of one it does not
     // hold, is counted here instead of waiting for ever (a deadlock on Windows); so is a

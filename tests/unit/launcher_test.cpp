@@ -1,6 +1,7 @@
 // The process launcher over the fake seam: the prefixes of a command line and what they
 // make of the start, how the process is waited for, which exit codes count, and the box
 // for a command line that cannot be started.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -206,36 +207,61 @@ TEST_F(LauncherTest, OneDeadlineForTheIdleWaitAndTheEnd) {
     }
 }
 
-TEST_F(LauncherTest, WithoutAJobTheProcessAloneIsEnded) {
+// A command that is to end with everything it starts, and that cannot be put in a job,
+// never runs: it is ended while still held (with what a held start may have begun where
+// the system cannot hold it), every handle is closed, and it counts as a command that
+// cannot be started, with the box that names the job's error. Whatever the deadline.
+TEST_F(LauncherTest, ACommandThatCannotBePutInItsJobNeverRuns) {
     const struct {
         const char* name;
         bool jobFails;
         bool assignFails;
-        Texts calls;
-    } cases[] = {
-        {"no job", true, false,
-         {"create", "job", "resume", "close thread", "idle 2000", "wait 2000", "terminate process 259", "wait 10000",
-          "close process"}},
-        {"the job refuses the process", false, true,
-         {"create", "job", "assign", "close job", "resume", "close thread", "idle 2000", "wait 2000",
-          "terminate process 259", "wait 10000", "close process"}},
+        uint32 error;
+        int32 result;
+    } failures[] = {
+        {"no job", true, false, SysErrorNotEnoughMemory, OutOfMemory},
+        {"the job refuses the process", false, true, SysErrorAccessDenied, BrokenData},
     };
-    for (const auto& c : cases) {
-        Restart();
-        Fake().jobFails = c.jobFails;
-        Fake().assignFails = c.assignFails;
-        Fake().processScript = {{0, 0, true}};
-        EXPECT_EQ(Launch(u"&conv", 2000), BrokenData) << c.name;
-        EXPECT_EQ(Fake().processCalls, c.calls) << c.name;
-        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+    const struct {
+        const char* name;
+        std::u16string line;
+        bool inJob;  // LaunchCommandInJob
+        uint32 deadline;
+    } commands[] = {
+        {"an & line", u"&conv", false, 2000},
+        {"an & line without deadline", u"&>conv", false, 0},
+        {"a line run in a job without &", u"conv", true, 2000},
+    };
+    for (const auto& f : failures) {
+        for (const auto& c : commands) {
+            Restart();
+            Fake().jobFails = f.jobFails;
+            Fake().assignFails = f.assignFails;
+            ProcessOutcome outcome;
+            outcome.stillRunning = true;
+            outcome.leavesChild = true;
+            Fake().processScript = {outcome};
+            const std::string name = std::string(c.name) + ", " + f.name;
+            std::u16string buffer = c.line;
+            int32 result = c.inJob ? LaunchCommandInJob(&buffer[0], c.deadline) : LaunchCommand(&buffer[0], c.deadline);
+            EXPECT_EQ(result, f.result) << name;
+            const Texts& calls = Fake().processCalls;
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "resume"), 0) << name << ": it never ran";
+            EXPECT_EQ(Fake().processesLeftRunning, 0u) << name;
+            EXPECT_EQ(Fake().childrenRunning, 0u) << name;
+            EXPECT_EQ(Fake().openHandles, 0u) << name;
+            ASSERT_EQ(Fake().boxes.size(), 1u) << name;
+            const std::u16string head = u"File execute error(" + Wide(std::to_string(f.error)) + u",conv)";
+            EXPECT_EQ(Fake().boxes[0].text.substr(0, head.size()), head) << name;
+        }
     }
 }
 
 // When the system fails the launcher, a command is never taken for one that ran, and
 // nothing of it is left running to write into the request's files afterwards: a wait that
 // fails tells nothing of its end, so it is ended, with or without "&"; a held start that
-// cannot be resumed never runs and is ended at once; a job that cannot be ended leaves its
-// process to be ended alone, and what an "&" line left running cannot be ended then.
+// cannot be resumed never runs and is ended at once; a job that cannot be ended has its
+// process ended alone and fails the line, and closing the job ends what is left in it.
 TEST_F(LauncherTest, WhenTheSystemFailsTheCommandIsEndedAndTheLineFails) {
     const Texts held = {"create", "job", "assign", "resume", "close thread"};
     auto after = [&](Texts rest) {
@@ -278,10 +304,14 @@ TEST_F(LauncherTest, WhenTheSystemFailsTheCommandIsEndedAndTheLineFails) {
         Restart();
         ProcessOutcome outcome;
         c.outcome(&outcome);
+        outcome.leavesChild = true;
         Fake().processScript = {outcome};
         Fake().terminateJobFails = c.terminateJobFails;
         EXPECT_EQ(Launch(c.line, c.deadline), c.result) << c.name;
         EXPECT_EQ(Fake().processCalls, c.calls) << c.name;
+        EXPECT_EQ(Fake().processesLeftRunning, 0u) << c.name;
+        // Closing the job ends what ending it could not.
+        EXPECT_EQ(Fake().childrenRunning, c.line[0] == u'&' ? 0u : 1u) << c.name;
         EXPECT_EQ(Fake().openHandles, 0u) << c.name;
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
     }
@@ -317,18 +347,24 @@ TEST_F(LauncherTest, LookUpThatFailsSaysWhy) {
 
 // A command that leaves a child running (a writer that would put its file in place after
 // the request): an "&" command, whose end the block waits for, takes it along when it
-// ends, in time or at its deadline, with or without one; any other command leaves it.
+// ends, in time or at its deadline, with or without one, and so does any command run in a
+// job (a member command, whose folder the request owns); any other command leaves it, and
+// is itself left running at its deadline.
 TEST_F(LauncherTest, WhatAnAmpersandCommandLeftRunningEndsWithIt) {
     const struct {
         const char* line;
+        bool inJob;  // LaunchCommandInJob
         uint32 deadline;
         bool stillRunning;
         int32 result;
-        uint32 childrenLeft;
+        uint32 left;  // its children, and itself, still running afterwards
     } cases[] = {
-        {"&conv", 120000, false, Success, 0},  {"&>conv", 120000, false, Success, 0}, {"&conv", 0, false, Success, 0},
-        {"&conv", 2000, true, BrokenData, 0}, {"conv", 120000, false, Success, 1},  {">conv", 0, false, Success, 1},
-        {"conv", 2000, true, Success, 1},
+        {"&conv", false, 120000, false, Success, 0}, {"&>conv", false, 120000, false, Success, 0},
+        {"&conv", false, 0, false, Success, 0},      {"&conv", false, 2000, true, BrokenData, 0},
+        {"conv", false, 120000, false, Success, 1},  {">conv", false, 0, false, Success, 1},
+        {"conv", false, 2000, true, Success, 2},     {"conv", true, 120000, false, Success, 0},
+        {">conv", true, 0, false, Success, 0},       {"conv", true, 2000, true, BrokenData, 0},
+        {"&>conv", true, 2000, true, BrokenData, 0},
     };
     for (const auto& c : cases) {
         Restart();
@@ -336,10 +372,13 @@ TEST_F(LauncherTest, WhatAnAmpersandCommandLeftRunningEndsWithIt) {
         outcome.stillRunning = c.stillRunning;
         outcome.leavesChild = true;
         Fake().processScript = {outcome};
-        const std::string name = std::string(c.line) + ", deadline " + std::to_string(c.deadline) +
-                                 (c.stillRunning ? ", still running then" : ", ends in time");
-        EXPECT_EQ(Launch(Wide(c.line), c.deadline), c.result) << name;
-        EXPECT_EQ(Fake().childrenRunning, c.childrenLeft) << name;
+        const std::string name = std::string(c.line) + (c.inJob ? " in a job" : "") + ", deadline " +
+                                 std::to_string(c.deadline) + (c.stillRunning ? ", still running then" : ", ends in time");
+        std::u16string buffer = Wide(c.line);
+        int32 result = c.inJob ? LaunchCommandInJob(&buffer[0], c.deadline) : LaunchCommand(&buffer[0], c.deadline);
+        EXPECT_EQ(result, c.result) << name;
+        EXPECT_EQ(Fake().childrenRunning + Fake().processesLeftRunning, c.left) << name;
+        EXPECT_EQ(Fake().processes[0].creationFlags & SysCreateSuspended, c.inJob || c.line[0] == '&' ? 4u : 0u) << name;
         EXPECT_EQ(Fake().openHandles, 0u) << name;
     }
 }

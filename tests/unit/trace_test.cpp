@@ -344,6 +344,50 @@ TEST_F(TraceTest, ARingThatDroppedBytesMarksItsFirstLineAndLongLinesAreCut) {
     EXPECT_EQ(lines[2], "morvtest: error output: last");
 }
 
+// Tracing never changes what a command does: one that may outlive its wait (it ran
+// outside a job) keeps a reader of its error output, for a write into a pipe without one
+// would end it (Linux) or fail (Windows). The pipe is handed to the system then, which
+// reads it on; a command that ran in a job has ended with everything it started, and its
+// pipe is closed. A pipe that cannot be handed on is closed, and the trace says so.
+TEST_F(TraceTest, ErrorOutputOfACommandLeftRunningIsReadOn) {
+    const struct {
+        const char* name;
+        std::u16string line;
+        bool inJob;  // LaunchCommandInJob
+        uint32 drainError;
+        int32 result;
+        uint32 drained;
+        uint32 leftRunning;
+        Lines trace;  // lines about the error output that are not its lines
+    } cases[] = {
+        {"left running at its deadline", u"conv a b", false, 0, Success, 1, 1, {}},
+        {"hidden, left running at its deadline", u">conv a b", false, 0, Success, 1, 1, {}},
+        {"an & line, ended at its deadline with its job", u"&>conv a b", false, 0, BrokenData, 0, 0, {}},
+        {"a line run in a job, ended at its deadline", u"conv a b", true, 0, BrokenData, 0, 0, {}},
+        {"left running, with a pipe that cannot be handed on", u">conv a b", false, 8, Success, 0, 1,
+         {"morvtest: error output not read on (error 8): what the command left running finds it closed"}},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        Fake().debugListening = true;
+        Fake().hasConsole = true;
+        Fake().drainError = c.drainError;
+        ProcessOutcome outcome;
+        outcome.stillRunning = true;
+        outcome.errorOutput = "working\n";
+        Fake().processScript = {outcome};
+        std::u16string buffer = c.line;
+        int32 result = c.inJob ? LaunchCommandInJob(&buffer[0], 200) : LaunchCommand(&buffer[0], 200);
+        EXPECT_EQ(result, c.result) << c.name;
+        ASSERT_EQ(Fake().processes.size(), 1u) << c.name;
+        EXPECT_TRUE(Fake().processes[0].errorOutput) << c.name;
+        EXPECT_EQ(Fake().pipesDrained, c.drained) << c.name;
+        EXPECT_EQ(Fake().processesLeftRunning, c.leftRunning) << c.name;
+        EXPECT_EQ(TraceLinesBeginning("morvtest: error output not"), c.trace) << c.name;
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name << ": every handle closed or handed on";
+    }
+}
+
 TEST_F(TraceTest, TracingNeverKeepsACommandFromStarting) {
     // No pipe: the command starts as without a listener.
     Fake().debugListening = true;
