@@ -478,7 +478,12 @@ struct RunResult {
 // The command line of a process, its arguments apart by blanks; empty for one that has
 // ended (a zombie has none) or is gone.
 std::string CommandLineOf(const std::string& pid) {
-    std::string line = ReadFile("/proc/" + pid + "/cmdline");
+    std::string line;
+    int file = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return line;
+    char chunk[4096];
+    for (ssize_t got; (got = read(file, chunk, sizeof chunk)) > 0;) line.append(chunk, (size_t)got);
+    close(file);
     std::replace(line.begin(), line.end(), '\0', ' ');
     return line;
 }
@@ -672,12 +677,12 @@ private:
         }
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
             if (run.err.find(report) != std::string::npos) problems.push_back(std::string("sanitizer report: ") + report);
-        for (const std::string& line : run.leftovers) problems.push_back("a process left running: " + line);
         return problems;
     }
 
     std::vector<std::string> CheckFaultFree(const RunResult& run) const {
         std::vector<std::string> problems = CommonProblems(run);
+        for (const std::string& line : run.leftovers) problems.push_back("a process left running: " + line);
         if (problems.empty() && WEXITSTATUS(run.status) != options_.scenario->status)
             problems.push_back("exit status " + std::to_string(WEXITSTATUS(run.status)) + " without a fault");
         if (!run.temporary.empty()) problems.push_back("the temporary folder holds " + run.temporary[0]);
@@ -722,6 +727,8 @@ private:
                                (n <= calls.size() ? calls[n - 1].call + " at " + calls[n - 1].site : std::string("none")));
             return problems;
         }
+        for (const std::string& line : run.leftovers)
+            problems.push_back("a process left running: " + line + "(" + failed->call + " failed)");
         CheckAnswers(*failed, run, &problems);
         CheckTemporaryFolder(*failed, run, &problems);
         return problems;
@@ -760,6 +767,9 @@ private:
             const Answer* expected = nullptr;
             for (const Answer& reference : referenceAnswers_)
                 if (reference.key == answer.key) expected = &reference;
+            // What a console showed, and when, is no result: the commands' echo and
+            // the lines shown may be cut short by a failed write.
+            if (answer.key.compare(0, 5, "line ") == 0) continue;
             if (expected == nullptr) {
                 problems->push_back("a line that the run without a fault did not print: " + answer.text);
                 continue;
@@ -798,8 +808,7 @@ private:
             if (!FailureFits(answer.code, failed, run)) problems->push_back("a result that does not say what failed: " + answer.text + where);
         }
         if (lostAnswers > 1) problems->push_back("more than one answer lost to one failed load of the definition file");
-        // Answers that the run did not get to: only behind a failure. What a console
-        // showed is no answer.
+        // Answers that the run did not get to: only behind a failure.
         for (const Answer& reference : referenceAnswers_) {
             if (reference.key.compare(0, 5, "line ") == 0) continue;
             bool given = false;
