@@ -435,7 +435,8 @@ std::vector<Answer> ReadAnswers(const std::string& output) {
         std::smatch match;
         Answer answer;
         answer.text = line;
-        if (line.compare(0, 9, "progress ") == 0) {
+        // "progress" alone: a request that failed before its first point.
+        if (line == "progress" || line.compare(0, 9, "progress ") == 0) {
             progress.push_back(line);
             continue;
         } else if (line.compare(0, 13, "IsSupported: ") == 0) {
