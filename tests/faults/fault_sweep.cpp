@@ -8,16 +8,23 @@
 //
 //   - end by itself within the time limit, with morvhost's status 0 (done) or 1 (the
 //     plug-in reported a failure), and no sanitizer report;
-//   - make the N-th call: the calls up to it are the same from run to run;
+//   - leave no process of its commands running: every command line of the definition
+//     files holds the sweep's word, which fixtool hands on to what it starts;
+//   - make the N-th call, the N-th of the run without a fault by name and by site: the
+//     calls up to it are the same from run to run (while threads run at once, it is one
+//     of the calls that they made then);
 //   - give exactly the fault-free result for every request that answers Success (the
-//     same BMP bytes, the same member list, the same extracted files), and for every
-//     other request either the fault-free failure or a failure that says what failed:
+//     same BMP bytes, the same member list, the same members' bytes and extracted files,
+//     each request's own; after a reload that answered Success, a picture converted anew,
+//     never one kept from before it), and for every other request either the fault-free
+//     failure or a failure that says what failed:
 //       OutOfMemory    the failed call was an allocation, or failed for want of memory;
 //       FileReadError  it was a call on files or folders;
 //       InternalError  it was a call that waits for, ends or asks about a process, the
 //                      copy of a member to disk (whose failure the interface has always
 //                      answered so), or the conversion of a text of the 8-bit exports
-//                      (whose IsSupported answers 0 to a path it could not convert);
+//                      (whose IsSupported answers 0 to a path it could not convert); or
+//                      ConfigurationDlg's question box, which could not be shown;
 //       BrokenData     a command could not be started, with the box that says so
 //                      carrying the failed call's own error;
 //       UnknownFormat, NotImplemented, an IsSupported answer of 0
@@ -806,6 +813,9 @@ private:
             }
             anyFailure = true;
             if (answer.code == expected->code && answer.lines == expected->lines) continue;
+            // The reload question that could not be asked: nothing was done.
+            if (answer.key.compare(0, 16, "ConfigurationDlg") == 0 && answer.code == 8 && failed.call == "SysMessageBox")
+                continue;
             if (!FailureFits(answer.code, failed, run)) problems->push_back("a result that does not say what failed: " + answer.text + where);
         }
         if (lostAnswers > 1) problems->push_back("more than one answer lost to one failed load of the definition file");
