@@ -492,6 +492,7 @@ std::string CommandLineOf(const std::string& pid) {
     char chunk[4096];
     for (ssize_t got; (got = read(file, chunk, sizeof chunk)) > 0;) line.append(chunk, (size_t)got);
     close(file);
+    while (!line.empty() && line.back() == '\0') line.pop_back();
     std::replace(line.begin(), line.end(), '\0', ' ');
     return line;
 }
@@ -716,6 +717,8 @@ private:
         const LoggedCall* failed = nullptr;
         for (const LoggedCall& call : run.log.calls)
             if (call.number == n && call.fails) failed = &call;
+        for (const std::string& line : run.leftovers)
+            problems.push_back("a process left running: " + line + (failed != nullptr ? " (" + failed->call + " failed)" : ""));
         if (failed == nullptr) {
             problems.push_back("call " + std::to_string(n) + " was never made: the calls differ from run to run");
             return problems;
@@ -735,8 +738,6 @@ private:
                                (n <= calls.size() ? calls[n - 1].call + " at " + calls[n - 1].site : std::string("none")));
             return problems;
         }
-        for (const std::string& line : run.leftovers)
-            problems.push_back("a process left running: " + line + "(" + failed->call + " failed)");
         CheckAnswers(*failed, run, &problems);
         CheckTemporaryFolder(*failed, run, &problems);
         return problems;
