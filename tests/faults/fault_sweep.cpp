@@ -34,6 +34,8 @@
 //                      path that could not be converted: an IsSupported answer of 0, and
 //                      NotImplemented for the memory request that then has no path;
 //   - show no "File execute error" box with another error than the failed call's;
+//   - put no temporary name (mvar*, mvim*) anywhere in the scenario's folder but in the
+//     temporary folder;
 //   - leave the temporary folder empty once the plug-in is unloaded. One exception, and
 //     only one: a call that fails during the unload, the last chance to remove anything,
 //     may leave the one item it could not remove: an entry of the folder's tree with what
@@ -481,6 +483,7 @@ struct RunResult {
     std::vector<std::string> temporary;                // entries left in the temporary folder
     std::map<std::string, std::string> files;          // below the output folder: path, bytes
     std::vector<std::string> leftovers;                // command lines of processes left running
+    std::vector<std::string> strays;                   // temporary names elsewhere in the scratch folder
 };
 
 // The command line of a process, its arguments apart by blanks; empty for one that has
@@ -670,6 +673,14 @@ private:
         result.log = ReadFaultLog(log);
         result.leftovers = EndLeftovers(word_);
         result.temporary = EntriesBelow(RunFolder() / "tmp");
+        // The plug-ins' temporary names belong in the temporary folder, and nowhere else:
+        // beside the plug-in, the inputs or the outputs. Kept failing runs are not looked at.
+        for (const std::string& entry : EntriesBelow(root_)) {
+            std::string name = fs::path(entry).filename().string();
+            bool temporaryName = name.compare(0, 4, "mvar") == 0 || name.compare(0, 4, "mvim") == 0;
+            bool looked = entry.compare(0, 5, "fail-") != 0 && entry.compare(0, 8, "run/tmp/") != 0;
+            if (temporaryName && looked) result.strays.push_back(entry);
+        }
         for (const std::string& entry : EntriesBelow(RunFolder() / "out"))
             if (fs::is_regular_file(RunFolder() / "out" / entry)) result.files[entry] = ReadFile(RunFolder() / "out" / entry);
         return result;
@@ -686,6 +697,7 @@ private:
         }
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
             if (run.err.find(report) != std::string::npos) problems.push_back(std::string("sanitizer report: ") + report);
+        for (const std::string& entry : run.strays) problems.push_back("a temporary name outside the temporary folder: " + entry);
         return problems;
     }
 
