@@ -62,7 +62,8 @@ const char kUsage[] =
     "                     k on source k (the sources in turn when there are fewer), and\n"
     "                     each result must equal the one made alone (pictures: header\n"
     "                     and bits; archives: the listing and every member's bytes,\n"
-    "                     fetched into memory). One line per thread, \"thread K: RESULT,\n"
+    "                     fetched into memory, the result that of the listing or of the\n"
+    "                     first member that failed). One line per thread, \"thread K: RESULT,\n"
     "                     as alone\" or \"..., not as alone\". Needs the plug-in loaded\n"
     "                     in this process; file input only\n"
     "  --info             picture, preview: GetPictureInfoW first, as viewers ask for the\n"
@@ -561,6 +562,9 @@ void AddMember(LoadedPlugin& plugin, const Options& options, const SourceTexts& 
     int32 result = plugin.GetFile(options.ansi ? "GetFile" : "GetFileW", texts.request, (uint64)record.position,
                                   nullptr, 0, &block, InputFile | OutputMemory << 8, nullptr, 0);
     outcome->bytes += "GetFile " + std::to_string(result) + "\n";
+    // The first member that could not be had is the request's result: a Success is then
+    // a listing with every member's bytes.
+    if (result != Success && outcome->result == Success) outcome->result = result;
     if (result != Success) return;
     outcome->bytes.append(static_cast<const char*>(block.bytes), block.size);
     plugin.Free(block);

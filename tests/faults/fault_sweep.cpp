@@ -218,6 +218,10 @@ const Scenario kScenarios[] = {
     // Two pictures alone, then three threads at once on them, from those kept.
     {"picture-threads", kImage, kImageDefinition, {"--threads", "3"}, {"picture", "{in}/pic.ppm", "{in}/pic2.ppm"}, 0,
      true},
+    // Two archives listed alone, then three threads at once listing them and fetching every
+    // member, from the cache.
+    {"archive-threads", kArchive, kArchiveDefinition, {"--threads", "3"}, {"list", "{in}/one.tar", "{in}/two.tar"}, 0,
+     true},
     // Room for one big picture: the second drives the first out, which is converted anew.
     {"picture-evict", kImage, kSmallCacheDefinition, {"--threads", "1"}, {"picture", "{in}/big1.ppm", "{in}/big2.ppm"},
      0, true},
