@@ -4,14 +4,19 @@
 //
 //   MORVANE_FAULT_AT   the number of the call to fail, from 1; unset or 0: none
 //   MORVANE_FAULT_LOG  a file that receives one line per fallible call, in order:
-//                        <number> <call> <path or -> [fails <error>]
+//                        <number> <call> <site> <thread> <path or -> [fails <error>]
 //                      and the line "unload" where the module's unload begins. Its last
-//                      number is the count of fallible calls that a run made.
+//                      number is the count of fallible calls that a run made. The site
+//                      is where the call was made from, as an offset into the module
+//                      ("+1a2b3"), the same from run to run of one build; the thread
+//                      is numbered in the order of the threads' first fallible calls,
+//                      from 1.
 //
 // Both are read once, at the first fallible call. The count is the module's own: each
 // plug-in that a process loads counts its calls apart.
 #if defined(MORVANE_FAULTS)
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -49,6 +54,17 @@ const FaultPlan& Plan() {
 // Numbers the calls and writes the log in one order, whatever threads call.
 std::mutex gCallLock;
 unsigned long long gCalls = 0;  // guarded by gCallLock
+unsigned gThreads = 0;          // guarded by gCallLock
+thread_local unsigned tThread = 0;  // this thread's number; 0 before its first call
+
+// The offset into its module of a code address, in hexadecimal.
+std::string SiteOf(const void* address) {
+    Dl_info info;
+    char text[32];
+    uintptr_t base = dladdr(address, &info) != 0 ? (uintptr_t)info.dli_fbase : 0;
+    snprintf(text, sizeof text, "+%lx", (unsigned long)((uintptr_t)address - base));
+    return text;
+}
 
 void WriteLine(int log, const std::string& line) {
     int saved = errno;
@@ -63,13 +79,19 @@ void WriteLine(int log, const std::string& line) {
 
 }  // namespace
 
-bool FailThisCall(const char* call, uint32 error, const char16_t* item, const char* nativeItem) {
+// The site is the return address of the seam function that asks, one frame up: the
+// faults build keeps frame pointers, and this function is never inlined into its callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wframe-address"
+__attribute__((noinline)) bool FailThisCall(const char* call, uint32 error, const char16_t* item, const char* nativeItem) {
+    const void* site = __builtin_extract_return_addr(__builtin_return_address(1));
     const FaultPlan& plan = Plan();
     std::lock_guard<std::mutex> hold(gCallLock);
     unsigned long long number = ++gCalls;
     bool fails = number == plan.failAt;
+    if (tThread == 0) tThread = ++gThreads;
     if (plan.log >= 0) {
-        std::string line = std::to_string(number) + " " + call + " ";
+        std::string line = std::to_string(number) + " " + call + " " + SiteOf(site) + " " + std::to_string(tThread) + " ";
         std::string path = nativeItem != nullptr ? nativeItem : item != nullptr ? NativePath(item) : std::string();
         line += path.empty() ? "-" : path;
         if (fails) line += " fails " + std::to_string(error);
@@ -78,6 +100,7 @@ bool FailThisCall(const char* call, uint32 error, const char16_t* item, const ch
     if (fails) tLastError = error;
     return fails;
 }
+#pragma GCC diagnostic pop
 
 void NoteFaultEvent(const char* event) {
     const FaultPlan& plan = Plan();

@@ -33,12 +33,13 @@ const char kUsage[] =
     "  supports PATH...   the IsSupportedW answer for each path, as \"1 PATH\" or \"0 PATH\"\n"
     "  config             ConfigurationDlg(0, 1): offers to reload the definition file\n"
     "  picture SRC OUT    IsSupported, then GetPictureW: writes the picture as the BMP\n"
-    "                     file OUT and prints its size, depth and the progress points\n"
+    "                     file OUT and prints its size, depth and the progress points;\n"
+    "                     a %n in OUT becomes the request's number (--repeat)\n"
     "  pictureinfo SRC    IsSupported, then GetPictureInfoW: prints the record's fields\n"
     "  preview SRC OUT    as picture, through GetPreviewW\n"
     "  list ARCHIVE...    IsSupported, then GetArchiveInfoW, for each archive in turn in\n"
     "                     one run: one line per member: position, size, last write\n"
-    "                     (UTC), path and name\n"
+    "                     (UTC), path and name; with --fetch, every member's bytes too\n"
     "  fileinfo ARCHIVE NAME  IsSupported, then GetFileInfoW for the member NAME\n"
     "  extract ARCHIVE DEST [POSITION...]  IsSupported, GetArchiveInfoW, then GetFileW\n"
     "                     for the given positions (all by default) into the folder DEST,\n"
@@ -66,13 +67,19 @@ const char kUsage[] =
     "                     at once, thread k on source k (the sources in turn when there\n"
     "                     are fewer), and each result must equal the one made alone\n"
     "                     (pictures and previews: header and bits; archives: the listing\n"
-    "                     and every member's bytes, fetched into memory). One line per\n"
+    "                     and every member's bytes, fetched into memory, the result that\n"
+    "                     of the listing or of the first member that failed). One line per\n"
     "                     thread, \"thread K: RESULT, as alone\" or \"..., not as alone\".\n"
     "                     Needs the plug-in loaded in this process; file input only\n"
     "  --info             picture, preview: GetPictureInfoW first, as viewers ask for the\n"
     "                     size before the picture; prints its result and size\n"
     "  --repeat N         picture, preview: the request is made N times in turn (a host\n"
     "                     coming back to the picture), each printed\n"
+    "  --reload           picture, preview: ConfigurationDlg(0, 1) before each request\n"
+    "                     but the first, answered as --answer tells, its result printed\n"
+    "  --fetch FOLDER     list: after each listing, GetFileW fetches every member into\n"
+    "                     memory, printed as extract prints it, and writes it below\n"
+    "                     FOLDER/K, K the archive's place on the command line from 1\n"
     "  --stop             the progress callback answers 1, asking the plug-in to stop\n"
     "  --trace            the plug-in's debug trace on standard error, one line per\n"
     "                     event: the definition file loaded, the type matched, each\n"
@@ -114,6 +121,8 @@ struct Options {
     int threads = 0;  // 0: the command runs once, on this thread
     bool info = false;
     int repeat = 1;
+    bool reload = false;
+    std::string fetchInto;  // list --fetch: empty for none
     HeadlessOptions headless;
 };
 
@@ -300,7 +309,17 @@ int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<s
         printf("%s: 0 Success, %dx%d, %d bits\n", infoName, info.width, info.height, (int)info.colorDepth);
     }
     for (int round = 0; round < options.repeat; round++) {
-        status = RequestPicture(plugin, name, source, args[1]);
+        if (round > 0 && options.reload) {
+            if (!HasExport(plugin, "ConfigurationDlg")) return kLoadError;
+            int32 result = plugin.ConfigurationDlg(1);
+            printf("ConfigurationDlg: %d %s\n", result, ResultName(result));
+            if (result != Success) return kPluginFailed;
+        }
+        // Each request may write a file of its own: %n is its number.
+        std::string out = args[1];
+        size_t number = out.find("%n");
+        if (number != std::string::npos) out.replace(number, 2, std::to_string(round + 1));
+        status = RequestPicture(plugin, name, source, out);
         if (status != kDone) return status;
     }
     return kDone;
@@ -385,21 +404,80 @@ int32 ListMembers(LoadedPlugin& plugin, const Options& options, const Source& so
     return result;
 }
 
+// Writes a member that came into memory below the folder, making its subfolders. A name
+// from a plug-in is not trusted to stay below the folder: one with an empty, "." or ".."
+// part, or a drive, is not written.
+bool WriteMember(const std::string& folder, const Member& member, const void* bytes, size_t size) {
+    std::string relative = member.path + member.name;
+    for (char& c : relative)
+        if (c == '\\') c = '/';
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        std::string part = relative.substr(start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos) return false;
+        start = end + 1;
+    }
+    std::string path = folder + "/" + relative;
+    for (size_t slash = folder.size() + 1; (slash = path.find('/', slash)) != std::string::npos; slash++)
+        HostMakeFolder(path.substr(0, slash));
+    return WriteWholeFile(path, {{bytes, size}});
+}
+
+// One GetFile(W) request for the member at the position, into the folder or into memory
+// (then written below the folder by its listed path), printed with its progress points.
+int RequestMember(LoadedPlugin& plugin, const Source& source, uint64 position, const std::vector<Member>& members,
+                  const std::string& into, bool toMemory, const Options& options) {
+    const char* name = options.ansi ? "GetFile" : "GetFileW";
+    std::u16string wideFolder = ToUtf16(into);
+    std::string narrowFolder = HostUtf8ToAnsi(into);
+    gProgress.clear();
+    PluginBlock block;
+    const void* folder = options.ansi ? (const void*)narrowFolder.c_str() : (const void*)wideFolder.c_str();
+    size_t folderBytes = options.ansi ? narrowFolder.size() + 1 : (wideFolder.size() + 1) * sizeof(char16_t);
+    uint32 flags = source.request.flags | (toMemory ? OutputMemory << 8 : 0);
+    int32 result = plugin.GetFile(name, source.request, position, folder, folderBytes, toMemory ? &block : nullptr,
+                                  flags, RecordProgress, 7);
+    printf("%s %llu: %d %s, progress", name, (unsigned long long)position, result, ResultName(result));
+    for (int32 point : gProgress) printf(" %d", point);
+    printf("\n");
+    if (result != Success) return kPluginFailed;
+    if (!toMemory) return kDone;
+    const Member* member = nullptr;
+    for (const Member& m : members)
+        if (m.position == position) member = &m;
+    bool written = member != nullptr && WriteMember(into, *member, block.bytes, block.size);
+    plugin.Free(block);
+    if (written) return kDone;
+    fprintf(stderr, "morvhost: cannot write member %llu below %s\n", (unsigned long long)position, into.c_str());
+    return kUsageError;
+}
+
 // Lists each archive in turn, in one run, so that a later request meets what an
 // earlier one left: the cached list, or an archive changed since.
 int RunList(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
     if (args.empty()) return Usage("list takes one or more archives");
+    if (!options.fetchInto.empty() && !HasExport(plugin, options.ansi ? "GetFile" : "GetFileW")) return kLoadError;
     int exit = kDone;
-    for (const std::string& archive : args) {
+    for (size_t k = 0; k < args.size(); k++) {
         Source source;
-        int status = PrepareSource(plugin, options, archive, &source);
+        int status = PrepareSource(plugin, options, args[k], &source);
         if (status != kDone) return status;
         std::vector<Member> members;
         bool missing = false;
         int32 result = ListMembers(plugin, options, source, &members, &missing);
         if (missing) return kLoadError;
         for (const Member& member : members) PrintMember(member);
-        if (result != Success) exit = kPluginFailed;
+        if (result != Success && exit != kUsageError) exit = kPluginFailed;
+        if (options.fetchInto.empty()) continue;
+        // A folder of its own for each archive, so that what each one gave stays apart.
+        std::string into = options.fetchInto + "/" + std::to_string(k + 1);
+        HostMakeFolder(options.fetchInto);
+        HostMakeFolder(into);
+        for (const Member& member : members) {
+            status = RequestMember(plugin, source, member.position, members, into, true, options);
+            if (status != kDone && exit != kUsageError) exit = status;
+        }
     }
     return exit;
 }
@@ -426,26 +504,6 @@ int RunFileInfo(LoadedPlugin& plugin, const Options& options, const std::vector<
     printf("%s: 0 Success\n", options.ansi ? "GetFileInfo" : "GetFileInfoW");
     PrintMember(member);
     return kDone;
-}
-
-// Writes a member that came into memory below the folder, making its subfolders. A name
-// from a plug-in is not trusted to stay below the folder: one with an empty, "." or ".."
-// part, or a drive, is not written.
-bool WriteMember(const std::string& folder, const Member& member, const void* bytes, size_t size) {
-    std::string relative = member.path + member.name;
-    for (char& c : relative)
-        if (c == '\\') c = '/';
-    for (size_t start = 0; start <= relative.size();) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        std::string part = relative.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos) return false;
-        start = end + 1;
-    }
-    std::string path = folder + "/" + relative;
-    for (size_t slash = folder.size() + 1; (slash = path.find('/', slash)) != std::string::npos; slash++)
-        HostMakeFolder(path.substr(0, slash));
-    return WriteWholeFile(path, {{bytes, size}});
 }
 
 // "config" or "config=FILE" among the positions of extract: the new definition file, if
@@ -494,11 +552,8 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::string& 
     if (args.size() == 2)
         for (const Member& member : members) positions.push_back({member.position, ""});
 
-    const char* name = options.ansi ? "GetFile" : "GetFileW";
-    if (!HasExport(plugin, name)) return kLoadError;
+    if (!HasExport(plugin, options.ansi ? "GetFile" : "GetFileW")) return kLoadError;
     HostMakeFolder(args[1]);
-    std::u16string wideFolder = ToUtf16(args[1]);
-    std::string narrowFolder = HostUtf8ToAnsi(args[1]);
     int exit = kDone;
     for (const auto& [position, arg] : positions) {
         int reloaded = kDone;
@@ -506,32 +561,8 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::string& 
             if (reloaded != kDone) exit = reloaded;
             continue;
         }
-        gProgress.clear();
-        PluginBlock block;
-        const void* folder = options.ansi ? (const void*)narrowFolder.c_str() : (const void*)wideFolder.c_str();
-        size_t folderBytes = options.ansi ? narrowFolder.size() + 1 : (wideFolder.size() + 1) * sizeof(char16_t);
-        uint32 flags = source.request.flags | (options.toMemory ? OutputMemory << 8 : 0);
-        result = plugin.GetFile(name, source.request, position, folder, folderBytes,
-                                options.toMemory ? &block : nullptr, flags, RecordProgress, 7);
-        printf("%s %llu: %d %s, progress", name, (unsigned long long)position, result, ResultName(result));
-        for (int32 point : gProgress) printf(" %d", point);
-        printf("\n");
-        if (result != Success) {
-            exit = kPluginFailed;
-            continue;
-        }
-        if (options.toMemory) {
-            const Member* member = nullptr;
-            for (const Member& m : members)
-                if (m.position == position) member = &m;
-            bool written = member != nullptr && WriteMember(args[1], *member, block.bytes, block.size);
-            plugin.Free(block);
-            if (!written) {
-                fprintf(stderr, "morvhost: cannot write member %llu below %s\n", (unsigned long long)position,
-                        args[1].c_str());
-                exit = kUsageError;
-            }
-        }
+        int status = RequestMember(plugin, source, position, members, args[1], options.toMemory, options);
+        if (status != kDone && exit != kUsageError) exit = status;
     }
     return exit;
 }
@@ -589,6 +620,9 @@ void AddMember(LoadedPlugin& plugin, const Options& options, const SourceTexts& 
     int32 result = plugin.GetFile(options.ansi ? "GetFile" : "GetFileW", texts.request, (uint64)record.position,
                                   nullptr, 0, &block, InputFile | OutputMemory << 8, nullptr, 0);
     outcome->bytes += "GetFile " + std::to_string(result) + "\n";
+    // The first member that could not be had is the request's result: a Success is then
+    // a listing with every member's bytes.
+    if (result != Success && outcome->result == Success) outcome->result = result;
     if (result != Success) return;
     outcome->bytes.append(static_cast<const char*>(block.bytes), block.size);
     plugin.Free(block);
@@ -671,6 +705,10 @@ int HostMain(const std::vector<std::string>& args) {
             if (args[i].empty() || *end != 0 || repeat < 1 || repeat > 100)
                 return Usage("--repeat takes a number from 1 to 100");
             options.repeat = (int)repeat;
+        } else if (option == "--reload") {
+            options.reload = true;
+        } else if (option == "--fetch" && i + 1 < args.size()) {
+            options.fetchInto = args[++i];
         } else if (option == "--stop") {
             options.stop = true;
         } else if (option == "--trace") {

@@ -8,16 +8,23 @@
 //
 //   - end by itself within the time limit, with morvhost's status 0 (done) or 1 (the
 //     plug-in reported a failure), and no sanitizer report;
-//   - make the N-th call: the calls up to it are the same from run to run;
+//   - leave no process of its commands running: every command line of the definition
+//     files holds the sweep's word, which fixtool hands on to what it starts;
+//   - make the N-th call, the N-th of the run without a fault by name and by site: the
+//     calls up to it are the same from run to run (while threads run at once, it is one
+//     of the calls that they made then);
 //   - give exactly the fault-free result for every request that answers Success (the
-//     same BMP bytes, the same member list, the same extracted files), and for every
-//     other request either the fault-free failure or a failure that says what failed:
+//     same BMP bytes, the same member list, the same members' bytes and extracted files,
+//     each request's own; after a reload that answered Success, a picture converted anew,
+//     never one kept from before it), and for every other request either the fault-free
+//     failure or a failure that says what failed:
 //       OutOfMemory    the failed call was an allocation, or failed for want of memory;
 //       FileReadError  it was a call on files or folders;
 //       InternalError  it was a call that waits for, ends or asks about a process, the
 //                      copy of a member to disk (whose failure the interface has always
 //                      answered so), or the conversion of a text of the 8-bit exports
-//                      (whose IsSupported answers 0 to a path it could not convert);
+//                      (whose IsSupported answers 0 to a path it could not convert); or
+//                      ConfigurationDlg's question box, which could not be shown;
 //       BrokenData     a command could not be started, with the box that says so
 //                      carrying the failed call's own error;
 //       UnknownFormat, NotImplemented, an IsSupported answer of 0
@@ -27,6 +34,8 @@
 //                      path that could not be converted: an IsSupported answer of 0, and
 //                      NotImplemented for the memory request that then has no path;
 //   - show no "File execute error" box with another error than the failed call's;
+//   - put no temporary name (mvar*, mvim*) anywhere in the scenario's folder but in the
+//     temporary folder;
 //   - leave the temporary folder empty once the plug-in is unloaded. One exception, and
 //     only one: a call that fails during the unload, the last chance to remove anything,
 //     may leave the one item it could not remove: an entry of the folder's tree with what
@@ -72,33 +81,86 @@ enum Plugin { kImage, kArchive };
 // The definition files. The commands are found through PATH: fixtool of this repository
 // converts, GNU tar extracts (it keeps the members' times and modes, so a list is the same
 // from run to run and read-only entries are met). A deadline that no run reaches keeps a
-// command that is never ended from holding the sweep.
+// command that is never ended from holding the sweep. Every command line carries the
+// sweep's word ({word}: fixtool's --mark, tar's --exclude of a name that no archive
+// holds), which each fixtool hands on to the ones it starts: a process left running
+// after a run is found by it. {in} is the scenario's folder of inputs.
 const char kImageDefinition[] =
     "; the fault sweep's picture types\n"
     "EnableGetPictureInfo\n"
     "CommandTimeout=20\n"
     ":Portable pixmaps\n"
     "*.ppm\n"
-    "&>fixtool ppm2bmp \"%src%\" \"%dst%\"\n"
+    "&>fixtool --mark={word} ppm2bmp \"%src%\" \"%dst%\"\n"
     "[preview]\n"
-    "&>fixtool ppm2bmp \"%src%\" \"%dst%\"\n"
+    "&>fixtool --mark={word} ppm2bmp \"%src%\" \"%dst%\"\n"
     ":Portable pixmaps, without the exit code\n"
     "*.pnm\n"
-    ">fixtool ppm2bmp \"%src%\" \"%dst%\"\n";
+    ">fixtool --mark={word} ppm2bmp \"%src%\" \"%dst%\"\n";
+
+// The first command leaves a child waiting for a file that never comes, as a converter
+// that starts a helper does: it ends with the command, in the command's job.
+const char kChildDefinition[] =
+    "CommandTimeout=20\n"
+    ":Portable pixmaps, with a helper left behind\n"
+    "*.ppm\n"
+    "&>fixtool --mark={word} later \"{in}/never\" exit 0\n"
+    "&>fixtool --mark={word} ppm2bmp \"%src%\" \"%dst%\"\n";
+
+// A converter still running at its deadline, with a child of its own: both are ended.
+const char kDeadlineDefinition[] =
+    "CommandTimeout=1\n"
+    ":Portable pixmaps, converted too slowly\n"
+    "*.ppm\n"
+    "&>fixtool --mark={word} spawn \"{in}/child.pid\" 30000\n";
+
+// Pictures of about 700 KB each, with room for one of them.
+const char kSmallCacheDefinition[] =
+    "PictureCache=1\n"
+    "CommandTimeout=20\n"
+    ":Portable pixmaps\n"
+    "*.ppm\n"
+    "&>fixtool --mark={word} ppm2bmp \"%src%\" \"%dst%\"\n";
+
+// The directives: a console, the echo of each command, a line shown, a pause; without the
+// console the line and the pause are boxes.
+const char kConsoleDefinition[] =
+    "CommandTimeout=20\n"
+    ":Portable pixmaps, in a console\n"
+    "*.ppm\n"
+    "!c\n"
+    "!l\n"
+    "?converting\n"
+    "&>fixtool --mark={word} ppm2bmp \"%src%\" \"%dst%\"\n"
+    "!p\n"
+    ":Portable pixmaps, with boxes\n"
+    "*.pnm\n"
+    "!l\n"
+    "?converting\n"
+    "&>fixtool --mark={word} ppm2bmp \"%src%\" \"%dst%\"\n"
+    "!p\n";
 
 const char kArchiveDefinition[] =
     "CommandTimeout=20\n"
     ":Tape archives\n"
     "*.tar\n"
-    "&>tar -x -f \"%src%\" -C \"%dst%\"\n";
+    "&>tar --exclude={word} -x -f \"%src%\" -C \"%dst%\"\n";
+
+// Only the archive used last is kept.
+const char kNoArchiveCacheDefinition[] =
+    "ArchiveCache=0\n"
+    "CommandTimeout=20\n"
+    ":Tape archives\n"
+    "*.tar\n"
+    "&>tar --exclude={word} -x -f \"%src%\" -C \"%dst%\"\n";
 
 const char kTwoTypeDefinition[] =
     ":First type\n"
     "*.one\n"
-    "&fixtool copy \"%src%\" \"%dst%\"\n"
+    "&fixtool --mark={word} copy \"%src%\" \"%dst%\"\n"
     ":Second type\n"
     "*.two\n"
-    "&fixtool copy \"%src%\" \"%dst%\"\n";
+    "&fixtool --mark={word} copy \"%src%\" \"%dst%\"\n";
 
 // Listed by a listing command that prints the archive (a listing kept in a file), each
 // member then put in place by its own command; one name is one that must be left out.
@@ -106,16 +168,18 @@ const char kListingDefinition[] =
     "CommandTimeout=20\n"
     ":Listed archives\n"
     "*.lst\n"
-    "&fixtool exit 9\n"
-    "!tabs &>fixtool print \"%src%\"\n"
-    "!member &>fixtool tree \"%dst%\" \"%member%=hello\"\n";
+    "&fixtool --mark={word} exit 9\n"
+    "!tabs &>fixtool --mark={word} print \"%src%\"\n"
+    "!member &>fixtool --mark={word} tree \"%dst%\" \"%member%=hello\"\n";
 const char kListing[] =
     "a.txt\t5\t2024-01-02 03:04:05\n"
     "sub/b.txt\t5\t2024-01-02 03:04:06\n"
     "../evil.txt\t5\t2024-01-02 03:04:07\n";
 
 // morvhost's options and command; they may hold {in} (the scenario's inputs) and {out}
-// (the run's output folder).
+// (the run's output folder). A request made more than once writes a file of its own each
+// time (morvhost's %n), and the members of a listed archive are fetched (--fetch), so that
+// every result that a run hands over can be compared with the one without a fault.
 struct Scenario {
     const char* name;
     Plugin plugin;
@@ -123,6 +187,9 @@ struct Scenario {
     std::vector<std::string> options;
     std::vector<std::string> command;
     int status;  // of the fault-free run
+    // morvhost --threads: the requests made alone come first, on the first thread; the
+    // order of the calls that the threads make at once changes from run to run.
+    bool threads = false;
 };
 
 const Scenario kScenarios[] = {
@@ -134,15 +201,41 @@ const Scenario kScenarios[] = {
      {"picture", "{in}/gone/pic.pnm", "{out}/pic.bmp"}, 0},
     {"picture-info", kImage, kImageDefinition, {}, {"pictureinfo", "{in}/pic.ppm"}, 0},
     // The size, then the picture twice: converted once and kept, when nothing fails.
-    {"picture-revisit", kImage, kImageDefinition, {"--info", "--repeat", "2"}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"},
-     0},
+    {"picture-revisit", kImage, kImageDefinition, {"--info", "--repeat", "2"},
+     {"picture", "{in}/pic.ppm", "{out}/pic%n.bmp"}, 0},
     {"picture-revisit-spill", kImage, kImageDefinition, {"--bytes", "{in}/pic.ppm", "--repeat", "2"},
-     {"picture", "{in}/gone/pic.ppm", "{out}/pic.bmp"}, 0},
-    {"preview", kImage, kImageDefinition, {"--repeat", "2"}, {"preview", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
-    // Two archives in one run, each extracted into a folder of its own.
-    {"archive-list", kArchive, kArchiveDefinition, {}, {"list", "{in}/one.tar", "{in}/two.tar"}, 0},
+     {"picture", "{in}/gone/pic.ppm", "{out}/pic%n.bmp"}, 0},
+    {"preview", kImage, kImageDefinition, {"--repeat", "2"}, {"preview", "{in}/pic.ppm", "{out}/pic%n.bmp"}, 0},
+    // A command whose child would outlive it.
+    {"picture-child", kImage, kChildDefinition, {}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
+    // A converter that is ended at its deadline: the request fails without a fault too.
+    {"picture-deadline", kImage, kDeadlineDefinition, {}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 1},
+    // Yes to the reload question between the two requests: the second converts anew.
+    {"picture-reload", kImage, kImageDefinition, {"--answer", "yes", "--reload", "--repeat", "2"},
+     {"picture", "{in}/pic.ppm", "{out}/pic%n.bmp"}, 0},
+    // With the trace on, the error output of each command is caught.
+    {"picture-trace", kImage, kImageDefinition, {"--trace", "--info"}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
+    // Two pictures alone, then three threads at once on them, from those kept.
+    {"picture-threads", kImage, kImageDefinition, {"--threads", "3"}, {"picture", "{in}/pic.ppm", "{in}/pic2.ppm"}, 0,
+     true},
+    // Two archives listed alone, then three threads at once listing them and fetching every
+    // member, from the cache.
+    {"archive-threads", kArchive, kArchiveDefinition, {"--threads", "3"}, {"list", "{in}/one.tar", "{in}/two.tar"}, 0,
+     true},
+    // Room for one big picture: the second drives the first out, which is converted anew.
+    {"picture-evict", kImage, kSmallCacheDefinition, {"--threads", "1"}, {"picture", "{in}/big1.ppm", "{in}/big2.ppm"},
+     0, true},
+    {"console", kImage, kConsoleDefinition, {}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 0},
+    {"console-boxes", kImage, kConsoleDefinition, {}, {"picture", "{in}/pic.pnm", "{out}/pic.bmp"}, 0},
+    // Two archives in one run, each extracted into a folder of its own, with every member
+    // fetched from there.
+    {"archive-list", kArchive, kArchiveDefinition, {"--fetch", "{out}"}, {"list", "{in}/one.tar", "{in}/two.tar"}, 0},
     // Both kept, and both come back: answered from the cache, and let go at unload.
-    {"archive-revisit", kArchive, kArchiveDefinition, {}, {"list", "{in}/one.tar", "{in}/two.tar", "{in}/one.tar", "{in}/two.tar"}, 0},
+    {"archive-revisit", kArchive, kArchiveDefinition, {"--fetch", "{out}"},
+     {"list", "{in}/one.tar", "{in}/two.tar", "{in}/one.tar", "{in}/two.tar"}, 0},
+    // Only the last kept: each archive drives the other out, and is extracted anew.
+    {"archive-evict", kArchive, kNoArchiveCacheDefinition, {"--fetch", "{out}"},
+     {"list", "{in}/one.tar", "{in}/two.tar", "{in}/one.tar"}, 0},
     {"extract-folder", kArchive, kArchiveDefinition, {}, {"extract", "{in}/one.tar", "{out}"}, 0},
     {"extract-memory", kArchive, kArchiveDefinition, {"--to-memory"}, {"extract", "{in}/one.tar", "{out}"}, 0},
     {"listing-extract", kArchive, kListingDefinition, {"--to-memory"}, {"extract", "{in}/one.lst", "{out}"}, 0},
@@ -266,6 +359,8 @@ int RunProgram(const std::vector<std::string>& args, const std::vector<std::stri
 struct LoggedCall {
     unsigned long number = 0;
     std::string call;
+    std::string site;    // where in the module it was made from
+    unsigned thread = 0;  // from 1, in the order of the threads' first calls
     std::string item;  // empty: none
     bool fails = false;
     unsigned long error = 0;
@@ -275,6 +370,7 @@ struct LoggedCall {
 struct FaultLog {
     std::vector<LoggedCall> calls;
     unsigned long count = 0;  // the last number
+    unsigned long aloneCalls = 0;  // those before the first call of a second thread
 };
 
 FaultLog ReadFaultLog(const fs::path& path) {
@@ -289,7 +385,7 @@ FaultLog ReadFaultLog(const fs::path& path) {
         }
         LoggedCall call;
         std::istringstream words(line);
-        words >> call.number >> call.call;
+        words >> call.number >> call.call >> call.site >> call.thread;
         std::string rest;
         std::getline(words, rest);
         if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
@@ -301,6 +397,7 @@ FaultLog ReadFaultLog(const fs::path& path) {
         }
         call.item = rest == "-" ? std::string() : rest;
         call.duringUnload = unloading;
+        if (call.thread == 1 && log.aloneCalls == log.calls.size()) log.aloneCalls++;
         log.count = std::max(log.count, call.number);
         log.calls.push_back(call);
     }
@@ -318,6 +415,11 @@ struct Answer {
     std::vector<std::string> lines;
 };
 
+// GetFile or GetFileW, not GetFileInfo.
+bool IsMemberRequest(const std::string& key) {
+    return key.compare(0, 7, "GetFile") == 0 && key.compare(0, 11, "GetFileInfo") != 0;
+}
+
 // A picture handed over from those kept reports progress 0 and 100; converted, it reports
 // 0, 10, 50, 75 and 100. A failure may leave a picture unkept that was kept without it, or
 // convert one that the run without a fault had kept already: either is the same success.
@@ -330,12 +432,15 @@ std::vector<std::string> AsConverted(std::vector<std::string> lines) {
 // Splits morvhost's standard output into answers. A result line reads "EXPORT[ N]: CODE
 // NAME[, progress ...]", with the progress points before it on a line of their own for a
 // picture; the lines after it (members, the picture's size) belong to it. A question is
-// "IsSupported: 1", or for the supports command "1 PATH".
+// "IsSupported: 1", or for the supports command "1 PATH". A member's request is keyed by
+// the listing that it follows too ("GetFileW 3 of 2"), so that one archive's members are
+// never taken for another's when a listing before them failed.
 std::vector<Answer> ReadAnswers(const std::string& output) {
     static const std::regex kResult("^([A-Za-z]+( [0-9]+)?): (-?[0-9]+) .*");
     static const std::regex kSupports("^([01]) (.*)");
     std::vector<Answer> answers;
     std::map<std::string, int> seen;
+    int listings = 0;
     std::vector<std::string> progress;
     std::istringstream lines(output);
     std::string line;
@@ -343,7 +448,8 @@ std::vector<Answer> ReadAnswers(const std::string& output) {
         std::smatch match;
         Answer answer;
         answer.text = line;
-        if (line.compare(0, 9, "progress ") == 0) {
+        // "progress" alone: a request that failed before its first point.
+        if (line == "progress" || line.compare(0, 9, "progress ") == 0) {
             progress.push_back(line);
             continue;
         } else if (line.compare(0, 13, "IsSupported: ") == 0) {
@@ -355,6 +461,8 @@ std::vector<Answer> ReadAnswers(const std::string& output) {
             answer.code = atol(match[3].str().c_str());
             answer.lines = progress;
             progress.clear();
+            if (answer.key.compare(0, 14, "GetArchiveInfo") == 0) listings++;
+            if (IsMemberRequest(answer.key)) answer.key += " of " + std::to_string(listings);
         } else if ((answers.empty() || answers.back().question) && std::regex_match(line, match, kSupports)) {
             answer.key = "supports " + match[2].str();
             answer.code = match[1] == "1";
@@ -378,11 +486,65 @@ struct RunResult {
     FaultLog log;
     std::vector<std::string> temporary;                // entries left in the temporary folder
     std::map<std::string, std::string> files;          // below the output folder: path, bytes
+    std::vector<std::string> leftovers;                // command lines of processes left running
+    std::vector<std::string> strays;                   // temporary names elsewhere in the scratch folder
 };
+
+// The command line of a process, its arguments apart by blanks; empty for one that has
+// ended (a zombie has none) or is gone.
+std::string CommandLineOf(const std::string& pid) {
+    std::string line;
+    int file = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return line;
+    char chunk[4096];
+    for (ssize_t got; (got = read(file, chunk, sizeof chunk)) > 0;) line.append(chunk, (size_t)got);
+    close(file);
+    while (!line.empty() && line.back() == '\0') line.pop_back();
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
+// The processes whose command line holds the word, by process id.
+std::map<pid_t, std::string> ProcessesWith(const std::string& word) {
+    std::map<pid_t, std::string> found;
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string line = CommandLineOf(name);
+        if (line.find(word) != std::string::npos) found[(pid_t)atol(name.c_str())] = line;
+    }
+    return found;
+}
+
+// The processes of a run's commands still running once morvhost has ended, each ended
+// then so that the sweep goes on. A process that the plug-in has just ended may take a
+// moment to go: only one still there after a second counts.
+std::vector<std::string> EndLeftovers(const std::string& word) {
+    std::map<pid_t, std::string> found = ProcessesWith(word);
+    for (int tries = 0; tries < 50 && !found.empty(); tries++) {
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        found = ProcessesWith(word);
+    }
+    std::vector<std::string> lines;
+    for (const auto& process : found) {
+        lines.push_back(process.second);
+        kill(process.first, SIGKILL);
+    }
+    for (int tries = 0; tries < 250 && !found.empty() && !ProcessesWith(word).empty(); tries++) {
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return lines;
+}
 
 class Sweep {
 public:
-    explicit Sweep(const Options& options) : options_(options), root_(fs::path(options.scratch) / options.scenario->name) {}
+    explicit Sweep(const Options& options)
+        : options_(options),
+          root_(fs::path(options.scratch) / options.scenario->name),
+          word_(std::string("morvane-sweep-") + options.scenario->name + "-" + std::to_string(getpid())) {}
 
     // 0 when every run was right; 1 when one was not; 2 when the sweep could not run.
     int Run() {
@@ -393,6 +555,8 @@ public:
         if (free2.log.count != free1.log.count || free2.out != free1.out)
             problems.push_back("two runs without a fault differ: " + std::to_string(free1.log.count) + " and " +
                                std::to_string(free2.log.count) + " fallible calls");
+        else if (!options_.scenario->threads && CallsOf(free1.log) != CallsOf(free2.log))
+            problems.push_back("two runs without a fault make other calls, or from other sites");
         if (!problems.empty()) {
             Report(0, problems);
             KeepRun(0);
@@ -440,20 +604,24 @@ private:
             fprintf(stderr, "fault_sweep: cannot copy the plug-in: %s\n", error.message().c_str());
             return false;
         }
-        if (s.definition != nullptr && !WriteFile(root_ / "plugin" / (std::string(stem) + ".cfg"), s.definition))
+        if (s.definition != nullptr &&
+            !WriteFile(root_ / "plugin" / (std::string(stem) + ".cfg"),
+                       Replace(Replace(s.definition, "{word}", word_), "{in}", In().string())))
             return false;
         // The programs that the definition files name: this fixtool, and the system's tar.
         fs::create_directories(root_ / "bin", error);
         fs::create_symlink(fs::absolute(options_.fixtool), root_ / "bin" / "fixtool", error);
         if (error) return false;
-        return WriteFile(In() / "pic.ppm", Pixmap()) && WriteFile(In() / "one.lst", kListing) && MakeArchive("one", kFirstArchive, "ro") &&
-               MakeArchive("two", kSecondArchive, nullptr);
+        return WriteFile(In() / "pic.ppm", Pixmap(5, 3, 3)) && WriteFile(In() / "pic.pnm", Pixmap(5, 3, 3)) &&
+               WriteFile(In() / "pic2.ppm", Pixmap(4, 6, 11)) && WriteFile(In() / "big1.ppm", Pixmap(480, 500, 5)) &&
+               WriteFile(In() / "big2.ppm", Pixmap(500, 480, 7)) && WriteFile(In() / "one.lst", kListing) &&
+               MakeArchive("one", kFirstArchive, "ro") && MakeArchive("two", kSecondArchive, nullptr);
     }
 
-    // A binary PPM of 5 x 3 pixels.
-    static std::string Pixmap() {
-        std::string ppm = "P6\n5 3\n255\n";
-        for (int i = 0; i < 5 * 3 * 3; i++) ppm.push_back((char)(i * 17 + 3));
+    // A binary PPM of width x height pixels, its samples a pattern that the seed sets.
+    static std::string Pixmap(int width, int height, int seed) {
+        std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        for (int i = 0; i < width * height * 3; i++) ppm.push_back((char)(i * 17 + seed));
         return ppm;
     }
 
@@ -507,7 +675,16 @@ private:
         result.out = ReadFile(RunFolder() / "stdout");
         result.err = ReadFile(RunFolder() / "stderr");
         result.log = ReadFaultLog(log);
+        result.leftovers = EndLeftovers(word_);
         result.temporary = EntriesBelow(RunFolder() / "tmp");
+        // The plug-ins' temporary names belong in the temporary folder, and nowhere else:
+        // beside the plug-in, the inputs or the outputs. Kept failing runs are not looked at.
+        for (const std::string& entry : EntriesBelow(root_)) {
+            std::string name = fs::path(entry).filename().string();
+            bool temporaryName = name.compare(0, 4, "mvar") == 0 || name.compare(0, 4, "mvim") == 0;
+            bool looked = entry.compare(0, 5, "fail-") != 0 && entry.compare(0, 8, "run/tmp/") != 0;
+            if (temporaryName && looked) result.strays.push_back(entry);
+        }
         for (const std::string& entry : EntriesBelow(RunFolder() / "out"))
             if (fs::is_regular_file(RunFolder() / "out" / entry)) result.files[entry] = ReadFile(RunFolder() / "out" / entry);
         return result;
@@ -524,11 +701,13 @@ private:
         }
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
             if (run.err.find(report) != std::string::npos) problems.push_back(std::string("sanitizer report: ") + report);
+        for (const std::string& entry : run.strays) problems.push_back("a temporary name outside the temporary folder: " + entry);
         return problems;
     }
 
     std::vector<std::string> CheckFaultFree(const RunResult& run) const {
         std::vector<std::string> problems = CommonProblems(run);
+        for (const std::string& line : run.leftovers) problems.push_back("a process left running: " + line);
         if (problems.empty() && WEXITSTATUS(run.status) != options_.scenario->status)
             problems.push_back("exit status " + std::to_string(WEXITSTATUS(run.status)) + " without a fault");
         if (!run.temporary.empty()) problems.push_back("the temporary folder holds " + run.temporary[0]);
@@ -536,13 +715,43 @@ private:
         return problems;
     }
 
+    // Each call as its name and site, in order.
+    static std::vector<std::string> CallsOf(const FaultLog& log) {
+        std::vector<std::string> calls;
+        for (const LoggedCall& call : log.calls) calls.push_back(call.call + " " + call.site);
+        return calls;
+    }
+
+    // Whether the failed call was made before the first call of a second thread, by the
+    // first: in a threads scenario, among the requests made alone.
+    static bool Alone(const LoggedCall& failed, const RunResult& run) {
+        return failed.thread == 1 && failed.number <= run.log.aloneCalls;
+    }
+
     std::vector<std::string> Check(unsigned long n, const RunResult& run) const {
         std::vector<std::string> problems = CommonProblems(run);
         const LoggedCall* failed = nullptr;
         for (const LoggedCall& call : run.log.calls)
             if (call.number == n && call.fails) failed = &call;
+        for (const std::string& line : run.leftovers)
+            problems.push_back("a process left running: " + line + (failed != nullptr ? " (" + failed->call + " failed)" : ""));
         if (failed == nullptr) {
             problems.push_back("call " + std::to_string(n) + " was never made: the calls differ from run to run");
+            return problems;
+        }
+        // The calls up to the failed one are those of the run without a fault, so the one
+        // failed is the N-th of that run, from the same site; where threads run at once,
+        // one of the calls that they made there.
+        const std::vector<LoggedCall>& calls = reference_.log.calls;
+        bool same = n <= calls.size() && calls[n - 1].call == failed->call && calls[n - 1].site == failed->site;
+        if (!same && options_.scenario->threads && !Alone(*failed, run)) {
+            for (size_t k = reference_.log.aloneCalls; k < calls.size() && !same; k++)
+                same = calls[k].call == failed->call && calls[k].site == failed->site;
+        }
+        if (!same) {
+            problems.push_back("call " + std::to_string(n) + " is " + failed->call + " at " + failed->site +
+                               ", without a fault " +
+                               (n <= calls.size() ? calls[n - 1].call + " at " + calls[n - 1].site : std::string("none")));
             return problems;
         }
         CheckAnswers(*failed, run, &problems);
@@ -576,10 +785,16 @@ private:
         int lostAnswers = 0;
         bool anyFailure = false;
         unsigned long successfulCopies = 0;
+        bool reloaded = false;  // the answer before was a reload that answered Success
         for (const Answer& answer : answers) {
+            bool afterReload = reloaded;
+            reloaded = answer.key.compare(0, 16, "ConfigurationDlg") == 0 && answer.code == 0;
             const Answer* expected = nullptr;
             for (const Answer& reference : referenceAnswers_)
                 if (reference.key == answer.key) expected = &reference;
+            // What a console showed, and when, is no result: the commands' echo and
+            // the lines shown may be cut short by a failed write.
+            if (answer.key.compare(0, 5, "line ") == 0) continue;
             if (expected == nullptr) {
                 problems->push_back("a line that the run without a fault did not print: " + answer.text);
                 continue;
@@ -596,20 +811,34 @@ private:
                 continue;
             }
             if (answer.code == 0) {
-                if (answer.key.compare(0, 7, "GetFile") == 0 && answer.key.compare(0, 11, "GetFileInfo") != 0)
-                    successfulCopies++;
+                if (IsMemberRequest(answer.key)) successfulCopies++;
+                // A thread's request made at once with others is compared with the same one
+                // made alone: when that failed, the two differ, and rightly so.
+                if (answer.key.compare(0, 7, "thread ") == 0 && Alone(failed, run) &&
+                    answer.text == Replace(expected->text, ", as alone", ", not as alone")) {
+                    anyFailure = true;
+                    continue;
+                }
+                // After a reload, a picture handed over from those kept would be one that
+                // the definitions before it made: it is converted anew.
+                std::vector<std::string> lines = afterReload ? answer.lines : AsConverted(answer.lines);
                 if (expected->code != 0 || answer.text != expected->text ||
-                    AsConverted(answer.lines) != AsConverted(expected->lines))
-                    problems->push_back("Success with another result than without a fault: " + answer.text + where);
+                    lines != (afterReload ? expected->lines : AsConverted(expected->lines)))
+                    problems->push_back("Success with another result than without a fault: " + answer.text +
+                                        (afterReload ? " after a reload that answered Success" : "") + where);
                 continue;
             }
             anyFailure = true;
             if (answer.code == expected->code && answer.lines == expected->lines) continue;
+            // The reload question that could not be asked: nothing was done.
+            if (answer.key.compare(0, 16, "ConfigurationDlg") == 0 && answer.code == 8 && failed.call == "SysMessageBox")
+                continue;
             if (!FailureFits(answer.code, failed, run)) problems->push_back("a result that does not say what failed: " + answer.text + where);
         }
         if (lostAnswers > 1) problems->push_back("more than one answer lost to one failed load of the definition file");
         // Answers that the run did not get to: only behind a failure.
         for (const Answer& reference : referenceAnswers_) {
+            if (reference.key.compare(0, 5, "line ") == 0) continue;
             bool given = false;
             for (const Answer& answer : answers) given = given || answer.key == reference.key;
             if (!given && !anyFailure) problems->push_back("no answer for " + reference.text + " and no failure" + where);
@@ -626,7 +855,9 @@ private:
             if (expected == reference_.files.end() || expected->second != file.second)
                 problems->push_back("the output file " + file.first + " differs from the one without a fault" + where);
         }
-        bool extracting = options_.scenario->command[0] == "extract";
+        const std::vector<std::string>& scenarioOptions = options_.scenario->options;
+        bool extracting = options_.scenario->command[0] == "extract" ||
+                          std::find(scenarioOptions.begin(), scenarioOptions.end(), "--fetch") != scenarioOptions.end();
         if (extracting && run.files.size() != successfulCopies)
             problems->push_back(std::to_string(run.files.size()) + " files extracted for " + std::to_string(successfulCopies) +
                                 " successful requests" + where);
@@ -681,6 +912,7 @@ private:
 
     Options options_;
     fs::path root_;
+    std::string word_;  // in every command line of the scenario's definition file
     RunResult reference_;
     std::vector<Answer> referenceAnswers_;
 };

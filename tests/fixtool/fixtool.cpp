@@ -41,6 +41,10 @@
 //   fixtool endless                       print listing lines on standard output until it
 //                                         can no more: output that never ends
 //
+// A first argument --mark=WORD is passed over, and handed on to every fixtool that this one
+// starts: a word in the command line of each process that a test's commands leave, by which
+// the test finds those still running (the fault sweep does).
+//
 // Exit status 0 on success, 1 on a failure it reports on standard error, 2 on bad usage.
 #include <ctype.h>
 #include <stdio.h>
@@ -65,6 +69,9 @@
 #endif
 
 namespace {
+
+// The --mark=WORD argument that this process was started with, or empty.
+std::string gMark;
 
 #if defined(_WIN32)
 // A full path is given in its long form, as archivers that keep names exactly do: it has
@@ -109,6 +116,7 @@ unsigned long StartSelf(const std::vector<std::string>& args) {
     wchar_t self[MAX_PATH];
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
     std::wstring line = L"fixtool";
+    if (!gMark.empty()) line += L" " + Quoted(WideText(gMark));
     for (const std::string& arg : args) line += L" " + Quoted(WideText(arg));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -150,6 +158,7 @@ FILE* OpenFile(const std::string& path, const char* mode) { return fopen(path.c_
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
 unsigned long StartSelf(const std::vector<std::string>& args) {
     std::vector<char*> argv = {const_cast<char*>("fixtool")};
+    if (!gMark.empty()) argv.push_back(const_cast<char*>(gMark.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t child = fork();
@@ -475,12 +484,20 @@ int Run(const std::vector<std::string>& args) {
     return 2;
 }
 
+int Main(std::vector<std::string> args) {
+    if (!args.empty() && args[0].compare(0, 7, "--mark=") == 0) {
+        gMark = args[0];
+        args.erase(args.begin());
+    }
+    return Run(args);
+}
+
 }  // namespace
 
 #if defined(_WIN32)
 int wmain(int argc, wchar_t** argv) {
-    return Run(Utf8Arguments(argc, argv));
+    return Main(Utf8Arguments(argc, argv));
 }
 #else
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) { return Main(std::vector<std::string>(argv + 1, argv + argc)); }
 #endif
