@@ -107,6 +107,7 @@ int32 CloseStandInHandle(SysHandle handle) {
         if (entry->kind == kConsoleHandle) return 1;
         table.Remove(handle, entry->kind, &closed);
     }
+    if (closed.kind == kFileHandle) DeleteOnClose(closed);
     if (closed.kind == kFileHandle || closed.kind == kPipeHandle) return close(closed.fd) == 0;
     if (closed.kind == kProcessHandle) LetGoOfProcess(closed);
     return 1;

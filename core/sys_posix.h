@@ -67,7 +67,16 @@ struct StandInHandle {
     uint32 exitCode = 0;      // process, once ended: its code, or 128 and the signal that ended it
     bool group = false;       // process: leads a process group of its own (started for a job)
     pid_t leader = 0;         // job: the process group's leader, 0 while none is assigned
+    // File made with SysFlagDeleteOnClose: the path that closing it deletes while the path
+    // still names the file it opened (device and inode), empty for any other.
+    std::string deleteOnClose;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
+
+// What closing a file's handle does before its descriptor goes: a file made to be
+// deleted on close is deleted, while its lock still keeps others from judging it free.
+void DeleteOnClose(const StandInHandle& file);
 
 // Holds the table's lock for as long as it lives: entries are looked up, added, changed
 // and taken out only under it. Nothing that may wait (a read, the end of a process) is

@@ -46,17 +46,21 @@ NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
     if (names->count == 2) return NameClaim::Failed;  // a request makes two searches at most
     char16_t mark[kPathUnits];
     FormatMark(names, number, mark);
-    NameClaim claim = ClaimByCreating(mark, NewEntry::EmptyFile);
+    NameClaim claim = HoldOwnerFile(mark, &names->marks[names->count]);
     if (claim == NameClaim::Had) names->numbers[names->count++] = number;
     return claim;
 }
 
 // Takes the temporary folder for the request's names: 1, or 0 when it cannot be had or
-// does not fit.
+// does not fit. The first time in the process, what requests of ended processes left
+// there goes.
 int32 TakeTempFolder(PictureNames* names) {
     if (names->folder[0] != 0) return 1;
     uint32 length = SysGetTempPath(kPathUnits, names->folder);
-    if (length != 0 && length < kPathUnits) return 1;
+    if (length != 0 && length < kPathUnits) {
+        SweepEndedRequests(names->folder);
+        return 1;
+    }
     names->folder[0] = 0;
     return 0;
 }
@@ -67,6 +71,8 @@ void ReleasePictureNames(PictureNames* names) {
     for (uint32 i = 0; i < names->count; i++) {
         char16_t mark[kPathUnits];
         FormatMark(names, names->numbers[i], mark);
+        // Closing deletes it; should it stay all the same, it is tried again later.
+        SysCloseHandle(names->marks[i]);
         DeleteTempFile(mark);
     }
     names->count = 0;

@@ -36,7 +36,28 @@ void RetryKept() {
     gLeftovers.count = kept;
 }
 
+// A file of a picture request found in the temporary folder: it goes with its number's
+// mark, once that is held here, unless it is the mark itself, which goes as it is let go.
+void SweepRequestFile(void* context, const char16_t* path, uint32 number, const char16_t* rest, uint32 attributes) {
+    if ((rest[0] != 0 && rest[0] != u'.') ||
+        ((attributes & SysAttrDirectory) && !(attributes & SysAttrReparsePoint)))
+        return;
+    const char16_t* folder = (const char16_t*)context;
+    char16_t mark[kPathUnits];
+    SysHandle held = nullptr;
+    if (TextFormat(mark, kPathUnits, u"%s\\mvim%u", folder, number) >= kPathUnits ||
+        HoldOwnerFile(mark, &held) != NameClaim::Had)
+        return;
+    if (rest[0] != 0) RemoveTempEntry(path, attributes);
+    SysCloseHandle(held);
+}
+
 }  // namespace
+
+void SweepEndedRequests(const char16_t* folder) {
+    if (SysInterlockedCompareExchange(&gLeftovers.swept, 1, 0) != 0) return;
+    VisitTempEntries(folder, u"mvim", SweepRequestFile, (void*)folder);
+}
 
 void KeepLeftover(const char16_t* path) {
     SysAcquireLock(&gLeftovers.lock);
@@ -62,4 +83,5 @@ void RetryLeftovers() {
 void ReleaseImageState() {
     ReleasePictureCache();
     RetryKept();
+    SysInterlockedStore(&gLeftovers.swept, 0);
 }

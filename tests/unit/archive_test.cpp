@@ -354,7 +354,8 @@ TEST_F(OpenTest, EveryExportFreesTheListOfAMemoryRequest) {
 }
 
 TEST_F(OpenTest, FirstRequestForPosition7SeedsTheName) {
-    FakeAddFolder(u"C:\\Temp\\\\mvar7.tmp");
+    FakeAddFolder(u"C:\\Temp\\\\mvar7.tmp");  // a living process's
+    FakeAddHeldFile(u"C:\\Temp\\\\mvar7.tmp\\owner");
     void* block = nullptr;
     EXPECT_EQ(GetFileW(kZip, 7, &block, Flags(0, 1), nullptr, 0), FileReadError) << "no member 7";
     EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"C:\\Temp\\\\mvar14.tmp");  // step 6 made odd
@@ -610,7 +611,7 @@ TEST_F(MemberTest, MemberThatCannotBeReadInFullGives6) {
         EXPECT_EQ(progress.numerators, (std::vector<int32>{0, 50})) << c.name;
         EXPECT_EQ(block, (void*)(uintptr)1) << c.name;
         EXPECT_TRUE(Fake().localBlocks.empty()) << c.name;
-        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+        EXPECT_EQ(Fake().openHandles, 1u) << c.name << ": the work directory's owner file alone";
     }
 }
 

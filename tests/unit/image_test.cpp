@@ -206,7 +206,7 @@ TEST_F(ConversionTest, ConvertToTempBitmap) {
         {"file input while another request holds number 1", kDefinition,
          [] {
              FakeAddFile(kPhoto, "p");
-             FakeAddFile(TempName(u"mvim1"), "");
+             FakeAddHeldFile(TempName(u"mvim1"));
          },
          kPhoto, 0, 0, Success, {"conv C:\\pics\\photo.xyz " + temp + bmp + "4.bmp"}, {0, 10, 50}, temp + bmp + "4.bmp",
          {"mvim1"}},
@@ -262,7 +262,7 @@ TEST_F(ConversionTest, ConvertToTempBitmap) {
         {"memory input of 4090 bytes while another request converts it (mark and spill file)", kDefinition,
          [] {
              Recorded(kPhoto)();
-             FakeAddFile(TempName(u"mvim2043"), "");
+             FakeAddHeldFile(TempName(u"mvim2043"));
              FakeAddFile(TempName(u"mvim2043.xyz"), "other");
          },
          image.data(), 4090, 1, Success, {"conv " + temp + bmp + "2044.xyz " + temp + bmp + "2044.bmp"}, {0, 10, 50},
@@ -628,7 +628,6 @@ TEST_F(PictureExportsTest, TemporaryFileThatCannotBeDeletedGoesLater) {
         int32 result;
     } cases[] = {
         {"the converted bitmap", u"mvim1.bmp", false, FileReadError},
-        {"the mark of the bitmap's number", u"mvim1", false, Success},
         {"the spill file", u"mvim8.xyz", true, Success},
     };
     for (const auto& c : cases) {
