@@ -102,6 +102,7 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         gArchiveState.workDirectory[0] = 0;
+        gArchiveState.swept = 0;  // as in a new process
         UseTemp();
     }
 
