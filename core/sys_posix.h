@@ -100,6 +100,10 @@ private:
     std::lock_guard<std::mutex> hold;
 };
 
+// The last step of the module's unload, after the plug-in's own: the table's entries go,
+// and no handle is used after it.
+void ReleaseHandleTable();
+
 // The module that the stand-in is part of: the plug-in's shared object, or the program
 // built with it. SysGetModuleFileName names it, and the entry hands it to the plug-in.
 SysModule StandInModule();
