@@ -131,16 +131,25 @@ int32 SysDeleteFile(const char16_t* path) {
     if (FailThisCall("SysDeleteFile", SysErrorSharingViolation, path)) return 0;
     std::string native = NativePath(path);
     struct stat st;
+    if (native.empty() || lstat(native.c_str(), &st) != 0) {
+        if (native.empty()) errno = ENOENT;
+        FailWithErrno();
+        return 0;
+    }
     // DeleteFileW removes no folder, and nothing read-only (AttributesOf says what is).
-    if (lstat(native.c_str(), &st) == 0 &&
-        (S_ISDIR(st.st_mode) || (AttributesOf(native, st) & SysAttrReadOnly) != 0)) {
+    if (S_ISDIR(st.st_mode) || (AttributesOf(native, st) & SysAttrReadOnly) != 0) {
         tLastError = SysErrorAccessDenied;
         return 0;
     }
     // A file that a process holds to be deleted on close carries its lock (SysCreateFile):
     // while it is held, the file is not another's to delete. The lock taken here is kept
-    // until the file is gone, so that its holder cannot take it meanwhile.
+    // until the file is gone, so that its holder cannot take it meanwhile. Gone before the
+    // lock could be tried, it is not deleted blindly: a new one may stand there by now.
     int held = S_ISREG(st.st_mode) ? open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+    if (held < 0 && S_ISREG(st.st_mode) && errno == ENOENT) {
+        FailWithErrno();
+        return 0;
+    }
     if (held >= 0 && flock(held, LOCK_EX | LOCK_NB) != 0) {
         close(held);
         tLastError = SysErrorSharingViolation;

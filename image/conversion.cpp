@@ -31,10 +31,6 @@ int32 SpillImage(const void* image, intptr size, const char16_t* name) {
     return whole;
 }
 
-// The mark of a number: shorter than the names, which fit.
-void FormatMark(const PictureNames* names, uint32 number, char16_t* mark) {
-    TextFormat(mark, kPathUnits, u"%s\\mvim%u", names->folder, number);
-}
 
 // The claim of a picture request's name: the name is free and its number is the
 // request's own or can be marked.
@@ -45,7 +41,7 @@ NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
         if (names->numbers[i] == number) return NameClaim::Had;
     if (names->count == 2) return NameClaim::Failed;  // a request makes two searches at most
     char16_t mark[kPathUnits];
-    FormatMark(names, number, mark);
+    FormatMark(names->folder, number, mark);
     NameClaim claim = HoldOwnerFile(mark, &names->marks[names->count]);
     if (claim == NameClaim::Had) names->numbers[names->count++] = number;
     return claim;
@@ -67,13 +63,15 @@ int32 TakeTempFolder(PictureNames* names) {
 
 }  // namespace
 
+int32 FormatMark(const char16_t* folder, uint32 number, char16_t* mark) {
+    return TextFormat(mark, kPathUnits, u"%s\\mvim%u", folder, number) < kPathUnits;
+}
+
 void ReleasePictureNames(PictureNames* names) {
     for (uint32 i = 0; i < names->count; i++) {
-        char16_t mark[kPathUnits];
-        FormatMark(names, names->numbers[i], mark);
-        // Closing deletes it; should it stay all the same, it is tried again later.
+        // Closing deletes it. A delete of its name after that could meet another
+        // request's mark of the number.
         SysCloseHandle(names->marks[i]);
-        DeleteTempFile(mark);
     }
     names->count = 0;
 }

@@ -22,6 +22,10 @@ struct PictureNames {
     char16_t folder[kPathUnits];  // the temporary folder of the marks, empty until taken
 };
 
+// The mark of a number in the temporary folder (which ends in a backslash); 1 when it
+// fits kPathUnits, as it does whenever a name of that number fits.
+int32 FormatMark(const char16_t* folder, uint32 number, char16_t* mark);
+
 // Lets go of the marks: the request is done with its spill file and bitmap.
 void ReleasePictureNames(PictureNames* names);
 

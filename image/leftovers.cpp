@@ -1,6 +1,7 @@
 #include "leftovers.h"
 
 #include "../core/temp_name.h"
+#include "conversion.h"
 #include "picture_cache.h"
 #include "../core/text.h"
 
@@ -45,9 +46,7 @@ void SweepRequestFile(void* context, const char16_t* path, uint32 number, const 
     const char16_t* folder = (const char16_t*)context;
     char16_t mark[kPathUnits];
     SysHandle held = nullptr;
-    if (TextFormat(mark, kPathUnits, u"%s\\mvim%u", folder, number) >= kPathUnits ||
-        HoldOwnerFile(mark, &held) != NameClaim::Had)
-        return;
+    if (!FormatMark(folder, number, mark) || HoldOwnerFile(mark, &held) != NameClaim::Had) return;
     if (rest[0] != 0) RemoveTempEntry(path, attributes);
     SysCloseHandle(held);
 }
