@@ -2,7 +2,7 @@
 
 #include "../core/definition.h"
 #include "../core/text.h"
-#include "work_directory.h"
+#include "folder_walk.h"
 
 namespace {
 

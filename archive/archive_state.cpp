@@ -1,5 +1,7 @@
 #include "archive_state.h"
 
+#include "folder_walk.h"
+
 ArchiveState gArchiveState;
 
 ArchiveRequest::ArchiveRequest() : next(nullptr), thread(SysGetCurrentThreadId()), nested(0), entry(nullptr) {
@@ -25,4 +27,13 @@ ArchiveRequest::~ArchiveRequest() {
     }
     SysReleaseLock(&gArchiveState.cache.lock);
     FreeCachedArchives(evicted);
+}
+
+void ReleaseArchiveState() {
+    ReleaseArchiveCache(&gArchiveState.cache);
+    // Let go of first, so that the owner file goes before the folder is emptied.
+    if (gArchiveState.workOwner != nullptr) SysCloseHandle(gArchiveState.workOwner);
+    gArchiveState.workOwner = nullptr;
+    RemoveDirectoryTree(gArchiveState.workDirectory);
+    SysInterlockedStore(&gArchiveState.swept, 0);
 }

@@ -53,4 +53,9 @@ struct ArchiveRequest {
     ArchiveRequest& operator=(const ArchiveRequest&) = delete;
 };
 
+// The archive plug-in's part of unload: the kept archives and the work directory go.
+// Without the archive lock: no request runs then, and at the end of the process a thread
+// that held it may have been ended with it held.
+void ReleaseArchiveState();
+
 #endif

@@ -1,6 +1,7 @@
 #include "folder_walk.h"
 
 #include "../core/host_interface.h"
+#include "../core/temp_name.h"
 #include "../core/text.h"
 
 namespace {
@@ -175,4 +176,61 @@ int32 WalkFolderTree(const char16_t* root, WalkVisitor visit, void* context) {
     if (walker.levels != nullptr) SysHeapFree(walker.levels);
     if (walker.entry != nullptr) SysHeapFree(walker.entry);
     return walker.result;
+}
+
+namespace {
+
+// What a removal passes over, and whether everything else went.
+struct Removal {
+    int32 complete;       // 0 once something could not be deleted
+    const char16_t* kept; // the owner file that its holder lets go of itself, or null
+};
+
+// Deletes each entry in its turn: a link as a link (nothing behind it is reached), a
+// folder once its entries are gone. What cannot be deleted is passed over, so that all
+// else goes; complete becomes 0 then.
+int32 RemoveEntry(void* context, const WalkEntry& found) {
+    Removal* removal = (Removal*)context;
+    int32* complete = &removal->complete;
+    if (found.event == WalkEvent::LeaveFolder) {
+        if (!SysRemoveDirectory(found.path)) *complete = 0;
+        return WalkGoOn;
+    }
+    if (removal->kept != nullptr && TextEqual(found.path, removal->kept)) return WalkGoOn;
+    uint32 attributes = found.data->attributes;
+    if (found.event == WalkEvent::EnterFolder) {
+        // On the way in, while its entries are still there: on the stand-in a read-only
+        // folder (one without write permission) lets none of them go.
+        if (attributes & SysAttrReadOnly) SysSetFileAttributes(found.path, SysAttrNormal);
+        return WalkGoOn;
+    }
+    if (!RemoveTempEntry(found.path, attributes)) *complete = 0;
+    return WalkGoOn;
+}
+
+}  // namespace
+
+int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed) {
+    uint32 attributes = SysGetFileAttributes(path);
+    *removed = 0;
+    if (attributes == SysInvalidAttributes) return 0;
+    if (!(attributes & SysAttrReparsePoint) && (attributes & SysAttrDirectory)) return 0;
+    if (linksOnly && !(attributes & SysAttrReparsePoint)) return 1;
+    *removed = RemoveTempEntry(path, attributes);
+    return 1;
+}
+
+int32 RemoveDirectoryContents(const char16_t* path, const char16_t* kept) {
+    if (TextLength(path) < 8) return FileReadError;
+    Removal removal = {1, kept};
+    int32 walked = WalkFolderTree(path, RemoveEntry, &removal);
+    return walked != Success ? walked : removal.complete ? Success : FileReadError;
+}
+
+int32 RemoveDirectoryTree(const char16_t* path) {
+    if (TextLength(path) < 8) return 0;
+    int32 removed = 0;
+    if (RemoveIfNotFolder(path, 0, &removed)) return removed;
+    RemoveDirectoryContents(path, nullptr);
+    return SysRemoveDirectory(path);
 }

@@ -1,5 +1,6 @@
-// The one walk over a folder tree that the archive plug-in makes: the listing of the work
-// directory and its removal both go through it, so that both follow one rule for links.
+// The one walk over a folder tree that the archive plug-in makes, and the removals made
+// over it: the listing of the work directory and its removal both go through it, so that
+// both follow one rule for links.
 //
 // The walk goes depth first in the file system's enumeration order and never passes
 // through a link or other reparse point, file or folder: a link is reported as a link and
@@ -51,5 +52,23 @@ typedef int32 (*WalkVisitor)(void* context, const WalkEntry& entry);
 // The walk goes on past such a part: what the visitor can do with the rest is done.
 // Where the visitor stops it, the result says nothing of what was not walked.
 int32 WalkFolderTree(const char16_t* root, WalkVisitor visit, void* context);
+
+// The removals of the archive plug-in's folders, over the walk: one rule for links.
+
+// A folder that was replaced by a link, or by a file, is removed alone (links only when
+// linksOnly): 1 when the path names such a thing, removed or not, with *removed set; 0
+// when it names a real folder or nothing.
+int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed);
+
+// Deletes everything below the folder, but not the folder, nor kept (an owner file that
+// its holder lets go of itself; null: none). Paths of fewer than 8 units are never
+// touched. A link is removed as a link: nothing it points to is deleted. Success when
+// everything in it went; else why not: the walk's reason (OutOfMemory, FileReadError),
+// or FileReadError for an entry that could not be deleted.
+int32 RemoveDirectoryContents(const char16_t* path, const char16_t* kept);
+
+// Deletes everything below the folder and then the folder; 1 when the folder itself went.
+// Paths of fewer than 8 units are never touched.
+int32 RemoveDirectoryTree(const char16_t* path);
 
 #endif

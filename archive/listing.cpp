@@ -9,7 +9,7 @@
 #include "../core/temp_name.h"
 #include "../core/text.h"
 #include "../core/trace.h"
-#include "open_archive.h"
+#include "work_directory.h"
 
 namespace {
 

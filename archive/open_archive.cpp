@@ -63,15 +63,6 @@ int32 WaitForExtraction(ArchiveRequest* request, CachedArchive* entry) {
 
 }  // namespace
 
-int32 ArchiveFolderReplaced(const CachedArchive& entry) {
-    const char16_t* folders[] = {gArchiveState.workDirectory, entry.folder};
-    for (const char16_t* folder : folders) {
-        uint32 attributes = SysGetFileAttributes(folder);
-        if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return 1;
-    }
-    return 0;
-}
-
 int32 MemberFilePath(const CachedArchive& archive, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
     if (member.path[0] == 0) return TextFormat(path, cap, u"%s\\%s", archive.folder, member.fileName) < cap;
     return TextFormat(path, cap, u"%s\\%s\\%s", archive.folder, member.path, member.fileName) < cap;

@@ -14,10 +14,6 @@
 // lock for its bookkeeping only, and runs the commands (with their boxes) without it.
 int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgument, uint32 flags, FileList* list);
 
-// Whether the work directory or the archive's folder is a link that a command put in its
-// place: what it points to is never read as members. The eviction or the unload removes
-// the link alone.
-int32 ArchiveFolderReplaced(const CachedArchive& entry);
 
 // Where a member's extracted file lies in its archive's folder; 0 when the path does not
 // fit in cap units.

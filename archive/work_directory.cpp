@@ -4,7 +4,6 @@
 #include "../core/sys.h"
 #include "../core/text.h"
 #include "../core/temp_name.h"
-#include "archive_cache.h"
 #include "folder_walk.h"
 
 namespace {
@@ -34,59 +33,6 @@ NameClaim ClaimWorkDirectory(const char16_t* name, uint32, void*) {
     if (claim == NameClaim::Failed) SysRemoveDirectory(name);
     SysSetLastError(error);
     return claim;
-}
-
-// What a removal passes over, and whether everything else went.
-struct Removal {
-    int32 complete;       // 0 once something could not be deleted
-    const char16_t* kept; // the owner file that its holder lets go of itself, or null
-};
-
-// Deletes each entry in its turn: a link as a link (nothing behind it is reached), a
-// folder once its entries are gone. What cannot be deleted is passed over, so that all
-// else goes; complete becomes 0 then.
-int32 RemoveEntry(void* context, const WalkEntry& found) {
-    Removal* removal = (Removal*)context;
-    int32* complete = &removal->complete;
-    if (found.event == WalkEvent::LeaveFolder) {
-        if (!SysRemoveDirectory(found.path)) *complete = 0;
-        return WalkGoOn;
-    }
-    if (removal->kept != nullptr && TextEqual(found.path, removal->kept)) return WalkGoOn;
-    uint32 attributes = found.data->attributes;
-    if (found.event == WalkEvent::EnterFolder) {
-        // On the way in, while its entries are still there: on the stand-in a read-only
-        // folder (one without write permission) lets none of them go.
-        if (attributes & SysAttrReadOnly) SysSetFileAttributes(found.path, SysAttrNormal);
-        return WalkGoOn;
-    }
-    if (!RemoveTempEntry(found.path, attributes)) *complete = 0;
-    return WalkGoOn;
-}
-
-// A folder that was replaced by a link, or by a file, is removed alone (links only when
-// linksOnly): 1 when the path names such a thing, removed or not, with *removed set; 0
-// when it names a real folder or nothing.
-int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed) {
-    uint32 attributes = SysGetFileAttributes(path);
-    *removed = 0;
-    if (attributes == SysInvalidAttributes) return 0;
-    if (!(attributes & SysAttrReparsePoint) && (attributes & SysAttrDirectory)) return 0;
-    if (linksOnly && !(attributes & SysAttrReparsePoint)) return 1;
-    *removed = RemoveTempEntry(path, attributes);
-    return 1;
-}
-
-// Deletes everything below the folder, but not the folder, nor kept (an owner file that
-// its holder lets go of itself; null: none). Paths of fewer than 8 units are never
-// touched. A link is removed as a link: nothing it points to is deleted. Success when
-// everything in it went; else why not: the walk's reason (OutOfMemory, FileReadError),
-// or FileReadError for an entry that could not be deleted.
-int32 RemoveDirectoryContents(const char16_t* path, const char16_t* kept) {
-    if (TextLength(path) < 8) return FileReadError;
-    Removal removal = {1, kept};
-    int32 walked = WalkFolderTree(path, RemoveEntry, &removal);
-    return walked != Success ? walked : removal.complete ? Success : FileReadError;
 }
 
 // Holds the owner file of the work directory anew, for a folder made again.
@@ -174,19 +120,11 @@ int32 ClearWorkDirectory() {
     return FileReadError;
 }
 
-int32 RemoveDirectoryTree(const char16_t* path) {
-    if (TextLength(path) < 8) return 0;
-    int32 removed = 0;
-    if (RemoveIfNotFolder(path, 0, &removed)) return removed;
-    RemoveDirectoryContents(path, nullptr);
-    return SysRemoveDirectory(path);
-}
-
-void ReleaseArchiveState() {
-    ReleaseArchiveCache(&gArchiveState.cache);
-    // Let go of first, so that the owner file goes before the folder is emptied.
-    if (gArchiveState.workOwner != nullptr) SysCloseHandle(gArchiveState.workOwner);
-    gArchiveState.workOwner = nullptr;
-    RemoveDirectoryTree(gArchiveState.workDirectory);
-    SysInterlockedStore(&gArchiveState.swept, 0);
+int32 ArchiveFolderReplaced(const CachedArchive& entry) {
+    const char16_t* folders[] = {gArchiveState.workDirectory, entry.folder};
+    for (const char16_t* folder : folders) {
+        uint32 attributes = SysGetFileAttributes(folder);
+        if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return 1;
+    }
+    return 0;
 }

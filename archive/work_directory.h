@@ -33,13 +33,9 @@ void SweepEndedWorkDirectories();
 // (emptied), as when the folder cannot be made again. The caller holds the archive lock.
 int32 ClearWorkDirectory();
 
-// Deletes everything below the folder and then the folder; 1 when the folder itself went.
-// Paths of fewer than 8 units are never touched.
-int32 RemoveDirectoryTree(const char16_t* path);
-
-// The archive plug-in's part of unload: the kept archives and the folder go. Without the
-// archive lock: no request runs then, and at the end of the process a thread that held
-// it may have been ended with it held.
-void ReleaseArchiveState();
+// Whether the work directory or the archive's folder is a link that a command put in its
+// place: what it points to is never read as members. The eviction or the unload removes
+// the link alone.
+int32 ArchiveFolderReplaced(const CachedArchive& entry);
 
 #endif

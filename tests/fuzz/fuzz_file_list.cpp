@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../archive/file_list.h"
+#include "../../archive/folder_walk.h"
 #include "../../archive/member_name.h"
 #include "../../archive/work_directory.h"
 #include "fake_sys.h"

@@ -17,6 +17,7 @@
 
 #include "../../archive/archive_cache.h"
 #include "../../archive/file_list.h"
+#include "../../archive/folder_walk.h"
 #include "../../archive/member_name.h"
 #include "../../archive/open_archive.h"
 #include "../../archive/work_directory.h"
