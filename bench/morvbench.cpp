@@ -813,39 +813,27 @@ bool TypeQuery(Bench& bench) {
 
 uint64 PictureCacheBytes() { return (uint64)kCacheMegabytes << 20; }
 
-// The process's memory now (its working set, natively its resident set), in bytes.
-uint64 CurrentMemory() {
+// The process's memory in bytes: its working set (natively its resident set) now, or with
+// peak the peak of it so far.
+uint64 ProcessMemory(bool peak) {
 #if defined(_WIN32)
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize : 0;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize;
 #else
     FILE* status = fopen("/proc/self/status", "r");
     char line[256];
     unsigned long long kib = 0;
     while (status != nullptr && fgets(line, sizeof line, status) != nullptr)
-        if (sscanf(line, "VmRSS: %llu kB", &kib) == 1) break;
+        if (sscanf(line, peak ? "VmHWM: %llu kB" : "VmRSS: %llu kB", &kib) == 1) break;
     if (status != nullptr) fclose(status);
     return (uint64)kib * 1024;
 #endif
 }
 
-// The peak of the process's memory so far, in bytes.
-uint64 PeakMemory() {
-#if defined(_WIN32)
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
-#else
-    FILE* status = fopen("/proc/self/status", "r");
-    char line[256];
-    unsigned long long kib = 0;
-    while (status != nullptr && fgets(line, sizeof line, status) != nullptr)
-        if (sscanf(line, "VmHWM: %llu kB", &kib) == 1) break;
-    if (status != nullptr) fclose(status);
-    return (uint64)kib * 1024;
-#endif
-}
+uint64 CurrentMemory() { return ProcessMemory(false); }
+uint64 PeakMemory() { return ProcessMemory(true); }
 
 // One 50 MB picture request (file input) in this fresh process: how far it raised the
 // process's peak, against the bitmap's size. cached: with the plug-in of cache/, whose
