@@ -196,8 +196,8 @@ void UnpinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
 // least recently used first, the Ready ones that no request pins while the Ready entries
 // exceed the cache's limits: while there are more extracted (or listed) archives than it
 // keeps, the least recently used of them; while their bytes or their memory are over, the
-// least recently used of all. The first entry of the chain always stays. The records taken belong
-// to the caller, chained by next: null when none.
+// least recently used of all. The first entry of the chain always stays. The records taken
+// belong to the caller, chained by next: null when none.
 CachedArchive* TakeEvictedArchives(ArchiveCache* cache);
 
 // Removes the folders of entries taken out of the chain and frees them, giving their
