@@ -53,6 +53,7 @@ void Unlink(ArchiveCache* cache, CachedArchive* entry) {
         entry->next = nullptr;
         cache->count--;
         cache->bytes -= entry->bytes;
+        cache->memory -= entry->memory;
         return;
     }
 }
@@ -60,8 +61,13 @@ void Unlink(ArchiveCache* cache, CachedArchive* entry) {
 }  // namespace
 
 ArchiveCacheLimits ArchiveCacheLimitsFor(uint32 megabytes) {
-    if (megabytes == 0) return {1, 0};
-    return {kCachedArchives, (uint64)megabytes << 20};
+    if (megabytes == 0) return {0, 0, 0, 0};  // nothing besides the one used last
+    return {kCachedArchives, kListedArchives, (uint64)megabytes << 20, (uint64)kCachedListMegabytes << 20};
+}
+
+uint64 ArchiveMemory(const CachedArchive& entry) {
+    uint64 fetched = entry.fetched != nullptr ? ((uint64)entry.members / 32 + 1) * sizeof(uint32) : 0;
+    return sizeof(CachedArchive) + entry.list.capacityBytes + fetched;
 }
 
 int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp) {
@@ -164,6 +170,8 @@ int32 FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 resul
     entry->listed = listed;
     entry->bytes = listed ? 0 : ListedBytes(list);
     cache->bytes += entry->bytes;
+    entry->memory = ArchiveMemory(*entry);
+    cache->memory += entry->memory;
     entry->state = ArchiveEntryState::Ready;
     return Success;
 }
@@ -232,28 +240,39 @@ void UnpinCachedArchive(ArchiveCache* cache, CachedArchive* entry) {
 CachedArchive* TakeEvictedArchives(ArchiveCache* cache) {
     SysAssertLockHeld(&cache->lock);
     CachedArchive* taken = nullptr;
-    uint32 count = 0;
+    uint32 counts[2] = {0, 0};  // extracted, listed
     uint64 bytes = 0;
+    uint64 memory = 0;
     for (CachedArchive* entry = cache->first; entry != nullptr;) {
         CachedArchive* next = entry->next;
         if (entry->pins == 0 && !Counted(entry)) {
             Unlink(cache, entry);
             entry->next = taken;
             taken = entry;
-        } else if (Counted(entry)) {
-            count++;
+        } else if (Counted(entry) && entry->state == ArchiveEntryState::Ready) {
+            // One being extracted counts once it is Ready, when it is known to be listed or not.
+            counts[entry->listed != 0]++;
             bytes += entry->bytes;
+            memory += entry->memory;
         }
         entry = next;
     }
-    // Least recently used first: the last one in the chain that may go, until within bounds.
-    while (count > cache->limits.count || bytes > cache->limits.bytes) {
+    const uint32 bounds[2] = {cache->limits.extracted, cache->limits.listed};
+    // Least recently used first: the last one in the chain that may go and whose going
+    // helps, until within bounds.
+    for (;;) {
+        bool over[2] = {counts[0] > bounds[0], counts[1] > bounds[1]};
+        bool size = bytes > cache->limits.bytes || memory > cache->limits.memory;
+        if (!over[0] && !over[1] && !size) break;
         CachedArchive* victim = nullptr;
         for (CachedArchive* entry = cache->first; entry != nullptr; entry = entry->next)
-            if (entry != cache->first && entry->pins == 0 && entry->state == ArchiveEntryState::Ready) victim = entry;
+            if (entry != cache->first && entry->pins == 0 && entry->state == ArchiveEntryState::Ready &&
+                (size || over[entry->listed != 0]))
+                victim = entry;
         if (victim == nullptr) break;  // the rest is in use: it goes when let go and over the bounds
-        count--;
+        counts[victim->listed != 0]--;
         bytes -= victim->bytes;
+        memory -= victim->memory;
         Unlink(cache, victim);
         victim->next = taken;
         taken = victim;
@@ -278,6 +297,7 @@ void ReleaseArchiveCache(ArchiveCache* cache) {
     cache->first = nullptr;
     cache->count = 0;
     cache->bytes = 0;
+    cache->memory = 0;
     cache->folders = 0;  // the work directory goes with them
     FreeCachedArchives(chain);
 }

@@ -65,6 +65,7 @@ struct CachedArchive {
     FileList list;               // Ready: the members; the block is the entry's
     uint64 bytes;                // Ready: the members' bytes on disk (of a listed archive,
                                  // those fetched so far)
+    uint64 memory;               // Ready: ArchiveMemory, as counted in the cache's sum
     int32 listed;                // Ready: its members are fetched one by one when asked for
     MemberFetch* fetches;        // listed: the fetches that run now
     uint32* fetched;             // listed: a bit per position, set once the member's own
@@ -81,20 +82,36 @@ struct CachedArchive {
                                  // changed by a reload, its folder replaced by a link)
 };
 
-// What the cache may keep of archives that no request uses: at most count archives and
-// bytes bytes on disk, but always the one used last, whatever its size.
+// What the cache may keep of archives that no request uses, always besides the one used
+// last, whatever it takes: at most extracted archives extracted whole and listed archives
+// listed by their listing command, bytes bytes on disk (the members extracted, and those
+// of listed archives fetched so far) and memory bytes of records in memory (ArchiveMemory).
 struct ArchiveCacheLimits {
-    uint32 count;
+    uint32 extracted;
+    uint32 listed;
     uint64 bytes;
+    uint64 memory;
 };
 
-// The count bound of a cache that may keep several: a folder of thumbnails that a file
-// manager's threads ask for, and the archives a viewer pages back to.
-enum : uint32 { kCachedArchives = 8 };
+// The bounds of a cache that may keep several. A whole extraction costs the disk what its
+// members take: a few of them, for the thumbnails of a folder that a file manager's threads
+// ask for and the archives a viewer pages back to. A listed archive costs only its list and
+// the few members fetched: a folder of hundreds of them is browsed twice without a command,
+// and their lists, about 1 KB a member, are bounded by kCachedListMegabytes of memory, a
+// small part of a 32-bit host's address space (about 80,000 members).
+enum : uint32 {
+    kCachedArchives = 8,
+    kListedArchives = 512,
+    kCachedListMegabytes = 64,
+};
 
 // The bounds that the setting ArchiveCache=<megabytes> asks for (ReadArchiveCache): 0
 // keeps the last archive only.
 ArchiveCacheLimits ArchiveCacheLimitsFor(uint32 megabytes);
+
+// What an entry holds in memory: its record, its list's block and its record of the
+// members fetched.
+uint64 ArchiveMemory(const CachedArchive& entry);
 
 // Owner: the archive plug-in (ArchiveState::cache), shared by the threads of all archive
 // requests.
@@ -103,7 +120,8 @@ ArchiveCacheLimits ArchiveCacheLimitsFor(uint32 megabytes);
 // - first: the chain, most recently used first. A record leaves the chain only through
 //   TakeEvictedArchives (or ReleaseArchiveCache at unload), and then belongs to the
 //   caller, who removes its folder and frees it (FreeCachedArchives).
-// - count and bytes: the entries in the chain and their bytes on disk.
+// - count, bytes and memory: the entries in the chain, their bytes on disk and their
+//   memory.
 // - limits: those of the definitions that the last extraction ran from.
 // - folders: numbers the entries' folders; never the same twice in a process.
 struct ArchiveCache {
@@ -111,6 +129,7 @@ struct ArchiveCache {
     CachedArchive* first;
     uint32 count;
     uint64 bytes;
+    uint64 memory;
     ArchiveCacheLimits limits;
     uint32 folders;
 };
@@ -174,9 +193,11 @@ void PinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
 void UnpinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
 
 // Takes out of the chain every entry that no request pins and that is no longer kept, and,
-// least recently used first, the Ready ones that no request pins while the entries exceed
-// the cache's limits; the first entry of the chain always stays. The records taken belong
-// to the caller, chained by next: null when none.
+// least recently used first, the Ready ones that no request pins while the Ready entries
+// exceed the cache's limits: while there are more extracted (or listed) archives than it
+// keeps, the least recently used of them; while their bytes or their memory are over, the
+// least recently used of all. The first entry of the chain always stays. The records taken
+// belong to the caller, chained by next: null when none.
 CachedArchive* TakeEvictedArchives(ArchiveCache* cache);
 
 // Removes the folders of entries taken out of the chain and frees them, giving their

@@ -20,9 +20,10 @@
 //       (MORVANE_TRACE set; natively its lines go to /dev/null, under wine to wine's debug
 //       channel, which prints nothing), and one trace point alone: a table of its own;
 //   morvbench [--runs N] revisit SCRATCH FIXTOOL
-//       a host that goes round 8 archives (and then 9) for a listing and a cover each,
-//       through the archive plug-in with the cache as it is by default: how many commands
-//       each round runs, and how long it takes: a table of its own;
+//       a host that goes round 8 archives extracted whole (and then 9), and round folders
+//       of 50 and 512 listed archives, for a listing and a cover each, through the archive
+//       plug-in with the cache as it is by default: how many commands each round runs, how
+//       long it takes and how far the first round grew the memory: a table of its own;
 //   morvbench cover SCRATCH FIXTOOL
 //       the bytes that a listing and a cover of the 200 MB zip leave in the plug-in's work
 //       folder, against the cover's size.
@@ -88,7 +89,9 @@ const uint32 kCacheMegabytes = 128;  // the plug-in's default budget, written ou
 const uint32 kListedFiles = 100000;
 const uint32 kSideMembers = 200;
 const size_t kSideMemberBytes = 10000;
-const uint32 kRevisited = 8;  // the archives that the cache keeps by default
+const uint32 kRevisited = 8;  // the archives extracted whole that the cache keeps by default
+const uint32 kRevisitedListings[] = {50, 512};  // folders of listed archives; 512 are kept by default
+const uint32 kRevisitedListingMembers = 100;  // each listed archive's members, a cover among them
 
 void Put16(std::string* out, uint32 value) {
     out->push_back((char)(value & 0xFF));
@@ -186,9 +189,14 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
                                  "\" untar \"%src%\" \"%dst%\"\r\n") &&
               // The cache as it is by default. Each run of the block adds a line to
               // commands.txt in the temporary folder, two levels above the archive's folder.
+              // Listed archives: the listing command and each member command add a line too.
               WriteFileBytes(s + "cache" + kSeparator + "morvarc.cfg",
                              ":Tape archives\r\n*.tar\r\n&>\"" + fixtool + "\" untar \"%src%\" \"%dst%\"\r\n>\"" +
-                                 fixtool + "\" tally \"%dst%\\..\\..\\commands.txt\" \"%src%\"\r\n");
+                                 fixtool + "\" tally \"%dst%\\..\\..\\commands.txt\" \"%src%\"\r\n" +
+                                 ":Listed archives\r\n*.lst\r\n!tabs &>\"" + fixtool +
+                                 "\" tally \"%dst%\\..\\..\\commands.txt\" listed print \"%src%\"\r\n!member &>\"" +
+                                 fixtool + "\" tally \"%dst%\\..\\..\\commands.txt\" fetched tree \"%dst%\" " +
+                                 "\"%member%=hello\"\r\n");
     // Zips listed by 7-Zip, and their members fetched one by one. The last archive alone is
     // kept, so that every request lists and fetches, as the baseline does.
     const char* sevenZip = getenv("MORVBENCH_SEVENZIP");
@@ -228,6 +236,13 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
     std::string revisited = Tar(Members(100, 1000));
     for (uint32 n = 1; n <= kRevisited + 1; n++)
         ok = ok && WriteFileBytes(s + "revisit-" + std::to_string(n) + ".tar", revisited);
+    // A folder of listed archives, as many as the largest one gone round: each lists its
+    // cover first (5 bytes, as its member command writes it) and pages after it.
+    std::string listing = "cover.txt\t5\t2024-01-02 03:04:05\n";
+    for (uint32 n = 1; n < kRevisitedListingMembers; n++)
+        listing += "pages/" + std::to_string(n) + ".txt\t5\t2024-01-02 03:04:05\n";
+    for (uint32 n = 1; n <= kRevisitedListings[1]; n++)
+        ok = ok && WriteFileBytes(s + "revisit-" + std::to_string(n) + ".lst", listing);
     return ok ? 0 : 1;
 }
 
@@ -567,14 +582,15 @@ uint32 CommandsRun(const Bench& bench) {
     return (uint32)std::count(text.begin(), text.begin() + got, '\n');
 }
 
-// One round of a host over the archives: for each, the listing and its first member (the
-// cover) into memory. The commands it ran, or -1 when a request failed.
-int RevisitRound(const Bench& bench, const Plugin& plugin, uint32 archives, double* seconds) {
+// One round of a host over the archives revisit-1 ... revisit-N with the extension: for
+// each, the listing and its first member (the cover) into memory. The commands it ran, or
+// -1 when a request failed.
+int RevisitRound(const Bench& bench, const Plugin& plugin, const char* extension, uint32 archives, double* seconds) {
     uint32 before = CommandsRun(bench);
     bool failed = false;
     *seconds = Seconds([&] {
         for (uint32 n = 1; n <= archives; n++) {
-            std::u16string path = ToUtf16(bench.scratch + "revisit-" + std::to_string(n) + ".tar");
+            std::u16string path = ToUtf16(bench.scratch + "revisit-" + std::to_string(n) + extension);
             void* listing = nullptr;
             void* cover = nullptr;
             if (!plugin.isSupportedW(path.c_str(), 0) ||
@@ -589,22 +605,39 @@ int RevisitRound(const Bench& bench, const Plugin& plugin, uint32 archives, doub
     return failed ? -1 : (int)(CommandsRun(bench) - before);
 }
 
-// A host going round 8 archives, and then 9, through the plug-in with the cache as it is by
-// default, freshly loaded for each: the commands of its first round and of every later one.
+uint64 CurrentMemory();
+
+// A host going round 8 archives extracted whole, and then 9, and round folders of 50 and
+// 512 listed archives, through the plug-in with the cache as it is by default, freshly
+// loaded for each: the commands of its first round and of every later one, and how far the
+// first round grew the process's memory (the lists that the plug-in keeps, mostly).
 int Revisit(Bench& bench) {
-    printf("| Host | Commands, first round | Commands, each later round | First round (ms) | Later round, median (ms) |\n"
-           "| --- | ---: | ---: | ---: | ---: |\n");
+    printf("| Host | Commands, first round | Commands, each later round | First round (ms) | Later round, median (ms) "
+           "| Memory grown by the first round (MiB) |\n"
+           "| --- | ---: | ---: | ---: | ---: | ---: |\n");
+    const struct {
+        uint32 archives;
+        const char* extension;
+        const char* what;
+    } rows[] = {
+        {kRevisited, ".tar", "archives in turn, extracted whole, a listing and a cover each"},
+        {kRevisited + 1, ".tar", "archives in turn, extracted whole, a listing and a cover each"},
+        {kRevisitedListings[0], ".lst", "listed archives of 100 members in turn, a listing and a cover each"},
+        {kRevisitedListings[1], ".lst", "listed archives of 100 members in turn, a listing and a cover each"},
+    };
     bool ok = true;
-    for (uint32 archives : {kRevisited, kRevisited + 1}) {
+    for (const auto& row : rows) {
         Plugin cached;
         if (!Load(bench.scratch + "cache" + kSeparator + PluginFile("morvarc"), &cached)) return 1;
         double first = 0;
-        int firstCommands = RevisitRound(bench, cached, archives, &first);
+        uint64 before = CurrentMemory();
+        int firstCommands = RevisitRound(bench, cached, row.extension, row.archives, &first);
+        uint64 grown = CurrentMemory() - before;
         std::vector<double> later;
         std::vector<int> laterCommands;
         for (int run = 0; run < bench.runs; run++) {
             double seconds = 0;
-            laterCommands.push_back(RevisitRound(bench, cached, archives, &seconds));
+            laterCommands.push_back(RevisitRound(bench, cached, row.extension, row.archives, &seconds));
             later.push_back(seconds);
         }
         Unload(&cached);
@@ -612,8 +645,8 @@ int Revisit(Bench& bench) {
         int least = *std::min_element(laterCommands.begin(), laterCommands.end());
         ok = ok && firstCommands >= 0 && least >= 0;
         std::string each = most == least ? std::to_string(most) : std::to_string(least) + " to " + std::to_string(most);
-        printf("| %u archives in turn, a listing and a cover each | %d | %s | %.1f | %.1f |\n", archives, firstCommands,
-               each.c_str(), 1000 * first, 1000 * Median(later));
+        printf("| %u %s | %d | %s | %.1f | %.1f | %.1f |\n", row.archives, row.what, firstCommands, each.c_str(),
+               1000 * first, 1000 * Median(later), (double)(int64_t)grown / 1048576);
     }
     fflush(stdout);
     return ok ? 0 : 1;
@@ -780,22 +813,27 @@ bool TypeQuery(Bench& bench) {
 
 uint64 PictureCacheBytes() { return (uint64)kCacheMegabytes << 20; }
 
-// The peak of the process's memory so far, in bytes.
-uint64 PeakMemory() {
+// The process's memory in bytes: its working set (natively its resident set) now, or with
+// peak the peak of it so far.
+uint64 ProcessMemory(bool peak) {
 #if defined(_WIN32)
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize;
 #else
     FILE* status = fopen("/proc/self/status", "r");
     char line[256];
     unsigned long long kib = 0;
     while (status != nullptr && fgets(line, sizeof line, status) != nullptr)
-        if (sscanf(line, "VmHWM: %llu kB", &kib) == 1) break;
+        if (sscanf(line, peak ? "VmHWM: %llu kB" : "VmRSS: %llu kB", &kib) == 1) break;
     if (status != nullptr) fclose(status);
     return (uint64)kib * 1024;
 #endif
 }
+
+uint64 CurrentMemory() { return ProcessMemory(false); }
+uint64 PeakMemory() { return ProcessMemory(true); }
 
 // One 50 MB picture request (file input) in this fresh process: how far it raised the
 // process's peak, against the bitmap's size. cached: with the plug-in of cache/, whose

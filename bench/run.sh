@@ -13,8 +13,9 @@
 # Measures: picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m
 # list-100000 list-cover-200m threads-4 type-query (all by default); --runs N counted runs of
 # each side (default 7). After the peak memory, the bytes that a cover leaves in the work
-# folder, and a table of its own: the commands that a host going round 8 archives (and 9)
-# runs in each round. list-cover-200m lists a zip with 7-Zip: 7zz natively,
+# folder, and a table of its own: the commands that a host going round 8 archives extracted
+# whole (and 9), and folders of 50 and 512 listed archives, runs in each round, and the
+# memory that its first round grew. list-cover-200m lists a zip with 7-Zip: 7zz natively,
 # build/npm-tools/7za.exe under wine (both installed by scripts/setup.sh); the zip of 200
 # members of 1 MiB is made with 7zz once and kept in build/bench.
 # Everything it writes lies below build/bench/.

@@ -873,7 +873,8 @@ void CheckArchiveCache(const Definition& definition, std::vector<std::string>* s
             std::string shown = Utf8(line.text.substr(TextLength(kArchiveCacheWord)));
             warnings->push_back({line.number, "\"" + shown + "\" is not a whole number of megabytes: the archive "
                                               "plug-in keeps the default of " +
-                                              std::to_string(kCachedArchives) + " archives and " +
+                                              std::to_string(kCachedArchives) + " archives extracted, " +
+                                              std::to_string(kListedArchives) + " listed and " +
                                               std::to_string(kDefaultArchiveCacheMegabytes) + " MB",
                                  "write ArchiveCache=<megabytes>, or ArchiveCache=0 to keep the last archive only"});
         } else if (megabytes == 0) {
@@ -882,9 +883,11 @@ void CheckArchiveCache(const Definition& definition, std::vector<std::string>* s
                                 "(the image plug-in ignores the line)");
         } else {
             settings->push_back("line " + std::to_string(line.number) + ": ArchiveCache: the archive plug-in keeps up "
-                                "to " + std::to_string(kCachedArchives) + " archives extracted, " +
-                                std::to_string(megabytes) + " MB on disk at most besides the one used last (the "
-                                "image plug-in ignores the line)");
+                                "to " + std::to_string(kCachedArchives) + " archives extracted and " +
+                                std::to_string(kListedArchives) + " listed, " + std::to_string(megabytes) +
+                                " MB on disk and " + std::to_string(kCachedListMegabytes) +
+                                " MB of lists in memory at most besides the one used last (the image plug-in "
+                                "ignores the line)");
         }
     }};
     CheckNumberSetting(definition, cache, settings, warnings);

@@ -700,6 +700,45 @@ const char kLateMember[] = R"(CommandTimeout=1
 !tabs &>"{fixtool}" print "%src%"
 !member >"{fixtool}" await "{case}\go" unpack "%dst%" "%member%=hello"
 )";
+// A folder of archives that a file manager lists and draws a cover of, twice: each listing
+// and each member command adds a line to {case}\tally.txt, so that the file tells which ran.
+const char kTalliedListings[] = R"(:Listed, each command tallied
+*.lst
+!tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
+!member &>"{fixtool}" tally "{case}\tally.txt" fetched tree "%dst%" "%member%=hello"
+)";
+const int kFolderOfListings = 50;
+
+// Archives 1.lst ... 50.lst, each of one member, its cover.
+Argv FolderOfListings() {
+    Argv setup = {"{native-fixtool}", "tree", "{case}"};
+    for (int n = 1; n <= kFolderOfListings; n++)
+        setup.push_back(std::to_string(n) + ".lst=cover.txt\t5\t2024-01-02 03:04:05\n");
+    return setup;
+}
+
+// The folder gone round twice, a listing and the cover of each archive.
+Argv FolderOfListingsTwice() {
+    Argv command = {"list"};
+    for (int round = 0; round < 2; round++)
+        for (int n = 1; n <= kFolderOfListings; n++) command.push_back("{case}/" + std::to_string(n) + ".lst");
+    return command;
+}
+Argv FolderOfListingsTwiceOut() {
+    Argv out;
+    for (int k = 0; k < 2 * kFolderOfListings; k++)
+        out = Join(out, {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 5 * cover.txt",
+                         "GetFileW 0: 0 Success, progress 0 100"});
+    return out;
+}
+// The first round's commands, a listing and a fetch for each archive; the second ran none.
+std::string FolderOfListingsTally() {
+    std::string tally;
+    for (int n = 1; n <= kFolderOfListings; n++) tally += "listed\nfetched\n";
+    return tally;
+}
+const std::string kFolderOfListingsTally = FolderOfListingsTally();
+
 // Nothing of the plug-in's is left in the temporary folder.
 const Argv kNoPluginLeftovers = {"sh", "-c", "! ls -A '{temp}' | grep -i '^mv'"};
 
@@ -1538,6 +1577,16 @@ const std::vector<Case> kCases = {
                  Join(Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
                       Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers))),
      .runs = 3},
+    // A folder of 50 listed archives browsed twice: the listings and the covers fetched
+    // are all kept, and the second round runs no command.
+    {.name = "listing_50_archives_twice",
+     .tool = kArchive,
+     .beside = kTalliedListings,
+     .setup = {FolderOfListings()},
+     .options = {"--fetch", "{case}/got"},
+     .command = FolderOfListingsTwice(),
+     .out = FolderOfListingsTwiceOut(),
+     .files = {{"tally.txt", kFolderOfListingsTally.c_str()}, {"got/100/cover.txt", "hello"}}},
     {.name = "archive_other_path_text_extracts_again",
      .tool = kArchive,
      .beside = kArchives,
@@ -2238,8 +2287,9 @@ const std::vector<Case> kCheckCases = {
      .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 3: type *.ppm",
              "  no description: the host lists \"Morvane convert\"", "  line 4: command {any}", "    program {fixtool}",
              "settings: 1",
-             "line 1: ArchiveCache: the archive plug-in keeps up to 8 archives extracted, 256 MB on disk at most "
-             "besides the one used last (the image plug-in ignores the line)",
+             "line 1: ArchiveCache: the archive plug-in keeps up to 8 archives extracted and 512 listed, 256 MB on "
+             "disk and 64 MB of lists in memory at most besides the one used last (the image plug-in ignores the "
+             "line)",
              "warnings: 1", "line 2: the setting line comes after another one, which is the one that counts",
              "  fix: write one line ArchiveCache=<megabytes> above the first type and its description"}},
     {.name = "check_archive_cache_not_a_number",
@@ -2251,7 +2301,7 @@ const std::vector<Case> kCheckCases = {
              "  no description: the host lists \"Morvane convert\"", "  line 3: command {any}", "    program {fixtool}",
              "settings: 0", "warnings: 1",
              "line 1: \"1 GB\" is not a whole number of megabytes: the archive plug-in keeps the default of 8 "
-             "archives and 1024 MB",
+             "archives extracted, 512 listed and 1024 MB",
              "  fix: write ArchiveCache=<megabytes>, or ArchiveCache=0 to keep the last archive only"}},
     // A command line too long to start, behind its prefixes, before any path is put in.
     {.name = "check_command_too_long",

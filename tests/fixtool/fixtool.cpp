@@ -26,8 +26,9 @@
 //                                         it first with status 1, as a program that finds
 //                                         its error output gone
 //   fixtool args OUT ARG...               write each ARG on its own line into OUT
-//   fixtool tally FILE LINE               add LINE as a line at the end of FILE (made when
-//                                         missing): a count of the commands that ran
+//   fixtool tally FILE LINE [COMMAND...]  add LINE as a line at the end of FILE (made when
+//                                         missing): a count of the commands that ran; then
+//                                         run COMMAND... as fixtool would, when given
 //   fixtool ppm2bmp SRC DST               convert a binary PPM (P6, maxval 255) to a 24-bit BMP
 //   fixtool untar SRC FOLDER              extract the files of a ustar archive below FOLDER
 //   fixtool size PATH BYTES               make the file that long without writing its bytes
@@ -451,12 +452,13 @@ int Run(const std::vector<std::string>& args) {
         if (!Exists(args[1])) return 0;
         return Run(std::vector<std::string>(args.begin() + 2, args.end()));
     }
-    if (command == "tally" && count == 2) {
+    if (command == "tally" && count >= 2) {
         FILE* file = fopen(args[1].c_str(), "ab");
         if (file == nullptr) return Fail("cannot open " + args[1]);
         std::string line = args[2] + "\n";
         bool written = fwrite(line.data(), 1, line.size(), file) == line.size();
-        return fclose(file) == 0 && written ? 0 : Fail("cannot write " + args[1]);
+        if (fclose(file) != 0 || !written) return Fail("cannot write " + args[1]);
+        return count == 2 ? 0 : Run(std::vector<std::string>(args.begin() + 3, args.end()));
     }
     if (command == "tree" && count >= 1) return Tree(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     if (command == "unpack" && count >= 1) {

@@ -66,6 +66,29 @@ public:
         return entry;
     }
 
+    // An archive listed as a request lists it: its entry made and finished with a list of
+    // that many members, none fetched.
+    CachedArchive* List(const std::string& name, uint32 members = 1) {
+        CachedArchive* entry = Add(Path(name));
+        EXPECT_NE(entry, nullptr) << name;
+        if (entry == nullptr) return nullptr;
+        FreeCachedArchives(TakeEvictedArchives(cache));
+        FakeAddFolder(entry->folder);
+        FileList list;
+        FileListInit(&list);
+        for (uint32 n = 0; n < members; n++) {
+            ArchiveFileInfoW* member = FileListAppend(&list);
+            member->method[0] = 'f';
+            member->position = n;
+            member->fileSize = 1000;
+        }
+        FileListFinish(&list);
+        FinishCachedArchive(cache, entry, Success, list, 1);
+        UnpinCachedArchive(cache, entry);
+        FreeCachedArchives(TakeEvictedArchives(cache));
+        return entry;
+    }
+
     // The archives kept, most recently used first, by name.
     std::vector<std::string> Kept() const {
         std::vector<std::string> names;
@@ -81,6 +104,18 @@ public:
                nullptr;
     }
 };
+
+// prefix + last, ..., prefix + first: archives made in that order, most recently used first.
+std::vector<std::string> Numbered(const std::string& prefix, int first, int last) {
+    std::vector<std::string> names;
+    for (int n = last; n >= first; n--) names.push_back(prefix + std::to_string(n));
+    return names;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
 
 TEST_F(ArchiveCacheTest, BoundsLetTheLeastRecentlyUsedGoFirst) {
     using Names = std::vector<std::string>;
@@ -133,6 +168,38 @@ TEST_F(ArchiveCacheTest, BoundsLetTheLeastRecentlyUsedGoFirst) {
              for (CachedArchive* entry : used) UnpinCachedArchive(t->cache, entry);
              FreeCachedArchives(TakeEvictedArchives(t->cache));
          }, {"a9", "a8", "a7", "a6", "a5", "a4", "a3", "a2"}},
+        // A listed archive costs the disk only the members fetched: they are kept by the
+        // hundred, and neither kind drives the other out.
+        {"512 listed archives are kept", 1024, [](ArchiveCacheTest* t) {
+             for (int n = 1; n <= 512; n++) t->List("l" + std::to_string(n));
+         }, Numbered("l", 1, 512)},
+        {"the 513th listed lets the first go", 1024, [](ArchiveCacheTest* t) {
+             for (int n = 1; n <= 513; n++) t->List("l" + std::to_string(n));
+         }, Numbered("l", 2, 513)},
+        {"listings leave the extractions kept", 1024, [](ArchiveCacheTest* t) {
+             for (int n = 1; n <= 8; n++) t->Extract("a" + std::to_string(n), kMegabyte);
+             for (int n = 1; n <= 100; n++) t->List("l" + std::to_string(n));
+         }, Numbered("l", 1, 100) + Numbered("a", 1, 8)},
+        {"the ninth extraction lets the first extraction go, not a listing", 1024, [](ArchiveCacheTest* t) {
+             t->Extract("a1", kMegabyte);
+             for (int n = 1; n <= 20; n++) t->List("l" + std::to_string(n));
+             for (int n = 2; n <= 9; n++) t->Extract("a" + std::to_string(n), kMegabyte);
+         }, Numbered("a", 2, 9) + Numbered("l", 1, 20)},
+        {"by memory: 3 listings of 30,000 members overflow 64 MB", 1024, [](ArchiveCacheTest* t) {
+             t->List("a", 30000);
+             t->List("b", 30000);
+             t->List("c", 30000);
+         }, {"c", "b"}},
+        {"a listing larger than the memory bound is kept alone", 1024, [](ArchiveCacheTest* t) {
+             t->List("a");
+             t->Extract("b", kMegabyte);
+             t->List("huge", 90000);
+         }, {"huge"}},
+        {"0 keeps the last listing only", 0, [](ArchiveCacheTest* t) {
+             t->List("a");
+             t->Extract("b", 1);
+             t->List("c");
+         }, {"c"}},
         {"a changed archive is another: the old extraction goes", 1024, [](ArchiveCacheTest* t) {
              t->Extract("a", 1, false, {1, 1});
              t->Extract("b", 1);
@@ -150,15 +217,18 @@ TEST_F(ArchiveCacheTest, BoundsLetTheLeastRecentlyUsedGoFirst) {
         EXPECT_EQ(Kept(), c.kept) << c.name;
         // What is not kept is gone from the disk too; what is kept is counted.
         uint64 bytes = 0;
+        uint64 memory = 0;
         usize folders = 0;
         for (const CachedArchive* entry = cache->first; entry != nullptr; entry = entry->next) {
             bytes += entry->bytes;
+            memory += ArchiveMemory(*entry);
             EXPECT_NE(FakeFind(entry->folder), nullptr) << c.name;
         }
         for (const auto& file : Fake().files)
             if (file.first.rfind(FakeKey(kWork) + u"\\", 0) == 0 && file.second.folder) folders++;
         EXPECT_EQ(folders, c.kept.size()) << c.name << ": folders left in the work directory";
         EXPECT_EQ(cache->bytes, bytes) << c.name;
+        EXPECT_EQ(cache->memory, memory) << c.name;
         EXPECT_EQ(cache->count, (uint32)c.kept.size()) << c.name;
     }
 }
@@ -258,20 +328,22 @@ TEST_F(ArchiveCacheTest, FoldersAreNumberedOncePerProcessBelowTheWorkDirectory) 
 }
 
 TEST(ArchiveCacheLimits, FromTheSetting) {
+    const uint64 kListMemory = (uint64)kCachedListMegabytes * kMegabyte;
     const struct {
         uint32 megabytes;
-        uint32 count;
-        uint64 bytes;
+        ArchiveCacheLimits limits;
     } cases[] = {
-        {0, 1, 0},
-        {1, kCachedArchives, kMegabyte},
-        {1024, kCachedArchives, 1024 * kMegabyte},
-        {0xFFFFFFFFu, kCachedArchives, 0xFFFFFFFFull * kMegabyte},
+        {0, {0, 0, 0, 0}},
+        {1, {kCachedArchives, kListedArchives, kMegabyte, kListMemory}},
+        {1024, {kCachedArchives, kListedArchives, 1024 * kMegabyte, kListMemory}},
+        {0xFFFFFFFFu, {kCachedArchives, kListedArchives, 0xFFFFFFFFull * kMegabyte, kListMemory}},
     };
     for (const auto& c : cases) {
         ArchiveCacheLimits limits = ArchiveCacheLimitsFor(c.megabytes);
-        EXPECT_EQ(limits.count, c.count) << c.megabytes;
-        EXPECT_EQ(limits.bytes, c.bytes) << c.megabytes;
+        EXPECT_EQ(limits.extracted, c.limits.extracted) << c.megabytes;
+        EXPECT_EQ(limits.listed, c.limits.listed) << c.megabytes;
+        EXPECT_EQ(limits.bytes, c.limits.bytes) << c.megabytes;
+        EXPECT_EQ(limits.memory, c.limits.memory) << c.megabytes;
     }
 }
 
