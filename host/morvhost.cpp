@@ -43,11 +43,12 @@ const char kUsage[] =
     "  fileinfo ARCHIVE NAME  IsSupported, then GetFileInfoW for the member NAME\n"
     "  extract ARCHIVE DEST [POSITION...]  IsSupported, GetArchiveInfoW, then GetFileW\n"
     "                     for the given positions (all by default) into the folder DEST,\n"
-    "                     which is made when missing; \"config\" among them calls\n"
-    "                     ConfigurationDlg(0, 1) there, as a host's user asks for a reload\n"
-    "                     between two requests, and \"config=FILE\" first writes FILE's\n"
-    "                     bytes over the definition file beside PLUGIN (its path with\n"
-    "                     \".cfg\" for its extension), as the user who edited it\n"
+    "                     which is made when missing, with the folders above it (one\n"
+    "                     that cannot be made ends the run: status 2); \"config\" among\n"
+    "                     them calls ConfigurationDlg(0, 1) there, as a host's user asks\n"
+    "                     for a reload between two requests, and \"config=FILE\" first\n"
+    "                     writes FILE's bytes over the definition file beside PLUGIN (its\n"
+    "                     path with \".cfg\" for its extension), as the user who edited it\n"
     "\n"
     "Options:\n"
     "  --ansi             use the 8-bit exports (GetPluginInfo, IsSupported, ...)\n"
@@ -89,8 +90,9 @@ const char kUsage[] =
     "                     come in order (2>&1)\n"
     "  --help             this text\n"
     "\n"
-    "Exit status: 0 done, 1 the plug-in reported a failure, 2 bad command line,\n"
-    "3 the plug-in cannot be loaded or lacks an export.\n"
+    "Exit status: 0 done, 1 the plug-in reported a failure, 2 bad command line (also an\n"
+    "output file or folder that morvhost cannot make), 3 the plug-in cannot be loaded or\n"
+    "lacks an export.\n"
     "\n"
     "usage: morvhost init [--force] [FOLDER]\n"
     "\n"
@@ -527,6 +529,15 @@ bool RunReload(LoadedPlugin& plugin, const std::string& pluginPath, const std::s
     return true;
 }
 
+// Makes the folder with every folder missing above it, at either separator; true when it
+// is a folder then. A prefix that names no folder to make ("C:", "\\server") just fails.
+bool MakeFolders(const std::string& path) {
+    for (size_t at = 1; at < path.size(); at++)
+        if (path[at] == '/' || path[at] == '\\') HostMakeFolder(path.substr(0, at));
+    HostMakeFolder(path);
+    return HostIsFolder(path);
+}
+
 int RunExtract(LoadedPlugin& plugin, const Options& options, const std::string& pluginPath,
                const std::vector<std::string>& args) {
     if (args.size() < 2) return Usage("extract takes an archive, a folder and member positions");
@@ -553,7 +564,11 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::string& 
         for (const Member& member : members) positions.push_back({member.position, ""});
 
     if (!HasExport(plugin, options.ansi ? "GetFile" : "GetFileW")) return kLoadError;
-    HostMakeFolder(args[1]);
+    // DEST is the host's to give: a folder that cannot be made is no failure of the plug-in.
+    if (!MakeFolders(args[1])) {
+        fprintf(stderr, "morvhost: cannot make the folder %s\n", args[1].c_str());
+        return kUsageError;
+    }
     int exit = kDone;
     for (const auto& [position, arg] : positions) {
         int reloaded = kDone;

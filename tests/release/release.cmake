@@ -7,3 +7,8 @@ add_test(NAME release.zip
           ${CMAKE_SOURCE_DIR}/build/win-x64/verinfo.exe ${CMAKE_SOURCE_DIR}/build/npm-tools/7za.exe
           ${CMAKE_SOURCE_DIR}/build/npm-tools/ffmpeg.exe)
 set_tests_properties(release.zip PROPERTIES TIMEOUT 600)
+
+# The Japanese samples line for line with the English ones, and the read-mes' trace
+# example with the shipped sample: plain text, no build needed.
+add_test(NAME release.sample_lines
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sample_lines.sh ${CMAKE_SOURCE_DIR})

@@ -97,9 +97,10 @@ for language in en ja; do
     plugins=$(windows_path "$folder")
     for plugin in morvarc morvimg; do
         host "$plugins\\$plugin.sph" info >"$scratch/info-$plugin-$language.txt"
-        # check's report, with the file's path and the line numbers left out.
+        # check's report, with the file's path left out: its line numbers must be the same
+        # for both languages, as a user who reads one and runs the other expects.
         (wine "$unpacked/morvhost.exe" check "$plugins\\$plugin.sph" || true) |
-            sed -e 's/^plug-in: .*/plug-in:/' -e 's/^definition file: .*/definition file:/' -e 's/line [0-9]*/line N/g' \
+            sed -e 's/^plug-in: .*/plug-in:/' -e 's/^definition file: .*/definition file:/' \
             >"$scratch/check-$plugin-$language.txt"
         grep -qx "types: 2" "$scratch/check-$plugin-$language.txt" || fail "$language: check $plugin.sph"
     done
