@@ -51,11 +51,18 @@ protected:
     std::string folder;
 };
 
-TEST(StandInLock, HolderPassesTheCheck) {
+TEST(StandInLockDeathTest, HolderPassesTheCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     static SysLock lock;
-    SysAcquireLock(&lock);
-    SysAssertLockHeld(&lock);
-    SysReleaseLock(&lock);
+    EXPECT_EXIT(
+        {
+            SysAcquireLock(&lock);
+            SysAssertLockHeld(&lock);
+            SysReleaseLock(&lock);
+            fprintf(stderr, "passed");
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "^passed$");
 }
 
 // A caller without the lock ends the process, with a line that says why: whether no
