@@ -707,7 +707,10 @@ void CheckBlock(const Definition& definition, uint32 position, uint32 number, bo
         return;
     }
     if (!anyCommand)
-        warnings->push_back({number, std::string(block) + " has no command: the plug-ins run nothing and find nothing",
+        warnings->push_back({number, preview ? "this preview block has no command: GetPreview fails without a "
+                                               "box, and a host shows the picture instead"
+                                             : "this type has no command: the plug-ins refuse its files with a box "
+                                               "that names this line",
                              preview ? "write the command that makes the preview on the line below [preview]"
                                      : "write the command on the line below the pattern line"});
     else if (!namesDestination)
