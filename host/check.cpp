@@ -210,6 +210,11 @@ struct ProgramSearch {
     std::string found;  // empty when none would
     std::vector<std::string> places;
     bool withFolder;  // named with its folder, so looked for in one place
+    // Named with its folder outside quotes, its path holding a blank: the path as the
+    // command writes it, and the program that would run in its place, named by the
+    // command's first word. Both empty otherwise.
+    std::u16string written;
+    std::string inPlace;
 };
 
 // The folders of the launcher's search list, as the search takes them: on the stand-in ":"
@@ -242,7 +247,21 @@ ProgramSearch SearchProgram(const std::u16string& command) {
         const char16_t* program = nullptr;
         uint32 length = ProgramToken(command.c_str(), &program);
         std::string place;
-        search.found = ProgramAtPath(std::u16string(program, length), &place);
+        // The launcher's own rule for a path outside quotes, which may take in blanks.
+        char16_t unquoted[kProgramPathUnits];
+        uint32 span = 0;
+        if (FindUnquotedProgram(command.c_str(), unquoted, kProgramPathUnits, &span)) {
+            search.found = ProgramAtPath(unquoted, &place);
+            if (span > length) {
+                search.written = command.substr(0, span);
+                std::u16string first(program, length);
+                size_t slash = first.find_last_of(u"\\/:");
+                if (first.find(u'.', slash == std::u16string::npos ? 0 : slash) == std::u16string::npos) first += u".exe";
+                ProgramAtPath(first, &search.inPlace);
+            }
+        } else {
+            search.found = ProgramAtPath(std::u16string(program, length), &place);
+        }
         search.places.push_back(place);
         return search;
     }
@@ -583,6 +602,11 @@ void CheckCommand(const CheckedLine& line, std::vector<Warning>* warnings) {
     ProgramSearch search = SearchProgram(command);
     if (!search.found.empty()) {
         printf("    program %s\n", search.found.c_str());
+        if (!search.written.empty())
+            warnings->push_back({line.number, "the program's path holds a blank outside double quotes: the plug-ins "
+                                              "start " + search.found + ", as Windows does, but a program " +
+                                              search.inPlace + " would run in its place",
+                                 "write the path in double quotes: \"" + Utf8(search.written) + "\""});
         return;
     }
     std::string fix = search.withFolder ? "correct the path" : "install it, or write its full path";

@@ -396,6 +396,14 @@ const char kTypeWithoutCommand[] = R"(*.src
 *.arc
 &"{fixtool}" tree "%dst%" a.txt=alpha
 )";
+// A converter whose path holds a blank, written outside quotes; it writes the arguments it
+// gets into args.txt. kToolInProgramFiles puts it there.
+const char kBlankInProgramPath[] = R"(*.src
+>{case}\Program Files\zzconv.exe args "{case}\args.txt" "%src%" "%dst%"
+&"{fixtool}" copy "%src%" "%dst%"
+)";
+const Argv kToolInProgramFiles = {"sh", "-c", "mkdir -p \"$0\" && cp \"$1\" \"$0/zzconv.exe\"", "{case}/Program Files",
+                                  "{fixtool-file}"};
 const Argv kThumbBitmap = {"{native-fixtool}", "bmp", "{case}/thumb.bmp", "3", "2", "24"};
 const char kThumbLine[] = "picture 3x2, 24 bits, header 40 bytes, bits 24 bytes";
 const Argv kKept = {"progress 0 100", "GetPictureW: 0 Success", kSmallBitmapLine};
@@ -1188,6 +1196,16 @@ const std::vector<Case> kCases = {
      .out = {"IsSupported: 1", "progress 0 10 50", "GetPictureW: 6 FileReadError"},
      .err = "morvimg: 変換したファイルを開けません。(2,{temp}\\mvim1.bmp)\n\n{error2}\n\n",
      .files = {{"args.txt", "{case}\\in.none\n{temp}\\mvim1.bmp\n"}, {"out.bmp", nullptr}}},
+    // A program's path with a blank outside quotes runs as Windows runs it, and the program
+    // gets its arguments as they are written.
+    {.name = "picture_program_path_with_a_blank_outside_quotes",
+     .tool = kImage,
+     .beside = kBlankInProgramPath,
+     .setup = {kSmallBitmap, kToolInProgramFiles},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .files = {{"args.txt", "{case}\\in.src\n{temp}\\mvim1.bmp\n"}},
+     .same = {{"in.src", "out.bmp"}}},
     // A type without a command: its message shows, then a box that names its pattern line,
     // and UnknownFormat, with nothing left to read.
     {.name = "picture_type_without_command",
@@ -2462,6 +2480,19 @@ const std::vector<Case> kCheckCases = {
      .out = {"plug-in: {plugin}", "definition file: {quental}/morvimg.cfg", "types: 0", "settings: 0", "warnings: 1",
              "line 1: the file defines no type",
              "  fix: add a pattern line such as *.ext, with its command below"}},
+    // A program's path with a blank outside quotes: check names the program that runs and
+    // the one that would run in its place.
+    {.name = "check_program_path_with_a_blank_outside_quotes",
+     .tool = kCheck,
+     .beside = kBlankInProgramPath,
+     .setup = {kToolInProgramFiles},
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .outLines = {"  line 2: command {any}", "    program {case}/Program Files/zzconv.exe", "warnings: 1",
+                  "line 2: the program's path holds a blank outside double quotes: the plug-ins start "
+                  "{case}/Program Files/zzconv.exe, as Windows does, but a program {case}/Program.exe would run in "
+                  "its place",
+                  "  fix: write the path in double quotes: \"{any}\\Program Files\\zzconv.exe\""}},
     // Saved as UTF-16, the file reads as it does in UTF-8.
     {.name = "check_utf16",
      .tool = kCheck,
@@ -2534,6 +2565,13 @@ const std::vector<Agreement> kAgreements = {
      {kToolInBin}},
     {"program_named_relative_to_the_current_folder", kProgramFound, Starting(".\\zzconv"), true,
      {kToolInPluginFolder}},
+
+    // A path with a blank outside quotes: the first run of the line up to a blank that names
+    // a program is the program, as Windows takes it.
+    {"program_path_with_a_blank_outside_quotes", kProgramFound, Starting("{case}\\Program Files\\zzconv.exe"), true,
+     {kToolInProgramFiles}},
+    {"program_path_with_a_blank_outside_quotes_nowhere", kProgramFound,
+     Starting("{case}\\Program Files\\zzconv.exe"), false},
 
     {"timeout_above_the_first_type", kTimeoutSeen, Slow("; slow\r\nCommandTimeout=1\r\n:Pictures\r\n"), true},
     {"timeout_on_the_first_line", kTimeoutSeen, Slow("CommandTimeout=1\r\n"), true},
