@@ -5,8 +5,9 @@
 // a one-line fix. It runs nothing that the file names; it looks each program up as the
 // plug-ins' launcher will when the command starts: a program named without a folder by the
 // launcher's own search (never in the current folder), one named with its folder as the
-// system takes it. What it says of programs, settings and listing lines is held against
-// what the plug-ins do by tests/e2e (CheckAgreesWithPlugin).
+// system takes it (outside quotes, by the launcher's own rule for a path with blanks). What
+// it says of programs, settings and listing lines is held against what the plug-ins do by
+// tests/e2e (CheckAgreesWithPlugin).
 #include "check.h"
 
 #include <stdio.h>
