@@ -111,35 +111,31 @@ int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap) {
     return 1;
 }
 
-namespace {
-
-// The first length units of the command as a program's path, with ".exe" when its file
-// name has no extension: 1 when that names a file.
-int32 NamesProgramFile(const char16_t* command, uint32 length, char16_t* found, uint32 cap) {
+int32 ProgramFileName(const char16_t* command, uint32 length, char16_t* name, uint32 cap) {
     bool extension = false;
     for (uint32 i = length; i > 0 && !IsSeparator(command[i - 1]) && command[i - 1] != u':'; i--)
         if (command[i - 1] == u'.') extension = true;
     uint32 units = length + (extension ? 0 : 4);
     if (units >= cap) return 0;
-    CopyBytes(found, command, length * sizeof(char16_t));
-    if (!extension) CopyBytes(found + length, u".exe", 4 * sizeof(char16_t));
-    found[units] = 0;
-    uint32 attributes = SysGetFileAttributes(found);
-    return attributes != SysInvalidAttributes && (attributes & SysAttrDirectory) == 0;
+    CopyBytes(name, command, length * sizeof(char16_t));
+    if (!extension) CopyBytes(name + length, u".exe", 4 * sizeof(char16_t));
+    name[units] = 0;
+    return 1;
 }
-
-}  // namespace
 
 int32 FindUnquotedProgram(const char16_t* command, char16_t* found, uint32 cap, uint32* span) {
     if (command[0] == u'"') return 0;
     for (uint32 end = 0;; end++) {
         char16_t unit = command[end];
         if (unit != 0 && unit != u' ' && unit != u'\t') continue;
-        // A run that ends in a blank names no file that a run without it does not.
-        bool afterBlank = end > 0 && (command[end - 1] == u' ' || command[end - 1] == u'\t');
-        if (end > 0 && !afterBlank && NamesProgramFile(command, end, found, cap)) {
-            *span = end;
-            return 1;
+        if (end > 0) {
+            // Every longer run is too long as well.
+            if (!ProgramFileName(command, end, found, cap)) return 0;
+            uint32 attributes = SysGetFileAttributes(found);
+            if (attributes != SysInvalidAttributes && (attributes & SysAttrDirectory) == 0) {
+                *span = end;
+                return 1;
+            }
         }
         if (unit == 0) return 0;
     }

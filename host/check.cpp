@@ -255,10 +255,9 @@ ProgramSearch SearchProgram(const std::u16string& command) {
             search.found = ProgramAtPath(unquoted, &place);
             if (span > length) {
                 search.written = command.substr(0, span);
-                std::u16string first(program, length);
-                size_t slash = first.find_last_of(u"\\/:");
-                if (first.find(u'.', slash == std::u16string::npos ? 0 : slash) == std::u16string::npos) first += u".exe";
-                ProgramAtPath(first, &search.inPlace);
+                char16_t first[kProgramPathUnits];
+                if (ProgramFileName(command.c_str(), length, first, kProgramPathUnits))
+                    ProgramAtPath(first, &search.inPlace);
             }
         } else {
             search.found = ProgramAtPath(std::u16string(program, length), &place);
