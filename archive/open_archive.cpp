@@ -23,7 +23,7 @@ void TraceMembers(const char16_t* path, const FileList& list, const char16_t* ho
 // The archive's members, extracted by the type's block into the entry's folder, which
 // the caller has to itself. Success and the list; otherwise what failed. *listed: 1 when
 // the list came from a listing command, and no member is on disk yet.
-int32 ExtractArchive(const Definitions* definitions, uint32 blockPos, const char16_t* path,
+int32 ExtractArchive(const Definitions* definitions, const TypeEntry* type, const char16_t* path,
                      const CachedArchive& entry, FileList* list, const char16_t** how, int32* listed) {
     *how = u"listed";
     *listed = 0;
@@ -33,14 +33,14 @@ int32 ExtractArchive(const Definitions* definitions, uint32 blockPos, const char
     // A type that lists its archives runs its listing command instead of its block; its
     // members are fetched into the folder one by one when asked for.
     ListingLines listing;
-    int32 result = FindListingLines(definitions, blockPos, &listing);
+    int32 result = FindListingLines(definitions, type->blockPos, &listing);
     if (result != Success) return result;
     if (listing.format != ListingFormat::None) {
         *how = u"listed by its listing command";
         *listed = 1;
         return ListArchive(definitions, listing, path, entry.folder, list);
     }
-    result = RunCommandBlock(definitions, &blockPos, path, entry.folder);
+    result = RunTypeBlock(definitions, type, path, entry.folder);
     if (result != Success) return result;
     if (ArchiveFolderReplaced(entry)) return BrokenData;
     return BuildFileList(entry.folder, list);
@@ -96,13 +96,14 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     // An archive replaced or gone since its extraction must not be served stale.
     int32 stamped = ReadArchiveStamp(given, &stamp);
     char16_t path[kPathUnits];
-    uint32 blockPos = 0;
     if (TextLength(given) >= kPathUnits) return FileReadError;
     TextCopy(path, kPathUnits, given);
     // A memory request's recorded position may belong to a text released since: the path
     // is matched again. The type's commands as they are now also tell whether what a kept
     // archive holds is what they make: a reload may have changed them.
-    if (!FindTypeForPath(&definitions, path, &blockPos)) return UnknownFormat;
+    const TypeEntry* type = nullptr;
+    if (!FindTypeForPath(&definitions, path, &type)) return UnknownFormat;
+    uint32 blockPos = type->blockPos;
 
     SysAcquireLock(&cache->lock);
     CachedArchive* kept = stamped ? FindCachedArchive(cache, path, stamp, definitions.taken) : nullptr;
@@ -156,7 +157,7 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     FileList extracted = {nullptr, nullptr, nullptr, 0};
     const char16_t* how = nullptr;
     int32 listed = 0;
-    result = ExtractArchive(definitions.taken, blockPos, path, *entry, &extracted, &how, &listed);
+    result = ExtractArchive(definitions.taken, type, path, *entry, &extracted, &how, &listed);
     SysAcquireLock(&cache->lock);
     result = FinishCachedArchive(cache, entry, result, extracted, listed);
     evicted = TakeEvictedArchives(cache);

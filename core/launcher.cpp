@@ -111,6 +111,36 @@ int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap) {
     return 1;
 }
 
+int32 ProgramFileName(const char16_t* command, uint32 length, char16_t* name, uint32 cap) {
+    bool extension = false;
+    for (uint32 i = length; i > 0 && !IsSeparator(command[i - 1]) && command[i - 1] != u':'; i--)
+        if (command[i - 1] == u'.') extension = true;
+    uint32 units = length + (extension ? 0 : 4);
+    if (units >= cap) return 0;
+    CopyBytes(name, command, length * sizeof(char16_t));
+    if (!extension) CopyBytes(name + length, u".exe", 4 * sizeof(char16_t));
+    name[units] = 0;
+    return 1;
+}
+
+int32 FindUnquotedProgram(const char16_t* command, char16_t* found, uint32 cap, uint32* span) {
+    if (command[0] == u'"') return 0;
+    for (uint32 end = 0;; end++) {
+        char16_t unit = command[end];
+        if (unit != 0 && unit != u' ' && unit != u'\t') continue;
+        if (end > 0) {
+            // Every longer run is too long as well.
+            if (!ProgramFileName(command, end, found, cap)) return 0;
+            uint32 attributes = SysGetFileAttributes(found);
+            if (attributes != SysInvalidAttributes && (attributes & SysAttrDirectory) == 0) {
+                *span = end;
+                return 1;
+            }
+        }
+        if (unit == 0) return 0;
+    }
+}
+
 int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap) {
     char16_t* folders = ProgramFolders();
     if (folders == nullptr) return 0;
@@ -188,6 +218,38 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output, int32 inJob
             return RefuseCommand(command, error);
         }
     }
+    // A program named with its folder but not in quotes is found here as the system finds
+    // it, and started by its path on every platform layer. When its path holds a blank,
+    // the program gets its command line with that path in quotes, so that it reads its
+    // arguments as they are written, and not the rest of its own path among them.
+    char16_t* quoted = nullptr;
+    if (application == nullptr && command[0] != u'"') {
+        application = (char16_t*)SysHeapAlloc(kProgramPathUnits * sizeof(char16_t));
+        if (application == nullptr) return RefuseCommand(command, SysErrorNotEnoughMemory);
+        uint32 span = 0;
+        const char16_t* token = nullptr;
+        if (!FindUnquotedProgram(command, application, kProgramPathUnits, &span)) {
+            // The system's own search gives the box its reason.
+            SysHeapFree(application);
+            application = nullptr;
+        } else if (span > ProgramToken(command, &token)) {
+            TraceLine(u"program %s: its path holds a blank outside quotes", application);
+            uint32 length = TextLength(command);
+            quoted = length + 2 < kCommandLineUnits
+                         ? (char16_t*)SysHeapAlloc(((usize)length + 3) * sizeof(char16_t))
+                         : nullptr;
+            if (quoted == nullptr) {
+                SysHeapFree(application);
+                return RefuseCommand(command, length + 2 < kCommandLineUnits ? (uint32)SysErrorNotEnoughMemory
+                                                                             : (uint32)SysErrorFilenameTooLong);
+            }
+            quoted[0] = u'"';
+            CopyBytes(quoted + 1, command, span * sizeof(char16_t));
+            quoted[span + 1] = u'"';
+            CopyBytes(quoted + span + 2, command + span, ((usize)length - span + 1) * sizeof(char16_t));
+        }
+    }
+    char16_t* commandLine = quoted != nullptr ? quoted : command;
     // An "&" command ends with every process it started, at its deadline or when it ends
     // in time: the block takes its end as the end of its work, and a child left running
     // could still write a bitmap or members once the request is over. It starts held,
@@ -199,6 +261,7 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output, int32 inJob
         if (opened != Success) {
             TraceLine(u"command not started: no pipe for its output (error %u)", SysGetLastError());
             if (application != nullptr) SysHeapFree(application);
+            if (quoted != nullptr) SysHeapFree(quoted);
             return opened;
         }
     }
@@ -207,7 +270,7 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output, int32 inJob
     uint32 flags = plan.creationFlags | (inJob ? (uint32)SysCreateSuspended : 0u);
     ErrorCapture* errors = OpenErrorCapture((plan.creationFlags & SysDetachedProcess) != 0);
     int32 created =
-        SysCreateProcess(application, command, flags, plan.showWindow, outputEnd, ErrorOutputOf(errors), &started);
+        SysCreateProcess(application, commandLine, flags, plan.showWindow, outputEnd, ErrorOutputOf(errors), &started);
     // Taken at once: the message is chosen later, which asks the system for the locale.
     uint32 startError = created ? 0 : SysGetLastError();
     if (!created && errors != nullptr) {
@@ -217,11 +280,12 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output, int32 inJob
         // program that is not there is not there without one either.
         if (startError != SysErrorFileNotFound && startError != SysErrorPathNotFound) {
             TraceLine(u"command not started with its error output caught (error %u): started without it", startError);
-            created = SysCreateProcess(application, command, flags, plan.showWindow, outputEnd, nullptr, &started);
+            created = SysCreateProcess(application, commandLine, flags, plan.showWindow, outputEnd, nullptr, &started);
             startError = created ? 0 : SysGetLastError();
         }
     }
     if (application != nullptr) SysHeapFree(application);
+    if (quoted != nullptr) SysHeapFree(quoted);
     if (!created) {
         if (output != nullptr) FreeCommandOutput(output);
         return RefuseCommand(command, startError);

@@ -31,6 +31,22 @@ uint32 ProgramToken(const char16_t* command, const char16_t** program);
 // name goes to name, or an empty name when it does not fit in cap units.
 int32 BareProgramName(const char16_t* command, char16_t* name, uint32 cap);
 
+// The first length units of a command as the file of a program named with its folder, as
+// CreateProcessW names it: ".exe" added when the file name has no extension. 0 when that
+// does not fit in cap units.
+int32 ProgramFileName(const char16_t* command, uint32 length, char16_t* name, uint32 cap);
+
+// The program of a command named with its folder and not in quotes, found as CreateProcessW
+// finds it without an application name: each run of the command from its start up to a
+// blank or tab, or to its end, the shortest first, names a file, with ".exe" added when
+// the file name has no extension; the first that names a file (not a folder) is the
+// program. So "C:\Program Files\7-Zip\7z.exe x a.7z" starts C:\Program.exe when that
+// exists, else C:\Program Files\7-Zip\7z.exe. The launcher starts that program by its
+// path on every platform layer, and morvhost check names it. 1, its path in found and in
+// *span the units of the command that name it (a blank among them when the path holds
+// one); 0 when no run that fits in cap units names a file, or the command is quoted.
+int32 FindUnquotedProgram(const char16_t* command, char16_t* found, uint32 cap, uint32* span);
+
 // Leaves out of a list of folders separated by ";" every element that is not a full
 // folder: kept are a drive letter with ":" and a separator, and "\\server\share" ("/" may
 // stand for "\"). The system's search would take an empty or relative element (".", "bin",

@@ -10,6 +10,8 @@ const MessagePair MsgConfigLoadError = {u"定義ファイルが見つからな�
 const MessagePair MsgFileExecuteError = {u"ファイルが実行できません", u"File execute error"};
 const MessagePair MsgReloadConfig = {u"定義ファイルを読み込み直しますか？", u"Reload config file ?"};
 const MessagePair MsgTempFileDeleteError = {u"一時ファイルを削除できません", u"Temp file delete error"};
+const MessagePair MsgTypeWithoutCommand = {u"定義ファイルの %u 行目の種類にはコマンドがありません",
+                                           u"No command for the type on line %u of the config file"};
 const char16_t MsgConvertedFileOpenError[] = u"変換したファイルを開けません。";
 const char16_t MsgPause[] = u"pause";
 const char MsgHitEnter[14] = {'\r', '\n', 'H', 'i', 't', ' ', 'e', 'n', 't', 'e', 'r', '.', '\r', '\n'};

@@ -13,6 +13,7 @@ extern const MessagePair MsgConfigLoadError;
 extern const MessagePair MsgFileExecuteError;
 extern const MessagePair MsgReloadConfig;
 extern const MessagePair MsgTempFileDeleteError;    // image plug-in: a bitmap that stays
+extern const MessagePair MsgTypeWithoutCommand;     // %u: the line of the type's pattern line
 extern const char16_t MsgConvertedFileOpenError[];  // Japanese only, shown in every locale
 extern const char16_t MsgPause[];
 extern const char MsgHitEnter[14];                  // written as 14 bytes, no terminator

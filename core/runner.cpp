@@ -145,8 +145,11 @@ void HandleDirective(BlockRun* run, const char16_t* line) {
 
 }  // namespace
 
-int32 RunCommandBlock(const Definitions* definitions, uint32* position, const char16_t* source,
-                      const char16_t* destination) {
+namespace {
+
+// RunCommandBlock, counting the commands that it started or tried to start in *started.
+int32 RunBlock(const Definitions* definitions, uint32* position, const char16_t* source,
+               const char16_t* destination, uint32* started) {
     // The line as written, with one unit more to tell a line that is longer than a line
     // holds, and as run: 128 KiB is too much for a host thread's stack frame.
     char16_t* written = (char16_t*)SysHeapAlloc((2 * kLineUnits + 1) * sizeof(char16_t));
@@ -177,6 +180,7 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
                    kind == BlockLineKind::Member) {
             // The archive plug-in's (archive/listing.h): no command of this run.
         } else if (cut) {
+            (*started)++;
             // A command cut short could name another program or file: refused whole, as
             // a line that substitution cannot hold is.
             ShowErrorBox(SelectMessageText(MsgFileExecuteError), written, SysErrorFilenameTooLong);
@@ -184,6 +188,7 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
             break;
         } else {
             if (run.echo) ShowBlockLine(&run, line);
+            (*started)++;
             result = LaunchCommand(line, run.deadline);
             if (result != Success) break;
         }
@@ -193,4 +198,28 @@ int32 RunCommandBlock(const Definitions* definitions, uint32* position, const ch
     if (run.console == ConsoleState::Own) ReleaseConsole();
     SysHeapFree(written);
     return result;
+}
+
+}  // namespace
+
+int32 RunCommandBlock(const Definitions* definitions, uint32* position, const char16_t* source,
+                      const char16_t* destination) {
+    uint32 started = 0;
+    return RunBlock(definitions, position, source, destination, &started);
+}
+
+int32 RunTypeBlock(const Definitions* definitions, const TypeEntry* type, const char16_t* source,
+                   const char16_t* destination) {
+    uint32 position = type->blockPos;
+    uint32 started = 0;
+    int32 result = RunBlock(definitions, &position, source, destination, &started);
+    if (result != Success || started != 0) return result;
+    // The pattern line as the user wrote it, without the blanks in front; the parse has
+    // ended it in place.
+    const char16_t* pattern = definitions->file.text + type->patternPos;
+    while (*pattern == u' ' || *pattern == u'\t') pattern++;
+    char16_t message[128];
+    TextFormat(message, 128, SelectMessageText(MsgTypeWithoutCommand), type->line);
+    ShowErrorBox(message, pattern, 0);
+    return UnknownFormat;
 }

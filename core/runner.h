@@ -20,6 +20,7 @@ int32 SubstituteMember(const char16_t* line, char16_t* out, uint32 cap, const ch
                        const char16_t* destination, const char16_t* member);
 
 struct Definitions;
+struct TypeEntry;
 
 // Runs the block at *position of the definitions' text, advancing *position. The caller
 // holds a reference to the definitions for the whole run. A command line longer than a
@@ -29,5 +30,17 @@ struct Definitions;
 // runs, BrokenData for a line too long, or OutOfMemory when the block cannot start.
 int32 RunCommandBlock(const Definitions* definitions, uint32* position, const char16_t* source,
                       const char16_t* destination);
+
+// Runs the type's own block, the one below its pattern line, as RunCommandBlock runs a
+// block. A type whose block starts no command (it holds only messages and directives, or
+// nothing) converts and extracts nothing: once its messages have shown, a box names its
+// pattern line and the line's number, and the result is UnknownFormat. The plug-in has
+// nothing that reads the file, as for a file that no type covers, so a host may try
+// another plug-in; the file is not broken and was not read, so neither BrokenData nor
+// FileReadError would tell the truth. A type that lists its archives runs no block, and
+// the image plug-in's preview block runs through RunCommandBlock, where no command is no
+// fault.
+int32 RunTypeBlock(const Definitions* definitions, const TypeEntry* type, const char16_t* source,
+                   const char16_t* destination);
 
 #endif

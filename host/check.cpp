@@ -5,8 +5,9 @@
 // a one-line fix. It runs nothing that the file names; it looks each program up as the
 // plug-ins' launcher will when the command starts: a program named without a folder by the
 // launcher's own search (never in the current folder), one named with its folder as the
-// system takes it. What it says of programs, settings and listing lines is held against
-// what the plug-ins do by tests/e2e (CheckAgreesWithPlugin).
+// system takes it (outside quotes, by the launcher's own rule for a path with blanks). What
+// it says of programs, settings and listing lines is held against what the plug-ins do by
+// tests/e2e (CheckAgreesWithPlugin).
 #include "check.h"
 
 #include <stdio.h>
@@ -210,6 +211,11 @@ struct ProgramSearch {
     std::string found;  // empty when none would
     std::vector<std::string> places;
     bool withFolder;  // named with its folder, so looked for in one place
+    // Named with its folder outside quotes, its path holding a blank: the path as the
+    // command writes it, and the program that would run in its place, named by the
+    // command's first word. Both empty otherwise.
+    std::u16string written;
+    std::string inPlace;
 };
 
 // The folders of the launcher's search list, as the search takes them: on the stand-in ":"
@@ -242,7 +248,20 @@ ProgramSearch SearchProgram(const std::u16string& command) {
         const char16_t* program = nullptr;
         uint32 length = ProgramToken(command.c_str(), &program);
         std::string place;
-        search.found = ProgramAtPath(std::u16string(program, length), &place);
+        // The launcher's own rule for a path outside quotes, which may take in blanks.
+        char16_t unquoted[kProgramPathUnits];
+        uint32 span = 0;
+        if (FindUnquotedProgram(command.c_str(), unquoted, kProgramPathUnits, &span)) {
+            search.found = ProgramAtPath(unquoted, &place);
+            if (span > length) {
+                search.written = command.substr(0, span);
+                char16_t first[kProgramPathUnits];
+                if (ProgramFileName(command.c_str(), length, first, kProgramPathUnits))
+                    ProgramAtPath(first, &search.inPlace);
+            }
+        } else {
+            search.found = ProgramAtPath(std::u16string(program, length), &place);
+        }
         search.places.push_back(place);
         return search;
     }
@@ -583,6 +602,11 @@ void CheckCommand(const CheckedLine& line, std::vector<Warning>* warnings) {
     ProgramSearch search = SearchProgram(command);
     if (!search.found.empty()) {
         printf("    program %s\n", search.found.c_str());
+        if (!search.written.empty())
+            warnings->push_back({line.number, "the program's path holds a blank outside double quotes: the plug-ins "
+                                              "start " + search.found + ", as Windows does, but a program " +
+                                              search.inPlace + " would run in its place",
+                                 "write the path in double quotes: \"" + Utf8(search.written) + "\""});
         return;
     }
     std::string fix = search.withFolder ? "correct the path" : "install it, or write its full path";
@@ -707,7 +731,10 @@ void CheckBlock(const Definition& definition, uint32 position, uint32 number, bo
         return;
     }
     if (!anyCommand)
-        warnings->push_back({number, std::string(block) + " has no command: the plug-ins run nothing and find nothing",
+        warnings->push_back({number, preview ? "this preview block has no command: GetPreview fails without a "
+                                               "box, and a host shows the picture instead"
+                                             : "this type has no command: the plug-ins refuse its files with a box "
+                                               "that names this line",
                              preview ? "write the command that makes the preview on the line below [preview]"
                                      : "write the command on the line below the pattern line"});
     else if (!namesDestination)

@@ -93,7 +93,8 @@ int32 TempNameSearch(const char16_t* folder, const char16_t* suffix, intptr size
 }
 
 PictureRequest::PictureRequest(uint32 block, const void* source, intptr sizeArgument, uint32 flags)
-    : block(block), source(source), sizeArgument(sizeArgument), flags(flags), blockPos(0), sourcePath(nullptr),
+    : block(block), source(source), sizeArgument(sizeArgument), flags(flags), type(nullptr), blockPos(0),
+      sourcePath(nullptr),
       spillNeeded(0), keepSpill(0) {
     recorded[0] = 0;
     spill[0] = 0;
@@ -126,6 +127,7 @@ int32 FindPictureSource(PictureRequest* request) {
     const TypeEntry* type = nullptr;
     if (!FindTypeForPath(&request->definitions, path, &type))
         return request->block == kPreviewBlock ? NotImplemented : UnknownFormat;
+    request->type = type;
     request->blockPos = request->block == kPreviewBlock ? type->previewPos : type->blockPos;
     if (request->blockPos == 0) return NotImplemented;
     request->sourcePath = path;
@@ -161,8 +163,14 @@ int32 ConvertToTempBitmap(PictureRequest* request, ProgressCallback progress, in
             result = FileReadError;
         } else {
             ran = 1;
+            // A type without a command is a fault of the definition file, told in a box; a
+            // preview block without one makes no preview, which the bitmap's absence tells
+            // quietly.
             uint32 position = request->blockPos;
-            result = RunCommandBlock(request->definitions.taken, &position, request->sourcePath, request->bitmapPath);
+            if (request->block == kPreviewBlock)
+                result = RunCommandBlock(request->definitions.taken, &position, request->sourcePath, request->bitmapPath);
+            else
+                result = RunTypeBlock(request->definitions.taken, request->type, request->sourcePath, request->bitmapPath);
         }
     }
     // What a failed block may have half written is never read, and does not stay.

@@ -49,6 +49,7 @@ struct PictureRequest {
     const void* source;     // as the host gave it
     intptr sizeArgument;
     uint32 flags;
+    const TypeEntry* type;  // once found; lives as long as the request's definitions
     uint32 blockPos;        // of the block to run, once the type is found
     // The path the block converts: the host's own (file input, which the host keeps for
     // the call), recorded, or spill. Set by FindPictureSource.

@@ -386,6 +386,24 @@ const char kEmptyPreview[] = R"(*.src
 &"{fixtool}" copy "%src%" "%dst%"
 [preview]
 )";
+// A type whose block holds a message and a directive but no command, between two types
+// that have one: the pattern line *.bare is on line 3.
+const char kTypeWithoutCommand[] = R"(*.src
+&"{fixtool}" copy "%src%" "%dst%"
+*.bare
+?the command was forgotten
+!l
+*.arc
+&"{fixtool}" tree "%dst%" a.txt=alpha
+)";
+// A converter whose path holds a blank, written outside quotes; it writes the arguments it
+// gets into args.txt. kToolInProgramFiles puts it there.
+const char kBlankInProgramPath[] = R"(*.src
+>{case}\Program Files\zzconv.exe args "{case}\args.txt" "%src%" "%dst%"
+&"{fixtool}" copy "%src%" "%dst%"
+)";
+const Argv kToolInProgramFiles = {"sh", "-c", "mkdir -p \"$0\" && cp \"$1\" \"$0/zzconv.exe\"", "{case}/Program Files",
+                                  "{fixtool-file}"};
 const Argv kThumbBitmap = {"{native-fixtool}", "bmp", "{case}/thumb.bmp", "3", "2", "24"};
 const char kThumbLine[] = "picture 3x2, 24 bits, header 40 bytes, bits 24 bytes";
 const Argv kKept = {"progress 0 100", "GetPictureW: 0 Success", kSmallBitmapLine};
@@ -1194,6 +1212,28 @@ const std::vector<Case> kCases = {
      .out = {"IsSupported: 1", "progress 0 10 50", "GetPictureW: 6 FileReadError"},
      .err = "morvimg: 変換したファイルを開けません。(2,{temp}\\mvim1.bmp)\n\n{error2}\n\n",
      .files = {{"args.txt", "{case}\\in.none\n{temp}\\mvim1.bmp\n"}, {"out.bmp", nullptr}}},
+    // A program's path with a blank outside quotes runs as Windows runs it, and the program
+    // gets its arguments as they are written.
+    {.name = "picture_program_path_with_a_blank_outside_quotes",
+     .tool = kImage,
+     .beside = kBlankInProgramPath,
+     .setup = {kSmallBitmap, kToolInProgramFiles},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .files = {{"args.txt", "{case}\\in.src\n{temp}\\mvim1.bmp\n"}},
+     .same = {{"in.src", "out.bmp"}}},
+    // A type without a command: its message shows, then a box that names its pattern line,
+    // and UnknownFormat, with nothing left to read.
+    {.name = "picture_type_without_command",
+     .tool = kImage,
+     .beside = kTypeWithoutCommand,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.bare", "7", "5", "8"}},
+     .command = {"picture", "{case}/in.bare", "{case}/out.bmp"},
+     .status = 1,
+     .out = {"IsSupported: 1", "progress 0 10", "GetPictureW: 2 UnknownFormat"},
+     .err = "morvimg: ?the command was forgotten\nmorvimg: No command for the type on line 3 of the config file(0,*.bare)"
+            "\n\n\n",
+     .files = {{"out.bmp", nullptr}}},
     // A converter that writes a bitmap one byte shorter than its rows need: refused, and
     // no block reaches the host.
     {.name = "picture_bits_cut_short",
@@ -1407,6 +1447,17 @@ const std::vector<Case> kCases = {
      .command = {"list", "{case}/in.arc"},
      .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
      .runs = 1},
+    // A type without a command fails with the box (in Japanese under a Japanese locale),
+    // never as an empty archive.
+    {.name = "archive_type_without_command",
+     .tool = kArchive,
+     .beside = kTypeWithoutCommand,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.bare=bare"}},
+     .options = {"--lcid", "411"},
+     .command = {"list", "{case}/in.bare"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 2 UnknownFormat"},
+     .err = "morvarc: ?the command was forgotten\nmorvarc: 定義ファイルの 3 行目の種類にはコマンドがありません(0,*.bare)\n\n\n"},
     {.name = "archive_definition_file_in_utf16",
      .tool = kArchive,
      .beside = kArchives,
@@ -2187,7 +2238,8 @@ const std::vector<Case> kCheckCases = {
              "line 9: every extension of this type is taken first by the type on line 4 (*.png;;*.jpg *.gif;bmp), "
              "line 6 (*.ppm): this type never runs",
              "  fix: move this type above the other one, or take the extensions out of the other one",
-             "line 11: this type has no command: the plug-ins run nothing and find nothing",
+             "line 11: this type has no command: the plug-ins refuse its files with a box that names "
+             "this line",
              "  fix: write the command on the line below the pattern line",
              "line 12: this description describes nothing: the one on line 13 follows before a type, and the last "
              "one counts",
@@ -2200,7 +2252,8 @@ const std::vector<Case> kCheckCases = {
              "line 17: \"!x\" does nothing: the directives are !c, !l and !p, in lower case, and the lines !slt, "
              "!tabs and !member with a command behind them",
              "  fix: write !c, !l or !p, or put \";\" in front to make it a comment",
-             "line 18: this type has no command: the plug-ins run nothing and find nothing",
+             "line 18: this type has no command: the plug-ins refuse its files with a box that names "
+             "this line",
              "  fix: write the command on the line below the pattern line",
              "line 19: the line is 32801 characters long; the plug-ins keep 32767 and cut off the rest",
              "  fix: shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\"",
@@ -2443,6 +2496,19 @@ const std::vector<Case> kCheckCases = {
      .out = {"plug-in: {plugin}", "definition file: {quental}/morvimg.cfg", "types: 0", "settings: 0", "warnings: 1",
              "line 1: the file defines no type",
              "  fix: add a pattern line such as *.ext, with its command below"}},
+    // A program's path with a blank outside quotes: check names the program that runs and
+    // the one that would run in its place.
+    {.name = "check_program_path_with_a_blank_outside_quotes",
+     .tool = kCheck,
+     .beside = kBlankInProgramPath,
+     .setup = {kToolInProgramFiles},
+     .command = {"check", "{plugin}"},
+     .status = 1,
+     .outLines = {"  line 2: command {any}", "    program {case}/Program Files/zzconv.exe", "warnings: 1",
+                  "line 2: the program's path holds a blank outside double quotes: the plug-ins start "
+                  "{case}/Program Files/zzconv.exe, as Windows does, but a program {case}/Program.exe would run in "
+                  "its place",
+                  "  fix: write the path in double quotes: \"{any}\\Program Files\\zzconv.exe\""}},
     // Saved as UTF-16, the file reads as it does in UTF-8.
     {.name = "check_utf16",
      .tool = kCheck,
@@ -2515,6 +2581,13 @@ const std::vector<Agreement> kAgreements = {
      {kToolInBin}},
     {"program_named_relative_to_the_current_folder", kProgramFound, Starting(".\\zzconv"), true,
      {kToolInPluginFolder}},
+
+    // A path with a blank outside quotes: the first run of the line up to a blank that names
+    // a program is the program, as Windows takes it.
+    {"program_path_with_a_blank_outside_quotes", kProgramFound, Starting("{case}\\Program Files\\zzconv.exe"), true,
+     {kToolInProgramFiles}},
+    {"program_path_with_a_blank_outside_quotes_nowhere", kProgramFound,
+     Starting("{case}\\Program Files\\zzconv.exe"), false},
 
     {"timeout_above_the_first_type", kTimeoutSeen, Slow("; slow\r\nCommandTimeout=1\r\n:Pictures\r\n"), true},
     {"timeout_on_the_first_line", kTimeoutSeen, Slow("CommandTimeout=1\r\n"), true},

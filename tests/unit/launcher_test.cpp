@@ -485,6 +485,51 @@ TEST_F(LauncherTest, ProgramWithoutFolderIsFoundAsTheSystemWouldButNeverInTheCur
               u"C:\\Host;C:\\Windows\\system32;C:\\Windows\\system;C:\\Windows;C:\\Tools;C:\\More Tools|conv|.exe");
 }
 
+// A program named with its folder outside quotes is found as CreateProcessW finds it, each
+// run up to a blank tried in turn, and started by its path; a path with a blank reaches the
+// program in quotes, so that its arguments are the ones written.
+TEST_F(LauncherTest, UnquotedProgramPathIsFoundAsTheSystemFindsIt) {
+    const std::u16string sevenZip = u"C:\\Program Files\\7-Zip\\7z.exe";
+    const struct {
+        const char* name;
+        std::u16string line;
+        bool planted;                 // C:\Program.exe is there
+        std::u16string application;   // empty: none given
+        std::u16string commandLine;   // as the process gets it
+    } cases[] = {
+        {"a blank in the path", u"&>C:\\Program Files\\7-Zip\\7z.exe x a.7z", false, sevenZip,
+         u"\"C:\\Program Files\\7-Zip\\7z.exe\" x a.7z"},
+        {"a program at the first blank runs in its place", u"C:\\Program Files\\7-Zip\\7z.exe x", true,
+         u"C:\\Program.exe", u"C:\\Program Files\\7-Zip\\7z.exe x"},
+        {".exe added to a name without extension", u"C:\\Program Files\\7-Zip\\7z x", false, sevenZip,
+         u"\"C:\\Program Files\\7-Zip\\7z\" x"},
+        {"two blanks in a row", u"C:\\Program Files\\7-Zip\\7z.exe  x", false, sevenZip,
+         u"\"C:\\Program Files\\7-Zip\\7z.exe\"  x"},
+        {"the whole line", u"C:\\Program Files\\7-Zip\\7z", false, sevenZip, u"\"C:\\Program Files\\7-Zip\\7z\""},
+        {"a path without a blank", u"C:\\Tools\\conv a b", false, u"C:\\Tools\\conv.exe", u"C:\\Tools\\conv a b"},
+        {"a folder is no program", u"C:\\Tools.d x", false, u"", u"C:\\Tools.d x"},
+        {"quoted: as it stands", u"\"C:\\Program Files\\7-Zip\\7z.exe\" x", true, u"",
+         u"\"C:\\Program Files\\7-Zip\\7z.exe\" x"},
+        {"nothing there: the system's search", u"C:\\Program Files\\none.exe x", false, u"",
+         u"C:\\Program Files\\none.exe x"},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        FakeAddFolder(u"C:\\Program Files");
+        FakeAddFolder(u"C:\\Program Files\\7-Zip");
+        FakeAddFile(sevenZip, "MZ");
+        FakeAddFolder(u"C:\\Tools");
+        FakeAddFile(u"C:\\Tools\\conv.exe", "MZ");
+        FakeAddFolder(u"C:\\Tools.d");
+        if (c.planted) FakeAddFile(u"C:\\Program.exe", "MZ");
+        EXPECT_EQ(Launch(c.line), Success) << c.name;
+        ASSERT_EQ(Fake().processes.size(), 1u) << c.name;
+        EXPECT_EQ(Fake().processes[0].application, c.application) << c.name;
+        EXPECT_EQ(Fake().processes[0].commandLine, c.commandLine) << c.name;
+        EXPECT_TRUE(Fake().boxes.empty()) << c.name;
+    }
+}
+
 // The system takes an empty or relative folder of a search list against the current
 // folder: such folders are left out, so that what lies in the current folder is never
 // started, whichever way the list comes to name it.

@@ -142,6 +142,37 @@ TEST_F(RunnerTest, LineKindsAndWhereBlocksEnd) {
     }
 }
 
+// A type's own block that starts no command fails with a box that names its pattern line
+// as written and the line's number; messages and directives count for no command.
+TEST_F(RunnerTest, TypeWithoutCommandFailsWithItsLineNamed) {
+    const std::string kNoCommand = "No command for the type on line 3 of the config file(0,*.xyz;*.abc)\n\n";
+    const struct {
+        const char* name;
+        std::string block;
+        uint32 lcid;
+        int32 result;
+        Texts boxes;
+    } cases[] = {
+        {"nothing below the pattern line", "", 0x0409, UnknownFormat, {kNoCommand}},
+        {"a comment, a message and directives", "; later\r\n?m\r\n!l\r\n!x\r\n", 0x0409, UnknownFormat,
+         {"?m", kNoCommand}},
+        {"a listing line without a member line", "!tabs conv t\r\n", 0x0409, UnknownFormat, {kNoCommand}},
+        {"in Japanese under a Japanese locale", "", 0x0411, UnknownFormat,
+         {"定義ファイルの 3 行目の種類にはコマンドがありません(0,*.xyz;*.abc)\n\n"}},
+        {"a command", "!l\r\nconv a\r\n", 0x0409, Success, {"conv a"}},
+    };
+    for (const auto& c : cases) {
+        Restart();
+        Fake().lcid = c.lcid;
+        WriteDefinition("; test types\r\n\n \t*.xyz;*.abc\r\n" + c.block + "*.other\r\nconv b\r\n");
+        const TypeEntry* type = nullptr;
+        RequestDefinitions request;
+        ASSERT_EQ(FindTypeForPath(&request, u"C:\\pics\\a.xyz", &type), 1) << c.name;
+        EXPECT_EQ(RunTypeBlock(request.taken, type, kSource, kDestination), c.result) << c.name;
+        EXPECT_EQ(Boxes(), c.boxes) << c.name;
+    }
+}
+
 TEST_F(RunnerTest, Substitution) {
     const struct {
         const char* name;
