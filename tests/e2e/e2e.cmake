@@ -47,7 +47,7 @@ gtest_discover_tests(e2e_runner
 gtest_discover_tests(e2e_runner
   TEST_PREFIX e2e.wine.
   NO_PRETTY_VALUES
-  TEST_FILTER -NativeOnly/*:NativeTools/*
+  TEST_FILTER -NativeOnly/*:NativeHostOnly/*:NativeTools/*
   EXTRA_ARGS --mode=wine
              --host=${_win_x64}/morvhost.exe
              --archive=${_win_x64}/morvarc.sph
@@ -85,7 +85,11 @@ foreach(_emu x86:win-x86:spi arm64:win-arm64:spha)
     TEST_PREFIX e2e.emu-${_cpu}.
     NO_PRETTY_VALUES
     # The blocks of real tools run the same on every build: natively and under wine only.
-    TEST_FILTER -WineTools/*:NativeTools/*
+    # blockrun is a Linux program, and a few cases say why no emulated DLL can take part
+    # (HostOnly, NativeHostOnly). morvemu's check is morvhost's own code, natively compiled:
+    # its rows run natively and under wine (Check/Cases), while CheckAgreesWithPlugin, where
+    # the DLL answers too, runs here as well.
+    TEST_FILTER -WineTools/*:NativeTools/*:HostOnly/*:NativeHostOnly/*:Check/Cases.*
     EXTRA_ARGS --mode=emu-${_cpu}
                --host=$<TARGET_FILE:morvemu>
                --archive=${_dlls}/morvarc.${_ext}

@@ -3681,9 +3681,21 @@ TEST_P(CheckAgreesWithPlugin, SameAnswer) {
     EXPECT_EQ(PluginLeftovers(places.temp), std::vector<std::string>()) << "left in " << places.temp;
 }
 
+// The cases that the emulated modes can run (emulable), or the others: blockrun's, a Linux
+// program that the native mode runs, and those that say why in notEmulated.
+std::vector<Case> Emulable(const std::vector<Case>& cases, bool emulable) {
+    std::vector<Case> chosen;
+    for (const Case& c : cases)
+        if ((c.tool != kBlock && c.notEmulated == nullptr) == emulable) chosen.push_back(c);
+    return chosen;
+}
+
 INSTANTIATE_TEST_SUITE_P(Check, CheckAgreesWithPlugin, testing::ValuesIn(kAgreements),
                          [](const testing::TestParamInfo<Agreement>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(, Cases, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, Cases, testing::ValuesIn(Emulable(kCases, true)),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Those that the emulated modes cannot run (e2e.cmake leaves them out there).
+INSTANTIATE_TEST_SUITE_P(HostOnly, Cases, testing::ValuesIn(Emulable(kCases, false)),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Check, Cases, testing::ValuesIn(kCheckCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
@@ -3694,7 +3706,9 @@ INSTANTIATE_TEST_SUITE_P(NativeTools, Cases, testing::ValuesIn(kNativeToolCases)
 INSTANTIATE_TEST_SUITE_P(WineTools, Cases, testing::ValuesIn(kWineToolCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 // Left out under wine (e2e.cmake filters them).
-INSTANTIATE_TEST_SUITE_P(NativeOnly, Cases, testing::ValuesIn(kNativeOnlyCases),
+INSTANTIATE_TEST_SUITE_P(NativeOnly, Cases, testing::ValuesIn(Emulable(kNativeOnlyCases, true)),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NativeHostOnly, Cases, testing::ValuesIn(Emulable(kNativeOnlyCases, false)),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
