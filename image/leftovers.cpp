@@ -71,4 +71,5 @@ void RetryLeftovers() {
 void ReleaseImageState() {
     ReleasePictureCache();
     RetryKept();
+    RemovePictureFolder();
 }

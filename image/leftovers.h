@@ -41,8 +41,9 @@ void DeleteTempFileAtUnload(const char16_t* path);
 // Tries every kept file again, at the end of a request; what goes is forgotten.
 void RetryLeftovers();
 
-// The image plug-in's part of unload: the kept pictures go with their spill files, and
-// the last attempt at the leftovers is made, without the lock.
+// The image plug-in's part of unload: the kept pictures go with their files, the last
+// attempt at the leftovers is made, without the lock, and then the folder of kept
+// pictures goes.
 void ReleaseImageState();
 
 #endif

@@ -518,9 +518,10 @@ TEST_F(PictureExportsTest, GetPictureFromFileAndMemory) {
         EXPECT_EQ(TakeBlock(header), picture.substr(14, 40)) << c.name;
         EXPECT_EQ(TakeBlock(bits), picture.substr(54)) << c.name;
         EXPECT_EQ(Progress(), (std::vector<int32>{0, 10, 50, 75, 100})) << c.name;
-        // The picture is kept, and with bytes in memory the spill file that tells them apart.
-        const Texts kept = c.memory && !c.recordedFilePresent ? Texts{"mvim1001.xyz"} : Texts{};
-        EXPECT_EQ(TempEntries(), kept) << c.name << ": no other spill file and no BMP left";
+        // The picture is kept: its BMP moved into the folder of kept pictures, and with bytes
+        // in memory the spill file that tells them apart.
+        EXPECT_EQ(TempEntries(), Texts{}) << c.name << ": no spill file, BMP or mark left beside it";
+        EXPECT_EQ(KeptFiles().size(), c.memory && !c.recordedFilePresent ? 2u : 1u) << c.name;
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
     }
 }
@@ -588,8 +589,10 @@ TEST_F(PictureExportsTest, TemporaryBitmapIsDeletedOrNamed) {
     } cases[] = {
         {"read-only", kDefinition, 0, SysAttrReadOnly, 0, Success, {}, {0, 10, 50, 75, 100}, {}},
         {"read-only, left by a failed command", kFailing, 1, SysAttrReadOnly, 0, BrokenData, {}, {0, 10}, {}},
-        {"held open by another", kDefinition, 0, SysAttrNormal, 32, FileReadError, {held}, {0, 10, 50}, {"mvim1.bmp"}},
-        {"read-only and held open", kDefinition, 0, SysAttrReadOnly, 32, FileReadError, {held}, {0, 10, 50},
+        // Read whole before it is found that it cannot be moved to be kept, nor deleted.
+        {"held open by another", kDefinition, 0, SysAttrNormal, 32, FileReadError, {held}, {0, 10, 50, 75, 100},
+         {"mvim1.bmp"}},
+        {"read-only and held open", kDefinition, 0, SysAttrReadOnly, 32, FileReadError, {held}, {0, 10, 50, 75, 100},
          {"mvim1.bmp"}},
         {"held open, left by a failed command", kFailing, 1, SysAttrNormal, 32, BrokenData, {held}, {0, 10},
          {"mvim1.bmp"}},
@@ -838,10 +841,11 @@ TEST_F(PictureExportsTest, InformationWithTheSwitchOn) {
         PictureInfo info = Blank();
         EXPECT_EQ(GetPictureInfoW(c.path, 0, 0, &info), c.result) << c.name;
         EXPECT_EQ(gImageState.pictureInfoSwitch, 1) << c.name;
-        // What was read is kept for the picture request that follows, and nothing else lives.
-        EXPECT_EQ(Fake().localBlocks.size(), c.result == Success ? 2u : 0u) << c.name << ": the picture kept";
+        // The BMP that was read is kept for the picture request that follows, and no block lives.
+        EXPECT_EQ(KeptFiles().size(), c.result == Success ? 1u : 0u) << c.name << ": the picture kept";
+        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name;
         TrimPictureCache(0);
-        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name << ": both blocks freed with the kept picture";
+        EXPECT_TRUE(KeptFiles().empty()) << c.name << ": the BMP deleted with the kept picture";
         EXPECT_TRUE(TempEntries().empty()) << c.name;
         if (c.result != Success) continue;
         ExpectPictureInfo(info, c.expected, c.name);
