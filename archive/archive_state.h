@@ -24,11 +24,18 @@ struct ArchiveRequest;
 //   it is served from a kept archive or answered at once with InternalError, and never
 //   extracts nor waits, so it can neither wait for its own thread nor start commands
 //   inside the outer request's.
+// - workOwner: the owner file "<workDirectory>\owner", held while workDirectory has a
+//   name (null without one): a sweep of another process leaves the folder alone for as
+//   long as it is held, and takes it for one whose process ended once it is not.
+// - swept: 1 once the first request of the process has swept the temporary folder; set
+//   with an interlocked exchange and read so, without the lock.
 // The unload releases the cache and removes the folder without the lock: no request runs then.
 struct ArchiveState {
     ArchiveCache cache;
     char16_t workDirectory[kPathUnits];
+    SysHandle workOwner;
     ArchiveRequest* requests;
+    volatile int32 swept;
 };
 
 extern ArchiveState gArchiveState;

@@ -83,6 +83,7 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     list->capacityBytes = 0;
     RequestDefinitions definitions;
     if (!request->nested) {
+        SweepEndedWorkDirectories();
         SysAcquireLock(&cache->lock);
         int32 result = EnsureWorkDirectory(sizeArgument);
         SysReleaseLock(&cache->lock);

@@ -13,6 +13,7 @@ __attribute__((constructor)) void ModuleLoaded() { PluginEntry(StandInModule(), 
 __attribute__((destructor)) void ModuleUnloaded() {
     NoteFaultEvent("unload");
     PluginEntry(StandInModule(), SysProcessDetach);
+    ReleaseHandleTable();
 }
 
 }  // namespace

@@ -127,7 +127,10 @@ namespace {
 // The result of a command that cannot be started, after the box that says why (the trace
 // says so first).
 int32 RefuseCommand(const char16_t* command, uint32 error) {
-    TraceLine(u"command not started: error %u", error);
+    if (error == SysErrorFileNotFound || error == SysErrorPathNotFound)
+        TraceLine(u"command not started: its program was not found (error %u)", error);
+    else
+        TraceLine(u"command not started: error %u", error);
     ShowErrorBox(SelectMessageText(MsgFileExecuteError), command, error);
     return error == SysErrorNotEnoughMemory ? OutOfMemory : BrokenData;
 }
@@ -205,19 +208,23 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output, int32 inJob
     ErrorCapture* errors = OpenErrorCapture((plan.creationFlags & SysDetachedProcess) != 0);
     int32 created =
         SysCreateProcess(application, command, flags, plan.showWindow, outputEnd, ErrorOutputOf(errors), &started);
+    // Taken at once: the message is chosen later, which asks the system for the locale.
+    uint32 startError = created ? 0 : SysGetLastError();
     if (!created && errors != nullptr) {
-        // Tracing never keeps a command from starting: it starts as without a listener.
-        TraceLine(u"command not started with its error output caught (error %u): started without", SysGetLastError());
         CloseErrorCapture(errors);
         errors = nullptr;
-        created = SysCreateProcess(application, command, flags, plan.showWindow, outputEnd, nullptr, &started);
+        // Tracing never keeps a command from starting: it starts as without a listener. A
+        // program that is not there is not there without one either.
+        if (startError != SysErrorFileNotFound && startError != SysErrorPathNotFound) {
+            TraceLine(u"command not started with its error output caught (error %u): started without it", startError);
+            created = SysCreateProcess(application, command, flags, plan.showWindow, outputEnd, nullptr, &started);
+            startError = created ? 0 : SysGetLastError();
+        }
     }
     if (application != nullptr) SysHeapFree(application);
-    // Taken before the message is chosen, which asks the system for the locale.
     if (!created) {
-        uint32 error = SysGetLastError();
         if (output != nullptr) FreeCommandOutput(output);
-        return RefuseCommand(command, error);
+        return RefuseCommand(command, startError);
     }
     ErrorCaptureStarted(errors);
     if (output != nullptr) CommandOutputStarted(output);

@@ -28,11 +28,14 @@ enum : uint32 {
 
     SysGenericRead = 0x80000000u,
     SysGenericWrite = 0x40000000u,
+    SysDelete = 0x00010000u,   // DELETE: the access that a delete-on-close handle needs
     SysShareRead = 0x1,
     SysShareWrite = 0x2,
+    SysShareDelete = 0x4,
     SysCreateNew = 1,
     SysOpenExisting = 3,
     SysFlagSequentialScan = 0x08000000u,
+    SysFlagDeleteOnClose = 0x04000000u,
 
     SysCodePageAnsi = 0,       // CP_ACP
     SysCodePageUtf8 = 65001,   // CP_UTF8
@@ -107,7 +110,11 @@ uint32 SysExpandEnvironmentStrings(const char16_t* source, char16_t* buffer, uin
 uint32 SysGetFileAttributes(const char16_t* path);
 
 // CreateFileW with no security attributes and no template. SYS_INVALID_HANDLE on
-// failure, with the reason in the last error.
+// failure, with the reason in the last error. A file made with SysFlagDeleteOnClose and
+// shared without SysShareDelete is what a process holds for as long as it lives: while
+// that handle is open, SysDeleteFile of the file fails with SysErrorSharingViolation in
+// every process; closing it deletes the file. When its process ends without closing it,
+// Windows deletes the file; the stand-in leaves it there, deletable by anyone.
 SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition,
                         uint32 flagsAndAttributes);
 

@@ -20,6 +20,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "percent_names.h"
@@ -63,12 +64,22 @@ uint32 WidePath(const char* native, char16_t* buffer, uint32 cap, bool separator
 namespace {
 
 std::mutex gHandleLock;
-std::map<intptr, StandInHandle> gHandles;  // guarded by gHandleLock
+// Guarded by gHandleLock. Made in static storage and destroyed by ReleaseHandleTable, not
+// by the static destructors: the module's unload runs after those, at the end of the
+// process and at dlclose, and still closes what the plug-in holds open.
+typedef std::map<intptr, StandInHandle> Handles;
+alignas(Handles) unsigned char gHandleStorage[sizeof(Handles)];
+Handles& gHandles = *new (gHandleStorage) Handles;
 intptr gNextHandle = 0x1000;
 
 }  // namespace
 
 HandleTable::HandleTable() : hold(gHandleLock) {}
+
+void ReleaseHandleTable() {
+    std::lock_guard<std::mutex> hold(gHandleLock);
+    gHandles.~Handles();
+}
 
 StandInHandle* HandleTable::Find(SysHandle handle, uint32 kinds) {
     auto found = gHandles.find((intptr)handle);
@@ -107,6 +118,7 @@ int32 CloseStandInHandle(SysHandle handle) {
         if (entry->kind == kConsoleHandle) return 1;
         table.Remove(handle, entry->kind, &closed);
     }
+    if (closed.kind == kFileHandle) DeleteOnClose(closed);
     if (closed.kind == kFileHandle || closed.kind == kPipeHandle) return close(closed.fd) == 0;
     if (closed.kind == kProcessHandle) LetGoOfProcess(closed);
     if (closed.kind == kJobHandle) LetGoOfJob(closed);

@@ -69,7 +69,16 @@ struct StandInHandle {
     bool held = false;        // process: started held (SysCreateSuspended), not yet resumed
     SysHandle process = nullptr;  // thread: the handle of its process
     pid_t leader = 0;         // job: the process group's leader, 0 while none is assigned
+    // File made with SysFlagDeleteOnClose: the path that closing it deletes while the path
+    // still names the file it opened (device and inode), empty for any other.
+    std::string deleteOnClose;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
+
+// What closing a file's handle does before its descriptor goes: a file made to be
+// deleted on close is deleted, while its lock still keeps others from judging it free.
+void DeleteOnClose(const StandInHandle& file);
 
 // Holds the table's lock for as long as it lives: entries are looked up, added, changed
 // and taken out only under it. Nothing that may wait (a read, the end of a process) is
@@ -92,6 +101,10 @@ public:
 private:
     std::lock_guard<std::mutex> hold;
 };
+
+// The last step of the module's unload, after the plug-in's own: the table's entries go,
+// and no handle is used after it.
+void ReleaseHandleTable();
 
 // The module that the stand-in is part of: the plug-in's shared object, or the program
 // built with it. SysGetModuleFileName names it, and the entry hands it to the plug-in.

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,34 +131,80 @@ int32 SysDeleteFile(const char16_t* path) {
     if (FailThisCall("SysDeleteFile", SysErrorSharingViolation, path)) return 0;
     std::string native = NativePath(path);
     struct stat st;
+    if (native.empty() || lstat(native.c_str(), &st) != 0) {
+        if (native.empty()) errno = ENOENT;
+        FailWithErrno();
+        return 0;
+    }
     // DeleteFileW removes no folder, and nothing read-only (AttributesOf says what is).
-    if (lstat(native.c_str(), &st) == 0 &&
-        (S_ISDIR(st.st_mode) || (AttributesOf(native, st) & SysAttrReadOnly) != 0)) {
+    if (S_ISDIR(st.st_mode) || (AttributesOf(native, st) & SysAttrReadOnly) != 0) {
         tLastError = SysErrorAccessDenied;
         return 0;
     }
-    if (unlink(native.c_str()) != 0) {
+    // A file that a process holds to be deleted on close carries its lock (SysCreateFile):
+    // while it is held, the file is not another's to delete. The lock taken here is kept
+    // until the file is gone, so that its holder cannot take it meanwhile. Gone before the
+    // lock could be tried, it is not deleted blindly: a new one may stand there by now.
+    int held = S_ISREG(st.st_mode) ? open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+    if (held < 0 && S_ISREG(st.st_mode) && errno == ENOENT) {
+        FailWithErrno();
+        return 0;
+    }
+    if (held >= 0 && flock(held, LOCK_EX | LOCK_NB) != 0) {
+        close(held);
+        tLastError = SysErrorSharingViolation;
+        return 0;
+    }
+    int removed = unlink(native.c_str());
+    int error = errno;
+    if (held >= 0) close(held);
+    if (removed != 0) {
+        errno = error;
         FailWithErrno();
         return 0;
     }
     return 1;
 }
 
-SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32, uint32 disposition, uint32) {
+void DeleteOnClose(const StandInHandle& file) {
+    if (file.deleteOnClose.empty()) return;
+    struct stat st;
+    if (lstat(file.deleteOnClose.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode)
+        unlink(file.deleteOnClose.c_str());
+}
+
+SysHandle SysCreateFile(const char16_t* path, uint32 access, uint32 share, uint32 disposition, uint32 flags) {
     if (FailThisCall("SysCreateFile", SysErrorAccessDenied, path)) return SYS_INVALID_HANDLE;
-    int flags = 0;
+    int mode = 0;
     if ((access & SysGenericRead) && (access & SysGenericWrite))
-        flags |= O_RDWR;
+        mode |= O_RDWR;
     else if (access & SysGenericWrite)
-        flags |= O_WRONLY;
+        mode |= O_WRONLY;
     else
-        flags |= O_RDONLY;
-    if (disposition == SysCreateNew) flags |= O_CREAT | O_EXCL;
-    int fd = OpenRegularFile(NativePath(path), flags);
+        mode |= O_RDONLY;
+    if (disposition == SysCreateNew) mode |= O_CREAT | O_EXCL;
+    std::string native = NativePath(path);
+    int fd = OpenRegularFile(native, mode);
     if (fd < 0) return SYS_INVALID_HANDLE;
     StandInHandle file;
     file.kind = kFileHandle;
     file.fd = fd;
+    if (flags & SysFlagDeleteOnClose) {
+        // Held without sharing its deletion: a lock that ends with the process stands for
+        // the share mode. It is the file at the path that must be held: one that another
+        // process deleted between its making and the lock (judging it free) is not.
+        struct stat opened, named;
+        bool held = (share & SysShareDelete) || flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!held || fstat(fd, &opened) != 0 || lstat(native.c_str(), &named) != 0 ||
+            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+            close(fd);
+            tLastError = SysErrorSharingViolation;
+            return SYS_INVALID_HANDLE;
+        }
+        file.deleteOnClose = native;
+        file.device = opened.st_dev;
+        file.inode = opened.st_ino;
+    }
     HandleTable table;
     return table.Add(file);
 }

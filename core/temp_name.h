@@ -14,6 +14,7 @@
 #ifndef MORVANE_CORE_TEMP_NAME_H
 #define MORVANE_CORE_TEMP_NAME_H
 
+#include "sys.h"
 #include "types.h"
 
 enum class NameClaim {
@@ -56,6 +57,29 @@ enum class NewEntry { Folder, EmptyFile };
 // was made; Taken when another made it first, between a claim's test and now (even if
 // it is gone again by then); Failed when it cannot be made for another reason.
 NameClaim ClaimByCreating(const char16_t* path, NewEntry kind);
+
+// The owner file of a name: a file whose holding stands for its owner's life. It is made
+// only if new and held open to be deleted on close, without sharing its deletion, so that
+// nobody deletes it while its holder lives and it goes with its holder's handle, also
+// when the holder's process ends. One that is there but can be deleted has no holder (its
+// process ended without the file going, as on the stand-in): it is deleted and made anew.
+// Had with the file held in *held (closing that lets go of it); Taken when another holds
+// it, took it first, or something that is not an owner file (a folder, a link, a
+// read-only file) stands there; Failed when it cannot be made for another reason, with the
+// reason in the last error.
+NameClaim HoldOwnerFile(const char16_t* path, SysHandle* held);
+
+// The position in name just past stem and a name number as SearchTempName writes it
+// (decimal, no leading zero, below kTempNameNumbers), with the number in *number; -1 when
+// name does not begin so.
+int32 TempNameNumber(const char16_t* name, const char16_t* stem, uint32* number);
+
+// Every entry of the temporary folder (which ends in a backslash) whose name begins with
+// stem and a name number: its full path, as SearchTempName forms it, the number, the rest
+// of its name and its attributes, as the enumeration gave them.
+typedef void (*TempEntryVisitor)(void* context, const char16_t* path, uint32 number, const char16_t* rest,
+                                 uint32 attributes);
+void VisitTempEntries(const char16_t* folder, const char16_t* stem, TempEntryVisitor visit, void* context);
 
 // Removes one entry whose attributes the caller has just read: a file, a link as a link
 // (nothing it points to), or an empty folder. A read-only one is made normal first (a

@@ -31,10 +31,6 @@ int32 SpillImage(const void* image, intptr size, const char16_t* name) {
     return whole;
 }
 
-// The mark of a number: shorter than the names, which fit.
-void FormatMark(const PictureNames* names, uint32 number, char16_t* mark) {
-    TextFormat(mark, kPathUnits, u"%s\\mvim%u", names->folder, number);
-}
 
 // The claim of a picture request's name: the name is free and its number is the
 // request's own or can be marked.
@@ -45,37 +41,47 @@ NameClaim ClaimPictureName(const char16_t* name, uint32 number, void* context) {
         if (names->numbers[i] == number) return NameClaim::Had;
     if (names->count == 2) return NameClaim::Failed;  // a request makes two searches at most
     char16_t mark[kPathUnits];
-    FormatMark(names, number, mark);
-    NameClaim claim = ClaimByCreating(mark, NewEntry::EmptyFile);
+    FormatMark(names->folder, number, mark);
+    SysHandle held = nullptr;
+    NameClaim claim = HoldOwnerFile(mark, &held);
     if (claim != NameClaim::Had) return claim;
     // The request that held the number until just now may have left a file by this name
     // when it let go (the spill file of a kept picture, a leftover): free once marked, the
-    // name stays free until this request is done.
+    // name stays free until this request is done. Let go, the mark goes with its handle.
     if (!IsFreeName(name)) {
-        DeleteTempFile(mark);
+        SysCloseHandle(held);
         return NameClaim::Taken;
     }
+    names->marks[names->count] = held;
     names->numbers[names->count++] = number;
     return claim;
 }
 
 // Takes the temporary folder for the request's names: 1, or 0 when it cannot be had or
-// does not fit.
+// does not fit. The first time in the process, what requests of ended processes left
+// there goes.
 int32 TakeTempFolder(PictureNames* names) {
     if (names->folder[0] != 0) return 1;
     uint32 length = SysGetTempPath(kPathUnits, names->folder);
-    if (length != 0 && length < kPathUnits) return 1;
+    if (length != 0 && length < kPathUnits) {
+        SweepEndedRequests(names->folder);
+        return 1;
+    }
     names->folder[0] = 0;
     return 0;
 }
 
 }  // namespace
 
+int32 FormatMark(const char16_t* folder, uint32 number, char16_t* mark) {
+    return TextFormat(mark, kPathUnits, u"%s\\mvim%u", folder, number) < kPathUnits;
+}
+
 void ReleasePictureNames(PictureNames* names) {
     for (uint32 i = 0; i < names->count; i++) {
-        char16_t mark[kPathUnits];
-        FormatMark(names, names->numbers[i], mark);
-        DeleteTempFile(mark);
+        // Closing deletes it. A delete of its name after that could meet another
+        // request's mark of the number.
+        SysCloseHandle(names->marks[i]);
     }
     names->count = 0;
 }

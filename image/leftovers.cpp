@@ -1,6 +1,7 @@
 #include "leftovers.h"
 
 #include "../core/temp_name.h"
+#include "conversion.h"
 #include "picture_cache.h"
 #include "../core/text.h"
 
@@ -42,7 +43,26 @@ void AddKept(const char16_t* path) {
         TextCopy(gLeftovers.paths[gLeftovers.count++], kPathUnits, path);
 }
 
+// A file of a picture request found in the temporary folder: it goes with its number's
+// mark, once that is held here, unless it is the mark itself, which goes as it is let go.
+void SweepRequestFile(void* context, const char16_t* path, uint32 number, const char16_t* rest, uint32 attributes) {
+    if ((rest[0] != 0 && rest[0] != u'.') ||
+        ((attributes & SysAttrDirectory) && !(attributes & SysAttrReparsePoint)))
+        return;
+    const char16_t* folder = (const char16_t*)context;
+    char16_t mark[kPathUnits];
+    SysHandle held = nullptr;
+    if (!FormatMark(folder, number, mark) || HoldOwnerFile(mark, &held) != NameClaim::Had) return;
+    if (rest[0] != 0) RemoveTempEntry(path, attributes);
+    SysCloseHandle(held);
+}
+
 }  // namespace
+
+void SweepEndedRequests(const char16_t* folder) {
+    if (SysInterlockedCompareExchange(&gLeftovers.swept, 1, 0) != 0) return;
+    VisitTempEntries(folder, u"mvim", SweepRequestFile, (void*)folder);
+}
 
 void KeepLeftover(const char16_t* path) {
     SysAcquireLock(&gLeftovers.lock);
@@ -72,4 +92,5 @@ void ReleaseImageState() {
     ReleasePictureCache();
     RetryKept();
     RemovePictureFolder();
+    SysInterlockedStore(&gLeftovers.swept, 0);
 }

@@ -16,12 +16,15 @@ enum : uint32 { kLeftoverSlots = 16 };
 //   not delete. Nobody else takes such a name while the file is there (every claim tests
 //   that the name is free), so it stays this process's to delete. Only while a slot is
 //   free is one kept: beyond kLeftoverSlots, a file is left as before.
+// - swept: 1 once a request of the process has swept the temporary folder
+//   (SweepEndedRequests); set with an interlocked exchange and read so, without the lock.
 // The unload retries them without the lock: no request runs then, and at the end of the
 // process a thread that held it may have been ended with it held. Nothing to free.
 struct Leftovers {
     SysLock lock;
     uint32 count;
     char16_t paths[kLeftoverSlots][kPathUnits];
+    volatile int32 swept;
 };
 
 extern Leftovers gLeftovers;
@@ -40,6 +43,15 @@ void DeleteTempFileAtUnload(const char16_t* path);
 
 // Tries every kept file again, at the end of a request; what goes is forgotten.
 void RetryLeftovers();
+
+// Removes from the temporary folder (which ends in a backslash) what requests of
+// processes that have ended left there: every file "mvim<n>" and "mvim<n>.<suffix>" whose
+// number's mark is not held (HoldOwnerFile), which tells that no request has the number
+// now. It is held while they go, so that no request takes the number meanwhile. What a
+// request of a living process holds, folders and anything not named so are never
+// touched. Once for the process, at its first picture request that needs the temporary
+// folder, without a lock (not at load, where the loader lock is held).
+void SweepEndedRequests(const char16_t* folder);
 
 // The image plug-in's part of unload: the kept pictures go with their files, the last
 // attempt at the leftovers is made, without the lock, and then the folder of kept

@@ -6,6 +6,7 @@
 #include "../core/text.h"
 #include "../core/trace.h"
 #include "bitmap.h"
+#include "conversion.h"
 #include "leftovers.h"
 
 PictureCache gPictureCache;
@@ -208,17 +209,17 @@ void ListNewEntry(const PictureKey* key, uint64 budget, CachedPicture* entry) {
 
 // The claim of the folder's name: the name is free, its number is marked as a picture
 // request marks it (so that no request of this process or another spills to that name
-// meanwhile) and the folder is made. The mark goes again: the folder keeps the name.
-NameClaim ClaimPictureFolder(const char16_t* name, uint32, void*) {
+// meanwhile) and the folder is made. The mark goes again as it is let go: the folder
+// keeps the name.
+NameClaim ClaimPictureFolder(const char16_t* name, uint32 number, void* context) {
     if (!IsFreeName(name)) return NameClaim::Taken;
     char16_t mark[kPathUnits];
-    const int32 dot = TextFindLast(name, u'.');
-    TextCopy(mark, kPathUnits, name);
-    mark[dot] = 0;
-    NameClaim claim = ClaimByCreating(mark, NewEntry::EmptyFile);
+    SysHandle held = nullptr;
+    if (!FormatMark((const char16_t*)context, number, mark)) return NameClaim::Failed;
+    NameClaim claim = HoldOwnerFile(mark, &held);
     if (claim != NameClaim::Had) return claim;
     claim = ClaimByCreating(name, NewEntry::Folder);
-    DeleteTempFile(mark);
+    SysCloseHandle(held);
     return claim;
 }
 
@@ -233,8 +234,7 @@ int32 EnsurePictureFolder() {
     uint32 budget = kFolderNameBudget;
     TempNamePattern pattern = {temp, u"mvim", u".tmp"};
     if (length == 0 || length >= kPathUnits ||
-        !SearchTempName(pattern, 0, TempNameStep(0), &budget, folder, ClaimPictureFolder,
-                        nullptr)) {
+        !SearchTempName(pattern, 0, TempNameStep(0), &budget, folder, ClaimPictureFolder, temp)) {
         folder[0] = 0;
         return 0;
     }

@@ -45,6 +45,9 @@
 //   plug-in gets it (with its trailing backslash), {error2} the system's text for error 2,
 //   {counter} (definition files only) lines that count how often the block runs,
 //   {fill-to:N} (definition files only) as many "a" as make its line N UTF-16 units long,
+//   {plugin-host} (steps only) the mode's command line, quoted for sh, that starts
+//   morvhost with --answer no on the case's plug-in, to which a step adds the host's
+//   command (its paths relative to the case's folder, where steps run),
 //   {quental} the per-user folder as the plug-in names it, {7za-exe} and {ffmpeg-exe} the
 //   Windows programs that setup.sh fetched into the build tree, {drive-c} the drive C: of the
 //   wine prefix (Linux side), {wine-script} and {wine-root} scripts/wine.sh and its root (for
@@ -136,6 +139,8 @@ struct Case {
     std::vector<FileCheck> files;
     std::vector<std::pair<std::string, std::string>> same;  // files below the case's folder
                                                             // that must be equal byte for byte
+    std::vector<Argv> settle;       // Linux commands run after the program, before the
+                                    // temporary folder is checked; each must exit 0
     std::vector<Argv> after;        // Linux commands run after the program; each must exit 0
     int runs = -1;                  // how often {counter} counted the block (0 to 4)
     // The x86 DLLs (emu-x86): standard output and status in place of out and status. Both
@@ -403,6 +408,60 @@ const char kTrailingDots[] = R"(*.one
 )";
 const Argv kTrailingDotMembers = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "# 3 * dot.", "# 5 * space ",
                                   "# 5 * sub.\\inner.txt"};
+
+// ---- Hosts that end in the middle of a request ----
+
+// Archivers that end their host half-way: one once it has written members, one before it
+// writes any (the archive's folder stays empty); one that waits, its host alive, until
+// {case}\go exists; and the three files of kArchives.
+const char kEndingArchivers[] = R"(; archives
+:An extraction that ends its host half-way
+*.dies
+&"{fixtool}" tree "%dst%" a.txt=alpha sub/b.txt=bravo
+&"{fixtool}" endparent
+:One that ends it before it writes anything
+*.empty
+&"{fixtool}" endparent
+:One that waits while its host lives on
+*.waits
+&"{fixtool}" tree "%dst%" w.txt=waiting
+&"{fixtool}" tree "{case}" waiting=1
+&"{fixtool}" await "{case}\go" exit 0
+:Three files in two folders
+*.arc
+&"{fixtool}" tree "%dst%" a.txt=alpha sub/b.txt=bravo sub/deeper/c.txt=charlie
+)";
+// The converters of the same kinds, each writing its bitmap first.
+const char kEndingConverters[] = R"(; pictures
+:A conversion that ends its host half-way
+*.dies
+&"{fixtool}" copy "%src%" "%dst%"
+&"{fixtool}" endparent
+:One that waits while its host lives on
+*.waits
+&"{fixtool}" copy "%src%" "%dst%"
+&"{fixtool}" tree "{case}" waiting=1
+&"{fixtool}" await "{case}\go" exit 0
+*.src
+&"{fixtool}" copy "%src%" "%dst%"
+)";
+// A host started in the background with a command on the case's file c.waits, its process
+// id in waits.pid, and the wait until its archiver or converter waits.
+const Argv kLivingHost = {"sh", "-c", "{plugin-host} %s >waits.out 2>&1 & echo $! >waits.pid"};
+const Argv kHostWaits = {"sh", "-c", "for i in $(seq 600); do [ -e waiting ] && exit 0; sleep 0.1; done; exit 1"};
+// The living host let go and waited for: its unload removes what it has in the temporary folder.
+const Argv kLetTheHostGo = {"sh", "-c",
+                            "touch go && p=$(cat waits.pid) && for i in $(seq 600); do "
+                            "kill -0 \"$p\" 2>/dev/null || exit 0; sleep 0.1; done; exit 1"};
+
+Argv Printf(const Argv& argv, const char* word) {
+    Argv out = argv;
+    for (std::string& arg : out) {
+        size_t at = arg.find("%s");
+        if (at != std::string::npos) arg.replace(at, 2, word);
+    }
+    return out;
+}
 
 const Argv kFourThreadsAsAlone = {"thread 1: 0 Success, as alone", "thread 2: 0 Success, as alone",
                                   "thread 3: 0 Success, as alone", "thread 4: 0 Success, as alone"};
@@ -983,6 +1042,23 @@ const std::vector<Case> kCases = {
      .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
      .out = kConverted,
      .same = {{"in.src", "out.bmp"}}},
+    // A host ended by its converter once it wrote the bitmap leaves it, and the mark of
+    // its number where the system leaves it (the stand-in): the next load's first request
+    // removes them, and leaves alone a living host's, whose converter waits (number 1,
+    // which makes the ended one's number 4).
+    {.name = "picture_host_ended_mid_conversion",
+     .tool = kImage,
+     .beside = kEndingConverters,
+     .setup = {kSmallBitmap,
+               {"cp", "{case}/in.src", "{case}/a.dies"},
+               {"cp", "{case}/in.src", "{case}/c.waits"},
+               Printf(kLivingHost, "picture c.waits waits.bmp"),
+               kHostWaits,
+               {"sh", "-c", "{plugin-host} picture a.dies a.bmp >dies.out 2>&1; test -f {temp}/mvim4.bmp"}},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = kConverted,
+     .same = {{"in.src", "out.bmp"}},
+     .settle = {{"sh", "-c", "test -f {temp}/mvim1.bmp && test -f {temp}/mvim1 && ! ls {temp}/mvim4*"}, kLetTheHostGo}},
     // Memory input whose recorded file exists: that file is converted, nothing is spilled.
     {.name = "picture_memory_recorded_file",
      .tool = kImage,
@@ -1297,6 +1373,26 @@ const std::vector<Case> kCases = {
      .command = {"list", "{case}/in.arc"},
      .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
      .runs = 1},
+    // Hosts ended by their archiver in the middle of an extraction leave their work
+    // directories: the next load of the plug-in removes them, in whatever process, at its
+    // first request, and leaves alone the one of a host that still runs (waiting for its
+    // archiver). One ended after its archiver wrote members; the next one's load removes
+    // that, and it ends before its archiver writes anything: its archive's folder is
+    // empty. The case's host removes that one.
+    {.name = "archive_hosts_ended_mid_extraction",
+     .tool = kArchive,
+     .beside = kEndingArchivers,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "in.arc=x", "a.dies=x", "b.empty=x", "c.waits=x"},
+               Printf(kLivingHost, "list c.waits"),
+               kHostWaits,
+               {"sh", "-c", "{plugin-host} list a.dies >dies.out 2>&1; test $(ls -d {temp}/mvar*.tmp | wc -l) = 2 && "
+                            "test $(ls -d {temp}/mvar*.tmp/1/sub/b.txt | wc -l) = 1"},
+               {"sh", "-c", "{plugin-host} list b.empty >empty.out 2>&1; test $(ls -d {temp}/mvar*.tmp | wc -l) = 2 && "
+                            "test $(ls -d {temp}/mvar*.tmp/1 | wc -l) = 2 && ! ls -d {temp}/mvar*.tmp/1/sub"}},
+     .command = {"list", "{case}/in.arc"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers),
+     .settle = {{"sh", "-c", "test $(ls -d {temp}/mvar*.tmp | wc -l) = 1 && test -f {temp}/mvar*.tmp/1/w.txt"},
+                kLetTheHostGo}},
     // List, then every member by position to disk (each by its name alone) and to memory
     // (the host writes it below its path): the commands run once for the whole run.
     {.name = "archive_extract_to_disk",
@@ -2872,6 +2968,9 @@ std::string FillLines(std::string text) {
     return text;
 }
 
+std::string Quoted(const std::vector<std::string>& argv);
+Argv StartProgram(const std::string& program, bool asUser);
+
 std::string Expand(std::string text, View view, const Places& places) {
     text = Replace(text, "{counter}", kCounterLines);
     auto path = [&](const fs::path& linux) {
@@ -2904,6 +3003,9 @@ std::string Expand(std::string text, View view, const Places& places) {
     // An argument that names a place takes the separators of the program that reads it.
     if (view == kLinux && text != before) text = Replace(text, "\\", "/");
     if (view == kHostArg && text != before) text = gRig.wine() ? Replace(text, "/", "\\") : Replace(text, "\\", "/");
+    // After that: the plug-in's path is the host's argument, as the host takes it.
+    if (view == kLinux && text.find("{plugin-host}") != std::string::npos)
+        text = Replace(text, "{plugin-host}", Quoted(Join(StartProgram(gRig.host, false), {"--answer", "no", places.pluginArg})));
     return FillLines(text);
 }
 
@@ -3312,6 +3414,7 @@ TEST_P(Cases, Run) {
             EXPECT_EQ(actualErr, err);
         }
 
+        runSteps(c.settle, "settle");
         EXPECT_EQ(PluginLeftovers(places.temp), std::vector<std::string>())
             << "left in the temporary folder " << places.temp;
 

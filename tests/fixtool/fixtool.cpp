@@ -16,6 +16,8 @@
 //                                         once, leaving it running: a writer left behind
 //   fixtool await GOFILE COMMAND...       wait until GOFILE exists (at most a minute), then
 //                                         run COMMAND... as fixtool would
+//   fixtool endparent                     end the process that started it at once, as a
+//                                         crash would (status 137 on Windows), then exit 0
 //   fixtool tree FOLDER NAME=TEXT...      write files below FOLDER, making subfolders ("/" or "\")
 //   fixtool unpack FOLDER NAME=TEXT...    as tree, making FOLDER first with every folder
 //                                         above it that is missing, as 7-Zip's -o does
@@ -59,10 +61,12 @@
 #if defined(_WIN32)
 #include <direct.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include "../../host/utf.h"
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -153,6 +157,22 @@ bool SetReadOnly(const std::string& path) {
            SetFileAttributesW(SystemPath(path).c_str(), attributes | FILE_ATTRIBUTE_READONLY);
 }
 bool Exists(const std::string& path) { return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+// Ends the process that started this one at once, as a crash would end it.
+bool EndParent() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD self = GetCurrentProcessId(), parent = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    HANDLE process = parent != 0 ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent) : nullptr;
+    if (process == nullptr) return false;
+    bool ended = TerminateProcess(process, 137) && WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
 #else
 FILE* OpenFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
@@ -172,6 +192,7 @@ bool Exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+bool EndParent() { return kill(getppid(), SIGKILL) == 0; }
 void Pause(long milliseconds) {
     struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     nanosleep(&pause, nullptr);
@@ -419,6 +440,7 @@ int Run(const std::vector<std::string>& args) {
         Pause(atol(args[2].c_str()));
         return 0;
     }
+    if (command == "endparent" && count == 0) return EndParent() ? 0 : Fail("cannot end the process that started it");
     if (command == "later" && count >= 2) {
         std::vector<std::string> waiting = args;
         waiting[0] = "await";

@@ -2,6 +2,7 @@
 // makes about the system, where the stand-in can back them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -118,6 +119,48 @@ TEST_F(StandInTest, HandleOfAnotherKindIsRefused) {
     EXPECT_EQ(SysFindClose(search), 1) << "the search is still open";
     EXPECT_EQ(SysCloseHandle(job), 1);
     EXPECT_EQ(SysCloseHandle(file), 1);
+}
+
+// A file made to be deleted on close, shared without its deletion, is what a process holds
+// for as long as it lives: nobody deletes it meanwhile, closing deletes it, and a process
+// that ends without closing it leaves it deletable by anyone.
+TEST_F(StandInTest, FileHeldForDeletionOnCloseIsNobodysToDeleteWhileHeld) {
+    const std::u16string owner = Seam(folder + "/owner");
+    auto hold = [&] {
+        return SysCreateFile(owner.c_str(), SysGenericWrite | SysDelete, SysShareRead, SysCreateNew,
+                             SysAttrNormal | SysFlagDeleteOnClose);
+    };
+    SysHandle held = hold();
+    ASSERT_NE(held, SYS_INVALID_HANDLE);
+    SysSetLastError(0);
+    EXPECT_EQ(SysDeleteFile(owner.c_str()), 0) << "held by this process";
+    EXPECT_EQ(SysGetLastError(), (uint32)SysErrorSharingViolation);
+    pid_t other = fork();
+    if (other == 0) _exit(SysDeleteFile(owner.c_str()) == 0 && SysGetLastError() == SysErrorSharingViolation ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process cannot delete it either";
+    EXPECT_EQ(SysCloseHandle(held), 1);
+    EXPECT_EQ(SysGetFileAttributes(owner.c_str()), (uint32)SysInvalidAttributes) << "closing deleted it";
+
+    // Held by a process that ends without closing it: there still, and deletable.
+    other = fork();
+    if (other == 0) _exit(hold() != SYS_INVALID_HANDLE ? 0 : 1);
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(SysGetFileAttributes(owner.c_str()), (uint32)SysInvalidAttributes);
+    EXPECT_EQ(SysDeleteFile(owner.c_str()), 1);
+
+    // Gone: a deletion says so, and it is made again only while the name is free.
+    SysSetLastError(0);
+    EXPECT_EQ(SysDeleteFile(owner.c_str()), 0);
+    EXPECT_EQ(SysGetLastError(), (uint32)SysErrorFileNotFound);
+    held = hold();
+    ASSERT_NE(held, SYS_INVALID_HANDLE);
+    SysHandle second = hold();
+    EXPECT_EQ(second, SYS_INVALID_HANDLE) << "made only if new";
+    EXPECT_EQ(SysGetLastError(), (uint32)SysErrorFileExists);
+    EXPECT_EQ(SysCloseHandle(held), 1);
 }
 
 // A handle closed twice: the second close must not reach the file opened meanwhile, which

@@ -354,13 +354,140 @@ TEST_F(OpenTest, EveryExportFreesTheListOfAMemoryRequest) {
 }
 
 TEST_F(OpenTest, FirstRequestForPosition7SeedsTheName) {
-    FakeAddFolder(u"C:\\Temp\\\\mvar7.tmp");
+    FakeAddFolder(u"C:\\Temp\\\\mvar7.tmp");  // a living process's
+    FakeAddHeldFile(u"C:\\Temp\\\\mvar7.tmp\\owner");
     void* block = nullptr;
     EXPECT_EQ(GetFileW(kZip, 7, &block, Flags(0, 1), nullptr, 0), FileReadError) << "no member 7";
     EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"C:\\Temp\\\\mvar14.tmp");  // step 6 made odd
     EXPECT_EQ(GetFileW(kZip, 1, &block, Flags(0, 1), nullptr, 0), Success);
     EXPECT_EQ(LocalBytes(block), "bravo");
     SysLocalFree(block);
+}
+
+// What a process that ended in the middle of its requests left in the temporary folder: its
+// work directory, with an extraction and a kept archive's folder in it. The first request
+// of the next process removes every such folder whose owner file nobody holds (gone with
+// its process on Windows, left deletable on the stand-in), and nothing else: a living
+// process's folder, and whatever is not named and made as a work directory, stay.
+TEST_F(OpenTest, WorkDirectoriesOfEndedProcessesGoAtTheFirstRequest) {
+    auto work = [](const char* rest) { return u"C:\\Temp\\\\mvar" + Wide(rest); };
+    const struct {
+        const char* name;
+        std::function<void()> lay;
+        std::vector<std::u16string> survivors;  // what must still be there afterwards
+        std::vector<std::u16string> gone;       // what must not
+    } cases[] = {
+        {"its owner file gone with its process",
+         [&] {
+             AddTree(work("3.tmp\\1\\a.txt"), "a");
+             FakeAddFolder(work("3.tmp\\2"));
+         },
+         {},
+         {work("3.tmp")}},
+        {"its owner file left deletable",
+         [&] {
+             FakeAddFolder(work("3.tmp"));
+             FakeAddFile(work("3.tmp\\owner"), "");
+             FakeAddFolder(work("3.tmp\\1"));
+         },
+         {},
+         {work("3.tmp")}},
+        {"a link in it goes as a link",
+         [&] {
+             AddTree(u"D:\\keep\\k.txt", "k");
+             FakeAddFolder(work("3.tmp"));
+             FakeAddLink(work("3.tmp\\out"), u"D:\\keep", true);
+         },
+         {u"D:\\keep\\k.txt"},
+         {work("3.tmp")}},
+        {"a living process's: its owner file held",
+         [&] {
+             AddTree(work("3.tmp\\1\\b.txt"), "b");
+             FakeAddHeldFile(work("3.tmp\\owner"));
+         },
+         {work("3.tmp\\1\\b.txt"), work("3.tmp\\owner")},
+         {}},
+        {"a file of that name", [&] { FakeAddFile(work("3.tmp"), "f"); }, {work("3.tmp")}, {}},
+        {"a link of that name",
+         [&] {
+             AddTree(u"D:\\keep\\k.txt", "k");
+             FakeAddLink(work("3.tmp"), u"D:\\keep", true);
+         },
+         {work("3.tmp"), u"D:\\keep\\k.txt"},
+         {}},
+        {"an owner that is a folder",
+         [&] { AddTree(work("3.tmp\\owner\\o.txt"), "o"); },
+         {work("3.tmp\\owner\\o.txt")},
+         {}},
+        {"a read-only owner file",
+         [&] {
+             AddTree(work("3.tmp\\owner"), "");
+             FakeFind(work("3.tmp\\owner"))->attributes = SysAttrReadOnly;
+         },
+         {work("3.tmp\\owner")},
+         {}},
+        {"names that are not ours",
+         [&] {
+             for (const char* rest : {"03.tmp", "3.tmpx", "3.TMP", "2048.tmp", ".tmp", "3"})
+                 AddTree(work(rest) + u"\\x.txt", "x");
+             AddTree(u"C:\\Temp\\\\other\\x.txt", "x");
+         },
+         {work("03.tmp\\x.txt"), work("3.tmpx\\x.txt"), work("3.TMP\\x.txt"), work("2048.tmp\\x.txt"),
+          work(".tmp\\x.txt"), work("3\\x.txt"), u"C:\\Temp\\\\other\\x.txt"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        AddArchive(kZip, {{u"a.txt", "alpha"}});
+        c.lay();
+        ASSERT_EQ(List(kZip).first, Success) << c.name;
+        for (const auto& path : c.survivors) EXPECT_NE(FakeFind(path), nullptr) << c.name << ": " << Narrow(path);
+        for (const auto& path : c.gone) EXPECT_EQ(FakeFind(path), nullptr) << c.name << ": " << Narrow(path);
+        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), kWork) << c.name;
+        EXPECT_EQ(Fake().openHandles, 1u) << c.name << ": the process's own owner file alone";
+    }
+
+    // Once for the process: a folder left after the first request stays until the next
+    // process, whose first request removes it; its own folder meanwhile is held.
+    RestartArchive();
+    AddArchive(kZip, {{u"a.txt", "alpha"}});
+    ASSERT_EQ(List(kZip).first, Success);
+    AddTree(work("3.tmp\\1\\left.txt"), "a");
+    AddArchive(u"C:\\data\\b.zip", {{u"b.txt", "bravo"}});
+    ASSERT_EQ(List(u"C:\\data\\b.zip").first, Success);
+    EXPECT_NE(FakeFind(work("3.tmp\\1\\left.txt")), nullptr);
+    ASSERT_EQ(FakeFind(std::u16string(kWork) + u"\\owner")->deleteError, (uint32)SysErrorSharingViolation);
+    ReleaseArchiveState();
+    EXPECT_EQ(FakeFind(kWork), nullptr) << "the unload removes its own folder, owner file and all";
+    gArchiveState.workDirectory[0] = 0;
+    FakeAddFolder(kWork);
+    FakeAddHeldFile(std::u16string(kWork) + u"\\owner");  // another process's now
+    ASSERT_EQ(List(kZip).first, Success);
+    EXPECT_EQ(FakeFind(work("3.tmp\\1\\left.txt")), nullptr);
+    EXPECT_NE(FakeFind(std::u16string(kWork) + u"\\owner"), nullptr);
+    EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"C:\\Temp\\\\mvar3.tmp") << "the name swept is free again";
+}
+
+// The folder is this process's from its making on; until its owner file is held, another
+// process's sweep may take it for an ended one's. Removed then, the name is passed over;
+// when another process made it again meanwhile and holds it, it is that one's.
+TEST_F(OpenTest, WorkDirectorySweptBeforeItsOwnerFileIsHeldIsPassedOver) {
+    for (bool remadeByAnother : {false, true}) {
+        RestartArchive();
+        AddArchive(kZip, {{u"a.txt", "alpha"}});
+        const std::u16string swept = std::u16string(kWork);
+        Fake().afterCreateDirectory = [&](const std::u16string& path, bool made) {
+            if (!made || path != swept) return;
+            FakeRemove(swept);
+            if (!remadeByAnother) return;
+            FakeAddFolder(swept);
+            FakeAddHeldFile(swept + u"\\owner");
+        };
+        ASSERT_EQ(List(kZip).first, Success) << remadeByAnother;
+        Fake().afterCreateDirectory = nullptr;
+        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"C:\\Temp\\\\mvar3.tmp") << remadeByAnother;
+        EXPECT_EQ(FakeFind(swept) != nullptr, remadeByAnother) << remadeByAnother;
+    }
 }
 
 TEST_F(OpenTest, LinkInAnArchivesFolderGoesAndWhatItPointsToSurvives) {
@@ -610,7 +737,7 @@ TEST_F(MemberTest, MemberThatCannotBeReadInFullGives6) {
         EXPECT_EQ(progress.numerators, (std::vector<int32>{0, 50})) << c.name;
         EXPECT_EQ(block, (void*)(uintptr)1) << c.name;
         EXPECT_TRUE(Fake().localBlocks.empty()) << c.name;
-        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+        EXPECT_EQ(Fake().openHandles, 1u) << c.name << ": the work directory's owner file alone";
     }
 }
 

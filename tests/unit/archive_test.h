@@ -102,6 +102,7 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         gArchiveState.workDirectory[0] = 0;
+        gArchiveState.swept = 0;  // as in a new process
         UseTemp();
     }
 
@@ -133,11 +134,11 @@ protected:
         FakeAddFile(path, bytes);
     }
 
-    // True when nothing lies below the folder.
+    // True when nothing lies below the folder but the owner file of a work directory.
     static bool Empty(const std::u16string& folder) {
         std::u16string prefix = FakeKey(folder) + u"\\";
         for (const auto& entry : Fake().files)
-            if (entry.first.compare(0, prefix.size(), prefix) == 0) return false;
+            if (entry.first.compare(0, prefix.size(), prefix) == 0 && entry.first != prefix + u"owner") return false;
         return true;
     }
 

@@ -60,6 +60,7 @@ struct FakeHandle {
     uint32 exitCode;     // Process
     std::vector<SysFindData> entries;  // Search
     bool breaks = false;               // Search: asked for the entry after the last, it fails
+    bool deleteOnClose = false;        // File: made with SysFlagDeleteOnClose; closing deletes it
 };
 std::set<FakeHandle*> gHandles;
 FakeHandle gConsoleInput = {HandleKind::ConsoleInput, u"", 0, 0, {}};
@@ -369,6 +370,11 @@ void FakeAddFile(const std::u16string& path, const std::string& bytes) {
     Place(FakeKey(path), file);
 }
 
+void FakeAddHeldFile(const std::u16string& path) {
+    FakeAddFile(path, "");
+    FakeFind(path)->deleteError = SysErrorSharingViolation;
+}
+
 void FakeAddFolder(const std::u16string& path) {
     Guard guard(State().lock);
     FakeFile folder;
@@ -519,7 +525,15 @@ SysHandle CreateFileInFake(const char16_t* path, uint32 access, uint32 share, ui
         }
         FakeFile created;
         created.path = path;
+        // Held without sharing its deletion: nobody deletes it until the handle is closed.
+        bool held = (flagsAndAttributes & SysFlagDeleteOnClose) != 0;
+        if (held && !(share & SysShareDelete)) created.deleteError = SysErrorSharingViolation;
         Place(key, created);
+        if (held) {
+            SysHandle handle = NewHandle(HandleKind::File, key);
+            ((FakeHandle*)handle)->deleteOnClose = true;
+            return handle;
+        }
     } else if (found == fake.files.end()) {
         tLastError = SysErrorFileNotFound;
         return SYS_INVALID_HANDLE;
@@ -664,6 +678,7 @@ int32 SysCloseHandle(SysHandle handle) {
         gProcessOutcomes.erase(open);
         gHeldProcesses.erase(open);
     }
+    if (open->kind == HandleKind::File && open->deleteOnClose) fake.files.erase(open->key);
     EndHandle(open);
     return 1;
 }

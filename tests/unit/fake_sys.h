@@ -20,6 +20,10 @@
 //     describes that one entry; CreateDirectory needs the parent folder (a drive root
 //     always exists) and fails when the name exists; RemoveDirectory needs an empty
 //     folder that is not read-only; DeleteFile refuses read-only files;
+//   - a file made with SysFlagDeleteOnClose goes when its handle is closed; made without
+//     SysShareDelete, DeleteFile fails on it until then (FakeFile::deleteError). A test
+//     ends its holder's process by removing it (as Windows does) or by setting that to 0
+//     (as the stand-in leaves it);
 //   - "\\" in a row inside a path names what one "\" names;
 //   - a link (FakeAddLink) is followed where it stands inside a path and when a file is
 //     opened or copied through it, but deleting, removing, describing or changing the
@@ -304,6 +308,9 @@ void FakeRemove(const std::u16string& path);
 // A link at path to target, a folder link or a file link; the target need not exist.
 void FakeAddLink(const std::u16string& path, const std::u16string& target, bool folder);
 FakeFile* FakeFind(const std::u16string& path);
+// An empty file that another process holds as SysCreateFile makes an owner file: made with
+// SysFlagDeleteOnClose, without SysShareDelete, and not deletable while it lives.
+void FakeAddHeldFile(const std::u16string& path);
 
 // The next heap allocation fails.
 void FakeFailNextAllocation();

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -206,7 +207,7 @@ TEST_F(ConversionTest, ConvertToTempBitmap) {
         {"file input while another request holds number 1", kDefinition,
          [] {
              FakeAddFile(kPhoto, "p");
-             FakeAddFile(TempName(u"mvim1"), "");
+             FakeAddHeldFile(TempName(u"mvim1"));
          },
          kPhoto, 0, 0, Success, {"conv C:\\pics\\photo.xyz " + temp + bmp + "4.bmp"}, {0, 10, 50}, temp + bmp + "4.bmp",
          {"mvim1"}},
@@ -262,7 +263,7 @@ TEST_F(ConversionTest, ConvertToTempBitmap) {
         {"memory input of 4090 bytes while another request converts it (mark and spill file)", kDefinition,
          [] {
              Recorded(kPhoto)();
-             FakeAddFile(TempName(u"mvim2043"), "");
+             FakeAddHeldFile(TempName(u"mvim2043"));
              FakeAddFile(TempName(u"mvim2043.xyz"), "other");
          },
          image.data(), 4090, 1, Success, {"conv " + temp + bmp + "2044.xyz " + temp + bmp + "2044.bmp"}, {0, 10, 50},
@@ -624,6 +625,108 @@ TEST_F(PictureExportsTest, TemporaryBitmapIsDeletedOrNamed) {
 
 // A temporary file that a request could not delete (another program held it for a
 // moment) is kept, not forgotten: it goes at the end of the next request, or at unload.
+// What requests of a process that ended in their middle left in the temporary folder: a
+// converted bitmap, a spill file, the mark of their number (gone with its process on
+// Windows, left deletable on the stand-in). The first request of the next process that
+// needs the temporary folder removes the files of every number whose mark nobody holds,
+// and nothing else: a living request's files, folders and names not ours stay.
+TEST_F(PictureExportsTest, FilesOfEndedRequestsGoAtTheFirstRequest) {
+    const std::string picture = Picture24(5, 3);
+    const struct {
+        const char* name;
+        std::function<void()> lay;
+        Texts tempAfter;  // the names beginning with "mvim" afterwards
+        std::vector<std::u16string> survivors;  // outside the temporary folder
+    } cases[] = {
+        {"bitmap and spill file, the mark gone with its process",
+         [] {
+             FakeAddFile(TempName(u"mvim5.bmp"), "half a bitmap");
+             FakeAddFile(TempName(u"mvim5.xyz"), "spilled");
+         },
+         {}, {}},
+        {"the mark left deletable, with its bitmap",
+         [] {
+             FakeAddFile(TempName(u"mvim8"), "");
+             FakeAddFile(TempName(u"mvim8.bmp"), "half a bitmap");
+         },
+         {}, {}},
+        {"a read-only bitmap", [] {
+             FakeAddFile(TempName(u"mvim8.bmp"), "half a bitmap");
+             FakeFind(TempName(u"mvim8.bmp"))->attributes = SysAttrReadOnly;
+         },
+         {}, {}},
+        {"a link goes as a link",
+         [] {
+             FakeAddFile(u"C:\\pics\\kept.bmp", "k");
+             FakeAddLink(TempName(u"mvim8.bmp"), u"C:\\pics\\kept.bmp", false);
+         },
+         {}, {u"C:\\pics\\kept.bmp"}},
+        {"a living request's: its mark held",
+         [] {
+             FakeAddHeldFile(TempName(u"mvim11"));
+             FakeAddFile(TempName(u"mvim11.bmp"), "being written");
+             FakeAddFile(TempName(u"mvim11.xyz"), "spilled");
+         },
+         {"mvim11", "mvim11.bmp", "mvim11.xyz"}, {}},
+        {"a folder of such a name, and a mark that is a folder",
+         [] {
+             FakeAddFolder(TempName(u"mvim14.bmp"));
+             FakeAddFolder(TempName(u"mvim17"));
+             FakeAddFile(TempName(u"mvim17.bmp"), "b");
+         },
+         {"mvim14.bmp", "mvim17", "mvim17.bmp"}, {}},
+        {"names that are not ours",
+         [] {
+             for (const char16_t* name : {u"mvim014.bmp", u"mvim14x.bmp", u"mvim2048.bmp", u"mvim.bmp", u"mvimx"})
+                 FakeAddFile(TempName(name), "x");
+             FakeAddFile(TempName(u"other.bmp"), "x");
+         },
+         {"mvim.bmp", "mvim014.bmp", "mvim14x.bmp", "mvim2048.bmp", "mvimx"}, {TempName(u"other.bmp")}},
+    };
+    for (const auto& c : cases) {
+        RestartImage();
+        gLeftovers.swept = 0;  // a new process
+        WriteDefinition(kDefinition);
+        FakeAddFile(kPhoto, "p");
+        ConverterWrites(picture);
+        c.lay();
+        void* header = nullptr;
+        void* bits = nullptr;
+        ASSERT_EQ(GetPictureW(kPhoto, 0, 0, &header, &bits, nullptr, 0), Success) << c.name;
+        TakeBlock(header);
+        TakeBlock(bits);
+        Texts after = TempEntries();
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, c.tempAfter) << c.name;
+        for (const auto& path : c.survivors) EXPECT_NE(FakeFind(path), nullptr) << c.name << ": " << Narrow(path);
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+    }
+
+    // Once for the process: what is left after its first request stays until the next
+    // process, whose first request removes it.
+    RestartImage();
+    gLeftovers.swept = 0;
+    WriteDefinition(kDefinition);
+    FakeAddFile(kPhoto, "p");
+    ConverterWrites(picture);
+    for (int32 request = 0; request < 2; request++) {
+        void* header = nullptr;
+        void* bits = nullptr;
+        ASSERT_EQ(GetPictureW(kPhoto, 0, 0, &header, &bits, nullptr, 0), Success);
+        TakeBlock(header);
+        TakeBlock(bits);
+        if (request == 0) FakeAddFile(TempName(u"mvim5.bmp"), "half a bitmap");
+    }
+    EXPECT_EQ(TempEntries(), Texts{"mvim5.bmp"});
+    ReleaseImageState();
+    void* header = nullptr;
+    void* bits = nullptr;
+    ASSERT_EQ(GetPictureW(kPhoto, 0, 0, &header, &bits, nullptr, 0), Success);
+    TakeBlock(header);
+    TakeBlock(bits);
+    EXPECT_EQ(TempEntries(), Texts{});
+}
+
 TEST_F(PictureExportsTest, TemporaryFileThatCannotBeDeletedGoesLater) {
     const std::string picture = Picture24(5, 3);
     const std::string image = "spilled";  // 7 bytes: the spill file and the bitmap are number 8
@@ -634,7 +737,6 @@ TEST_F(PictureExportsTest, TemporaryFileThatCannotBeDeletedGoesLater) {
         int32 result;
     } cases[] = {
         {"the converted bitmap", u"mvim1.bmp", false, FileReadError},
-        {"the mark of the bitmap's number", u"mvim1", false, Success},
         {"the spill file", u"mvim8.xyz", true, Success},
     };
     for (const auto& c : cases) {

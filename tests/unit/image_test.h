@@ -156,6 +156,7 @@ protected:
         CoreTest::SetUp();
         gImageState.pictureInfoSwitch = -1;
         gLeftovers.count = 0;
+        SweptAlready();
         ProgressCalls().clear();
     }
     void TearDown() override {
@@ -168,8 +169,13 @@ protected:
         Restart();
         gImageState.pictureInfoSwitch = -1;
         gLeftovers.count = 0;
+        SweptAlready();
         ProgressCalls().clear();
     }
+    // The tests lay down the files of other requests as plain files, as if their marks
+    // were held: the sweep of the temporary folder counts as done in the process, except
+    // where a test sets swept to 0 to see what it removes.
+    static void SweptAlready() { gLeftovers.swept = 1; }
     // The names in the temporary folder that begin with "mvim", but for the folder of kept
     // pictures and what it holds (KeptEntries).
     static std::vector<std::string> TempEntries() {

@@ -410,16 +410,27 @@ TEST_F(TraceTest, TracingNeverKeepsACommandFromStarting) {
     EXPECT_TRUE(Fake().boxes.empty());
     EXPECT_EQ(Fake().openHandles, 0u);
 
-    // A command that cannot start at all: the trace says so, and the box's text follows.
+    // A program that is not there: one line says so, tried once, and the box's text follows.
     Restart();
     Fake().debugListening = true;
     Fake().createProcessError = 2;
     EXPECT_EQ(Launch(u"&>conv a"), BrokenData);
     EXPECT_EQ(Fake().boxes.size(), 1u);
+    EXPECT_EQ(Fake().processes.size(), 1u) << "asked for once";
     EXPECT_EQ(TraceLines(), (Lines{"morvtest: command &>conv a",
-                                   "morvtest: command not started with its error output caught (error 2): started without",
-                                   "morvtest: command not started: error 2",
+                                   "morvtest: command not started: its program was not found (error 2)",
                                    "morvtest: box: File execute error(2,conv a) The system cannot find the file specified."}));
+    EXPECT_EQ(Fake().openHandles, 0u);
+
+    // Another failure to start is tried again without the listener.
+    Restart();
+    Fake().debugListening = true;
+    Fake().createProcessError = 5;
+    EXPECT_EQ(Launch(u"&>conv a"), BrokenData);
+    EXPECT_EQ(TraceLines(), (Lines{"morvtest: command &>conv a",
+                                   "morvtest: command not started with its error output caught (error 5): started without it",
+                                   "morvtest: command not started: error 5",
+                                   "morvtest: box: File execute error(5,conv a) Access is denied."}));
 }
 
 TEST_F(TraceTest, DefinitionsLoadedAndTheTypeThatMatched) {

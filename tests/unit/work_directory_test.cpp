@@ -123,7 +123,7 @@ TEST_F(WorkDirectoryTest, NoNameWithoutAUsableTemporaryFolder) {
         usize entries = Fake().files.size();
         EXPECT_EQ(EnsureWorkDirectory(c.size), c.result) << c.name;
         EXPECT_EQ(std::u16string(gArchiveState.workDirectory), c.work) << c.name;
-        EXPECT_EQ(Fake().files.size(), entries + (c.result == Success)) << c.name;
+        EXPECT_EQ(Fake().files.size(), entries + 2 * (c.result == Success)) << c.name << ": the folder and its owner file";
     }
 
     // A failed request leaves no name: the next one tries again.
