@@ -291,6 +291,38 @@ int32 ReadBitmap(const char16_t* path, SysHandle file, uint32 size, bool stays, 
     uint8* bitsBlock = nullptr;
     uint32 planned = length;
     uint32 bitsBytes = 0;
+    if (result == Success && bits == nullptr && !split.relocate) {
+        // The header block alone: it is the file from behind the file header up to the
+        // bits, which are not read.
+        const uint32 end = split.bitsOffset;
+        headerBlock = (uint8*)SysLocalAlloc(split.headerBytes, 1);
+        uint32 got = 0;
+        if (headerBlock == nullptr) {
+            result = OutOfMemory;
+        } else {
+            const uint32 inProbe = probed < end ? probed : end;
+            CopyBytes(headerBlock, probe + kFileHeaderBytes, inProbe - kFileHeaderBytes);
+            if (end > probed && (!ReadUpTo(file, headerBlock + (probed - kFileHeaderBytes), end - probed, &got) ||
+                                 got != end - probed))
+                result = FileReadError;
+        }
+        SysCloseHandle(file);
+        if (!stays && !DeleteTempBitmap(path)) result = FileReadError;
+        if (result == Success) {
+            *header = headerBlock;
+            if (headerSize != nullptr) *headerSize = split.headerBytes;
+            if (bitsSize != nullptr) *bitsSize = split.bitsBytes;
+            TraceBitmap(path, size, headerBlock, split.headerBytes, split.bitsBytes);
+            Report(progress, 75, hostData);
+            Report(progress, 100, hostData);
+            return Success;
+        }
+        TraceLine(u"bitmap %s (%u bytes) not taken: %d %s", path, size, result, PluginResultName(result));
+        if (headerBlock != nullptr) SysLocalFree(headerBlock);
+        return result;
+    }
+    void* unwanted = nullptr;  // the bits of a header block asked for alone
+    if (bits == nullptr) bits = &unwanted;
     if (result == Success) {
         bitsBytes = split.bitsBytes;
         headerBlock = (uint8*)SysLocalAlloc(split.headerBytes, 1);
@@ -321,6 +353,7 @@ int32 ReadBitmap(const char16_t* path, SysHandle file, uint32 size, bool stays, 
     if (result == Success) {
         *header = headerBlock;
         *bits = bitsBlock;
+        if (unwanted != nullptr) SysLocalFree(unwanted);
         if (headerSize != nullptr) *headerSize = split.headerBytes;
         if (bitsSize != nullptr) *bitsSize = bitsBytes;
         TraceBitmap(path, size, headerBlock, split.headerBytes, bitsBytes);

@@ -65,8 +65,10 @@ enum class ReadBitmapThen {
 // opened (after a box, unless it was never written and missing is Quiet), sized or read,
 // OutOfMemory when the blocks cannot be had. A BMP that cannot be deleted fails the
 // request with FileReadError after DeleteTempBitmap's box.
-// The blocks' sizes go to headerSize and bitsSize when they are given. With StaysIfRead,
-// a BMP read whole is not deleted: its caller sees to it.
+// The blocks' sizes go to headerSize and bitsSize when they are given. With bits null, the
+// header block alone is handed over, and the bits are not read but where a moved profile
+// lies behind them; bitsSize is then what the bits block would hold. With StaysIfRead, a
+// BMP read is not deleted: its caller sees to it.
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
                      intptr hostData, uint32* headerSize = nullptr, uint32* bitsSize = nullptr,
                      MissingBitmap missing = MissingBitmap::Shown, ReadBitmapThen after = ReadBitmapThen::Deleted);

@@ -44,7 +44,8 @@ int32 RequestKey(const PictureRequest* request, uint64 budget, PictureKey* key) 
 
 // A picture request: the kept picture when there is one, else the type's block converts it.
 // With info, the request of the picture's size: info is filled and nothing is handed over;
-// it reads only the header of a kept picture, and what it converted is kept as it was read.
+// it reads the header block alone, of the BMP that it converted (which is kept for the
+// picture request that follows) or of the kept picture.
 int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressCallback progress, intptr hostData,
                   PictureInfo* info = nullptr) {
     // A host that looks at the handles after a failure finds nothing to free. A preview
@@ -83,8 +84,10 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
     uint32 bitsBytes = 0;
     // The BMP that is read whole stays for the kept picture to take over: keeping it
     // costs the request a move, not a copy.
+    // The size needs the header block alone.
     if (result == Success)
-        result = LoadTempBitmap(request->bitmapPath, header, bits, progress, hostData, &headerBytes, &bitsBytes,
+        result = LoadTempBitmap(request->bitmapPath, header, info != nullptr ? nullptr : bits, progress, hostData,
+                                &headerBytes, &bitsBytes,
                                 preview ? MissingBitmap::Quiet : MissingBitmap::Shown,
                                 keyed ? ReadBitmapThen::StaysIfRead : ReadBitmapThen::Deleted);
     if (result != Success) return result;
@@ -94,7 +97,7 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
         request->spill[0] = 0;  // the kept picture's now, or gone
         // Not kept: it goes as a BMP read without keeping goes.
         if (!taken && !DeleteTempBitmap(request->bitmapPath)) {
-            SysLocalFree(*bits);
+            if (info == nullptr) SysLocalFree(*bits);
             SysLocalFree(*header);
             *header = nullptr;
             *bits = nullptr;
@@ -103,7 +106,6 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
     }
     if (info == nullptr) return Success;
     result = FillPictureInfo((const uint8*)*header, info);
-    SysLocalFree(*bits);
     SysLocalFree(*header);
     *header = nullptr;
     *bits = nullptr;

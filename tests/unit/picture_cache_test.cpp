@@ -271,9 +271,9 @@ TEST_F(PictureCacheTest, HostGetsBlocksOfItsOwn) {
     EXPECT_EQ(Fake().processes.size(), 1u);
 }
 
-// The size of a picture, as a viewer asks before the picture: the request holds the
-// picture's memory once at most. Converted, the blocks it read are the ones kept, not
-// copied; kept already, its size is read from the kept header, and no bits are copied.
+// The size of a picture, as a viewer asks before the picture: the request never holds the
+// picture's bits. Converted, it reads the header block of the BMP alone, and the BMP is
+// kept; kept already, its size is read from the kept header block.
 TEST_F(PictureCacheTest, SizeRequestHoldsThePictureOnce) {
     const usize bitsBytes = Picture24(WidthOf("0"), 455).size() - 54;
     const struct {
@@ -281,7 +281,7 @@ TEST_F(PictureCacheTest, SizeRequestHoldsThePictureOnce) {
         std::vector<std::string> before;  // steps out of the measure
         usize most;                       // at most this much more memory at once
     } cases[] = {
-        {"converted", {}, bitsBytes + bitsBytes / 2},
+        {"converted", {}, bitsBytes / 2},
         {"kept", {"picture a"}, bitsBytes / 2},
     };
     for (const auto& c : cases) {
