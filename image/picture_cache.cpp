@@ -207,10 +207,19 @@ void ListNewEntry(const PictureKey* key, uint64 budget, CachedPicture* entry) {
     FreeChain(evicted);
 }
 
+// Holds the owner file of the folder anew; 1 when it is held.
+int32 HoldFolderOwner(const char16_t* folder) {
+    SysAssertLockHeld(&gPictureCache.lock);
+    if (gPictureCache.owner != nullptr) SysCloseHandle(gPictureCache.owner);
+    gPictureCache.owner = nullptr;
+    char16_t owner[kPathUnits];
+    return FormatPictureOwner(folder, owner) && HoldOwnerFile(owner, &gPictureCache.owner) == NameClaim::Had;
+}
+
 // The claim of the folder's name: the name is free, its number is marked as a picture
-// request marks it (so that no request of this process or another spills to that name
-// meanwhile) and the folder is made. The mark goes again as it is let go: the folder
-// keeps the name.
+// request marks it (so that no request of this process or another spills to that name,
+// nor sweeps the folder, meanwhile), the folder is made and its owner file held. The mark
+// goes again as it is let go: the folder keeps the name.
 NameClaim ClaimPictureFolder(const char16_t* name, uint32 number, void* context) {
     if (!IsFreeName(name)) return NameClaim::Taken;
     char16_t mark[kPathUnits];
@@ -219,6 +228,10 @@ NameClaim ClaimPictureFolder(const char16_t* name, uint32 number, void* context)
     NameClaim claim = HoldOwnerFile(mark, &held);
     if (claim != NameClaim::Had) return claim;
     claim = ClaimByCreating(name, NewEntry::Folder);
+    if (claim == NameClaim::Had && !HoldFolderOwner(name)) {
+        SysRemoveDirectory(name);
+        claim = NameClaim::Failed;
+    }
     SysCloseHandle(held);
     return claim;
 }
@@ -260,7 +273,7 @@ int32 MoveIntoFolder(const char16_t* from, const char16_t* to) {
     if (SysMoveFile(from, to)) return 1;
     if (SysGetLastError() != SysErrorPathNotFound) return 0;
     SysAcquireLock(&gPictureCache.lock);
-    if (gPictureCache.folder[0] != 0) SysCreateDirectory(gPictureCache.folder);
+    if (gPictureCache.folder[0] != 0 && SysCreateDirectory(gPictureCache.folder)) HoldFolderOwner(gPictureCache.folder);
     SysReleaseLock(&gPictureCache.lock);
     return SysMoveFile(from, to);
 }
@@ -323,6 +336,10 @@ int32 FileKey(const char16_t* path, PictureKey* key) {
     key->size = ((uint64)data.sizeHigh << 32) | data.sizeLow;
     key->stamp = data.lastWriteTime;
     return 1;
+}
+
+int32 FormatPictureOwner(const char16_t* folder, char16_t* owner) {
+    return TextFormat(owner, kPathUnits, u"%s\\owner", folder) < kPathUnits;
 }
 
 int32 ReadKeptPicture(const PictureKey* key, void** header, void** bits, int32* found) {
@@ -428,6 +445,9 @@ void ReleasePictureCache() {
 }
 
 void RemovePictureFolder() {
+    // Let go of first: closing the owner file deletes it.
+    if (gPictureCache.owner != nullptr) SysCloseHandle(gPictureCache.owner);
+    gPictureCache.owner = nullptr;
     if (gPictureCache.folder[0] != 0) SysRemoveDirectory(gPictureCache.folder);
     gPictureCache.folder[0] = 0;
 }

@@ -56,7 +56,10 @@ struct CachedPicture;
 // - folder: "<temporary folder>\mvim<n>.tmp", made by the first picture kept and claimed
 //   by its making, as the archive plug-in's work folder is (empty until then); it holds
 //   this process's kept files "<k>.bmp" and "<k>.src" (a spill file), k from nextFile,
-//   and no other process ever takes or touches it. It goes at the unload.
+//   and its owner file "owner", held in owner while the folder has a name: no other
+//   process takes or touches the folder while it is held, and the sweep of a later
+//   process removes it once it is not (its process ended without the unload). It goes
+//   at the unload.
 // - An entry that a request reads from is pinned: eviction unlists it but leaves it to
 //   the last request that lets go of it, which frees it and deletes its files. An entry
 //   never changes once listed, so its files are read without the lock.
@@ -69,8 +72,12 @@ struct PictureCache {
     CachedPicture* oldest;
     uint64 bytes;
     uint32 nextFile;
+    SysHandle owner;
     char16_t folder[kPathUnits];
 };
+
+// The owner file of a folder of kept pictures: "<folder>\owner"; 1 when it fits.
+int32 FormatPictureOwner(const char16_t* folder, char16_t* owner);
 
 extern PictureCache gPictureCache;
 

@@ -675,6 +675,23 @@ TEST_F(PictureExportsTest, FilesOfEndedRequestsGoAtTheFirstRequest) {
              FakeAddFile(TempName(u"mvim17.bmp"), "b");
          },
          {"mvim14.bmp", "mvim17", "mvim17.bmp"}, {}},
+        // The folder of kept pictures of a process that ended without the unload, and one
+        // of a living process, which holds its owner file.
+        {"the folder of kept pictures of an ended process",
+         [] {
+             FakeAddFolder(TempName(u"mvim20.tmp"));
+             FakeAddFile(TempName(u"mvim20.tmp\\0.bmp"), "kept");
+             FakeAddFile(TempName(u"mvim20.tmp\\3.src"), "spilled");
+             FakeAddFile(TempName(u"mvim20.tmp\\owner"), "");
+         },
+         {}, {}},
+        {"the folder of kept pictures of a living process",
+         [] {
+             FakeAddFolder(TempName(u"mvim23.tmp"));
+             FakeAddHeldFile(TempName(u"mvim23.tmp\\owner"));
+             FakeAddFile(TempName(u"mvim23.tmp\\0.bmp"), "kept");
+         },
+         {"mvim23.tmp", "mvim23.tmp\\0.bmp", "mvim23.tmp\\owner"}, {}},
         {"names that are not ours",
          [] {
              for (const char16_t* name : {u"mvim014.bmp", u"mvim14x.bmp", u"mvim2048.bmp", u"mvim.bmp", u"mvimx"})
@@ -699,7 +716,7 @@ TEST_F(PictureExportsTest, FilesOfEndedRequestsGoAtTheFirstRequest) {
         std::sort(after.begin(), after.end());
         EXPECT_EQ(after, c.tempAfter) << c.name;
         for (const auto& path : c.survivors) EXPECT_NE(FakeFind(path), nullptr) << c.name << ": " << Narrow(path);
-        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+        EXPECT_EQ(Fake().openHandles, 1u) << c.name << ": the owner file of the folder of kept pictures alone";
     }
 
     // Once for the process: what is left after its first request stays until the next

@@ -191,11 +191,12 @@ protected:
             if (IsKeptEntry(name)) names.push_back(name);
         return names;
     }
-    // The files in the folder of kept pictures, full paths.
+    // The files of kept pictures in their folder (not its owner file), full paths.
     static std::vector<std::u16string> KeptFiles() {
         std::vector<std::u16string> paths;
         for (const std::string& name : KeptEntries())
-            if (name.find('\\') != std::string::npos) paths.push_back(TempName(Wide(name)));
+            if (name.find('\\') != std::string::npos && name.substr(name.size() - 6) != "\\owner")
+                paths.push_back(TempName(Wide(name)));
         return paths;
     }
 
