@@ -33,7 +33,8 @@
 // commands itself; bench/run.sh makes the zip (listed-a.zip and its copy listed-b.zip).
 //
 // The measures of kept pictures and previews compare the plug-in with itself: the
-// baseline is one picture request that converts. image/ keeps no pictures (PictureCache=0),
+// baseline is one picture request that converts (but for the first request with the
+// default settings, whose baseline is the floor). image/ keeps no pictures (PictureCache=0),
 // so that every request of the other measures converts as its baseline does; cache/ keeps
 // them within kCacheMegabytes, and is loaded afresh where a request must find none kept.
 //
