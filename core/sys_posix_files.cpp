@@ -327,9 +327,12 @@ int32 SysMoveFile(const char16_t* existing, const char16_t* target) {
         return 0;
     }
     // A new link fails on an existing target, as the move without replacing does; the
-    // old name goes once the new one stands.
+    // old name goes once the new one stands. Windows tells a taken target and a missing
+    // folder of the target by their own codes.
     if (link(from.c_str(), to.c_str()) != 0) {
         FailWithErrno();
+        if (errno == EEXIST) tLastError = SysErrorAlreadyExists;
+        if (errno == ENOENT) tLastError = SysErrorPathNotFound;
         return 0;
     }
     if (unlink(from.c_str()) != 0) {
