@@ -90,6 +90,7 @@ protected:
     //               is deleted, as the user could; "redraw": each kept BMP is written over
     //               with another picture of its size, "restamp": with the same bytes, each
     //               at a later time; "shorten": each is cut short, its time unchanged;
+    //   "unfolder": the folder of kept pictures is removed with all it holds;
     //   "touch a": a.xyz is written again (a later stamp); "grow a": one byte longer;
     //   "reload": the definition file is read again (ConfigurationDlg, Yes).
     static int32 Step(const std::string& step) {
@@ -117,6 +118,12 @@ protected:
                 else file->lastWriteTime += 10000000;
                 if (verb == "redraw") file->bytes.replace(file->bytes.size() - 100, 100, std::string(100, '\x77'));
             }
+            return -1;
+        }
+        if (verb == "unfolder") {
+            std::vector<std::string> names = KeptEntries();
+            std::sort(names.rbegin(), names.rend());  // what a folder holds before the folder
+            for (const std::string& name : names) FakeRemove(TempName(Wide(name)));
             return -1;
         }
         if (verb == "reload") {
@@ -190,6 +197,8 @@ TEST_F(PictureCacheTest, ConvertsOnlyWhatIsNotKept) {
         {"the kept BMP written over", "", {"picture a", "redraw", "picture a", "picture a"}, {1, 0, 1, 0}},
         {"the kept BMP written again", "", {"picture a", "restamp", "picture a", "picture a"}, {1, 0, 1, 0}},
         {"the kept BMP cut short", "", {"picture a", "shorten", "picture a", "picture a"}, {1, 0, 1, 0}},
+        {"the folder of kept pictures removed: made again", "",
+         {"picture a", "unfolder", "picture a", "picture a", "picture b", "picture a"}, {1, 0, 1, 0, 1, 0}},
         {"a reload may change the commands", "", {"picture a", "reload", "picture a", "picture a"}, {1, 0, 1, 0}},
     };
     for (const auto& c : cases) {
