@@ -82,9 +82,8 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
     result = ConvertToTempBitmap(request, progress, hostData);
     uint32 headerBytes = 0;
     uint32 bitsBytes = 0;
-    // The BMP that is read whole stays for the kept picture to take over: keeping it
-    // costs the request a move, not a copy.
-    // The size needs the header block alone.
+    // The BMP that is read stays for the kept picture to take over: keeping it costs the
+    // request a move, not a copy. The size needs the header block alone.
     if (result == Success)
         result = LoadTempBitmap(request->bitmapPath, header, info != nullptr ? nullptr : bits, progress, hostData,
                                 &headerBytes, &bitsBytes,
