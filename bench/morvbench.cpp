@@ -34,7 +34,8 @@
 // commands itself; bench/run.sh makes the zip (listed-a.zip and its copy listed-b.zip).
 //
 // The measures of kept pictures and previews compare the plug-in with itself: the
-// baseline is one picture request that converts. image/ keeps no pictures (PictureCache=0),
+// baseline is one picture request that converts (but for the first request with the
+// default settings, whose baseline is the floor). image/ keeps no pictures (PictureCache=0),
 // so that every request of the other measures converts as its baseline does; cache/ keeps
 // them within kCacheMegabytes, and is loaded afresh where a request must find none kept.
 //
@@ -180,6 +181,9 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
                              // its first line (the plug-in does not take it there).
                              "PictureCache=" + std::to_string(kCacheMegabytes) +
                                  "\r\nEnableGetPictureInfo\r\n:Bitmaps copied as they are\r\n*.bench\r\n" +
+                                 convert +
+                                 // A converter that takes a second, as a slow decoder does.
+                                 ":Bitmaps copied after a second\r\n*.slow\r\n&>\"" + fixtool + "\" sleep 1000\r\n" +
                                  convert) &&
               // An extraction of 100,000 files may take longer than the default deadline.
               // The last archive alone is kept, so that every request of the measures
@@ -215,7 +219,8 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
     }
     ok = ok && WriteFileBytes(s + "types" + kSeparator + "morvimg.cfg", types);
     ok = ok && WriteFileBytes(s + "picture-100k.bench", Bitmap24(184, 184)) &&
-         WriteFileBytes(s + "picture-50m.bench", Bitmap24(4096, 4096));
+         WriteFileBytes(s + "picture-50m.bench", Bitmap24(4096, 4096)) &&
+         WriteFileBytes(s + "picture-50m.slow", Bitmap24(4096, 4096));
     // Each archive twice, under two names, so that alternate requests miss the cache.
     const struct {
         const char* name;
@@ -465,6 +470,14 @@ std::string FixtoolLine(const Bench& bench, const char* verb, const std::u16stri
     return "\"" + bench.fixtool + "\" " + verb + " \"" + ToUtf8(from.c_str()) + "\" \"" + ToUtf8(to.c_str()) + "\"";
 }
 
+// The floor of a picture request of a file: the converter and one read of what it wrote.
+bool ConvertAndRead(const Bench& bench, const std::u16string& path) {
+    const std::u16string output = bench.temp + u"baseline.bmp";
+    bool ok = RunCommand(FixtoolLine(bench, "copy", path, output), kPictureDeadline) && ReadIntoMemory(output);
+    SysDeleteFile(output.c_str());
+    return ok;
+}
+
 bool Picture(Bench& bench, const char* name, bool memory, bool spill) {
     const std::string file = bench.scratch + name + ".bench";
     const std::u16string path = ToUtf16(file);
@@ -497,21 +510,37 @@ bool ReloadCached(Bench& bench, const std::u16string& path) {
            bench.cached.isSupportedW(path.c_str(), 0) == 1;
 }
 
-// Kept pictures, file input, against the first request of the picture (nothing kept):
-// - the size, then the picture, as a viewer asks (with EnableGetPictureInfo, so that the
-//   size is the converted picture's);
-// - the picture asked for again while it is kept.
+// Kept pictures with the default settings, file input:
+// - the first request of the picture (nothing kept, so it is kept now) against the floor,
+//   the converter and one read;
+// - against that first request: the size, then the picture, as a viewer asks (with
+//   EnableGetPictureInfo, so that the size is the converted picture's), and the picture
+//   asked for again while it is kept; for picture-50m also with a converter that takes a
+//   second.
 bool PictureCache(Bench& bench, const char* name) {
-    const std::u16string path = ToUtf16(bench.scratch + name + ".bench");
-    auto fresh = [&] { return ReloadCached(bench, path); };
-    auto first = [&] { return RequestPicture(bench.cached, path, nullptr); };
-    std::string measure = std::string("info + picture ") + name + ", against the first picture request";
-    bool ok = Compare(measure.c_str(), bench.runs, [&] { return RequestPicture(bench.cached, path, nullptr, true); },
-                      first, fresh, nullptr, fresh);
-    // Before each revisit the picture is asked for once, out of the time, so that it is
-    // kept whatever the baseline's reload let go of.
-    measure = std::string("revisit ") + name + " within the budget, against the first picture request";
-    ok = ok && Compare(measure.c_str(), bench.runs, first, first, [&] { return fresh() && first(); }, nullptr, fresh);
+    bool ok = true;
+    for (const char* extension : {".bench", ".slow"}) {
+        const bool slow = extension[1] == 's';
+        if (slow && strcmp(name, "picture-50m") != 0) continue;
+        const std::u16string path = ToUtf16(bench.scratch + name + extension);
+        auto fresh = [&] { return ReloadCached(bench, path); };
+        auto first = [&] { return RequestPicture(bench.cached, path, nullptr); };
+        const std::string converter = slow ? ", a converter of a second" : "";
+        std::string measure;
+        if (!slow) {
+            measure = std::string("picture ") + name + ", file input, default settings (kept), against the floor";
+            ok = ok && Compare(measure.c_str(), bench.runs, first, [&] { return ConvertAndRead(bench, path); }, fresh);
+            measure = std::string("info + picture ") + name + ", against the first picture request";
+            ok = ok && Compare(measure.c_str(), bench.runs,
+                               [&] { return RequestPicture(bench.cached, path, nullptr, true); }, first, fresh, nullptr,
+                               fresh);
+        }
+        // Before each revisit the picture is asked for once, out of the time, so that it is
+        // kept whatever the baseline's reload let go of.
+        measure = std::string("revisit ") + name + converter + " within the budget, against the first picture request";
+        ok = ok &&
+             Compare(measure.c_str(), bench.runs, first, first, [&] { return fresh() && first(); }, nullptr, fresh);
+    }
     Unload(&bench.cached);
     return ok;
 }
@@ -836,8 +865,9 @@ uint64 CurrentMemory() { return ProcessMemory(false); }
 uint64 PeakMemory() { return ProcessMemory(true); }
 
 // One 50 MB picture request (file input) in this fresh process: how far it raised the
-// process's peak, against the bitmap's size. cached: with the plug-in of cache/, whose
-// copy of the picture stays until the unload; the budget is printed after the bitmap.
+// process's peak, against the bitmap's size. cached: with the plug-in of cache/, which
+// keeps the picture (its BMP on disk) until the unload; the budget is printed after the
+// bitmap.
 int Peak(Bench& bench, const std::string& side) {
     const bool plugin = side != "baseline";
     const std::u16string path = ToUtf16(bench.scratch + "picture-50m.bench");

@@ -106,7 +106,7 @@ cached_peak_line() {  # CACHED_LINE
     read -r _ grown peak bitmap budget <<<"$1"
     awk -v g="$grown" -v p="$peak" -v b="$bitmap" -v k="$budget" 'BEGIN {
         mib = 1048576
-        printf "With converted pictures kept (PictureCache=%d), the same request raised the process peak by %.1f MiB (process peak %.1f MiB): %.2f x the bitmap, %.2f x (bitmap + budget of %.0f MiB).\n", k / mib, g / mib, p / mib, g / b, g / (b + k), k / mib
+        printf "With converted pictures kept (PictureCache=%d, the default), the same request raised the process peak by %.1f MiB (process peak %.1f MiB): %.2f x the bitmap, %.2f x (1.1 x the bitmap + 8 MiB); the kept picture is its file on disk.\n", k / mib, g / mib, p / mib, g / b, g / (1.1 * b + 8 * mib)
     }'
 }
 

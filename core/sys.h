@@ -268,6 +268,9 @@ int32 SysRemoveDirectory(const char16_t* path);
 int32 SysSetFileAttributes(const char16_t* path, uint32 attributes);
 // CopyFileW(existing, target, FALSE): an existing target is replaced.
 int32 SysCopyFile(const char16_t* existing, const char16_t* target);
+// MoveFileExW(existing, target, 0): renames a file within its volume; fails when the
+// target exists.
+int32 SysMoveFile(const char16_t* existing, const char16_t* target);
 
 // One entry of a folder enumeration, as WIN32_FIND_DATAW gives it.
 struct SysFindData {

@@ -312,6 +312,39 @@ int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
     return ok;
 }
 
+int32 SysMoveFile(const char16_t* existing, const char16_t* target) {
+    if (FailThisCall("SysMoveFile", SysErrorAccessDenied, existing)) return 0;
+    std::string from = NativePath(existing);
+    std::string to = NativePath(target);
+    struct stat st;
+    if (from.empty() || to.empty() || lstat(from.c_str(), &st) != 0) {
+        if (from.empty() || to.empty()) errno = ENOENT;
+        FailWithErrno();
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        tLastError = SysErrorAccessDenied;
+        return 0;
+    }
+    // A new link fails on an existing target, as the move without replacing does; the
+    // old name goes once the new one stands. Windows tells a taken target and a missing
+    // folder of the target by their own codes.
+    if (link(from.c_str(), to.c_str()) != 0) {
+        FailWithErrno();
+        if (errno == EEXIST) tLastError = SysErrorAlreadyExists;
+        if (errno == ENOENT) tLastError = SysErrorPathNotFound;
+        return 0;
+    }
+    if (unlink(from.c_str()) != 0) {
+        int error = errno;
+        unlink(to.c_str());
+        errno = error;
+        FailWithErrno();
+        return 0;
+    }
+    return 1;
+}
+
 namespace {
 
 bool DescribeEntry(const std::string& native, const char* name, SysFindData* data) {

@@ -356,6 +356,9 @@ int32 SysSetFileAttributes(const char16_t* path, uint32 attributes) {
 int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
     return CopyFileW(SystemPath(existing).w(), SystemPath(target).w(), FALSE) ? 1 : 0;
 }
+int32 SysMoveFile(const char16_t* existing, const char16_t* target) {
+    return MoveFileExW(SystemPath(existing).w(), SystemPath(target).w(), 0) ? 1 : 0;
+}
 
 static void TakeFindData(const WIN32_FIND_DATAW& found, SysFindData* data) {
     data->attributes = found.dwFileAttributes;

@@ -193,6 +193,11 @@ uint64_t CopyFileW(StubCall& call) {
     return (uint32_t)SysCopyFile(PathArg(call.Arg(0)).c_str(), PathArg(call.Arg(1)).c_str());
 }
 
+uint64_t MoveFileExW(StubCall& call) {
+    if ((uint32_t)call.Arg(2) != 0) NotEmulated(call, "with flags");
+    return (uint32_t)SysMoveFile(PathArg(call.Arg(0)).c_str(), PathArg(call.Arg(1)).c_str());
+}
+
 // WIN32_FIND_DATAW, the same on every processor: attributes, three FILETIMEs, the size
 // (high, low), two reserved words, the name of 260 units and the short name of 14.
 const uint64_t kFindDataBytes = 592;
@@ -838,6 +843,7 @@ const StubEntry kStubs[] = {
     STUB("USER32.dll", GetSystemMenu, 2),
     STUB("KERNEL32.dll", CloseHandle, 1),
     STUB("KERNEL32.dll", CopyFileW, 3),
+    STUB("KERNEL32.dll", MoveFileExW, 3),
     STUB("KERNEL32.dll", CreateDirectoryW, 2),
     STUB("KERNEL32.dll", CreateFileW, 7),
     STUB("KERNEL32.dll", CreateProcessW, 10),

@@ -36,6 +36,8 @@ void HostLocalFree(void* plugin, void* block);
 // Files by UTF-8 paths.
 FILE* HostOpenFile(const std::string& path, const char* mode);
 void HostMakeFolder(const std::string& path);
+// Deletes a file; nothing when it is not there.
+void HostRemoveFile(const std::string& path);
 
 // Text in the ANSI code page that the 8-bit exports take and give, from and to UTF-8.
 std::string HostUtf8ToAnsi(const std::string& text);

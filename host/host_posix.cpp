@@ -49,6 +49,7 @@ void HostLocalFree(void* plugin, void* block) {
 
 FILE* HostOpenFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 void HostMakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
+void HostRemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string HostUtf8ToAnsi(const std::string& text) { return text; }
 std::string HostAnsiToUtf8(const std::string& text) { return text; }

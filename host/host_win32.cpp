@@ -77,6 +77,7 @@ FILE* HostOpenFile(const std::string& path, const char* mode) {
     return _wfopen(WideText(path, CP_UTF8).c_str(), WideText(mode, CP_UTF8).c_str());
 }
 void HostMakeFolder(const std::string& path) { CreateDirectoryW(WideText(path, CP_UTF8).c_str(), nullptr); }
+void HostRemoveFile(const std::string& path) { DeleteFileW(WideText(path, CP_UTF8).c_str()); }
 
 std::string HostUtf8ToAnsi(const std::string& text) { return Narrow(WideText(text, CP_UTF8), CP_ACP); }
 std::string HostAnsiToUtf8(const std::string& text) { return Narrow(WideText(text, CP_ACP), CP_UTF8); }

@@ -76,6 +76,9 @@ const char kUsage[] =
     "                     size before the picture; prints its result and size\n"
     "  --repeat N         picture, preview: the request is made N times in turn (a host\n"
     "                     coming back to the picture), each printed\n"
+    "  --remove PATH      picture, preview: PATH is deleted before each request but the\n"
+    "                     first, as a user or another program could delete a file that\n"
+    "                     the plug-in keeps (nothing when it is not there)\n"
     "  --reload           picture, preview: ConfigurationDlg(0, 1) before each request\n"
     "                     but the first, answered as --answer tells, its result printed\n"
     "  --fetch FOLDER     list: after each listing, GetFileW fetches every member into\n"
@@ -124,6 +127,7 @@ struct Options {
     bool info = false;
     int repeat = 1;
     bool reload = false;
+    std::string remove;     // --remove: empty for none
     std::string fetchInto;  // list --fetch: empty for none
     HeadlessOptions headless;
 };
@@ -317,6 +321,7 @@ int RunPicture(LoadedPlugin& plugin, const Options& options, const std::vector<s
             printf("ConfigurationDlg: %d %s\n", result, ResultName(result));
             if (result != Success) return kPluginFailed;
         }
+        if (round > 0 && !options.remove.empty()) HostRemoveFile(options.remove);
         // Each request may write a file of its own: %n is its number.
         std::string out = args[1];
         size_t number = out.find("%n");
@@ -722,6 +727,8 @@ int HostMain(const std::vector<std::string>& args) {
             options.repeat = (int)repeat;
         } else if (option == "--reload") {
             options.reload = true;
+        } else if (option == "--remove" && i + 1 < args.size()) {
+            options.remove = args[++i];
         } else if (option == "--fetch" && i + 1 < args.size()) {
             options.fetchInto = args[++i];
         } else if (option == "--stop") {

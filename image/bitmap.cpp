@@ -208,8 +208,18 @@ void TraceBitmap(const char16_t* path, uint32 size, const uint8* header, uint32 
 
 }  // namespace
 
+namespace {
+
+// Reads the open BMP of size bytes at path into two zero-filled local-memory blocks and
+// closes it; deleted between the read and the split unless it stays (a kept picture's,
+// or one to be kept once read whole), else as LoadTempBitmap.
+int32 ReadBitmap(const char16_t* path, SysHandle file, uint32 size, bool stays, void** header, void** bits,
+                 ProgressCallback progress, intptr hostData, uint32* headerSize, uint32* bitsSize);
+
+}  // namespace
+
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
-                     intptr hostData, uint32* headerSize, uint32* bitsSize, MissingBitmap missing) {
+                     intptr hostData, uint32* headerSize, uint32* bitsSize, MissingBitmap missing, ReadBitmapThen after) {
     SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead | SysShareWrite, SysOpenExisting,
                                    SysFlagSequentialScan);
     // The converted picture is ours: it goes on every path, also unread.
@@ -236,6 +246,36 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
         SysCloseHandle(file);
         return DeleteTempBitmap(path) ? OutOfMemory : FileReadError;
     }
+    const bool stays = after == ReadBitmapThen::StaysIfRead;
+    int32 result = ReadBitmap(path, file, size, stays, header, bits, progress, hostData, headerSize, bitsSize);
+    if (stays && result != Success) DeleteTempBitmap(path);
+    return result;
+}
+
+int32 ReadKeptBitmap(const char16_t* path, uint64 size, uint64 written, void** header, void** bits,
+                     uint32* headerSize, uint32* bitsSize) {
+    // Shared for reading alone: nobody writes it, renames it or deletes it while it is read.
+    SysHandle file = SysCreateFile(path, SysGenericRead, SysShareRead, SysOpenExisting, SysFlagSequentialScan);
+    if (file == SYS_INVALID_HANDLE) return FileReadError;
+    uint32 high = 0;
+    uint32 low = SysGetFileSize(file, &high);
+    SysFindData data;
+    SysHandle search = SysFindFirstFile(path, &data);
+    if (search != SYS_INVALID_HANDLE) SysFindClose(search);
+    const bool same = !(low == 0xFFFFFFFFu && SysGetLastError() != 0) && (((uint64)high << 32) | low) == size &&
+                      search != SYS_INVALID_HANDLE && data.lastWriteTime == written &&
+                      (((uint64)data.sizeHigh << 32) | data.sizeLow) == size && size <= kLargestBitmap;
+    if (!same) {
+        SysCloseHandle(file);
+        return FileReadError;
+    }
+    return ReadBitmap(path, file, (uint32)size, true, header, bits, nullptr, 0, headerSize, bitsSize);
+}
+
+namespace {
+
+int32 ReadBitmap(const char16_t* path, SysHandle file, uint32 size, bool stays, void** header, void** bits,
+                 ProgressCallback progress, intptr hostData, uint32* headerSize, uint32* bitsSize) {
     // The headers first, to size the blocks; a file shorter than its size says is the
     // bytes that it holds.
     uint8 probe[kBitmapProbeBytes + kBitmapTailBytes];
@@ -251,6 +291,38 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
     uint8* bitsBlock = nullptr;
     uint32 planned = length;
     uint32 bitsBytes = 0;
+    if (result == Success && bits == nullptr && !split.relocate) {
+        // The header block alone: it is the file from behind the file header up to the
+        // bits, which are not read.
+        const uint32 end = split.bitsOffset;
+        headerBlock = (uint8*)SysLocalAlloc(split.headerBytes, 1);
+        uint32 got = 0;
+        if (headerBlock == nullptr) {
+            result = OutOfMemory;
+        } else {
+            const uint32 inProbe = probed < end ? probed : end;
+            CopyBytes(headerBlock, probe + kFileHeaderBytes, inProbe - kFileHeaderBytes);
+            if (end > probed && (!ReadUpTo(file, headerBlock + (probed - kFileHeaderBytes), end - probed, &got) ||
+                                 got != end - probed))
+                result = FileReadError;
+        }
+        SysCloseHandle(file);
+        if (!stays && !DeleteTempBitmap(path)) result = FileReadError;
+        if (result == Success) {
+            *header = headerBlock;
+            if (headerSize != nullptr) *headerSize = split.headerBytes;
+            if (bitsSize != nullptr) *bitsSize = split.bitsBytes;
+            TraceBitmap(path, size, headerBlock, split.headerBytes, split.bitsBytes);
+            Report(progress, 75, hostData);
+            Report(progress, 100, hostData);
+            return Success;
+        }
+        TraceLine(u"bitmap %s (%u bytes) not taken: %d %s", path, size, result, PluginResultName(result));
+        if (headerBlock != nullptr) SysLocalFree(headerBlock);
+        return result;
+    }
+    void* unwanted = nullptr;  // the bits of a header block asked for alone
+    if (bits == nullptr) bits = &unwanted;
     if (result == Success) {
         bitsBytes = split.bitsBytes;
         headerBlock = (uint8*)SysLocalAlloc(split.headerBytes, 1);
@@ -261,7 +333,7 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
             result = FileReadError;
     }
     SysCloseHandle(file);
-    if (!DeleteTempBitmap(path)) result = FileReadError;
+    if (!stays && !DeleteTempBitmap(path)) result = FileReadError;
     if (result != FileReadError) Report(progress, 75, hostData);
 
     if (result == Success && split.relocate)
@@ -281,6 +353,7 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
     if (result == Success) {
         *header = headerBlock;
         *bits = bitsBlock;
+        if (unwanted != nullptr) SysLocalFree(unwanted);
         if (headerSize != nullptr) *headerSize = split.headerBytes;
         if (bitsSize != nullptr) *bitsSize = bitsBytes;
         TraceBitmap(path, size, headerBlock, split.headerBytes, bitsBytes);
@@ -292,3 +365,5 @@ int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressC
     }
     return result;
 }
+
+}  // namespace

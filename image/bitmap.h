@@ -53,15 +53,32 @@ enum class MissingBitmap {
     Quiet,  // a preview: the host makes do with the picture, and only the trace says why
 };
 
+// What becomes of the BMP once it is read whole.
+enum class ReadBitmapThen {
+    Deleted,      // it goes on every path
+    StaysIfRead,  // it stays on Success, for a kept picture to take over; else it goes
+};
+
 // Reads, deletes and splits the BMP at path into two zero-filled local-memory blocks,
 // stored for the host, header first, only on success. Reports progress 75 and 100. The
 // BMP goes on every path, also when it cannot be opened. FileReadError when it cannot be
 // opened (after a box, unless it was never written and missing is Quiet), sized or read,
 // OutOfMemory when the blocks cannot be had. A BMP that cannot be deleted fails the
 // request with FileReadError after DeleteTempBitmap's box.
-// The blocks' sizes go to headerSize and bitsSize when they are given.
+// The blocks' sizes go to headerSize and bitsSize when they are given. With bits null, the
+// header block alone is handed over, and the bits are not read but where a moved profile
+// lies behind them; bitsSize is then what the bits block would hold. With StaysIfRead, a
+// BMP read is not deleted: its caller sees to it.
 int32 LoadTempBitmap(const char16_t* path, void** header, void** bits, ProgressCallback progress,
                      intptr hostData, uint32* headerSize = nullptr, uint32* bitsSize = nullptr,
-                     MissingBitmap missing = MissingBitmap::Shown);
+                     MissingBitmap missing = MissingBitmap::Shown, ReadBitmapThen after = ReadBitmapThen::Deleted);
+
+// Reads the BMP of a kept picture at path into two blocks as LoadTempBitmap does, but
+// leaves it where it is, shows no box and reports no progress. Success only when the file
+// is still the one kept (size bytes, last written at written; checked while it is open
+// without sharing writes or deletion) and a bitmap; FileReadError for one that is gone,
+// changed or cannot be read; OutOfMemory when the blocks cannot be had.
+int32 ReadKeptBitmap(const char16_t* path, uint64 size, uint64 written, void** header, void** bits,
+                     uint32* headerSize, uint32* bitsSize);
 
 #endif

@@ -44,7 +44,8 @@ int32 RequestKey(const PictureRequest* request, uint64 budget, PictureKey* key) 
 
 // A picture request: the kept picture when there is one, else the type's block converts it.
 // With info, the request of the picture's size: info is filled and nothing is handed over;
-// it reads only the header of a kept picture, and what it converted is kept as it was read.
+// it reads the header block alone, of the BMP that it converted (which is kept for the
+// picture request that follows) or of the kept picture.
 int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressCallback progress, intptr hostData,
                   PictureInfo* info = nullptr) {
     // A host that looks at the handles after a failure finds nothing to free. A preview
@@ -60,9 +61,9 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
     const int32 keyed = RequestKey(request, budget, &key);
     if (keyed) {
         int32 found = 0;
-        result = CopyCachedPicture(&key, header, info != nullptr ? nullptr : bits, &found);
+        result = ReadKeptPicture(&key, header, info != nullptr ? nullptr : bits, &found);
         if (result != Success || found) {
-            TraceLine(found ? u"%s: converted before, copied from the kept picture" : u"%s: the kept picture cannot be copied",
+            TraceLine(found ? u"%s: converted before, read from the kept picture" : u"%s: the kept picture cannot be read",
                       request->sourcePath);
             if (found) Report(progress, 100, hostData);
             if (found && info != nullptr) {
@@ -81,24 +82,30 @@ int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressC
     result = ConvertToTempBitmap(request, progress, hostData);
     uint32 headerBytes = 0;
     uint32 bitsBytes = 0;
+    // The BMP that is read stays for the kept picture to take over: keeping it costs the
+    // request a move, not a copy. The size needs the header block alone.
     if (result == Success)
-        result = LoadTempBitmap(request->bitmapPath, header, bits, progress, hostData, &headerBytes, &bitsBytes,
-                                preview ? MissingBitmap::Quiet : MissingBitmap::Shown);
+        result = LoadTempBitmap(request->bitmapPath, header, info != nullptr ? nullptr : bits, progress, hostData,
+                                &headerBytes, &bitsBytes,
+                                preview ? MissingBitmap::Quiet : MissingBitmap::Shown,
+                                keyed ? ReadBitmapThen::StaysIfRead : ReadBitmapThen::Deleted);
     if (result != Success) return result;
     const char16_t* spill = request->spill[0] != 0 ? request->spill : nullptr;
-    if (info == nullptr) {
-        if (keyed) KeepPicture(&key, budget, *header, headerBytes, *bits, bitsBytes, spill);
-        request->spill[0] = 0;  // the kept picture's now, or gone
-        return Success;
-    }
-    result = FillPictureInfo((const uint8*)*header, info);
     if (keyed) {
-        KeepPictureBlocks(&key, budget, *header, headerBytes, *bits, bitsBytes, spill);
-        request->spill[0] = 0;
-    } else {
-        SysLocalFree(*bits);
-        SysLocalFree(*header);
+        const int32 taken = KeepPicture(&key, budget, *header, headerBytes, bitsBytes, request->bitmapPath, spill);
+        request->spill[0] = 0;  // the kept picture's now, or gone
+        // Not kept: it goes as a BMP read without keeping goes.
+        if (!taken && !DeleteTempBitmap(request->bitmapPath)) {
+            if (info == nullptr) SysLocalFree(*bits);
+            SysLocalFree(*header);
+            *header = nullptr;
+            *bits = nullptr;
+            return FileReadError;
+        }
     }
+    if (info == nullptr) return Success;
+    result = FillPictureInfo((const uint8*)*header, info);
+    SysLocalFree(*header);
     *header = nullptr;
     *bits = nullptr;
     return result;

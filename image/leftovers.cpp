@@ -3,6 +3,7 @@
 #include "../core/temp_name.h"
 #include "conversion.h"
 #include "picture_cache.h"
+#include "../core/sys.h"
 #include "../core/text.h"
 
 Leftovers gLeftovers;
@@ -43,17 +44,43 @@ void AddKept(const char16_t* path) {
         TextCopy(gLeftovers.paths[gLeftovers.count++], kPathUnits, path);
 }
 
+// A folder of kept pictures whose owner file is not held: its process ended. Held here,
+// it is this process's until it is gone; its files go (nothing below them: they are
+// files), and the owner file with its handle.
+void SweepKeptPictureFolder(const char16_t* path) {
+    char16_t owner[kPathUnits];
+    char16_t pattern[kPathUnits];
+    SysHandle held = nullptr;
+    if (!FormatPictureOwner(path, owner) || TextFormat(pattern, kPathUnits, u"%s\\*", path) >= kPathUnits ||
+        HoldOwnerFile(owner, &held) != NameClaim::Had)
+        return;
+    SysFindData data;
+    SysHandle search = SysFindFirstFile(pattern, &data);
+    if (search != SYS_INVALID_HANDLE) {
+        do {
+            char16_t file[kPathUnits];
+            if ((data.attributes & SysAttrDirectory) && !(data.attributes & SysAttrReparsePoint)) continue;
+            if (TextFormat(file, kPathUnits, u"%s\\%s", path, data.name) >= kPathUnits || TextEqual(file, owner)) continue;
+            RemoveTempEntry(file, data.attributes);
+        } while (SysFindNextFile(search, &data));
+        SysFindClose(search);
+    }
+    SysCloseHandle(held);
+    SysRemoveDirectory(path);
+}
+
 // A file of a picture request found in the temporary folder: it goes with its number's
 // mark, once that is held here, unless it is the mark itself, which goes as it is let go.
+// A folder "mvim<n>.tmp" of kept pictures goes likewise when its process has ended.
 void SweepRequestFile(void* context, const char16_t* path, uint32 number, const char16_t* rest, uint32 attributes) {
-    if ((rest[0] != 0 && rest[0] != u'.') ||
-        ((attributes & SysAttrDirectory) && !(attributes & SysAttrReparsePoint)))
-        return;
-    const char16_t* folder = (const char16_t*)context;
+    const bool folder = (attributes & SysAttrDirectory) && !(attributes & SysAttrReparsePoint);
+    if ((rest[0] != 0 && rest[0] != u'.') || (folder && !TextEqual(rest, u".tmp"))) return;
+    const char16_t* temp = (const char16_t*)context;
     char16_t mark[kPathUnits];
     SysHandle held = nullptr;
-    if (!FormatMark(folder, number, mark) || HoldOwnerFile(mark, &held) != NameClaim::Had) return;
-    if (rest[0] != 0) RemoveTempEntry(path, attributes);
+    if (!FormatMark(temp, number, mark) || HoldOwnerFile(mark, &held) != NameClaim::Had) return;
+    if (folder) SweepKeptPictureFolder(path);
+    else if (rest[0] != 0) RemoveTempEntry(path, attributes);
     SysCloseHandle(held);
 }
 
@@ -91,5 +118,6 @@ void RetryLeftovers() {
 void ReleaseImageState() {
     ReleasePictureCache();
     RetryKept();
+    RemovePictureFolder();
     SysInterlockedStore(&gLeftovers.swept, 0);
 }

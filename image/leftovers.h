@@ -53,8 +53,9 @@ void RetryLeftovers();
 // folder, without a lock (not at load, where the loader lock is held).
 void SweepEndedRequests(const char16_t* folder);
 
-// The image plug-in's part of unload: the kept pictures go with their spill files, and
-// the last attempt at the leftovers is made, without the lock.
+// The image plug-in's part of unload: the kept pictures go with their files, the last
+// attempt at the leftovers is made, without the lock, and then the folder of kept
+// pictures goes.
 void ReleaseImageState();
 
 #endif

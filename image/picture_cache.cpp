@@ -2,15 +2,20 @@
 
 #include "../core/definition.h"
 #include "../core/host_interface.h"
+#include "../core/temp_name.h"
 #include "../core/text.h"
 #include "../core/trace.h"
+#include "bitmap.h"
+#include "conversion.h"
 #include "leftovers.h"
 
 PictureCache gPictureCache;
 
-// One kept picture, in one heap block: this record, then the path (when the key has
-// one) or the spill file's path, the header block and the bits block; or the header and
-// bits blocks that a request read, taken over as they are, apart from the record.
+enum : uint32 { kFolderNameBudget = 100 };
+
+// One kept picture, in one heap block: this record, then the key's path (when it has
+// one), the kept BMP's path, the kept spill file's path (bytes in memory) and a copy of
+// the header block.
 struct CachedPicture {
     CachedPicture* newer;
     CachedPicture* older;
@@ -19,16 +24,16 @@ struct CachedPicture {
     uint32 blockPos;
     uint64 size;
     uint64 stamp;
-    const char16_t* path;   // null for bytes in memory
-    const char16_t* spill;  // bytes in memory: the spill file that holds them, the entry's own
-    const uint8* header;
-    const uint8* bits;
-    void* localHeader;  // taken over: the entry's own local-memory blocks, else null
-    void* localBits;
+    const char16_t* path;    // null for bytes in memory
+    const char16_t* bitmap;  // the kept BMP, the entry's own
+    const char16_t* spill;   // bytes in memory: the kept spill file, the entry's own; else null
+    const uint8* header;     // the header block as it was read
     uint32 headerBytes;
     uint32 bitsBytes;
-    uint64 cost;     // what it counts against the budget: the whole heap block
-    int32 pins;      // requests copying from it now
+    uint64 bitmapBytes;    // the BMP's size and last-write time when it was kept: a file
+    uint64 bitmapWritten;  // that differs in either is not the kept one
+    uint64 cost;     // what it counts against the budget: its files' bytes
+    int32 pins;      // requests reading from it now
     int32 listed;    // 0 once evicted
 };
 
@@ -71,36 +76,37 @@ CachedPicture* FindEntry(const PictureKey* key) {
     return nullptr;
 }
 
-// atUnload: no request runs, and the leftovers' lock may be held by a thread that is gone.
+// Deletes a kept file. atUnload: no request runs, and the leftovers' lock may be held by a
+// thread that is gone.
+void DeleteKeptFile(const char16_t* path, bool atUnload) {
+    if (atUnload) DeleteTempFileAtUnload(path);
+    else DeleteTempFile(path);
+}
+
 void FreeEntry(CachedPicture* entry, bool atUnload = false) {
-    if (entry->spill != nullptr) {
-        if (atUnload) DeleteTempFileAtUnload(entry->spill);
-        else DeleteTempFile(entry->spill);
-    }
+    DeleteKeptFile(entry->bitmap, atUnload);
+    if (entry->spill != nullptr) DeleteKeptFile(entry->spill, atUnload);
     ReleaseDefinitions(entry->definitions);
-    if (entry->localBits != nullptr) SysLocalFree(entry->localBits);
-    if (entry->localHeader != nullptr) SysLocalFree(entry->localHeader);
     SysHeapFree(entry);
 }
 
-// A new entry of the key, unlisted, for a picture of these sizes: with room behind the
-// path for both blocks (inlineBlocks), or the record and path alone. Null when the picture
-// exceeds the budget, no memory can be had, or bytes in memory come without their spill
-// file, which alone tells them from others of their key. What it counts against the budget
-// is the same either way. The entry owns the spill file once it is made.
-CachedPicture* NewEntry(const PictureKey* key, uint64 budget, uint32 headerBytes, uint32 bitsBytes,
-                        bool inlineBlocks, const char16_t* spill) {
-    if (key->path == nullptr && spill == nullptr) return nullptr;
-    const char16_t* named = key->path != nullptr ? key->path : spill;
-    uint32 pathBytes = (TextLength(named) + 1) * (uint32)sizeof(char16_t);
+uint64 Aligned(uint64 bytes) { return (bytes + 7) / 8 * 8; }
+uint32 PathBytes(const char16_t* path) { return (TextLength(path) + 1) * (uint32)sizeof(char16_t); }
+
+// A new entry of the key, unlisted, for the picture whose files are now at bitmap and
+// spill (null for a file), cost bytes on disk: null when no memory can be had. The files
+// stay the caller's until it is listed.
+CachedPicture* NewKept(const PictureKey* key, const void* header, uint32 headerBytes, uint32 bitsBytes,
+                        const char16_t* bitmap, const char16_t* spill, const SysFindData& kept, uint64 cost) {
+    const uint32 keyBytes = key->path != nullptr ? PathBytes(key->path) : 0;
+    const uint32 bitmapBytes = PathBytes(bitmap);
+    const uint32 spillBytes = spill != nullptr ? PathBytes(spill) : 0;
     // Each part starts on an 8-byte boundary.
-    uint64 pathAt = (sizeof(CachedPicture) + 7) / 8 * 8;
-    uint64 headerAt = pathAt + (pathBytes + 7) / 8 * 8;
-    uint64 bitsAt = headerAt + ((uint64)headerBytes + 7) / 8 * 8;
-    uint64 cost = bitsAt + bitsBytes;
-    uint64 allocated = inlineBlocks ? cost : headerAt;
-    if (cost > budget || allocated > (usize)-1) return nullptr;
-    CachedPicture* entry = (CachedPicture*)SysHeapAlloc((usize)allocated);
+    const uint64 keyAt = Aligned(sizeof(CachedPicture));
+    const uint64 bitmapAt = keyAt + Aligned(keyBytes);
+    const uint64 spillAt = bitmapAt + Aligned(bitmapBytes);
+    const uint64 headerAt = spillAt + Aligned(spillBytes);
+    CachedPicture* entry = (CachedPicture*)SysHeapAlloc((usize)(headerAt + headerBytes));
     if (entry == nullptr) return nullptr;
     uint8* base = (uint8*)entry;
     entry->definitions = (Definitions*)key->definitions;
@@ -109,15 +115,24 @@ CachedPicture* NewEntry(const PictureKey* key, uint64 budget, uint32 headerBytes
     entry->blockPos = key->blockPos;
     entry->size = key->size;
     entry->stamp = key->stamp;
-    CopyBytes(base + pathAt, named, pathBytes);
-    entry->path = key->path != nullptr ? (const char16_t*)(base + pathAt) : nullptr;
-    entry->spill = key->path != nullptr ? nullptr : (const char16_t*)(base + pathAt);
-    entry->header = inlineBlocks ? base + headerAt : nullptr;
-    entry->bits = inlineBlocks ? base + bitsAt : nullptr;
-    entry->localHeader = nullptr;
-    entry->localBits = nullptr;
+    entry->path = nullptr;
+    if (key->path != nullptr) {
+        CopyBytes(base + keyAt, key->path, keyBytes);
+        entry->path = (const char16_t*)(base + keyAt);
+    }
+    CopyBytes(base + bitmapAt, bitmap, bitmapBytes);
+    entry->bitmap = (const char16_t*)(base + bitmapAt);
+    entry->spill = nullptr;
+    if (spill != nullptr) {
+        CopyBytes(base + spillAt, spill, spillBytes);
+        entry->spill = (const char16_t*)(base + spillAt);
+    }
+    CopyBytes(base + headerAt, header, headerBytes);
+    entry->header = base + headerAt;
     entry->headerBytes = headerBytes;
     entry->bitsBytes = bitsBytes;
+    entry->bitmapBytes = ((uint64)kept.sizeHigh << 32) | kept.sizeLow;
+    entry->bitmapWritten = kept.lastWriteTime;
     entry->cost = cost;
     entry->pins = 0;
     entry->listed = 0;
@@ -125,7 +140,7 @@ CachedPicture* NewEntry(const PictureKey* key, uint64 budget, uint32 headerBytes
 }
 
 // Unlists entries, oldest first, until the listed ones fit the budget; those that no
-// request copies from are chained through older for the caller to free after the lock.
+// request reads from are chained through older for the caller to free after the lock.
 CachedPicture* EvictToBudget(uint64 budget, CachedPicture* kept) {
     SysAssertLockHeld(&gPictureCache.lock);
     CachedPicture* unpinned = nullptr;
@@ -192,6 +207,77 @@ void ListNewEntry(const PictureKey* key, uint64 budget, CachedPicture* entry) {
     FreeChain(evicted);
 }
 
+// Holds the owner file of the folder anew; 1 when it is held.
+int32 HoldFolderOwner(const char16_t* folder) {
+    SysAssertLockHeld(&gPictureCache.lock);
+    if (gPictureCache.owner != nullptr) SysCloseHandle(gPictureCache.owner);
+    gPictureCache.owner = nullptr;
+    char16_t owner[kPathUnits];
+    return FormatPictureOwner(folder, owner) && HoldOwnerFile(owner, &gPictureCache.owner) == NameClaim::Had;
+}
+
+// The claim of the folder's name: the name is free, its number is marked as a picture
+// request marks it (so that no request of this process or another spills to that name,
+// nor sweeps the folder, meanwhile), the folder is made and its owner file held. The mark
+// goes again as it is let go: the folder keeps the name.
+NameClaim ClaimPictureFolder(const char16_t* name, uint32 number, void* context) {
+    if (!IsFreeName(name)) return NameClaim::Taken;
+    char16_t mark[kPathUnits];
+    SysHandle held = nullptr;
+    if (!FormatMark((const char16_t*)context, number, mark)) return NameClaim::Failed;
+    NameClaim claim = HoldOwnerFile(mark, &held);
+    if (claim != NameClaim::Had) return claim;
+    claim = ClaimByCreating(name, NewEntry::Folder);
+    if (claim == NameClaim::Had && !HoldFolderOwner(name)) {
+        SysRemoveDirectory(name);
+        claim = NameClaim::Failed;
+    }
+    SysCloseHandle(held);
+    return claim;
+}
+
+// The folder of kept pictures, made on the first need: 1, or 0 when it cannot be had. The
+// caller holds the lock.
+int32 EnsurePictureFolder() {
+    SysAssertLockHeld(&gPictureCache.lock);
+    char16_t* folder = gPictureCache.folder;
+    if (folder[0] != 0) return 1;
+    char16_t temp[kPathUnits];
+    uint32 length = SysGetTempPath(kPathUnits, temp);
+    uint32 budget = kFolderNameBudget;
+    TempNamePattern pattern = {temp, u"mvim", u".tmp"};
+    if (length == 0 || length >= kPathUnits ||
+        !SearchTempName(pattern, 0, TempNameStep(0), &budget, folder, ClaimPictureFolder, temp)) {
+        folder[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+// Paths in the folder for the next kept picture: "<folder>\<k>.bmp" and "<folder>\<k>.src";
+// 0 when there is no folder or they do not fit.
+int32 NextKeptNames(char16_t* bitmap, char16_t* spill) {
+    SysAcquireLock(&gPictureCache.lock);
+    int32 had = EnsurePictureFolder();
+    const uint32 k = gPictureCache.nextFile++;
+    if (had)
+        had = TextFormat(bitmap, kPathUnits, u"%s\\%u.bmp", gPictureCache.folder, k) < kPathUnits &&
+              TextFormat(spill, kPathUnits, u"%s\\%u.src", gPictureCache.folder, k) < kPathUnits;
+    SysReleaseLock(&gPictureCache.lock);
+    return had;
+}
+
+// Moves a file into the folder of kept pictures; a folder that someone removed is made
+// again once. 1 when it moved.
+int32 MoveIntoFolder(const char16_t* from, const char16_t* to) {
+    if (SysMoveFile(from, to)) return 1;
+    if (SysGetLastError() != SysErrorPathNotFound) return 0;
+    SysAcquireLock(&gPictureCache.lock);
+    if (gPictureCache.folder[0] != 0 && SysCreateDirectory(gPictureCache.folder)) HoldFolderOwner(gPictureCache.folder);
+    SysReleaseLock(&gPictureCache.lock);
+    return SysMoveFile(from, to);
+}
+
 // Whether the spill file holds exactly these bytes, read a piece at a time into a small
 // buffer; 0 also when it cannot be read whole.
 int32 SpillHolds(const char16_t* spill, const void* bytes, uint64 size) {
@@ -252,7 +338,11 @@ int32 FileKey(const char16_t* path, PictureKey* key) {
     return 1;
 }
 
-int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32* found) {
+int32 FormatPictureOwner(const char16_t* folder, char16_t* owner) {
+    return TextFormat(owner, kPathUnits, u"%s\\owner", folder) < kPathUnits;
+}
+
+int32 ReadKeptPicture(const PictureKey* key, void** header, void** bits, int32* found) {
     *found = 0;
     SysAcquireLock(&gPictureCache.lock);
     CachedPicture* entry = FindEntry(key);
@@ -264,66 +354,75 @@ int32 CopyCachedPicture(const PictureKey* key, void** header, void** bits, int32
     SysReleaseLock(&gPictureCache.lock);
     if (entry == nullptr) return Success;
 
-    if (entry->spill != nullptr && !SpillHolds(entry->spill, key->bytes, key->size)) {
-        // Not this request's picture: it goes, and the request's own is kept in its place.
-        TraceLine(u"the kept picture of the same size and hash holds other bytes, or its spill file %s cannot be read",
-                  entry->spill);
-        SysAcquireLock(&gPictureCache.lock);
-        if (entry->listed) Unlist(entry);
-        int32 last = --entry->pins == 0;
-        SysReleaseLock(&gPictureCache.lock);
-        if (last) FreeEntry(entry);
-        return Success;
-    }
-
-    uint8* headerBlock = (uint8*)SysLocalAlloc(entry->headerBytes, 0);
+    int32 result = Success;
+    const char16_t* why = nullptr;
+    if (entry->spill != nullptr && !SpillHolds(entry->spill, key->bytes, key->size))
+        why = u"the kept picture of the same size and hash holds other bytes, or its spill file cannot be read";
+    uint8* headerBlock = nullptr;
     uint8* bitsBlock = nullptr;
-    if (headerBlock != nullptr && bits != nullptr) bitsBlock = (uint8*)SysLocalAlloc(entry->bitsBytes, 0);
-    const bool had = headerBlock != nullptr && (bits == nullptr || bitsBlock != nullptr);
-    if (had) {
-        CopyBytes(headerBlock, entry->header, entry->headerBytes);
-        if (bitsBlock != nullptr) CopyBytes(bitsBlock, entry->bits, entry->bitsBytes);
+    if (why == nullptr && bits == nullptr) {
+        headerBlock = (uint8*)SysLocalAlloc(entry->headerBytes, 0);
+        if (headerBlock != nullptr) CopyBytes(headerBlock, entry->header, entry->headerBytes);
+        else result = OutOfMemory;
+    } else if (why == nullptr) {
+        uint32 headerBytes = 0;
+        uint32 bitsBytes = 0;
+        result = ReadKeptBitmap(entry->bitmap, entry->bitmapBytes, entry->bitmapWritten, (void**)&headerBlock,
+                                (void**)&bitsBlock, &headerBytes, &bitsBytes);
+        // What the file holds now must be what was read when it was kept.
+        if (result == Success && (headerBytes != entry->headerBytes || bitsBytes != entry->bitsBytes ||
+                                  __builtin_memcmp(headerBlock, entry->header, headerBytes) != 0)) {
+            SysLocalFree(bitsBlock);
+            SysLocalFree(headerBlock);
+            result = FileReadError;
+        }
+        if (result == FileReadError) why = u"the kept bitmap is gone, changed or cannot be read";
     }
     SysAcquireLock(&gPictureCache.lock);
+    // Not this request's picture, or no longer there: it goes, and the request's own is
+    // kept in its place.
+    if (why != nullptr && entry->listed) Unlist(entry);
     int32 last = --entry->pins == 0 && !entry->listed;
     SysReleaseLock(&gPictureCache.lock);
+    if (why != nullptr) TraceLine(u"%s: %s", entry->bitmap, why);
     if (last) FreeEntry(entry);
-    if (!had) {
-        if (headerBlock != nullptr) SysLocalFree(headerBlock);
-        return OutOfMemory;
-    }
+    if (why != nullptr) return Success;
+    if (result != Success) return result;
     *header = headerBlock;
     if (bits != nullptr) *bits = bitsBlock;
     *found = 1;
     return Success;
 }
 
-void KeepPicture(const PictureKey* key, uint64 budget, const void* header, uint32 headerBytes, const void* bits,
-                 uint32 bitsBytes, const char16_t* spill) {
-    CachedPicture* entry = NewEntry(key, budget, headerBytes, bitsBytes, true, spill);
-    if (entry != nullptr) {
-        CopyBytes((uint8*)entry->header, header, headerBytes);
-        CopyBytes((uint8*)entry->bits, bits, bitsBytes);
-    } else if (spill != nullptr) {
-        DeleteTempFile(spill);
-    }
-    ListNewEntry(key, budget, entry);
-}
-
-void KeepPictureBlocks(const PictureKey* key, uint64 budget, void* header, uint32 headerBytes, void* bits,
-                       uint32 bitsBytes, const char16_t* spill) {
-    CachedPicture* entry = NewEntry(key, budget, headerBytes, bitsBytes, false, spill);
-    if (entry != nullptr) {
-        entry->header = (const uint8*)header;
-        entry->bits = (const uint8*)bits;
-        entry->localHeader = header;
-        entry->localBits = bits;
-    } else {
-        SysLocalFree(bits);
-        SysLocalFree(header);
+int32 KeepPicture(const PictureKey* key, uint64 budget, const void* header, uint32 headerBytes, uint32 bitsBytes,
+                  const char16_t* bitmap, const char16_t* spill) {
+    // Bytes in memory come with their spill file, which alone tells them from others of
+    // their key.
+    const uint64 spillBytes = spill != nullptr ? key->size : 0;
+    char16_t keptBitmap[kPathUnits];
+    char16_t keptSpill[kPathUnits];
+    if ((key->path == nullptr && spill == nullptr) || (uint64)headerBytes + bitsBytes + spillBytes > budget ||
+        !NextKeptNames(keptBitmap, keptSpill) || !MoveIntoFolder(bitmap, keptBitmap)) {
         if (spill != nullptr) DeleteTempFile(spill);
+        ListNewEntry(key, budget, nullptr);
+        return 0;
+    }
+    SysFindData kept;
+    FillBytes(&kept, 0, sizeof kept);
+    SysHandle search = SysFindFirstFile(keptBitmap, &kept);
+    if (search != SYS_INVALID_HANDLE) SysFindClose(search);
+    const bool spilled = spill == nullptr || MoveIntoFolder(spill, keptSpill);
+    const uint64 cost = (((uint64)kept.sizeHigh << 32) | kept.sizeLow) + spillBytes;
+    CachedPicture* entry = nullptr;
+    if (search != SYS_INVALID_HANDLE && spilled && cost <= budget)
+        entry = NewKept(key, header, headerBytes, bitsBytes, keptBitmap, spill != nullptr ? keptSpill : nullptr, kept,
+                         cost);
+    if (entry == nullptr) {
+        DeleteTempFile(keptBitmap);
+        if (spill != nullptr) DeleteTempFile(spilled ? keptSpill : spill);
     }
     ListNewEntry(key, budget, entry);
+    return 1;
 }
 
 void TrimPictureCache(uint64 budget) {
@@ -343,4 +442,12 @@ void ReleasePictureCache() {
     gPictureCache.newest = nullptr;
     gPictureCache.oldest = nullptr;
     gPictureCache.bytes = 0;
+}
+
+void RemovePictureFolder() {
+    // Let go of first: closing the owner file deletes it.
+    if (gPictureCache.owner != nullptr) SysCloseHandle(gPictureCache.owner);
+    gPictureCache.owner = nullptr;
+    if (gPictureCache.folder[0] != 0) SysRemoveDirectory(gPictureCache.folder);
+    gPictureCache.folder[0] = 0;
 }

@@ -1296,6 +1296,19 @@ const std::vector<Case> kCases = {
      .out = Join(Join(Join({"IsSupported: 1", "GetPictureInfoW: 0 Success, 7x5, 8 bits"}, kKept), kKept), kKept),
      .same = {{"in.src", "out.bmp"}},
      .runs = 1},
+    // A kept picture whose file was removed: a kept picture is the converter's BMP in the
+    // plug-in's folder of kept pictures ({temp}/mvim0.tmp, its first file 0.bmp). Once the
+    // user removed it, the next request converts again and keeps the new one (1.bmp), which
+    // the third request reads: a miss, never a failure, and the right bytes each time.
+    {.name = "picture_kept_file_removed_converts_again",
+     .tool = kImage,
+     .beside = kCountedPictures,
+     .setup = {kSmallBitmap},
+     .options = {"--remove", "{temp}/mvim0.tmp/0.bmp", "--repeat", "3"},
+     .command = {"picture", "{case}/in.src", "{case}/out%n.bmp"},
+     .out = Join(Join(kConverted, Argv(kConverted.begin() + 1, kConverted.end())), kKept),
+     .same = {{"in.src", "out1.bmp"}, {"in.src", "out2.bmp"}, {"in.src", "out3.bmp"}},
+     .runs = 2},
     // Bytes in memory that no file stands for are kept by their size and hash.
     {.name = "picture_memory_spilled_converts_once",
      .tool = kImage,

@@ -264,7 +264,7 @@ const std::set<std::string> kMemoryCalls = {"SysHeapAlloc", "SysHeapReAlloc", "S
 const std::set<std::string> kFileCalls = {
     "SysGetFileAttributes", "SysGetTempPath",     "SysDeleteFile",    "SysCreateFile",
     "SysGetFileSize",       "SysReadFile",        "SysWriteFile",     "SysCloseHandle",
-    "SysCreateDirectory",   "SysRemoveDirectory", "SysSetFileAttributes", "SysCopyFile",
+    "SysCreateDirectory",   "SysRemoveDirectory", "SysSetFileAttributes", "SysCopyFile", "SysMoveFile",
     "SysFindFirstFile",     "SysFindNextFile",    "SysFindClose"};
 const std::set<std::string> kProcessCalls = {"SysWaitForInputIdle", "SysWaitForSingleObject", "SysGetExitCodeProcess",
                                              "SysResumeThread",     "SysTerminateProcess",    "SysCreateJobObject",

@@ -172,6 +172,49 @@ TEST_F(StandInTest, FileHeldForDeletionOnCloseIsNobodysToDeleteWhileHeld) {
 
 // A handle closed twice: the second close must not reach the file opened meanwhile, which
 // Linux gives the descriptor that the first one had.
+// A move within the volume, as MoveFileExW without flags: never over an existing target,
+// and a missing folder of the target told from a missing source.
+TEST_F(StandInTest, MoveRenamesAndNeverReplaces) {
+    const struct {
+        const char* name;
+        bool source;
+        const char* target;  // below the scratch folder
+        bool targetThere;
+        int32 moved;
+        uint32 error;
+    } cases[] = {
+        {"moved", true, "moved.bmp", false, 1, 0},
+        {"into a folder", true, "sub/moved.bmp", false, 1, 0},
+        {"the target taken", true, "moved.bmp", true, 0, SysErrorAlreadyExists},
+        {"the target's folder missing", true, "gone/moved.bmp", false, 0, SysErrorPathNotFound},
+        {"no source", false, "moved.bmp", false, 0, SysErrorFileNotFound},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(system(("rm -rf '" + folder + "'/* && mkdir '" + folder + "/sub'").c_str()), 0);
+        const std::u16string source = c.source ? Put("source.bmp", "picture") : Seam(folder + "/source.bmp");
+        if (c.targetThere) Put(c.target, "other");
+        const std::u16string target = Seam(folder + "/" + c.target);
+        SysSetLastError(0);
+        EXPECT_EQ(SysMoveFile(source.c_str(), target.c_str()), c.moved) << c.name;
+        if (c.moved) {
+            EXPECT_EQ(SysGetFileAttributes(source.c_str()), (uint32)SysInvalidAttributes) << c.name;
+            SysHandle file = Open(target);
+            EXPECT_EQ(ReadAll(file), "picture") << c.name;
+            SysCloseHandle(file);
+        } else {
+            EXPECT_EQ(SysGetLastError(), c.error) << c.name;
+            if (c.source) {
+                EXPECT_NE(SysGetFileAttributes(source.c_str()), (uint32)SysInvalidAttributes) << c.name;
+            }
+            if (c.targetThere) {
+                SysHandle file = Open(target);
+                EXPECT_EQ(ReadAll(file), "other") << c.name;
+                SysCloseHandle(file);
+            }
+        }
+    }
+}
+
 TEST_F(StandInTest, ClosedHandleStaysClosed) {
     SysHandle first = Open(Put("first.txt", "first"));
     ASSERT_NE(first, SYS_INVALID_HANDLE);

@@ -31,6 +31,24 @@ protected:
         }
         return loaded;
     }
+    // The same with the header block alone asked for, as the size request does; bits
+    // holds as many zero bytes as the bits block would.
+    static Loaded LoadHeader(const std::string& file) {
+        const std::u16string path = TempName(u"mvim1.bmp");
+        FakeAddFile(path, file);
+        void* header = nullptr;
+        uint32 headerBytes = 0;
+        uint32 bitsBytes = 0;
+        Loaded loaded = {LoadTempBitmap(path.c_str(), &header, nullptr, nullptr, 0, &headerBytes, &bitsBytes), "", ""};
+        EXPECT_EQ(FakeFind(path), nullptr) << "the temporary BMP is deleted";
+        if (loaded.result == Success) {
+            EXPECT_EQ(Fake().localBlocks.size(), 1u) << "the header block alone is handed over";
+            loaded.header = TakeBlock(header);
+            EXPECT_EQ(headerBytes, loaded.header.size());
+            loaded.bits.assign(bitsBytes, '\0');
+        }
+        return loaded;
+    }
 };
 
 // The plan over data in a heap buffer of exactly its length and the 64 zero bytes that
@@ -209,6 +227,11 @@ TEST_F(BitmapTest, Split) {
         EXPECT_EQ(loaded.bits, c.bits) << c.name;
         EXPECT_EQ(Progress(), (std::vector<int32>{75, 100})) << c.name;
         EXPECT_EQ(Fake().heapAllocations, 0u) << c.name << ": read straight into the blocks";
+        RestartImage();
+        Loaded header = LoadHeader(c.file);
+        ASSERT_EQ(header.result, Success) << c.name << ", the header block alone";
+        EXPECT_EQ(header.header, c.header) << c.name << ", the header block alone";
+        EXPECT_EQ(header.bits.size(), c.bits.size()) << c.name << ", the header block alone";
     }
 }
 

@@ -204,8 +204,9 @@ void ReleaseStateHook() {
     Guard guard(fake.lock);
     fake.releaseStateCalls++;
     fake.definitionsLoadedAtReleaseState = gDefinitionState.current != nullptr;
-    // The image plug-in's kept pictures hold heap blocks that the unload must free.
+    // The image plug-in's kept pictures hold heap blocks and files that the unload must free.
     ReleasePictureCache();
+    RemovePictureFolder();
 }
 
 // The tests' identity stands for both plug-ins: it reads the settings of each.
@@ -1333,6 +1334,35 @@ int32 SysCopyFile(const char16_t* existing, const char16_t* target) {
     copy.attributes = from->second.attributes & ~(uint32)SysAttrReparsePoint;
     copy.linkTarget.clear();
     Place(key, copy);
+    return 1;
+}
+
+int32 SysMoveFile(const char16_t* existing, const char16_t* target) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    auto from = fake.files.find(Resolve(FakeKey(existing), false));
+    if (from == fake.files.end()) {
+        tLastError = SysErrorFileNotFound;
+        return 0;
+    }
+    std::u16string key = Resolve(FakeKey(target), false);
+    if (fake.files.count(key) != 0) {
+        tLastError = SysErrorAlreadyExists;
+        return 0;
+    }
+    std::u16string parent = ParentKey(key);
+    if (key.empty() || (!parent.empty() && (fake.files.count(parent) == 0 || !fake.files[parent].folder))) {
+        tLastError = SysErrorPathNotFound;
+        return 0;
+    }
+    if (from->second.folder || from->second.deleteError != 0) {
+        tLastError = from->second.folder ? SysErrorAccessDenied : from->second.deleteError;
+        return 0;
+    }
+    FakeFile moved = from->second;
+    moved.path = target;
+    fake.files.erase(from);
+    Place(key, moved);
     return 1;
 }
 

@@ -519,9 +519,10 @@ TEST_F(PictureExportsTest, GetPictureFromFileAndMemory) {
         EXPECT_EQ(TakeBlock(header), picture.substr(14, 40)) << c.name;
         EXPECT_EQ(TakeBlock(bits), picture.substr(54)) << c.name;
         EXPECT_EQ(Progress(), (std::vector<int32>{0, 10, 50, 75, 100})) << c.name;
-        // The picture is kept, and with bytes in memory the spill file that tells them apart.
-        const Texts kept = c.memory && !c.recordedFilePresent ? Texts{"mvim1001.xyz"} : Texts{};
-        EXPECT_EQ(TempEntries(), kept) << c.name << ": no other spill file and no BMP left";
+        // The picture is kept: its BMP moved into the folder of kept pictures, and with bytes
+        // in memory the spill file that tells them apart.
+        EXPECT_EQ(TempEntries(), Texts{}) << c.name << ": no spill file, BMP or mark left beside it";
+        EXPECT_EQ(KeptFiles().size(), c.memory && !c.recordedFilePresent ? 2u : 1u) << c.name;
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
     }
 }
@@ -589,8 +590,10 @@ TEST_F(PictureExportsTest, TemporaryBitmapIsDeletedOrNamed) {
     } cases[] = {
         {"read-only", kDefinition, 0, SysAttrReadOnly, 0, Success, {}, {0, 10, 50, 75, 100}, {}},
         {"read-only, left by a failed command", kFailing, 1, SysAttrReadOnly, 0, BrokenData, {}, {0, 10}, {}},
-        {"held open by another", kDefinition, 0, SysAttrNormal, 32, FileReadError, {held}, {0, 10, 50}, {"mvim1.bmp"}},
-        {"read-only and held open", kDefinition, 0, SysAttrReadOnly, 32, FileReadError, {held}, {0, 10, 50},
+        // Read whole before it is found that it cannot be moved to be kept, nor deleted.
+        {"held open by another", kDefinition, 0, SysAttrNormal, 32, FileReadError, {held}, {0, 10, 50, 75, 100},
+         {"mvim1.bmp"}},
+        {"read-only and held open", kDefinition, 0, SysAttrReadOnly, 32, FileReadError, {held}, {0, 10, 50, 75, 100},
          {"mvim1.bmp"}},
         {"held open, left by a failed command", kFailing, 1, SysAttrNormal, 32, BrokenData, {held}, {0, 10},
          {"mvim1.bmp"}},
@@ -672,6 +675,23 @@ TEST_F(PictureExportsTest, FilesOfEndedRequestsGoAtTheFirstRequest) {
              FakeAddFile(TempName(u"mvim17.bmp"), "b");
          },
          {"mvim14.bmp", "mvim17", "mvim17.bmp"}, {}},
+        // The folder of kept pictures of a process that ended without the unload, and one
+        // of a living process, which holds its owner file.
+        {"the folder of kept pictures of an ended process",
+         [] {
+             FakeAddFolder(TempName(u"mvim20.tmp"));
+             FakeAddFile(TempName(u"mvim20.tmp\\0.bmp"), "kept");
+             FakeAddFile(TempName(u"mvim20.tmp\\3.src"), "spilled");
+             FakeAddFile(TempName(u"mvim20.tmp\\owner"), "");
+         },
+         {}, {}},
+        {"the folder of kept pictures of a living process",
+         [] {
+             FakeAddFolder(TempName(u"mvim23.tmp"));
+             FakeAddHeldFile(TempName(u"mvim23.tmp\\owner"));
+             FakeAddFile(TempName(u"mvim23.tmp\\0.bmp"), "kept");
+         },
+         {"mvim23.tmp", "mvim23.tmp\\0.bmp", "mvim23.tmp\\owner"}, {}},
         {"names that are not ours",
          [] {
              for (const char16_t* name : {u"mvim014.bmp", u"mvim14x.bmp", u"mvim2048.bmp", u"mvim.bmp", u"mvimx"})
@@ -696,7 +716,7 @@ TEST_F(PictureExportsTest, FilesOfEndedRequestsGoAtTheFirstRequest) {
         std::sort(after.begin(), after.end());
         EXPECT_EQ(after, c.tempAfter) << c.name;
         for (const auto& path : c.survivors) EXPECT_NE(FakeFind(path), nullptr) << c.name << ": " << Narrow(path);
-        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+        EXPECT_EQ(Fake().openHandles, 1u) << c.name << ": the owner file of the folder of kept pictures alone";
     }
 
     // Once for the process: what is left after its first request stays until the next
@@ -940,10 +960,11 @@ TEST_F(PictureExportsTest, InformationWithTheSwitchOn) {
         PictureInfo info = Blank();
         EXPECT_EQ(GetPictureInfoW(c.path, 0, 0, &info), c.result) << c.name;
         EXPECT_EQ(gImageState.pictureInfoSwitch, 1) << c.name;
-        // What was read is kept for the picture request that follows, and nothing else lives.
-        EXPECT_EQ(Fake().localBlocks.size(), c.result == Success ? 2u : 0u) << c.name << ": the picture kept";
+        // The BMP that was read is kept for the picture request that follows, and no block lives.
+        EXPECT_EQ(KeptFiles().size(), c.result == Success ? 1u : 0u) << c.name << ": the picture kept";
+        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name;
         TrimPictureCache(0);
-        EXPECT_TRUE(Fake().localBlocks.empty()) << c.name << ": both blocks freed with the kept picture";
+        EXPECT_TRUE(KeptFiles().empty()) << c.name << ": the BMP deleted with the kept picture";
         EXPECT_TRUE(TempEntries().empty()) << c.name;
         if (c.result != Success) continue;
         ExpectPictureInfo(info, c.expected, c.name);

@@ -176,8 +176,43 @@ protected:
     // were held: the sweep of the temporary folder counts as done in the process, except
     // where a test sets swept to 0 to see what it removes.
     static void SweptAlready() { gLeftovers.swept = 1; }
-    // The names in the temporary folder that begin with "mvim".
+    // The names in the temporary folder that begin with "mvim", but for the folder of kept
+    // pictures and what it holds (KeptEntries).
     static std::vector<std::string> TempEntries() {
+        std::vector<std::string> names;
+        for (const std::string& name : MvimNames())
+            if (!IsKeptEntry(name)) names.push_back(name);
+        return names;
+    }
+    // The folder of kept pictures and the files in it, as the temporary folder's names.
+    static std::vector<std::string> KeptEntries() {
+        std::vector<std::string> names;
+        for (const std::string& name : MvimNames())
+            if (IsKeptEntry(name)) names.push_back(name);
+        return names;
+    }
+    // The files of kept pictures in their folder (not its owner file), full paths.
+    static std::vector<std::u16string> KeptFiles() {
+        std::vector<std::u16string> paths;
+        for (const std::string& name : KeptEntries())
+            if (name.find('\\') != std::string::npos && name.substr(name.size() - 6) != "\\owner")
+                paths.push_back(TempName(Wide(name)));
+        return paths;
+    }
+
+private:
+    static bool IsKeptEntry(const std::string& name) {
+        if (gPictureCache.folder[0] == 0) return false;
+        const std::string folder = Narrow(FakeKey(gPictureCache.folder));
+        const std::string temp = Narrow(FakeKey(TempFolder()));
+        std::string rest = folder.substr(temp.size());
+        while (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
+        return name == rest || name.compare(0, rest.size() + 1, rest + "\\") == 0;
+    }
+
+public:
+    // Every name in the temporary folder that begins with "mvim", and what such a folder holds.
+    static std::vector<std::string> MvimNames() {
         std::vector<std::string> names;
         const std::u16string folder = FakeKey(TempFolder());
         for (const auto& entry : Fake().files) {
@@ -190,7 +225,9 @@ protected:
         }
         return names;
     }
+
 };
+
 
 }  // namespace image_test
 

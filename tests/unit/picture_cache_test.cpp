@@ -86,7 +86,11 @@ protected:
     //               bytes X, which a spill file passes to the converter; "memory-info X":
     //               the same with GetPictureInfoW;
     //   "spoil", "unspill": each kept spill file is written over with other bytes of its
-    //               size, or deleted, as another program could;
+    //               size, or deleted, as another program could; "unkeep": each kept BMP
+    //               is deleted, as the user could; "redraw": each kept BMP is written over
+    //               with another picture of its size, "restamp": with the same bytes, each
+    //               at a later time; "shorten": each is cut short, its time unchanged;
+    //   "unfolder": the folder of kept pictures is removed with all it holds;
     //   "touch a": a.xyz is written again (a later stamp); "grow a": one byte longer;
     //   "reload": the definition file is read again (ConfigurationDlg, Yes).
     static int32 Step(const std::string& step) {
@@ -102,12 +106,24 @@ protected:
             FakeFind(Path(argument[0]))->bytes += "+";
             return -1;
         }
-        if (verb == "spoil" || verb == "unspill") {
-            for (const std::string& name : TempEntries()) {
-                const std::u16string path = TempName(Wide(name));
-                if (verb == "unspill") FakeRemove(path);
-                else FakeFind(path)->bytes.assign(FakeFind(path)->bytes.size(), '9');
+        if (verb == "spoil" || verb == "unspill" || verb == "unkeep" || verb == "redraw" || verb == "restamp" ||
+            verb == "shorten") {
+            const bool spill = verb == "spoil" || verb == "unspill";
+            for (const std::u16string& path : KeptFiles()) {
+                if ((path.substr(path.size() - 4) == u".src") != spill) continue;
+                FakeFile* file = FakeFind(path);
+                if (verb == "unspill" || verb == "unkeep") FakeRemove(path);
+                else if (verb == "spoil") file->bytes.assign(file->bytes.size(), '9');
+                else if (verb == "shorten") file->bytes.resize(file->bytes.size() - 100);
+                else file->lastWriteTime += 10000000;
+                if (verb == "redraw") file->bytes.replace(file->bytes.size() - 100, 100, std::string(100, '\x77'));
             }
+            return -1;
+        }
+        if (verb == "unfolder") {
+            std::vector<std::string> names = KeptEntries();
+            std::sort(names.rbegin(), names.rend());  // what a folder holds before the folder
+            for (const std::string& name : names) FakeRemove(TempName(Wide(name)));
             return -1;
         }
         if (verb == "reload") {
@@ -174,6 +190,15 @@ TEST_F(PictureCacheTest, ConvertsOnlyWhatIsNotKept) {
         {"bytes in memory: the kept spill file changed", "", {"memory 1", "spoil", "memory 1", "memory 1"},
          {1, 0, 1, 0}},
         {"bytes in memory: the kept spill file gone", "", {"memory 1", "unspill", "memory 1", "memory 1"}, {1, 0, 1, 0}},
+        // A kept picture is its BMP on disk: one that is gone or changed is not kept.
+        {"the kept BMP gone", "", {"picture a", "unkeep", "picture a", "picture a"}, {1, 0, 1, 0}},
+        {"the kept BMP gone, the size first", "", {"info a", "unkeep", "picture a", "picture a"}, {1, 0, 1, 0}},
+        {"the kept BMP of bytes in memory gone", "", {"memory 1", "unkeep", "memory 1", "memory 1"}, {1, 0, 1, 0}},
+        {"the kept BMP written over", "", {"picture a", "redraw", "picture a", "picture a"}, {1, 0, 1, 0}},
+        {"the kept BMP written again", "", {"picture a", "restamp", "picture a", "picture a"}, {1, 0, 1, 0}},
+        {"the kept BMP cut short", "", {"picture a", "shorten", "picture a", "picture a"}, {1, 0, 1, 0}},
+        {"the folder of kept pictures removed: made again", "",
+         {"picture a", "unfolder", "picture a", "picture a", "picture b", "picture a"}, {1, 0, 1, 0, 1, 0}},
         {"a reload may change the commands", "", {"picture a", "reload", "picture a", "picture a"}, {1, 0, 1, 0}},
     };
     for (const auto& c : cases) {
@@ -203,11 +228,11 @@ TEST_F(PictureCacheTest, ConvertsOnlyWhatIsNotKept) {
                 EXPECT_EQ(Progress(), progress) << where;
             }
         }
-        for (const std::string& name : TempEntries())
-            EXPECT_EQ(name.substr(name.size() - 4), ".xyz") << c.name << ": only the spill files of kept bytes stay";
+        EXPECT_TRUE(TempEntries().empty()) << c.name << ": kept files stay in their folder alone";
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
         PluginEntry(nullptr, SysProcessDetach);
         EXPECT_TRUE(TempEntries().empty()) << c.name << ": nothing stays after the unload";
+        EXPECT_EQ(MvimNames(), std::vector<std::string>{}) << c.name << ": not the folder either";
         PluginEntry(kTestModule, SysProcessAttach);
     }
 }
@@ -255,9 +280,9 @@ TEST_F(PictureCacheTest, HostGetsBlocksOfItsOwn) {
     EXPECT_EQ(Fake().processes.size(), 1u);
 }
 
-// The size of a picture, as a viewer asks before the picture: the request holds the
-// picture's memory once at most. Converted, the blocks it read are the ones kept, not
-// copied; kept already, its size is read from the kept header, and no bits are copied.
+// The size of a picture, as a viewer asks before the picture: the request never holds the
+// picture's bits. Converted, it reads the header block of the BMP alone, and the BMP is
+// kept; kept already, its size is read from the kept header block.
 TEST_F(PictureCacheTest, SizeRequestHoldsThePictureOnce) {
     const usize bitsBytes = Picture24(WidthOf("0"), 455).size() - 54;
     const struct {
@@ -265,7 +290,7 @@ TEST_F(PictureCacheTest, SizeRequestHoldsThePictureOnce) {
         std::vector<std::string> before;  // steps out of the measure
         usize most;                       // at most this much more memory at once
     } cases[] = {
-        {"converted", {}, bitsBytes + bitsBytes / 2},
+        {"converted", {}, bitsBytes / 2},
         {"kept", {"picture a"}, bitsBytes / 2},
     };
     for (const auto& c : cases) {
@@ -291,16 +316,23 @@ TEST_F(PictureCacheTest, KeptSpillFileGoesWithItsPicture) {
     WriteDefinition(Definition("PictureCache=1\r\n"));  // two pictures
     Converters();
     FakeAddFile(Path('a'), "0");
-    // The spill files in the temporary folder, by the bytes that each holds.
-    auto spills = [] {
+    // The spill files in the folder of kept pictures, by the bytes that each holds.
+    auto spillFiles = [] {
+        std::vector<FakeFile*> files;
+        for (const std::u16string& path : KeptFiles())
+            if (path.substr(path.size() - 4) == u".src") files.push_back(FakeFind(path));
+        return files;
+    };
+    auto spills = [&] {
         std::vector<std::string> held;
-        for (const std::string& name : TempEntries()) held.push_back(FakeFind(TempName(Wide(name)))->bytes);
+        for (FakeFile* file : spillFiles()) held.push_back(file->bytes);
         std::sort(held.begin(), held.end());
+        EXPECT_TRUE(TempEntries().empty()) << "none beside the folder";
         return held;
     };
-    auto spillOf = [](const std::string& bytes) {
-        for (const std::string& name : TempEntries())
-            if (FakeFind(TempName(Wide(name)))->bytes == bytes) return FakeFind(TempName(Wide(name)));
+    auto spillOf = [&](const std::string& bytes) {
+        for (FakeFile* file : spillFiles())
+            if (file->bytes == bytes) return file;
         return (FakeFile*)nullptr;
     };
     Step("memory 1");
@@ -319,7 +351,7 @@ TEST_F(PictureCacheTest, KeptSpillFileGoesWithItsPicture) {
     EXPECT_EQ(gLeftovers.count, 0u);
 
     PluginEntry(nullptr, SysProcessDetach);
-    EXPECT_TRUE(TempEntries().empty()) << "the unload";
+    EXPECT_EQ(MvimNames(), std::vector<std::string>{}) << "the unload";
     PluginEntry(kTestModule, SysProcessAttach);
 }
 
