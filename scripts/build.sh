@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and shows the plug-ins at work.
 #
-# 1. Installs what is missing (scripts/setup.sh).
+# 1. Installs what is missing (scripts/setup.sh demo: all but npm and the Windows programs
+#    of the wine tests, which scripts/test.sh fetches).
 # 2. Builds what the demo runs (scripts/presets.sh demo): natively the plug-ins, morvhost,
 #    morvemu and fixtool; the three Windows presets whole. The tests build in scripts/test.sh.
 # 3. Gathers into dist/ what a Windows user copies (scripts/release.sh): the six plug-in
@@ -28,7 +29,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-bash scripts/setup.sh
+bash scripts/setup.sh demo
 bash scripts/presets.sh demo
 
 step_log=$repo/build/logs/release.log

@@ -32,12 +32,20 @@
 set -euo pipefail
 source "$(dirname "$0")/steps.sh"
 
+# "demo" (scripts/build.sh): what the build and the demo need, without npm and the Windows
+# programs of the wine cases, which only the tests run.
+scope=${1:-all}
+case $scope in
+    all|demo) ;;
+    *) echo "usage: bash scripts/setup.sh [demo]" >&2; exit 2 ;;
+esac
+
 packages=(cmake ninja-build g++ libgtest-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
           clang lld llvm wine64 imagemagick libarchive-tools libunicorn-dev libclang-rt-14-dev
           ffmpeg webp libjxl-tools libavif-bin libheif-examples 7zip tar unar zip unzip
           libimage-exiftool-perl)
 # A machine whose npm comes from elsewhere keeps it (Debian's npm would conflict with it).
-if ! command -v npm >/dev/null; then
+if [[ $scope == all ]] && ! command -v npm >/dev/null; then
     packages+=(npm)
 fi
 
@@ -86,5 +94,7 @@ fetch_program() {
     run_step "setup: ${member##*/} fetched from the npm package $package" \
         unpack_program "$package" "$member" "$program"
 }
-fetch_program 7zip-bin win/x64/7za.exe
-fetch_program @ffmpeg-installer/win32-x64 ffmpeg.exe
+if [[ $scope == all ]]; then
+    fetch_program 7zip-bin win/x64/7za.exe
+    fetch_program @ffmpeg-installer/win32-x64 ffmpeg.exe
+fi
