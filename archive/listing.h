@@ -2,7 +2,7 @@
 // ("!slt" or "!tabs") and a member line ("!member", archive/listing_format.h) has its
 // member list read from the listing command's output, and each member is put into the
 // archive's folder by the member command when a request first needs it, where it stays
-// for the next. A type without both lines is extracted whole by its block, as ever.
+// for the next. A type without both lines is extracted whole by its block.
 //
 // Names in a listing come from outside: each is checked (listing_format.h) before it
 // becomes a record, and only a record's folder and file name, joined below the archive's

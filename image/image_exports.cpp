@@ -49,8 +49,8 @@ int32 RequestKey(const PictureRequest* request, uint64 budget, PictureKey* key) 
 int32 ReadPicture(PictureRequest* request, void** header, void** bits, ProgressCallback progress, intptr hostData,
                   PictureInfo* info = nullptr) {
     // A host that looks at the handles after a failure finds nothing to free. A preview
-    // that the type does not have is answered before anything is touched, as it was
-    // before there were previews.
+    // that the type does not have is answered before anything is touched: the host's
+    // handles stay as it gave them.
     const bool preview = request->block == kPreviewBlock;
     if (!preview) ClearHandles(header, bits, progress, hostData);
     int32 result = FindPictureSource(request);
