@@ -139,7 +139,8 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     int32 result = gArchiveState.workDirectory[0] != 0 ? Success : FileReadError;
     CachedArchive* entry = nullptr;
     if (result == Success) {
-        // Memory input is extracted for its request alone: no path stands for its bytes.
+        // Memory input is extracted for its request alone: the bytes that the host holds
+        // need not be those of the file at the recorded path.
         entry = AddCachedArchive(cache, path, stamp, {definitions.taken, blockPos}, gArchiveState.workDirectory,
                                  stamped && kind == InputFile, request->thread);
         if (entry == nullptr) result = OutOfMemory;
