@@ -2,6 +2,8 @@
 // image viewers and file managers do. The commands run over a LoadedPlugin, so that the
 // same code drives a plug-in in this process (morvhost) and one in the CPU emulator
 // (morvemu).
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -132,6 +134,16 @@ struct Options {
     HeadlessOptions headless;
 };
 
+
+// The whole text as a number of the base from low to high: true and *number, or false.
+bool ReadNumber(const std::string& text, int base, long long low, long long high, long long* number) {
+    char* end = nullptr;
+    errno = 0;
+    long long read = strtoll(text.c_str(), &end, base);
+    if (text.empty() || *end != 0 || errno == ERANGE || read < low || read > high) return false;
+    *number = read;
+    return true;
+}
 
 int Usage(const std::string& problem) {
     fprintf(stderr, "morvhost: %s\n(morvhost --help lists the commands and options)\n", problem.c_str());
@@ -550,12 +562,11 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::string& 
     std::vector<std::pair<uint64, std::string>> positions;
     for (size_t i = 2; i < args.size(); i++) {
         const std::string& text = args[i];
-        char* end = nullptr;
-        unsigned long long position = strtoull(text.c_str(), &end, 10);
+        long long position = 0;
         bool reload = text == "config" || text.rfind("config=", 0) == 0;
-        if (!reload && (text.empty() || text[0] < '0' || text[0] > '9' || *end != 0))
+        if (!reload && !ReadNumber(text, 10, 0, LLONG_MAX, &position))
             return Usage("extract takes member positions as whole numbers, not " + text);
-        positions.push_back({reload ? 0 : position, text});
+        positions.push_back({(uint64)position, text});
     }
     Source source;
     int status = PrepareSource(plugin, options, args[0], &source);
@@ -720,10 +731,8 @@ int HostMain(const std::vector<std::string>& args) {
         } else if (option == "--info") {
             options.info = true;
         } else if (option == "--repeat" && i + 1 < args.size()) {
-            char* end = nullptr;
-            long repeat = strtol(args[++i].c_str(), &end, 10);
-            if (args[i].empty() || *end != 0 || repeat < 1 || repeat > 100)
-                return Usage("--repeat takes a number from 1 to 100");
+            long long repeat = 0;
+            if (!ReadNumber(args[++i], 10, 1, 100, &repeat)) return Usage("--repeat takes a number from 1 to 100");
             options.repeat = (int)repeat;
         } else if (option == "--reload") {
             options.reload = true;
@@ -739,23 +748,20 @@ int HostMain(const std::vector<std::string>& args) {
             options.memory = true;
             options.bytesFrom = args[++i];
         } else if (option == "--threads" && i + 1 < args.size()) {
-            char* end = nullptr;
-            long threads = strtol(args[++i].c_str(), &end, 10);
-            if (args[i].empty() || *end != 0 || threads < 1 || threads > 64)
-                return Usage("--threads takes a number from 1 to 64");
+            long long threads = 0;
+            if (!ReadNumber(args[++i], 10, 1, 64, &threads)) return Usage("--threads takes a number from 1 to 64");
             options.threads = (int)threads;
         } else if (option == "--offset" && i + 1 < args.size()) {
-            char* end = nullptr;
-            options.offset = strtoll(args[++i].c_str(), &end, 10);
-            if (args[i].empty() || *end != 0) return Usage("--offset takes a whole number");
+            if (!ReadNumber(args[++i], 10, LLONG_MIN, LLONG_MAX, &options.offset))
+                return Usage("--offset takes a whole number");
         } else if (option == "--answer" && i + 1 < args.size() &&
                    (args[i + 1] == "yes" || args[i + 1] == "no")) {
             options.headless.answer = args[++i] == "yes" ? 6 : 7;
         } else if (option == "--lcid" && i + 1 < args.size()) {
-            char* end = nullptr;
-            options.headless.lcid = strtoll(args[++i].c_str(), &end, 16);
-            if (args[i].empty() || *end != 0 || options.headless.lcid < 0 || options.headless.lcid > 0xFFFFFFFFLL)
+            long long lcid = 0;
+            if (!ReadNumber(args[++i], 16, 0, 0xFFFFFFFFLL, &lcid))
                 return Usage("--lcid takes a hexadecimal locale identifier, such as 411");
+            options.headless.lcid = lcid;
         } else {
             return Usage("unknown or incomplete option " + option);
         }
