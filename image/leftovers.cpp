@@ -115,9 +115,4 @@ void RetryLeftovers() {
     SysReleaseLock(&gLeftovers.lock);
 }
 
-void ReleaseImageState() {
-    ReleasePictureCache();
-    RetryKept();
-    RemovePictureFolder();
-    SysInterlockedStore(&gLeftovers.swept, 0);
-}
+void RetryLeftoversAtUnload() { RetryKept(); }

@@ -53,9 +53,8 @@ void RetryLeftovers();
 // folder, without a lock (not at load, where the loader lock is held).
 void SweepEndedRequests(const char16_t* folder);
 
-// The image plug-in's part of unload: the kept pictures go with their files, the last
-// attempt at the leftovers is made, without the lock, and then the folder of kept
-// pictures goes.
-void ReleaseImageState();
+// Tries every kept file again at unload, without the lock: no request runs then, and at
+// the end of the process a thread that held it may have been ended with it held.
+void RetryLeftoversAtUnload();
 
 #endif
