@@ -6,7 +6,6 @@
 #include "../core/text.h"
 #include "../core/trace.h"
 #include "bitmap.h"
-#include "conversion.h"
 #include "leftovers.h"
 
 PictureCache gPictureCache;
