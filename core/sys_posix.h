@@ -6,8 +6,8 @@
 //   sys_posix_files.cpp    files and folders
 //   sys_posix_process.cpp  processes and jobs, the program search, the clock
 //   sys_posix_console.cpp  the console and the message box
-//   sys_posix_debug.cpp    the debug output, and the pipe that catches a command's error
-//                          output while it is seen
+//   sys_posix_pipes.cpp    pipes, and the process that reads a pipe on for the plug-in
+//   sys_posix_debug.cpp    the debug output
 //   sys_posix_faults.cpp   fault injection, in builds made with MORVANE_FAULTS only
 // What it shares with the unit tests' fake is written once beside it: the %NAME%
 // expansion (percent_names.h), the conversions (utf8_code_page.h) and the interlocked

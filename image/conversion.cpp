@@ -73,10 +73,6 @@ int32 TakeTempFolder(PictureNames* names) {
 
 }  // namespace
 
-int32 FormatMark(const char16_t* folder, uint32 number, char16_t* mark) {
-    return TextFormat(mark, kPathUnits, u"%s\\mvim%u", folder, number) < kPathUnits;
-}
-
 void ReleasePictureNames(PictureNames* names) {
     for (uint32 i = 0; i < names->count; i++) {
         // Closing deletes it. A delete of its name after that could meet another

@@ -10,21 +10,18 @@
 enum : uint32 { kNameBudget = 100 };
 
 // The numbers of the temporary folder that one picture request holds. Each is marked by
-// an empty file "<folder>\mvim<n>", the owner file of that number (HoldOwnerFile), held
-// from before the command block runs until the request is done with its files: no other
-// request, in this process or another, takes a name with that number meanwhile, nor
-// sweeps its files away, and the bitmap's own name stays free for the converter, which
-// may refuse to overwrite. A request's spill file and bitmap may share one number.
+// an empty file "<folder>\mvim<n>" (FormatMark), the owner file of that number
+// (HoldOwnerFile), held from before the command block runs until the request is done with
+// its files: no other request, in this process or another, takes a name with that number
+// meanwhile, nor sweeps its files away, and the bitmap's own name stays free for the
+// converter, which may refuse to overwrite. A request's spill file and bitmap may share
+// one number.
 struct PictureNames {
     uint32 count;
     uint32 numbers[2];
     SysHandle marks[2];           // the held mark of each number
     char16_t folder[kPathUnits];  // the temporary folder of the marks, empty until taken
 };
-
-// The mark of a number in the temporary folder (which ends in a backslash); 1 when it
-// fits kPathUnits, as it does whenever a name of that number fits.
-int32 FormatMark(const char16_t* folder, uint32 number, char16_t* mark);
 
 // Lets go of the marks: the request is done with its spill file and bitmap.
 void ReleasePictureNames(PictureNames* names);

@@ -6,6 +6,7 @@
 #include "../core/trace.h"
 #include "bitmap.h"
 #include "conversion.h"
+#include "image_state.h"
 #include "leftovers.h"
 #include "picture_cache.h"
 #include "picture_info.h"

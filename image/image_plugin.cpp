@@ -1,7 +1,7 @@
 // The image plug-in: opens any picture that its definition file's commands can turn
 // into a BMP file.
 #include "../core/plugin.h"
-#include "leftovers.h"
+#include "image_state.h"
 #include "picture_info.h"
 
 const PluginIdentity kPluginIdentity = {

@@ -1,7 +1,6 @@
 #include "leftovers.h"
 
 #include "../core/temp_name.h"
-#include "conversion.h"
 #include "picture_cache.h"
 #include "../core/sys.h"
 #include "../core/text.h"
@@ -86,6 +85,10 @@ void SweepRequestFile(void* context, const char16_t* path, uint32 number, const 
 
 }  // namespace
 
+int32 FormatMark(const char16_t* folder, uint32 number, char16_t* mark) {
+    return TextFormat(mark, kPathUnits, u"%s\\mvim%u", folder, number) < kPathUnits;
+}
+
 void SweepEndedRequests(const char16_t* folder) {
     if (SysInterlockedCompareExchange(&gLeftovers.swept, 1, 0) != 0) return;
     VisitTempEntries(folder, u"mvim", SweepRequestFile, (void*)folder);
@@ -115,9 +118,4 @@ void RetryLeftovers() {
     SysReleaseLock(&gLeftovers.lock);
 }
 
-void ReleaseImageState() {
-    ReleasePictureCache();
-    RetryKept();
-    RemovePictureFolder();
-    SysInterlockedStore(&gLeftovers.swept, 0);
-}
+void RetryLeftoversAtUnload() { RetryKept(); }

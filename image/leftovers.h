@@ -44,6 +44,12 @@ void DeleteTempFileAtUnload(const char16_t* path);
 // Tries every kept file again, at the end of a request; what goes is forgotten.
 void RetryLeftovers();
 
+// The mark of a number in the temporary folder (which ends in a backslash); 1 when it
+// fits kPathUnits, as it does whenever a name of that number fits. A request holds it for
+// as long as it uses the number (PictureNames), and so does the folder of kept pictures;
+// the sweep leaves a number alone while its mark is held.
+int32 FormatMark(const char16_t* folder, uint32 number, char16_t* mark);
+
 // Removes from the temporary folder (which ends in a backslash) what requests of
 // processes that have ended left there: every file "mvim<n>" and "mvim<n>.<suffix>" whose
 // number's mark is not held (HoldOwnerFile), which tells that no request has the number
@@ -53,9 +59,8 @@ void RetryLeftovers();
 // folder, without a lock (not at load, where the loader lock is held).
 void SweepEndedRequests(const char16_t* folder);
 
-// The image plug-in's part of unload: the kept pictures go with their files, the last
-// attempt at the leftovers is made, without the lock, and then the folder of kept
-// pictures goes.
-void ReleaseImageState();
+// Tries every kept file again at unload, without the lock: no request runs then, and at
+// the end of the process a thread that held it may have been ended with it held.
+void RetryLeftoversAtUnload();
 
 #endif

@@ -6,7 +6,6 @@
 #include "../core/text.h"
 #include "../core/trace.h"
 #include "bitmap.h"
-#include "conversion.h"
 #include "leftovers.h"
 
 PictureCache gPictureCache;
@@ -139,33 +138,15 @@ CachedPicture* NewKept(const PictureKey* key, const void* header, uint32 headerB
     return entry;
 }
 
-// Unlists entries, oldest first, until the listed ones fit the budget; those that no
-// request reads from are chained through older for the caller to free after the lock.
-CachedPicture* EvictToBudget(uint64 budget, CachedPicture* kept) {
-    SysAssertLockHeld(&gPictureCache.lock);
-    CachedPicture* unpinned = nullptr;
-    CachedPicture* entry = gPictureCache.oldest;
-    while (entry != nullptr && gPictureCache.bytes > budget) {
-        CachedPicture* newer = entry->newer;
-        if (entry != kept) {
-            Unlist(entry);
-            if (entry->pins == 0) {
-                entry->older = unpinned;
-                unpinned = entry;
-            }
-        }
-        entry = newer;
-    }
-    return unpinned;
-}
-
-// Unlists the entries of other definitions than these, as EvictToBudget does.
-CachedPicture* EvictOthers(const Definitions* definitions, CachedPicture* chain) {
+// Unlists, oldest first, every entry that the predicate picks; those that no request
+// reads from are chained through older onto chain, for the caller to free after the lock.
+template <typename Picks>
+CachedPicture* EvictPicked(CachedPicture* chain, Picks picks) {
     SysAssertLockHeld(&gPictureCache.lock);
     CachedPicture* entry = gPictureCache.oldest;
     while (entry != nullptr) {
         CachedPicture* newer = entry->newer;
-        if (entry->definitions != definitions) {
+        if (picks(entry)) {
             Unlist(entry);
             if (entry->pins == 0) {
                 entry->older = chain;
@@ -175,6 +156,20 @@ CachedPicture* EvictOthers(const Definitions* definitions, CachedPicture* chain)
         entry = newer;
     }
     return chain;
+}
+
+// Unlists entries other than kept, oldest first, until the listed ones fit the budget,
+// chained for the caller as EvictPicked does.
+CachedPicture* EvictToBudget(uint64 budget, CachedPicture* kept) {
+    return EvictPicked(nullptr, [budget, kept](const CachedPicture* entry) {
+        return gPictureCache.bytes > budget && entry != kept;
+    });
+}
+
+// Unlists the entries of other definitions than these, chained onto chain as EvictPicked
+// does.
+CachedPicture* EvictOthers(const Definitions* definitions, CachedPicture* chain) {
+    return EvictPicked(chain, [definitions](const CachedPicture* entry) { return entry->definitions != definitions; });
 }
 
 void FreeChain(CachedPicture* chain) {

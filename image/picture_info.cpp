@@ -3,8 +3,6 @@
 #include "../core/definition.h"
 #include "../core/little_endian.h"
 
-ImageState gImageState = {-1};
-
 const char16_t kPictureInfoSwitchWord[] = u"EnableGetPictureInfo";
 
 int32 FindPictureInfoSwitchLine(const char16_t* text, SettingLine* line) {

@@ -8,17 +8,6 @@
 struct DefinitionSettings;
 struct SettingLine;
 
-// The image plug-in's process-wide state. Owner: the image plug-in.
-// pictureInfoSwitch: -1 undetermined, 0 off, 1 on. The first GetPictureInfo that has
-// definitions decides it from their settings, and it keeps that value until the plug-in
-// is unloaded, a reload of the definitions included. Threads read and set it only with
-// interlocked operations. Nothing to free.
-struct ImageState {
-    volatile int32 pictureInfoSwitch;
-};
-
-extern ImageState gImageState;
-
 // The switch line's word: "EnableGetPictureInfo".
 extern const char16_t kPictureInfoSwitchWord[];
 // 1 when a setting line begins with "\nEnableGetPictureInfo" (FindSettingLine): the word at

@@ -8,6 +8,7 @@
 
 #include "../../image/bitmap.h"
 #include "../../image/conversion.h"
+#include "../../image/image_state.h"
 #include "../../image/leftovers.h"
 #include "../../image/picture_cache.h"
 #include "../../image/picture_info.h"
