@@ -1,7 +1,6 @@
 #include "leftovers.h"
 
 #include "../core/temp_name.h"
-#include "picture_cache.h"
 #include "../core/sys.h"
 #include "../core/text.h"
 
@@ -84,6 +83,10 @@ void SweepRequestFile(void* context, const char16_t* path, uint32 number, const 
 }
 
 }  // namespace
+
+int32 FormatPictureOwner(const char16_t* folder, char16_t* owner) {
+    return TextFormat(owner, kPathUnits, u"%s\\owner", folder) < kPathUnits;
+}
 
 int32 FormatMark(const char16_t* folder, uint32 number, char16_t* mark) {
     return TextFormat(mark, kPathUnits, u"%s\\mvim%u", folder, number) < kPathUnits;

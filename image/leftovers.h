@@ -50,6 +50,9 @@ void RetryLeftovers();
 // the sweep leaves a number alone while its mark is held.
 int32 FormatMark(const char16_t* folder, uint32 number, char16_t* mark);
 
+// The owner file of a folder of kept pictures: "<folder>\owner"; 1 when it fits.
+int32 FormatPictureOwner(const char16_t* folder, char16_t* owner);
+
 // Removes from the temporary folder (which ends in a backslash) what requests of
 // processes that have ended left there: every file "mvim<n>" and "mvim<n>.<suffix>" whose
 // number's mark is not held (HoldOwnerFile), which tells that no request has the number

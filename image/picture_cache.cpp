@@ -333,10 +333,6 @@ int32 FileKey(const char16_t* path, PictureKey* key) {
     return 1;
 }
 
-int32 FormatPictureOwner(const char16_t* folder, char16_t* owner) {
-    return TextFormat(owner, kPathUnits, u"%s\\owner", folder) < kPathUnits;
-}
-
 int32 ReadKeptPicture(const PictureKey* key, void** header, void** bits, int32* found) {
     *found = 0;
     SysAcquireLock(&gPictureCache.lock);

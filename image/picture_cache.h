@@ -76,9 +76,6 @@ struct PictureCache {
     char16_t folder[kPathUnits];
 };
 
-// The owner file of a folder of kept pictures: "<folder>\owner"; 1 when it fits.
-int32 FormatPictureOwner(const char16_t* folder, char16_t* owner);
-
 extern PictureCache gPictureCache;
 
 // The budget of a setting in megabytes, in bytes.
