@@ -138,6 +138,7 @@ int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, ch
 int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingLines* lines) {
     lines->format = ListingFormat::None;
     lines->listingPos = lines->memberPos = 0;
+    lines->commands = 0;
     LineBuffers buffers;
     if (buffers.written == nullptr) return OutOfMemory;
     ListingFormat format = ListingFormat::None;
@@ -153,6 +154,8 @@ int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingL
         } else if (!member && line.kind == BlockLineKind::Member) {
             member = 1;
             lines->memberPos = line.start;
+        } else if (line.kind == BlockLineKind::Command) {
+            lines->commands = 1;
         }
     }
     if (member) lines->format = format;
@@ -292,6 +295,31 @@ int32 FetchedMemberReady(const CachedArchive& entry, const ArchiveFileInfoW& mem
     return MemberReady(entry, member, found, kFoundUnits);
 }
 
+// The archive extracted whole by its type's block into its own folder, where the members
+// fetched before lie already: the list's places are below that folder, and the block (7-Zip's
+// "x -y") writes those members again with the same bytes. Success and the bytes that the
+// folder holds then, or what failed.
+int32 ExtractWhole(const CachedArchive& entry, uint64* bytes) {
+    *bytes = 0;
+    uint32 position = entry.blockPos;
+    int32 result = RunCommandBlock(entry.definitions, &position, entry.path, entry.folder);
+    if (result == Success && ArchiveFolderReplaced(entry)) result = BrokenData;
+    if (result != Success) return result;
+    FileList extracted = {nullptr, nullptr, nullptr, 0};
+    if (BuildFileList(entry.folder, &extracted) != Success) return OutOfMemory;
+    *bytes = ListedBytes(extracted);
+    FileListFree(&extracted);
+    return Success;
+}
+
+void WaitWhileWholeRuns(ArchiveCache* cache, const CachedArchive* entry) {
+    while (entry->whole == WholeExtraction::Running) {
+        SysReleaseLock(&cache->lock);
+        SysSleep(kArchiveWaitMilliseconds);
+        SysAcquireLock(&cache->lock);
+    }
+}
+
 }  // namespace
 
 int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& member) {
@@ -313,8 +341,30 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     if (request.nested) {
         // It runs no command under the outer request and never waits: a member that its own
         // thread may be fetching is refused, one fetched before is read.
-        if (!MemberFetched(cache, entry, member.position)) result = InternalError;
+        if (!MemberFetched(cache, entry, member.position) && entry->whole != WholeExtraction::Done)
+            result = InternalError;
     } else {
+        WaitWhileWholeRuns(cache, entry);
+        if (lines.commands && WholeExtractionWanted(cache, entry, member.position)) {
+            // The host reads on: the archive is extracted whole, once the fetches in flight
+            // have ended, and every other request of it waits for the end.
+            entry->whole = WholeExtraction::Running;
+            while (entry->fetches != nullptr) {
+                SysReleaseLock(&cache->lock);
+                SysSleep(kArchiveWaitMilliseconds);
+                SysAcquireLock(&cache->lock);
+            }
+            SysReleaseLock(&cache->lock);
+            uint64 bytes = 0;
+            int32 whole = ExtractWhole(*entry, &bytes);
+            if (whole == Success)
+                TraceLine(u"%s: extracted whole by its block, for a second member", entry->path);
+            else
+                TraceLine(u"%s: the whole extraction failed (%u); its members are fetched one by one", entry->path,
+                          (uint32)whole);
+            SysAcquireLock(&cache->lock);
+            EndWholeExtraction(cache, entry, whole == Success, bytes);
+        }
         // Two requests for one member (thumbnail threads asking for the same cover) run one
         // member command: the second waits for the first's and gets its result.
         look = BeginMemberFetch(cache, entry, &fetch, &wait);
@@ -325,10 +375,16 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
         }
         if (look == MemberLook::Wait) result = wait.result;
     }
+    int32 extracted = entry->whole == WholeExtraction::Done;
     SysReleaseLock(&cache->lock);
     if (result != Success) return result;
+    int32 inFolder = 0;  // left by the whole extraction, whose bytes count already
     if (look == MemberLook::Fetch) {
-        result = FetchMemberAlone(*entry, lines, member);
+        // What the whole extraction left is taken as a fetched member is; a member that it
+        // did not leave so is fetched alone.
+        if (extracted) result = FetchedMemberReady(*entry, member);
+        inFolder = extracted && result == Success;
+        if (!extracted || result == FileReadError) result = FetchMemberAlone(*entry, lines, member);
     } else {
         result = FetchedMemberReady(*entry, member);
         if (request.nested && result == FileReadError) result = InternalError;
@@ -338,7 +394,7 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     int32 replaced = result != Success && ArchiveFolderReplaced(*entry);
     SysAcquireLock(&cache->lock);
     if (look == MemberLook::Fetch)
-        EndMemberFetch(cache, entry, &fetch, result, result == Success ? member.fileSize : 0);
+        EndMemberFetch(cache, entry, &fetch, result, result == Success && !inFolder ? member.fileSize : 0);
     if (replaced) DropCachedArchive(cache, entry);
     CachedArchive* evicted = TakeEvictedArchives(cache);
     SysReleaseLock(&cache->lock);
