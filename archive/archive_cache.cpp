@@ -239,8 +239,8 @@ void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeed
     entry->whole = succeeded ? WholeExtraction::Done : WholeExtraction::Failed;
     if (!succeeded) return;
     // Pinned by the extracting request, so still in the chain, whose sum cache->bytes is.
-    cache->bytes = cache->bytes - entry->bytes + bytes;
-    entry->bytes = bytes;
+    entry->bytes += bytes;
+    cache->bytes += bytes;
 }
 
 void DropCachedArchive(ArchiveCache* cache, CachedArchive* entry) {

@@ -205,7 +205,8 @@ void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetc
 int32 WholeExtractionWanted(ArchiveCache* cache, const CachedArchive* entry, uintptr position);
 
 // The end of a whole extraction that the entry's whole Running stood for: Done, with the
-// entry's bytes now those of its folder, when succeeded; Failed otherwise.
+// bytes of the members that it put in place counted besides those fetched before, when
+// succeeded; Failed otherwise.
 void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeeded, uint64 bytes);
 
 // The entry is no longer kept: it goes once no request pins it.

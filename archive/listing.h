@@ -51,10 +51,11 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
 // result; the bytes fetched count against the cache's limits. A request that asks for a
 // second member of the archive (WholeExtractionWanted) first runs the type's own block
 // into the archive's folder, once, while every other fetch of the archive waits for it;
-// later members are read from there, checked as a fetched one, and the folder's bytes
-// count in place of the members fetched. Members fetched before stay where they are (the
-// block writes them again, with the same bytes); when the block fails, members are
-// fetched one by one. What a failed fetch left at
+// later members are read from there, checked as a fetched one, and their bytes
+// count besides those fetched. The block extracts into a folder of its own below the
+// archive's, from where every member not fetched before is moved to its place: a member
+// fetched before, which another request may be reading, is never written again. When the
+// block fails, members are fetched one by one. What a failed fetch left at
 // the member's place is removed, and the next request runs the command again. Success when
 // the member can be read (also for an archive extracted whole); FileReadError when the
 // member command left no file of the listed size there, or the member cannot be named to

@@ -732,7 +732,7 @@ const int kFolderOfListings = 50;
 // tells which command left it. in.bad's block fails.
 const char kTalliedWhole[] = R"(:Listed, extracted whole once the host reads on
 *.lst
-&>"{fixtool}" tally "{case}\tally.txt" whole tree "%dst%" cover.txt=hello sub/page1.txt=alpha page2.txt=bravo
+&>"{fixtool}" tally "{case}\tally.txt" whole tree "%dst%" cover.txt=HELLO sub/page1.txt=alpha page2.txt=bravo
 !tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
 !member &>"{fixtool}" tally "{case}\tally.txt" fetched tree "%dst%" "%member%=hello"
 :A block that fails
@@ -1609,8 +1609,8 @@ const std::vector<Case> kCases = {
      .files = {{"out/a.txt", nullptr}, {"out/b.txt", "hello"}, {"out/wrong.txt", nullptr}, {"evil.txt", nullptr},
                {"oevil", nullptr}}},
     // A host that reads on: the cover is fetched alone, the second member has the block
-    // extract the archive whole, once, and the third is read from there; the cover stays
-    // as its own command left it. A block that fails leaves the members to their own
+    // extract the archive whole, once, and the third is read from there; the cover that a
+    // request may be reading is never written again, and stays as its own command left it. A block that fails leaves the members to their own
     // commands, and every request still succeeds.
     {.name = "listing_second_member_extracts_whole",
      .tool = kArchive,

@@ -502,6 +502,8 @@ TEST_F(ArchiveThreadsTest, SecondMemberExtractsTheListedArchiveWhole) {
         }
         EXPECT_EQ(Started(), c.started) << c.name;
         EXPECT_EQ(gArchiveState.cache.bytes, 5u + 8u + 6u) << c.name;
+        // The block's own folder, from where its members were moved, is gone.
+        EXPECT_EQ(FakeFind(ArchiveFolder(1) + u"\\@whole"), nullptr) << c.name;
     }
 }
 
