@@ -2759,6 +2759,13 @@ Case ListedByCommand(Case c, const char* input) {
     return c;
 }
 
+// The listed case whose trace must also say that the archive was extracted whole once a
+// second member was asked for.
+Case ExtractedWholeAfterOne(Case c, const char* input) {
+    c.errLines.push_back(std::string("morvarc: {case}\\") + input + ": extracted whole by its block, for a second member");
+    return c;
+}
+
 // A zip archive listed by 7-Zip's technical listing, and its members fetched one by one.
 Case SevenZipListingCase(const char* name, std::vector<Argv> prepare, bool list) {
     Case c = ArchiveToolCase(name, nullptr, "in.zip", prepare, list);
@@ -2936,8 +2943,12 @@ const std::vector<Case> kNativeToolCases = {
      .status = 1,
      .out = kBadCrcFetchedTwice,
      .files = {{"out/a.txt", nullptr}}},
-    ListedByCommand(ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
-                    "in.7z"),
+    // Every member asked for: the second has the block extract the archive whole, and the
+    // members it moved into place are those of the source, folders and names as they were.
+    ExtractedWholeAfterOne(
+        ListedByCommand(ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
+                        "in.7z"),
+        "in.7z"),
     ArchiveToolCase("7zip_iso", "native/morvarc.cfg", "in.iso",
                     {{"bsdtar", "--format", "iso9660", "-cf", "{case}/in.iso", "-C", "{case}/src", "."}}),
     ArchiveToolCase("7zip_pipe_txz", "native/morvarc.cfg", "in.txz",
