@@ -368,12 +368,11 @@ int32 ExtractWhole(ArchiveCache* cache, const CachedArchive& entry, uint64* byte
     return result;
 }
 
-void WaitWhileWholeRuns(ArchiveCache* cache, const CachedArchive* entry) {
-    while (entry->whole == WholeExtraction::Running) {
-        SysReleaseLock(&cache->lock);
-        SysSleep(kArchiveWaitMilliseconds);
-        SysAcquireLock(&cache->lock);
-    }
+// A pause of the waiting request, without the lock, which it holds before and after.
+void PauseUnlocked(ArchiveCache* cache) {
+    SysReleaseLock(&cache->lock);
+    SysSleep(kArchiveWaitMilliseconds);
+    SysAcquireLock(&cache->lock);
 }
 
 }  // namespace
@@ -400,16 +399,12 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
         if (!MemberFetched(cache, entry, member.position) && entry->whole != WholeExtraction::Done)
             result = InternalError;
     } else {
-        WaitWhileWholeRuns(cache, entry);
+        while (entry->whole == WholeExtraction::Running) PauseUnlocked(cache);
         if (lines.commands && WholeExtractionWanted(cache, entry, member.position)) {
             // The host reads on: the archive is extracted whole, once the fetches in flight
             // have ended, and every other request of it waits for the end.
             entry->whole = WholeExtraction::Running;
-            while (entry->fetches != nullptr) {
-                SysReleaseLock(&cache->lock);
-                SysSleep(kArchiveWaitMilliseconds);
-                SysAcquireLock(&cache->lock);
-            }
+            while (entry->fetches != nullptr) PauseUnlocked(cache);
             SysReleaseLock(&cache->lock);
             uint64 bytes = 0;
             int32 whole = ExtractWhole(cache, *entry, &bytes);
@@ -424,11 +419,7 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
         // Two requests for one member (thumbnail threads asking for the same cover) run one
         // member command: the second waits for the first's and gets its result.
         look = BeginMemberFetch(cache, entry, &fetch, &wait);
-        while (look == MemberLook::Wait && !wait.ended) {
-            SysReleaseLock(&cache->lock);
-            SysSleep(kArchiveWaitMilliseconds);
-            SysAcquireLock(&cache->lock);
-        }
+        while (look == MemberLook::Wait && !wait.ended) PauseUnlocked(cache);
         if (look == MemberLook::Wait) result = wait.result;
     }
     int32 extracted = entry->whole == WholeExtraction::Done;
