@@ -222,6 +222,27 @@ void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetc
     cache->bytes += bytes;
 }
 
+int32 WholeExtractionWanted(ArchiveCache* cache, const CachedArchive* entry, uintptr position) {
+    SysAssertLockHeld(&cache->lock);
+    if (entry->whole != WholeExtraction::None || entry->fetched == nullptr || MemberFetched(cache, entry, position))
+        return 0;
+    for (const MemberFetch* running = entry->fetches; running != nullptr; running = running->next)
+        if (running->position == position) return 0;
+    if (entry->fetches != nullptr) return 1;
+    for (uint32 i = 0; i <= entry->members / 32; i++)
+        if (entry->fetched[i] != 0) return 1;
+    return 0;
+}
+
+void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeeded, uint64 bytes) {
+    SysAssertLockHeld(&cache->lock);
+    entry->whole = succeeded ? WholeExtraction::Done : WholeExtraction::Failed;
+    if (!succeeded) return;
+    // Pinned by the extracting request, so still in the chain, whose sum cache->bytes is.
+    entry->bytes += bytes;
+    cache->bytes += bytes;
+}
+
 void DropCachedArchive(ArchiveCache* cache, CachedArchive* entry) {
     SysAssertLockHeld(&cache->lock);
     entry->kept = 0;

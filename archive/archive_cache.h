@@ -47,6 +47,14 @@ struct MemberFetch {
 // or at a member that another thread fetches.
 enum : uint32 { kArchiveWaitMilliseconds = 2 };
 
+// Whether a listed archive is extracted whole by its type's block (WholeExtractionWanted).
+enum class WholeExtraction : int32 {
+    None,     // members are fetched one by one, so far
+    Running,  // the block extracts it into its folder; every fetch waits for the end
+    Done,     // the block succeeded: its members are read from the folder, checked as fetched
+    Failed,   // the block failed: members are fetched one by one for good
+};
+
 enum class ArchiveEntryState : int32 {
     Extracting,  // its commands run; its other callers wait for the end
     Ready,       // list and folder are there to be read
@@ -71,6 +79,8 @@ struct CachedArchive {
     uint32* fetched;             // listed: a bit per position, set once the member's own
                                  // command succeeded and left it as listed; guarded by the lock
     uint32 members;              // listed: the positions that fetched has bits for
+    WholeExtraction whole;       // listed: guarded by the lock; Running only while its
+                                 // request pins the entry and no fetch runs
     Definitions* definitions;    // those that it was made from, a reference of its own
     uint32 blockPos;             // its type's block in them
     uint32 pins;                 // requests that use it (or wait for it); never evicted then
@@ -185,6 +195,19 @@ int32 MemberFetched(ArchiveCache* cache, const CachedArchive* entry, uintptr pos
 // counted against the cache's limits. A failed fetch leaves the member not fetched: the
 // next request that is not waiting for it runs its command again.
 void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, int32 result, uint64 bytes);
+
+// Whether a request that asks for the member at position of the pinned listed entry
+// extracts the archive whole first: once a member other than this one was fetched or is
+// being fetched, and this one is neither. A cover or a single item stays one listing and
+// one member command; a host that reads on has shown that it pages through the archive or
+// copies it out, where a member command for each member reads a solid archive's block from
+// its start again and again. The type's block has to hold a command (the caller tells).
+int32 WholeExtractionWanted(ArchiveCache* cache, const CachedArchive* entry, uintptr position);
+
+// The end of a whole extraction that the entry's whole Running stood for: Done, with the
+// bytes of the members that it put in place counted besides those fetched before, when
+// succeeded; Failed otherwise.
+void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeeded, uint64 bytes);
 
 // The entry is no longer kept: it goes once no request pins it.
 void DropCachedArchive(ArchiveCache* cache, CachedArchive* entry);

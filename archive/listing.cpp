@@ -9,6 +9,7 @@
 #include "../core/temp_name.h"
 #include "../core/text.h"
 #include "../core/trace.h"
+#include "folder_walk.h"
 #include "work_directory.h"
 
 namespace {
@@ -86,14 +87,11 @@ void TraceSkipped(uint32* traced, const uint8* name, uint32 length, const char16
     TraceLine(u"listed name left out (%s): %s%s", why, shown, cut ? u"[...]" : u"");
 }
 
-// Where the member lies below the archive's folder, in path: Success when the folder is
-// still its own (no link in its place, nor in the work directory's) and every folder on the
-// way below it is a folder and none a link, so that the path names nothing outside; BrokenData
-// when the archive's folder or the work directory was replaced by a link; FileReadError
-// when a folder on the way is not so, or the path does not fit.
-int32 MemberPlace(const CachedArchive& entry, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
-    if (ArchiveFolderReplaced(entry)) return BrokenData;
-    uint32 length = TextFormat(path, cap, u"%s\\", entry.folder);
+// Where the member lies below the folder base, in path: Success when every folder on the
+// way below it is a folder and none a link, so that the path names nothing outside;
+// FileReadError when one is not so, or the path does not fit.
+int32 PlaceBelow(const char16_t* base, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
+    uint32 length = TextFormat(path, cap, u"%s\\", base);
     for (const char16_t* at = member.path; *at != 0; at++) {
         if (length + 1 >= cap) return FileReadError;
         if (*at == u'\\') {
@@ -111,12 +109,17 @@ int32 MemberPlace(const CachedArchive& entry, const ArchiveFileInfoW& member, ch
     return Success;
 }
 
-// Whether the member lies at its place (MemberPlace) as a file of the listed size: only then
-// is it read. Success; FileReadError when it is not there so; BrokenData when the archive's
-// folder is a link; OutOfMemory when that cannot be asked.
-int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
-    int32 result = MemberPlace(entry, member, path, cap);
-    if (result != Success) return result;
+// Where the member lies below the archive's folder (PlaceBelow), once the folder is still
+// its own (no link in its place, nor in the work directory's): Success; BrokenData when the
+// archive's folder or the work directory was replaced by a link; else PlaceBelow's failure.
+int32 MemberPlace(const CachedArchive& entry, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
+    if (ArchiveFolderReplaced(entry)) return BrokenData;
+    return PlaceBelow(entry.folder, member, path, cap);
+}
+
+// Whether path is a file of the member's listed size, neither a folder nor a link.
+// Success; FileReadError when it is not; OutOfMemory when that cannot be asked.
+int32 FileOfMemberSize(const char16_t* path, const ArchiveFileInfoW& member) {
     SysFindData* found = (SysFindData*)SysHeapAlloc(sizeof(SysFindData));
     if (found == nullptr) return OutOfMemory;
     SysHandle search = SysFindFirstFile(path, found);
@@ -133,11 +136,20 @@ int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, ch
     return ready ? Success : FileReadError;
 }
 
+// Whether the member lies at its place (MemberPlace) as a file of the listed size: only then
+// is it read. Success; FileReadError when it is not there so; BrokenData when the archive's
+// folder is a link; OutOfMemory when that cannot be asked.
+int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
+    int32 result = MemberPlace(entry, member, path, cap);
+    return result == Success ? FileOfMemberSize(path, member) : result;
+}
+
 }  // namespace
 
 int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingLines* lines) {
     lines->format = ListingFormat::None;
     lines->listingPos = lines->memberPos = 0;
+    lines->commands = 0;
     LineBuffers buffers;
     if (buffers.written == nullptr) return OutOfMemory;
     ListingFormat format = ListingFormat::None;
@@ -153,6 +165,8 @@ int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingL
         } else if (!member && line.kind == BlockLineKind::Member) {
             member = 1;
             lines->memberPos = line.start;
+        } else if (line.kind == BlockLineKind::Command) {
+            lines->commands = 1;
         }
     }
     if (member) lines->format = format;
@@ -292,6 +306,75 @@ int32 FetchedMemberReady(const CachedArchive& entry, const ArchiveFileInfoW& mem
     return MemberReady(entry, member, found, kFoundUnits);
 }
 
+// The folder below the archive's that its block extracts it whole into: no listed name
+// begins with "@" (listing_format.h), so it is no member's folder.
+const char16_t kWholeFolder[] = u"@whole";
+
+// A member that the whole extraction left below wholeFolder, moved to its place below the
+// archive's folder, its folders made on the way: Success, or FileReadError when it is not
+// there as a file of the listed size below folders that are no links, or its place is taken.
+int32 MoveWholeMember(const CachedArchive& entry, const char16_t* wholeFolder, const ArchiveFileInfoW& member) {
+    char16_t from[kFoundUnits];
+    char16_t to[kFoundUnits];
+    if (PlaceBelow(wholeFolder, member, from, kFoundUnits) != Success) return FileReadError;
+    int32 result = FileOfMemberSize(from, member);
+    if (result != Success) return result;
+    uint32 length = TextFormat(to, kFoundUnits, u"%s\\", entry.folder);
+    for (const char16_t* at = member.path; *at != 0 && length + 1 < kFoundUnits; at++) {
+        if (*at == u'\\') {
+            to[length] = 0;
+            SysCreateDirectory(to);  // made by an earlier member, or now
+        }
+        to[length++] = *at;
+    }
+    result = MemberPlace(entry, member, to, kFoundUnits);
+    if (result != Success) return result;
+    return SysMoveFile(from, to) ? Success : FileReadError;
+}
+
+// The archive extracted whole by its type's block into kWholeFolder below its own folder,
+// and every member that no request fetched moved from there to its place: the members
+// fetched before, which a request may be reading now, are never written again, and the
+// list's places stay below the archive's folder. What the block left besides goes with
+// kWholeFolder. Success and the bytes moved, or what failed. Runs while the entry's whole
+// is Running: no fetch changes its record of the members fetched meanwhile.
+int32 ExtractWhole(ArchiveCache* cache, const CachedArchive& entry, uint64* bytes) {
+    *bytes = 0;
+    char16_t folder[kPathUnits];
+    if (TextFormat(folder, kPathUnits, u"%s\\%s", entry.folder, kWholeFolder) >= kPathUnits) return FileReadError;
+    if (!SysCreateDirectory(folder)) return FileReadError;
+    uint32 position = entry.blockPos;
+    int32 result = RunCommandBlock(entry.definitions, &position, entry.path, folder);
+    uint32 attributes = SysGetFileAttributes(folder);
+    if (result == Success && (ArchiveFolderReplaced(entry) || attributes == SysInvalidAttributes ||
+                              !(attributes & SysAttrDirectory) || (attributes & SysAttrReparsePoint)))
+        result = BrokenData;
+    if (result == Success) {
+        for (const ArchiveFileInfoW* member = entry.list.begin;
+             member < entry.list.next && member->method[0] != 0; member++) {
+            SysAcquireLock(&cache->lock);
+            int32 fetched = MemberFetched(cache, &entry, member->position);
+            SysReleaseLock(&cache->lock);
+            if (!fetched && MoveWholeMember(entry, folder, *member) == Success) *bytes += member->fileSize;
+        }
+    }
+    // Only through a folder of the archive's own, never behind a link.
+    if (!ArchiveFolderReplaced(entry)) {
+        if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint))
+            RemoveTempEntry(folder, attributes);
+        else
+            RemoveDirectoryTree(folder);
+    }
+    return result;
+}
+
+// A pause of the waiting request, without the lock, which it holds before and after.
+void PauseUnlocked(ArchiveCache* cache) {
+    SysReleaseLock(&cache->lock);
+    SysSleep(kArchiveWaitMilliseconds);
+    SysAcquireLock(&cache->lock);
+}
+
 }  // namespace
 
 int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& member) {
@@ -313,22 +396,42 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     if (request.nested) {
         // It runs no command under the outer request and never waits: a member that its own
         // thread may be fetching is refused, one fetched before is read.
-        if (!MemberFetched(cache, entry, member.position)) result = InternalError;
+        if (!MemberFetched(cache, entry, member.position) && entry->whole != WholeExtraction::Done)
+            result = InternalError;
     } else {
+        while (entry->whole == WholeExtraction::Running) PauseUnlocked(cache);
+        if (lines.commands && WholeExtractionWanted(cache, entry, member.position)) {
+            // The host reads on: the archive is extracted whole, once the fetches in flight
+            // have ended, and every other request of it waits for the end.
+            entry->whole = WholeExtraction::Running;
+            while (entry->fetches != nullptr) PauseUnlocked(cache);
+            SysReleaseLock(&cache->lock);
+            uint64 bytes = 0;
+            int32 whole = ExtractWhole(cache, *entry, &bytes);
+            if (whole == Success)
+                TraceLine(u"%s: extracted whole by its block, for a second member", entry->path);
+            else
+                TraceLine(u"%s: the whole extraction failed (%u); its members are fetched one by one", entry->path,
+                          (uint32)whole);
+            SysAcquireLock(&cache->lock);
+            EndWholeExtraction(cache, entry, whole == Success, bytes);
+        }
         // Two requests for one member (thumbnail threads asking for the same cover) run one
         // member command: the second waits for the first's and gets its result.
         look = BeginMemberFetch(cache, entry, &fetch, &wait);
-        while (look == MemberLook::Wait && !wait.ended) {
-            SysReleaseLock(&cache->lock);
-            SysSleep(kArchiveWaitMilliseconds);
-            SysAcquireLock(&cache->lock);
-        }
+        while (look == MemberLook::Wait && !wait.ended) PauseUnlocked(cache);
         if (look == MemberLook::Wait) result = wait.result;
     }
+    int32 extracted = entry->whole == WholeExtraction::Done;
     SysReleaseLock(&cache->lock);
     if (result != Success) return result;
+    int32 inFolder = 0;  // left by the whole extraction, whose bytes count already
     if (look == MemberLook::Fetch) {
-        result = FetchMemberAlone(*entry, lines, member);
+        // What the whole extraction left is taken as a fetched member is; a member that it
+        // did not leave so is fetched alone.
+        if (extracted) result = FetchedMemberReady(*entry, member);
+        inFolder = extracted && result == Success;
+        if (!extracted || result == FileReadError) result = FetchMemberAlone(*entry, lines, member);
     } else {
         result = FetchedMemberReady(*entry, member);
         if (request.nested && result == FileReadError) result = InternalError;
@@ -338,7 +441,7 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     int32 replaced = result != Success && ArchiveFolderReplaced(*entry);
     SysAcquireLock(&cache->lock);
     if (look == MemberLook::Fetch)
-        EndMemberFetch(cache, entry, &fetch, result, result == Success ? member.fileSize : 0);
+        EndMemberFetch(cache, entry, &fetch, result, result == Success && !inFolder ? member.fileSize : 0);
     if (replaced) DropCachedArchive(cache, entry);
     CachedArchive* evicted = TakeEvictedArchives(cache);
     SysReleaseLock(&cache->lock);

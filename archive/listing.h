@@ -22,6 +22,8 @@ struct ListingLines {
     ListingFormat format;  // None: the type extracts
     uint32 listingPos;     // the listing line
     uint32 memberPos;      // the member line
+    int32 commands;        // the block holds a command of its own, which extracts the
+                           // archive whole
 };
 
 // The listing lines of the block at blockPos; format None unless it has a listing line
@@ -46,7 +48,14 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
 // listed, runs the member command of the block that listed it for the member, unless the
 // member's own command succeeded before, and checks what it left. A request that finds
 // another fetching the same member waits for it, runs no command of its own and gets its
-// result; the bytes fetched count against the cache's limits. What a failed fetch left at
+// result; the bytes fetched count against the cache's limits. A request that asks for a
+// second member of the archive (WholeExtractionWanted) first runs the type's own block
+// into the archive's folder, once, while every other fetch of the archive waits for it;
+// later members are read from there, checked as a fetched one, and their bytes
+// count besides those fetched. The block extracts into a folder of its own below the
+// archive's, from where every member not fetched before is moved to its place: a member
+// fetched before, which another request may be reading, is never written again. When the
+// block fails, members are fetched one by one. What a failed fetch left at
 // the member's place is removed, and the next request runs the command again. Success when
 // the member can be read (also for an archive extracted whole); FileReadError when the
 // member command left no file of the listed size there, or the member cannot be named to

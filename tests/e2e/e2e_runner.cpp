@@ -727,6 +727,23 @@ const char kTalliedListings[] = R"(:Listed, each command tallied
 )";
 const int kFolderOfListings = 50;
 
+// A listed archive whose type's block extracts it whole, each command tallied: the block
+// writes other bytes than the member command (of the same size), so that a member's file
+// tells which command left it. in.bad's block fails.
+const char kTalliedWhole[] = R"(:Listed, extracted whole once the host reads on
+*.lst
+&>"{fixtool}" tally "{case}\tally.txt" whole tree "%dst%" cover.txt=HELLO sub/page1.txt=alpha page2.txt=bravo
+!tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
+!member &>"{fixtool}" tally "{case}\tally.txt" fetched tree "%dst%" "%member%=hello"
+:A block that fails
+*.bad
+&>"{fixtool}" tally "{case}\tally.txt" whole exit 3
+!tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
+!member &>"{fixtool}" tally "{case}\tally.txt" fetched tree "%dst%" "%member%=hello"
+)";
+const char kWholeListing[] =
+    "cover.txt\t5\t2024-01-02 03:04:05\nsub/page1.txt\t5\t2024-01-02 03:04:05\npage2.txt\t5\t2024-01-02 03:04:05\n";
+
 // Archives 1.lst ... 50.lst, each of one member, its cover.
 Argv FolderOfListings() {
     Argv setup = {"{native-fixtool}", "tree", "{case}"};
@@ -1591,6 +1608,46 @@ const std::vector<Case> kCases = {
              "GetFileW 1: 6 FileReadError, progress 0 50"},
      .files = {{"out/a.txt", nullptr}, {"out/b.txt", "hello"}, {"out/wrong.txt", nullptr}, {"evil.txt", nullptr},
                {"oevil", nullptr}}},
+    // A host that reads on: the cover is fetched alone, the second member has the block
+    // extract the archive whole, once, and the third is read from there; the cover that a
+    // request may be reading is never written again, and stays as its own command left it. A block that fails leaves the members to their own
+    // commands, and every request still succeeds.
+    {.name = "listing_second_member_extracts_whole",
+     .tool = kArchive,
+     .beside = kTalliedWhole,
+     .setup = {{"{native-fixtool}", "tree", "{case}", std::string("in.lst=") + kWholeListing}, kOutFolder},
+     .command = {"extract", "{case}/in.lst", "{case}/out", "0", "1", "2", "1", "0"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100", "GetFileW 2: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100", "GetFileW 0: 0 Success, progress 0 100"},
+     .files = {{"tally.txt", "listed\nfetched\nwhole\n"},
+               {"out/cover.txt", "hello"},
+               {"out/page1.txt", "alpha"},
+               {"out/page2.txt", "bravo"}}},
+    {.name = "listing_whole_extraction_fails_one_by_one",
+     .tool = kArchive,
+     .beside = kTalliedWhole,
+     .setup = {{"{native-fixtool}", "tree", "{case}", std::string("in.bad=") + kWholeListing}, kOutFolder},
+     .options = {"--trace"},
+     .command = {"extract", "{case}/in.bad", "{case}/out"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100", "GetFileW 2: 0 Success, progress 0 100"},
+     .errLines = {"{any}in.bad: the whole extraction failed ({any}); its members are fetched one by one"},
+     .files = {{"tally.txt", "listed\nfetched\nwhole\nfetched\nfetched\n"},
+               {"out/cover.txt", "hello"},
+               {"out/page1.txt", "hello"},
+               {"out/page2.txt", "hello"}}},
+    // Threads that page through one listed archive at once get what a request alone got:
+    // the first alone extracted it whole after its cover, and no thread runs a command.
+    {.name = "listing_whole_archive_read_by_threads",
+     .tool = kArchive,
+     .beside = kTalliedWhole,
+     .setup = {{"{native-fixtool}", "tree", "{case}", std::string("in.lst=") + kWholeListing}},
+     .options = {"--threads", "3"},
+     .command = {"list", "{case}/in.lst"},
+     .out = {"thread 1: 0 Success, as alone", "thread 2: 0 Success, as alone", "thread 3: 0 Success, as alone"},
+     .files = {{"tally.txt", "listed\nfetched\nwhole\n"}},
+     .notEmulated = kThreadsNotEmulated},
     // Names that Windows opens as devices, with and without an extension, get no record.
     {.name = "listing_device_names",
      .tool = kArchive,
@@ -2702,6 +2759,13 @@ Case ListedByCommand(Case c, const char* input) {
     return c;
 }
 
+// The listed case whose trace must also say that the archive was extracted whole once a
+// second member was asked for.
+Case ExtractedWholeAfterOne(Case c, const char* input) {
+    c.errLines.push_back(std::string("morvarc: {case}\\") + input + ": extracted whole by its block, for a second member");
+    return c;
+}
+
 // A zip archive listed by 7-Zip's technical listing, and its members fetched one by one.
 Case SevenZipListingCase(const char* name, std::vector<Argv> prepare, bool list) {
     Case c = ArchiveToolCase(name, nullptr, "in.zip", prepare, list);
@@ -2879,8 +2943,12 @@ const std::vector<Case> kNativeToolCases = {
      .status = 1,
      .out = kBadCrcFetchedTwice,
      .files = {{"out/a.txt", nullptr}}},
-    ListedByCommand(ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
-                    "in.7z"),
+    // Every member asked for: the second has the block extract the archive whole, and the
+    // members it moved into place are those of the source, folders and names as they were.
+    ExtractedWholeAfterOne(
+        ListedByCommand(ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
+                        "in.7z"),
+        "in.7z"),
     ArchiveToolCase("7zip_iso", "native/morvarc.cfg", "in.iso",
                     {{"bsdtar", "--format", "iso9660", "-cf", "{case}/in.iso", "-C", "{case}/src", "."}}),
     ArchiveToolCase("7zip_pipe_txz", "native/morvarc.cfg", "in.txz",

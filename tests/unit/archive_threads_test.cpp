@@ -42,7 +42,8 @@ public:
         ":Archives\r\n*.zip\r\n!tabs &list %src%\r\n!member &fetch %src% %dst% %member%\r\n";
 
     // Definitions of that text, whose commands are those of DefineListing and "extract
-    // <archive> <folder>", which writes every member. A broken archive's fetch and
+    // <archive> <folder>", which writes every member, and "fail", which writes nothing and
+    // exits with 1. A broken archive's fetch and
     // extraction exit with 1 after they wrote what they write; its more runs after that.
     void DefineCommands(const std::string& text) {
         WriteDefinition(text);
@@ -56,6 +57,7 @@ public:
             }
             auto found = archives.find(FakeKey(words[1]));
             if (found == archives.end()) return 2;
+            if (words[0] == u"fail") return 1;
             if (words[0] != u"fetch" && words[0] != u"extract") return 0;
             for (const auto& member : found->second.members) {
                 if (words[0] != u"extract" && member.first != words[3]) continue;
@@ -454,6 +456,114 @@ TEST_F(ArchiveThreadsTest, NestedRequestDuringAFetchNeverWaitsForIt) {
     EXPECT_EQ(bytes, "second");
     EXPECT_EQ(nested, (std::vector<int32>{InternalError, Success}));
     EXPECT_EQ(Fake().sleeps, 0u);
+}
+
+// The command lines started, in order.
+std::vector<std::u16string> Started() {
+    std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+    std::vector<std::u16string> lines;
+    for (const auto& process : Fake().processes) lines.push_back(process.commandLine.substr(0, process.commandLine.find(u' ')));
+    return lines;
+}
+
+// A host that reads on in a listed archive: the second member asked for has the type's
+// block extract it whole, and the rest is read from there; without a block command, or
+// when the block fails, members are fetched one by one. The cover fetched first stays,
+// and the cache counts the folder's bytes, each once.
+TEST_F(ArchiveThreadsTest, SecondMemberExtractsTheListedArchiveWhole) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    const struct {
+        const char* name;
+        std::string block;  // in front of the listing type's lines
+        std::vector<std::u16string> started;
+    } cases[] = {
+        {"the block extracts", "&extract %src% %dst%\r\n", {u"list", u"fetch", u"extract"}},
+        {"no block command", "", {u"list", u"fetch", u"fetch", u"fetch"}},
+        {"the block fails", "&fail %src% %dst%\r\n", {u"list", u"fetch", u"fail", u"fetch", u"fetch"}},
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        ReleaseDefinitionFile();
+        std::string type = kListingType;
+        type.insert(type.find("!tabs"), c.block);
+        DefineCommands(type);
+        AddArchive(kZip, {{u"cover.jpg", "cover"}, {u"sub/page1.jpg", "page one"}, {u"sub/page2.jpg", "page 2"}});
+        ASSERT_EQ(List(kZip), Success) << c.name;
+        const std::string expected[] = {"cover", "page one", "page 2"};
+        for (intptr position = 0; position < 3; position++) {
+            std::string bytes;
+            EXPECT_EQ(Fetch(kZip, position, &bytes), Success) << c.name << ": " << position;
+            EXPECT_EQ(bytes, expected[position]) << c.name << ": " << position;
+        }
+        // Asked for again, all are in place.
+        for (intptr position = 0; position < 3; position++) {
+            std::string bytes;
+            EXPECT_EQ(Fetch(kZip, position, &bytes), Success) << c.name << ": " << position;
+        }
+        EXPECT_EQ(Started(), c.started) << c.name;
+        EXPECT_EQ(gArchiveState.cache.bytes, 5u + 8u + 6u) << c.name;
+        // The block's own folder, from where its members were moved, is gone.
+        EXPECT_EQ(FakeFind(ArchiveFolder(1) + u"\\@whole"), nullptr) << c.name;
+    }
+}
+
+// The request that would extract the archive whole waits for a member fetch in flight
+// and does not run it again; a request that comes during the whole extraction waits for
+// it and runs no command of its own.
+TEST_F(ArchiveThreadsTest, WholeExtractionWaitsForTheFetchInFlight) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    std::string type = kListingType;
+    type.insert(type.find("!tabs"), "&extract %src% %dst%\r\n");
+    DefineCommands(type);
+    AddArchive(kZip, {{u"cover.jpg", "cover"}, {u"page1.jpg", "page one"}, {u"page2.jpg", "page 2"}});
+    ASSERT_EQ(List(kZip), Success);
+    std::thread second;
+    std::thread third;
+    std::atomic<int32> secondResult{-100};
+    std::atomic<int32> thirdResult{-100};
+    std::string secondBytes;
+    std::string thirdBytes;
+    bool secondWaited = false;
+    bool thirdWaited = false;
+    Fake().whileStarting = [&](const std::u16string& line) {
+        if (line.rfind(u"fetch ", 0) == 0 && !second.joinable()) {
+            second = std::thread([&] { secondResult = Fetch(kZip, 1, &secondBytes); });
+            // It waits for this fetch to end: no command of its own meanwhile.
+            secondWaited = Until([&] {
+                std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+                return Fake().sleeps >= 3;
+            });
+            // The listing alone: this fetch is logged once it starts.
+            EXPECT_EQ(Starts(), 1u) << "the whole extraction waits for the fetch in flight";
+        } else if (line.rfind(u"extract ", 0) == 0 && !third.joinable()) {
+            uint32 before = 0;
+            {
+                std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+                before = Fake().sleeps;
+            }
+            third = std::thread([&] { thirdResult = Fetch(kZip, 2, &thirdBytes); });
+            thirdWaited = Until([&] {
+                std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+                return Fake().sleeps >= before + 3;
+            });
+        }
+    };
+    std::string firstBytes;
+    EXPECT_EQ(Fetch(kZip, 0, &firstBytes), Success);
+    ASSERT_TRUE(second.joinable());
+    second.join();
+    ASSERT_TRUE(third.joinable());
+    third.join();
+    Fake().whileStarting = nullptr;
+    EXPECT_TRUE(secondWaited);
+    EXPECT_TRUE(thirdWaited);
+    EXPECT_EQ(firstBytes, "cover");
+    EXPECT_EQ(secondResult.load(), Success);
+    EXPECT_EQ(secondBytes, "page one");
+    EXPECT_EQ(thirdResult.load(), Success);
+    EXPECT_EQ(thirdBytes, "page 2");
+    EXPECT_EQ(Started(), (std::vector<std::u16string>{u"list", u"fetch", u"extract"}));
+    EXPECT_EQ(gArchiveState.cache.bytes, 5u + 8u + 6u);
 }
 
 }  // namespace

@@ -44,10 +44,13 @@ TEST_F(ListingLinesTest, FoundInTheTypesOwnBlock) {
         ListingFormat format;
         const char* listing;  // the line that listingPos names, when the type lists
         const char* member;
+        int32 commands = -1;  // whether the block extracts whole too; -1: not asked
     } cases[] = {
-        {"both lines", "!tabs t\r\n!member m\r\n", ListingFormat::Tabs, "!tabs t", "!member m"},
+        {"both lines", "!tabs t\r\n!member m\r\n", ListingFormat::Tabs, "!tabs t", "!member m", 0},
         {"7-Zip's listing, among comments and commands", "; c\r\nx\r\n!slt s\r\n;\r\n!member m\r\n",
-         ListingFormat::SevenZip, "!slt s", "!member m"},
+         ListingFormat::SevenZip, "!slt s", "!member m", 1},
+        {"messages and directives are no command", "?m\r\n!c\r\n!tabs t\r\n!member m\r\n", ListingFormat::Tabs,
+         "!tabs t", "!member m", 0},
         {"a description line ends the block", "!tabs t\r\n:Other\r\n!member m\r\n", ListingFormat::None, nullptr,
          nullptr},
         {"the first of each kind", "!member m1\r\n!slt s\r\n!tabs t\r\n!member m2\r\n", ListingFormat::SevenZip,
@@ -69,9 +72,12 @@ TEST_F(ListingLinesTest, FoundInTheTypesOwnBlock) {
         RequestDefinitions request;
         uint32 blockPos = 0;
         ASSERT_EQ(FindTypeForPath(&request, u"C:\\a.arc", &blockPos), 1) << c.name;
-        ListingLines lines = {ListingFormat::Tabs, 1, 1};
+        ListingLines lines = {ListingFormat::Tabs, 1, 1, 1};
         ASSERT_EQ(FindListingLines(request.taken, blockPos, &lines), Success) << c.name;
         EXPECT_EQ(lines.format, c.format) << c.name;
+        if (c.commands >= 0) {
+            EXPECT_EQ(lines.commands, c.commands) << c.name;
+        }
         if (c.listing == nullptr) continue;
         auto lineAt = [&](uint32 position) {
             char16_t line[64];
