@@ -2611,9 +2611,10 @@ struct Agreement {
 
 // The type whose block starts the program named.
 std::string Starting(const std::string& program) { return "*.src\r\n&>" + program + " copy \"%src%\" \"%dst%\"\r\n"; }
-// Setting lines, then a type whose block runs for 5 seconds before it converts.
+// Setting lines, then a type whose block runs for 2 seconds before it converts: twice the
+// one second that CommandTimeout=1 allows, so a deadline that is kept never converts.
 std::string Slow(const std::string& settings) {
-    return settings + "*.src\r\n&\"{fixtool}\" sleep 5000\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n";
+    return settings + "*.src\r\n&\"{fixtool}\" sleep 2000\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n";
 }
 // Setting lines, then a type that converts at once.
 std::string Quick(const std::string& settings) {

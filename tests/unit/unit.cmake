@@ -30,8 +30,11 @@ endfunction()
 morvane_unit_tests(unit_tests)
 morvane_unit_tests(unit_tests_sanitized ${_unit_sanitizers})
 # The sanitizers find as much without the optimizer, and the build takes a quarter of the
-# time (the tests are large templates of GoogleTest); the plain build keeps the optimizer.
+# time (the tests are large templates of GoogleTest). The plain build keeps the optimizer
+# for the code under test and the fake; its test files, GoogleTest's templates for the most
+# part, are compiled without it, which halves their time.
 target_compile_options(unit_tests_sanitized PRIVATE -O0)
+set_source_files_properties(${_unit_tests} PROPERTIES COMPILE_OPTIONS -O0)
 
 add_test(NAME unit COMMAND unit_tests)
 add_test(NAME unit_sanitized COMMAND unit_tests_sanitized)
