@@ -645,13 +645,14 @@ bool CheckDefinitionText(const std::u16string& text, const std::string& bytes, c
                          std::vector<Finding>* result) {
     Definition definition;
     definition.lookup = &lookup;
+    // The plug-ins read the text up to its first NUL.
+    definition.text = text.substr(0, text.find(u'\0'));
     // The parse's own copy, with the zero units behind it that the plug-ins' loader leaves.
-    const size_t kTailUnits = 32;
-    definition.file.text = (char16_t*)SysHeapAlloc((text.size() + kTailUnits) * sizeof(char16_t));
+    const size_t kTailUnits = 32, units = definition.text.size();
+    definition.file.text = (char16_t*)SysHeapAlloc((units + kTailUnits) * sizeof(char16_t));
     if (definition.file.text == nullptr) return false;
-    std::copy(text.begin(), text.end(), definition.file.text);
-    std::fill(definition.file.text + text.size(), definition.file.text + text.size() + kTailUnits, u'\0');
-    definition.text = text;
+    std::copy(definition.text.begin(), definition.text.end(), definition.file.text);
+    std::fill(definition.file.text + units, definition.file.text + units + kTailUnits, u'\0');
     definition.starts = LineStarts(definition.text);
     definition.lines = ReadLines(definition.text, definition.starts);
     if (!ParseTypeTable(definition.file.text, &definition.table)) return false;

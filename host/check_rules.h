@@ -29,9 +29,10 @@ struct ProgramSearch {
 // makes it when the command starts.
 using ProgramLookup = std::function<ProgramSearch(const std::u16string& command)>;
 
-// Appends the findings of one definition file in the order of the report: the types with
-// their lines in the file's order, the settings, then the warnings (which the printer
-// sorts by line). False, with nothing appended, when the memory for its types cannot be had.
+// Appends the findings of one definition file (its text read up to the first NUL, as the
+// plug-ins read it) in the order of the report: the types with their lines in the file's
+// order, the settings, then the warnings (which the printer sorts by line). False, with
+// nothing appended, when the memory for its types cannot be had.
 bool CheckDefinitionText(const std::u16string& text, const std::string& bytes, const ProgramLookup& lookup,
                          std::vector<Finding>* findings);
 
