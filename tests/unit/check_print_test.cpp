@@ -112,6 +112,12 @@ TEST_F(CheckPrint, WarningsFromTheirFacts) {
     Finding stray = warning(Rule::StrayBetweenDescriptionAndType, 14);
     stray.kind = LineKind::Section;
     stray.number = 13;
+    Finding longLine = warning(Rule::LineTooLong, 19);
+    longLine.number = 32801;
+    Finding cache = warning(Rule::ArchiveCacheNotANumber, 1);
+    cache.text = u"1 GB";
+    Finding timeout = warning(Rule::CommandTimeoutNotANumber, 1);
+    timeout.text = u"ten";
     Finding blank = warning(Rule::ProgramPathBlankUnquoted, 2);
     blank.program = "C:\\Program Files\\conv.exe";
     blank.inPlace = "C:\\Program.exe";
@@ -141,6 +147,15 @@ TEST_F(CheckPrint, WarningsFromTheirFacts) {
         {stray, "line 14: this section line never runs: it stands between the description on line 13 and the type it "
                 "describes, outside every command block\n"
                 "  fix: move the description down to right above its pattern line\n"},
+        // The plug-ins' own limits and defaults.
+        {longLine, "line 19: the line is 32801 characters long; the plug-ins keep 32767 and cut off the rest\n"
+                   "  fix: shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\"\n"},
+        {cache, "line 1: \"1 GB\" is not a whole number of megabytes: the archive plug-in keeps the default of 8 "
+                "archives extracted, 512 listed and 1024 MB\n"
+                "  fix: write ArchiveCache=<megabytes>, or ArchiveCache=0 to keep the last archive only\n"},
+        {timeout, "line 1: \"ten\" is not a whole number of seconds: each \"&\" command keeps the default of 120 "
+                  "seconds\n"
+                  "  fix: write CommandTimeout=<seconds>, or CommandTimeout=0 for no limit\n"},
         {blank, "line 2: the program's path holds a blank outside double quotes: the plug-ins start "
                 "C:\\Program Files\\conv.exe, as Windows does, but a program C:\\Program.exe would run in its place\n"
                 "  fix: write the path in double quotes: \"C:\\Program Files\\conv.exe\"\n"},
@@ -148,6 +163,34 @@ TEST_F(CheckPrint, WarningsFromTheirFacts) {
     for (const auto& c : cases) {
         std::string report = ReportText({c.finding});
         EXPECT_EQ(report, "types: 0\nsettings: 0\nwarnings: 1\n" + c.text) << (int)c.finding.rule;
+    }
+}
+
+// What each setting sets, with the plug-ins' own limits.
+TEST_F(CheckPrint, TheSettings) {
+    const struct {
+        Rule rule;
+        uint32 number;
+        std::string text;
+    } cases[] = {
+        {Rule::CommandTimeoutOff, 0, "CommandTimeout=0: \"&\" commands may run as long as they like"},
+        {Rule::ArchiveCacheLastOnly, 0,
+         "ArchiveCache=0: the archive plug-in keeps only the archive used last (the image plug-in ignores the line)"},
+        {Rule::ArchiveCache, 256,
+         "ArchiveCache: the archive plug-in keeps up to 8 archives extracted and 512 listed, 256 MB on disk and 64 MB "
+         "of lists in memory at most besides the one used last (the image plug-in ignores the line)"},
+        {Rule::PictureInfoSwitch, 0,
+         "EnableGetPictureInfo: the image plug-in converts a picture to report its size (the archive plug-in ignores "
+         "the line)"},
+        {Rule::PictureCacheOff, 0, "PictureCache=0: the image plug-in converts every picture each time it is asked for"},
+    };
+    for (const auto& c : cases) {
+        Finding setting;
+        setting.severity = Severity::Setting;
+        setting.rule = c.rule;
+        setting.line = 7;
+        setting.number = c.number;
+        EXPECT_EQ(ReportText({setting}), "types: 0\nsettings: 1\nline 7: " + c.text + "\nwarnings: 0\n");
     }
 }
 

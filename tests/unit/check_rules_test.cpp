@@ -174,12 +174,16 @@ const std::vector<FaultCase> kFaultCases = {
     // The first one counts, also when it is indented.
     {"setting_repeated", "\tCommandTimeout=5\r\nCommandTimeout=600\r\n" + kType,
      {Setting(Rule::CommandTimeout, 1), Warning(Rule::SettingRepeated, 2)}},
+    {"settings_indented", "; pictures\r\n \tCommandTimeout=600\r\n EnableGetPictureInfo\r\n" + kType,
+     {Setting(Rule::CommandTimeout, 2), Warning(Rule::SwitchIndented, 3)}},
     {"setting_below_the_description", ":Pictures\r\nCommandTimeout=600\r\n" + kType,
      {Warning(Rule::SettingBelowDescription, 2)}},
     // Below the first type the line is a command of its block.
     {"setting_below_the_first_type", kType + "*.b\r\nArchiveCache=1\r\n",
      {Warning(Rule::TypeWithoutDestination, 3), Warning(Rule::ProgramNotFound, 4), Warning(Rule::SettingBelowType, 4)}},
     {"archive_cache", "ArchiveCache=256\r\n" + kType, {Setting(Rule::ArchiveCache, 1)}},
+    {"archive_cache_repeated", "ArchiveCache=256\r\nArchiveCache=0\r\n" + kType,
+     {Setting(Rule::ArchiveCache, 1), Warning(Rule::SettingRepeated, 2)}},
     {"archive_cache_last_only", "ArchiveCache=0\r\n" + kType, {Setting(Rule::ArchiveCacheLastOnly, 1)}},
     {"archive_cache_not_a_number", "ArchiveCache=1 GB\r\n" + kType, {Warning(Rule::ArchiveCacheNotANumber, 1)}},
     {"picture_cache", "PictureCache=12\r\n" + kType, {Setting(Rule::PictureCache, 1)}},
