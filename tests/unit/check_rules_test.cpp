@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../host/check_print.h"
 #include "../../host/check_rules.h"
 #include "core_test.h"
 
@@ -24,11 +25,21 @@ struct Row {
     }
 };
 
+// A row as the report would say it, without the facts, so that a failure names the rule.
 void PrintTo(const Row& row, std::ostream* out) {
-    const char* severity = row.severity == Severity::Note      ? "note"
-                           : row.severity == Severity::Setting ? "setting"
-                                                               : "warning";
-    *out << "{rule " << (int)row.rule << ", line " << row.line << ", " << severity << "}";
+    Finding finding;
+    finding.severity = row.severity;
+    finding.rule = row.rule;
+    finding.line = row.line;
+    std::string report = ReportText({finding}), said;
+    for (size_t start = 0, end; start < report.size(); start = end + 1) {
+        end = report.find('\n', start);
+        std::string line = report.substr(start, end - start);
+        bool count = line.rfind("types: ", 0) == 0 || line.rfind("settings: ", 0) == 0 ||
+                     line.rfind("warnings: ", 0) == 0 || line.rfind("  fix: ", 0) == 0;
+        if (!count) said += line;
+    }
+    *out << "{rule " << (int)row.rule << " \"" << said << "\"}";
 }
 
 Row Warning(Rule rule, uint32 line) { return {rule, line, Severity::Warning}; }
