@@ -2170,8 +2170,8 @@ const std::vector<Case> kNativeOnlyCases = {
 // ---- morvhost check ----
 
 // What check learns from the system: the file's bytes as they lie on disk (a byte that is
-// not UTF-8, which the decoded text no longer shows), and a program named with a folder that
-// is not there. Every rule is tested over its findings in tests/unit/check_rules_test.cpp.
+// not UTF-8, of which the decoded text holds only U+FFFD), and a program named with a folder
+// that is not there. Every rule is tested over its findings in tests/unit/check_rules_test.cpp.
 const std::string kFromTheSystem = std::string(
     ":Pictures\r\n"
     "*.ppm\r\n"
