@@ -2169,31 +2169,16 @@ const std::vector<Case> kNativeOnlyCases = {
 
 // ---- morvhost check ----
 
-// One fault of each kind that check reports, each on a line of its own.
-const std::string kFaults = std::string(
-    "EnableGetPictureInfo\r\n"                                   // 1  the first line: not seen
-    "?hello\r\n"                                                 // 2  before the first type
+// What check learns from the system: the file's bytes as they lie on disk (a byte that is
+// not UTF-8, of which the decoded text holds only U+FFFD), and a program named with a folder
+// that is not there. Every rule is tested over its findings in tests/unit/check_rules_test.cpp.
+const std::string kFromTheSystem = std::string(
     ":Pictures\r\n"
-    "*.png;;*.jpg *.gif;bmp\r\n"                                 // 4  empty entry, blank, no "*."
-    "&>\"{fixtool}\" ppm2bmp %src% \"%dst%\"\r\n"                // 5  %src% unquoted
     "*.ppm\r\n"
     "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n"
-    "; caf\xE9\r\n"                                              // 8  not UTF-8
-    "*.PPM;*.png\r\n"                                            // 9  taken by lines 4 and 6
-    "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n"
-    "*.xyz\r\n"                                                  // 11 no command
-    ":orphan\r\n"                                                // 12 replaced by line 13
-    ":Tiles\r\n"
-    "&>\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n"               // 14 between description and type
+    "; caf\xE9\r\n"                                              // 4 not UTF-8
     "*.tile\r\n"
-    "&>\"{case}\\none\\tool\" \"%src%\" \"%dst%\"\r\n"           // 16 no such program
-    "!x\r\n"                                                     // 17 no such directive
-    "*.long\r\n") +                                             // 18 no command either
-    "?" + std::string(32800, 'a') + "\r\n" +                   // 19 too long
-    " \t\r\n"                                                    // 20 ends the list
-    ":Hidden\r\n"
-    "*.hid\r\n"                                                  // 22 hidden
-    "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n";
+    "&>\"{case}\\none\\tool\" \"%src%\" \"%dst%\"\r\n");       // 6 no such program
 
 const char kClean[] =
     "; pictures\r\n"
@@ -2225,189 +2210,19 @@ const std::vector<std::string> kCleanReport = {
     "plug-in ignores the line)",
     "warnings: 0"};
 
-// Listing lines as check shows them, and their faults.
-const char kListingCheck[] = R"(:Listed
-*.lst
-!slt &>"{fixtool}" print "%src%"
-!member &>"{fixtool}" tree "%dst%" "%member%=x"
-:Only a listing line
-*.half
-&>"{fixtool}" copy "%src%" "%dst%\x"
-!tabs &>"{fixtool}" print "%src%"
-:Members named badly
-*.bad
-!tabs &>"{fixtool}" print "%src%"
-!member &>"{fixtool}" tree "{case}" %member%=x
-!member &>"{fixtool}" exit 0
-*.none
-!tabs &>"{fixtool}" print "%src%"
-!member &>"{fixtool}" exit 0
-!slt
-:Listing lines below section lines
-*.sections
-&>"{fixtool}" tree "%dst%" a.txt=x
-[notes]
-!tabs &>"{fixtool}" print "%src%"
-[preview]
-!slt &>"{fixtool}" print "%src%"
-!member &>"{fixtool}" tree "%dst%" "%member%=x"
-&>"{fixtool}" copy "{case}\thumb.bmp" "%dst%"
-)";
-
 const std::vector<Case> kCheckCases = {
-    // Every fault with its line number and fix; the types and commands as the plug-ins see them.
-    {.name = "check_faults",
+    // The warnings that come of what the system says, with their line numbers and fixes.
+    {.name = "check_from_the_system",
      .tool = kCheck,
-     .beside = kFaults,
+     .beside = kFromTheSystem,
      .command = {"check", "{plugin}"},
      .status = 1,
-     .out = {"plug-in: {plugin}",
-             "definition file: {dir}/morvimg.cfg",
-             "types: 6",
-             "line 4: type *.png;;*.jpg *.gif;bmp",
-             "  line 3: description Pictures",
-             "  line 5: command {any}",
-             "    program {fixtool}",
-             "line 6: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"",
-             "  line 7: command {any}",
-             "    program {fixtool}",
-             "line 9: type *.PPM;*.png",
-             "  no description: the host lists \"Morvane convert\"",
-             "  line 10: command {any}",
-             "    program {fixtool}",
-             "line 11: type *.xyz",
-             "  no description: the host lists \"Morvane convert\"",
-             "line 15: type *.tile",
-             "  line 13: description Tiles",
-             "  line 16: command {any}",
-             "  line 17: directive !x",
-             "line 18: type *.long",
-             "  no description: the host lists \"Morvane convert\"",
-             "  line 19: message {any}",
-             "settings: 0",
-             "warnings: 16",
-             "line 1: the switch line is the file's first line, where it is not seen",
-             "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
-             "type and its description",
-             "line 2: this message stands before the first type and belongs to none: it never runs",
-             "  fix: move it below the pattern line of its type, or make it a comment with \";\"",
-             "line 4: an empty entry in the pattern line (entry 2): it matches nothing",
-             "  fix: remove the extra \";\"",
-             "line 4: a blank inside the entry \"*.jpg *.gif\": the plug-ins take everything up to the next \";\" as "
-             "one entry, so only an extension right before a \";\" or the end of the line can match",
-             "  fix: separate the extensions with \";\" and no blanks, as in *.jpg;*.png",
-             "line 4: no \"*.\" in the entry \"bmp\": it can never match",
-             "  fix: write it as *.bmp",
-             "line 5: %src% stands outside double quotes: a path with a blank in it reaches the program as two "
-             "arguments",
-             "  fix: write \"%src%\"",
-             "line 8: not UTF-8 (byte E9): the plug-ins read it as U+FFFD, a character that no file name or program "
-             "holds",
-             "  fix: save the file as UTF-8 (with or without signature)",
-             "line 9: every extension of this type is taken first by the type on line 4 (*.png;;*.jpg *.gif;bmp), "
-             "line 6 (*.ppm): this type never runs",
-             "  fix: move this type above the other one, or take the extensions out of the other one",
-             "line 11: this type has no command: the plug-ins refuse its files with a box that names "
-             "this line",
-             "  fix: write the command on the line below the pattern line",
-             "line 12: this description describes nothing: the one on line 13 follows before a type, and the last "
-             "one counts",
-             "  fix: delete one of the two",
-             "line 14: this command never runs: it stands between the description on line 13 and the type it "
-             "describes, outside every command block",
-             "  fix: move the description down to right above its pattern line",
-             "line 16: program {any}",
-             "  fix: correct the path",
-             "line 17: \"!x\" does nothing: the directives are !c, !l and !p, in lower case, and the lines !slt, "
-             "!tabs and !member with a command behind them",
-             "  fix: write !c, !l or !p, or put \";\" in front to make it a comment",
-             "line 18: this type has no command: the plug-ins refuse its files with a box that names "
-             "this line",
-             "  fix: write the command on the line below the pattern line",
-             "line 19: the line is 32801 characters long; the plug-ins keep 32767 and cut off the rest",
-             "  fix: shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\"",
-             "line 20: this line holds only blanks or tabs, which ends the list of types: it hides the types below "
-             "it: line 22 *.hid",
-             "  fix: delete the blanks, so that the line is wholly empty, or put \";\" in front"}},
-    // Listing and member lines: shown with their commands, and every fault of a type that
-    // would not list as meant, with its fix; those below a section line count for nothing.
-    {.name = "check_listing",
-     .tool = kCheck,
-     .beside = kListingCheck,
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {
-             "plug-in: {plugin}",
-             "definition file: {dir}/morvimg.cfg",
-             "types: 5",
-             "line 2: type *.lst",
-             "  line 1: description Listed",
-             "  line 3: listing line: its command prints 7-Zip's technical listing",
-             "  line 3: command {any}",
-             "    program {fixtool}",
-             "  line 4: member line: extracts one member, %member%, into %dst%",
-             "  line 4: command {any}",
-             "    program {fixtool}",
-             "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
-             "line 6: type *.half",
-             "  line 5: description Only a listing line",
-             "  line 7: command {any}",
-             "    program {fixtool}",
-             "  line 8: listing line: its command prints one member a line, apart by tabs",
-             "  line 8: command {any}",
-             "    program {fixtool}",
-             "line 10: type *.bad",
-             "  line 9: description Members named badly",
-             "  line 11: listing line: its command prints one member a line, apart by tabs",
-             "  line 11: command {any}",
-             "    program {fixtool}",
-             "  line 12: member line: extracts one member, %member%, into %dst%",
-             "  line 12: command {any}",
-             "    program {fixtool}",
-             "  line 13: member line: extracts one member, %member%, into %dst%",
-             "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
-             "line 14: type *.none",
-             "  no description: the host lists \"Morvane convert\"",
-             "  line 15: listing line: its command prints one member a line, apart by tabs",
-             "  line 15: command {any}",
-             "    program {fixtool}",
-             "  line 16: member line: extracts one member, %member%, into %dst%",
-             "  line 16: command {any}",
-             "    program {fixtool}",
-             "  line 17: directive !slt",
-             "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
-             "line 19: type *.sections",
-             "  line 18: description Listing lines below section lines",
-             "  line 20: command {any}",
-             "    program {fixtool}",
-             "  line 23: [preview]: the lines below make the preview that GetPreview hands over (a small BMP at %dst%)",
-             "  line 24: listing line: its command prints 7-Zip's technical listing",
-             "  line 25: member line: extracts one member, %member%, into %dst%",
-             "  line 26: command {any}",
-             "    program {fixtool}",
-             "settings: 0",
-             "warnings: 10",
-             "line 8: a type lists without extracting only with both a listing line and a member line: this one has no member line, and extracts with its commands",
-             "  fix: add !member with the command that extracts \"%member%\" into \"%dst%\"",
-             "line 12: %member% stands outside double quotes: a member's name with a blank in it reaches the program as two arguments",
-             "  fix: write \"%member%\"",
-             "line 12: the member command does not name %dst%: the plug-ins look for the member there and find nothing",
-             "  fix: have the member command extract into \"%dst%\"",
-             "line 13: only the first member line of a type counts (line 12)",
-             "  fix: delete this line",
-             "line 16: the member command does not name %member%: it would extract every member each time one is asked for",
-             "  fix: write \"%member%\" where the program takes the name of the member to extract",
-             "line 16: the member command does not name %dst%: the plug-ins look for the member there and find nothing",
-             "  fix: have the member command extract into \"%dst%\"",
-             "line 17: \"!slt\" does nothing: the directives are !c, !l and !p, in lower case, and the lines !slt, !tabs and !member with a command behind them",
-             "  fix: write !c, !l or !p, or put \";\" in front to make it a comment",
-             "line 21: \"[notes]\" is no section that the plug-ins know: the lines below it, up to the next type, never run",
-             "  fix: write [preview], in lower case, or delete the line",
-             "line 24: a listing line in the preview block never runs: a type lists with the lines of its own block, above its first section line",
-             "  fix: move it above [preview], or delete it",
-             "line 25: a member line in the preview block never runs: a type lists with the lines of its own block, above its first section line",
-             "  fix: move it above [preview], or delete it"}},
+     .outLines = {"line 2: type *.ppm", "  line 3: command {any}", "    program {fixtool}", "line 5: type *.tile",
+                  "  line 6: command {any}", "warnings: 2",
+                  "line 4: not UTF-8 (byte E9): the plug-ins read it as U+FFFD, a character that no file name or "
+                  "program holds",
+                  "  fix: save the file as UTF-8 (with or without signature)", "line 6: program {any}",
+                  "  fix: correct the path"}},
     // A file without a fault, found through the plug-in, the per-user folder missing.
     {.name = "check_clean",
      .tool = kCheck,
@@ -2436,111 +2251,6 @@ const std::vector<Case> kCheckCases = {
              "line 1: the file begins with a line break, which ends the list of types at once: it hides the types "
              "below it: line 3 *.abc",
              "  fix: delete the empty first line"}},
-    // The command deadline's setting line: the one that counts, and one misspelt.
-    {.name = "check_command_timeout",
-     .tool = kCheck,
-     .beside = "CommandTimeout=600\r\ncommandtimeout=5\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 3: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 4: command {any}", "    program {fixtool}",
-             "settings: 1",
-             "line 1: CommandTimeout: an \"&\" command still running after 600 seconds is ended with every program it "
-             "started, and its block fails",
-             "warnings: 1", "line 2: the setting line is not written CommandTimeout=, letter for letter",
-             "  fix: write one line CommandTimeout=<seconds> above the first type and its description"}},
-    // The archive cache's setting line: the one that counts, a second one, and a value that
-    // is no number.
-    {.name = "check_archive_cache",
-     .tool = kCheck,
-     .beside = "ArchiveCache=256\r\nArchiveCache=0\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 3: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 4: command {any}", "    program {fixtool}",
-             "settings: 1",
-             "line 1: ArchiveCache: the archive plug-in keeps up to 8 archives extracted and 512 listed, 256 MB on "
-             "disk and 64 MB of lists in memory at most besides the one used last (the image plug-in ignores the "
-             "line)",
-             "warnings: 1", "line 2: the setting line comes after another one, which is the one that counts",
-             "  fix: write one line ArchiveCache=<megabytes> above the first type and its description"}},
-    {.name = "check_archive_cache_not_a_number",
-     .tool = kCheck,
-     .beside = "ArchiveCache=1 GB\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 2: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 3: command {any}", "    program {fixtool}",
-             "settings: 0", "warnings: 1",
-             "line 1: \"1 GB\" is not a whole number of megabytes: the archive plug-in keeps the default of 8 "
-             "archives extracted, 512 listed and 1024 MB",
-             "  fix: write ArchiveCache=<megabytes>, or ArchiveCache=0 to keep the last archive only"}},
-    // A command line too long to start, behind its prefixes, before any path is put in.
-    {.name = "check_command_too_long",
-     .tool = kCheck,
-     .beside = "*.ppm\r\n&>\"{fixtool}\" copy \"%src%\" \"%dst%\" " + std::string(32767, 'a') + "\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 1: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 2: command {any}", "    program {fixtool}",
-             "settings: 0", "warnings: 1",
-             "line 2: the command is {any}",
-             "  fix: shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\""}},
-    // Blanks and tabs in front of CommandTimeout= are skipped, as in front of every line; the
-    // switch line alone must stand at the very start of its line.
-    {.name = "check_settings_indented",
-     .tool = kCheck,
-     .beside = "; pictures\r\n \tCommandTimeout=600\r\n EnableGetPictureInfo\r\n*.ppm\r\n"
-               "&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 4: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 5: command {any}", "    program {fixtool}",
-             "settings: 1",
-             "line 2: CommandTimeout: an \"&\" command still running after 600 seconds is ended with every program it "
-             "started, and its block fails",
-             "warnings: 1", "line 3: the switch line is indented, and blanks in front hide it",
-             "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
-             "type and its description"}},
-    // Below the first description no setting line is seen: they neither count nor run.
-    {.name = "check_settings_after_description",
-     .tool = kCheck,
-     .beside = "; pictures\r\n:Pictures\r\nCommandTimeout=600\r\nEnableGetPictureInfo\r\n*.ppm\r\n"
-               "&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 5: type *.ppm",
-             "  line 2: description Pictures", "  line 6: command {any}", "    program {fixtool}", "settings: 0",
-             "warnings: 2",
-             "line 3: the setting line stands below the description on line 2, where it is not seen",
-             "  fix: write one line CommandTimeout=<seconds> above the first type and its description",
-             "line 4: the switch line stands below the description on line 2, where it is not seen",
-             "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
-             "type and its description"}},
-    // Two in a row: the first one counts, with its own value, also when it is indented.
-    {.name = "check_command_timeout_twice",
-     .tool = kCheck,
-     .beside = "\tCommandTimeout=5\r\nCommandTimeout=600\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 3: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 4: command {any}", "    program {fixtool}",
-             "settings: 1",
-             "line 1: CommandTimeout: an \"&\" command still running after 5 seconds is ended with every program it "
-             "started, and its block fails",
-             "warnings: 1", "line 2: the setting line comes after another one, which is the one that counts",
-             "  fix: write one line CommandTimeout=<seconds> above the first type and its description"}},
-    // "?" is no wildcard to the plug-ins, also right after the dot.
-    {.name = "check_question_mark_extension",
-     .tool = kCheck,
-     .beside = "*.ppm;*.?ng\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 1: type *.ppm;*.?ng",
-             "  no description: the host lists \"Morvane convert\"", "  line 2: command {any}", "    program {fixtool}",
-             "settings: 0", "warnings: 1",
-             "line 1: \"*\" and \"?\" inside an extension are taken as they are: \"*.?ng\" matches no real file",
-             "  fix: list the extensions one by one, as in *.jpg;*.jpeg"}},
     // No file: the places tried, in order; status 2.
     {.name = "check_missing",
      .tool = kCheck,
