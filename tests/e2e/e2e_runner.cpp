@@ -11,7 +11,8 @@
 //           fixtool.exe under wine64, through scripts/wine.sh; the per-user folder is
 //           C:\users\<user>\AppData\Roaming\QUENTAL and the temporary folder
 //           C:\users\<user>\Temp inside the scratch prefix, shared by the cases, which run
-//           one at a time;
+//           one at a time; the cases of CodePage932 run there alone, in a prefix of their
+//           own whose Unix locale is Japanese, so that its ANSI code page is 932;
 //   emu-x86, emu-arm64
 //           build/native/morvemu (morvhost's commands over the CPU emulator) on the .spi
 //           or .spha DLLs, whose system calls run over the stand-in seam: paths, the
@@ -3047,6 +3048,67 @@ const std::vector<Case> kWineToolCases = {
      .needs = "ffmpeg"},
 };
 
+// ---- The 8-bit exports under the Japanese code page ----
+
+// The wine-932 mode's prefix runs in a Japanese locale (wine.sh start ROOT ja_JP.UTF-8), so
+// that its ANSI code page is 932, Shift_JIS: with --ansi, morvhost hands these names over
+// and reads the records back in it. Every name holds a character whose second byte is 0x5C,
+// the byte of a backslash (表 95 5C, ソ 83 5C), which code that looks for separators byte by
+// byte takes for one; ア (83 41) has an ASCII capital for its second byte, which byte-wise
+// case folding changes. The arguments that the commands get are written to args.txt, in
+// UTF-8, as the commands got them.
+const char kJapaneseArchives[] = R"(*.arc
+&"{fixtool}" args "{case}\args.txt" "%src%"
+&"{fixtool}" tree "%dst%" 表.txt=hyou ソフト/アイ表.txt=ai
+)";
+const char kJapanesePictures[] = R"(; pictures
+EnableGetPictureInfo
+*.src
+&"{fixtool}" args "{case}\args.txt" "%src%"
+&"{fixtool}" copy "%src%" "%dst%"
+)";
+const Argv kJapaneseArchive = {"{native-fixtool}", "tree", "{case}", "書庫ソ.arc=not read by the commands"};
+const Argv kJapaneseMembers = {"# 4 * 表.txt", "# 2 * ソフト\\アイ表.txt"};
+
+const std::vector<Case> kCodePage932Cases = {
+    {.name = "cp932_list",
+     .tool = kArchive,
+     .beside = kJapaneseArchives,
+     .setup = {kJapaneseArchive},
+     .command = {"list", "{case}/書庫ソ.arc"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kJapaneseMembers),
+     .files = {{"args.txt", "{case}\\書庫ソ.arc\n"}}},
+    // The member asked for by its name in other letter case: folded as text, not as bytes.
+    {.name = "cp932_fileinfo",
+     .tool = kArchive,
+     .beside = kJapaneseArchives,
+     .setup = {kJapaneseArchive},
+     .command = {"fileinfo", "{case}/書庫ソ.arc", "ソフト\\アイ表.TXT"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 2 * ソフト\\アイ表.txt"}},
+    // Copied into a folder whose name ends in the byte 0x5C: the member goes into it, with a
+    // separator of its own.
+    {.name = "cp932_extract",
+     .tool = kArchive,
+     .beside = kJapaneseArchives,
+     .setup = {kJapaneseArchive},
+     .command = {"extract", "{case}/書庫ソ.arc", "{case}/出力表"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100"},
+     .files = {{"出力表/表.txt", "hyou"}, {"出力表/アイ表.txt", "ai"}, {"出力表表.txt", nullptr},
+               {"出力表アイ表.txt", nullptr}}},
+    // IsSupported, GetPictureInfo (which converts) and GetPicture (which hands over the
+    // picture kept) on a picture in a folder of such a name.
+    {.name = "cp932_picture",
+     .tool = kImage,
+     .beside = kJapanesePictures,
+     .setup = {{"mkdir", "{case}/画像表"}, {"{native-fixtool}", "bmp", "{case}/画像表/写真ソ.src", "7", "5", "8"}},
+     .options = {"--info"},
+     .command = {"picture", "{case}/画像表/写真ソ.src", "{case}/out.bmp"},
+     .out = Join({"IsSupported: 1", "GetPictureInfoW: 0 Success, 7x5, 8 bits"}, kKept),
+     .files = {{"args.txt", "{case}\\画像表\\写真ソ.src\n"}},
+     .same = {{"画像表/写真ソ.src", "out.bmp"}}},
+};
+
 struct Rig {
     std::string mode;
     std::string host;
@@ -3785,6 +3847,9 @@ INSTANTIATE_TEST_SUITE_P(Check, Cases, testing::ValuesIn(kCheckCases),
 INSTANTIATE_TEST_SUITE_P(NativeTools, Cases, testing::ValuesIn(kNativeToolCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(WineTools, Cases, testing::ValuesIn(kWineToolCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Only in the wine-932 mode (e2e.cmake filters them).
+INSTANTIATE_TEST_SUITE_P(CodePage932, Cases, testing::ValuesIn(kCodePage932Cases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 // Left out under wine (e2e.cmake filters them).
 INSTANTIATE_TEST_SUITE_P(NativeOnly, Cases, testing::ValuesIn(Emulable(kNativeOnlyCases, true)),
