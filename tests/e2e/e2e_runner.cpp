@@ -699,7 +699,7 @@ const char kListings[] = R"(CommandTimeout=20
 !member &>"{fixtool}" exit 0
 :Listed, many
 *.many
-!tabs &>"{fixtool}" members 100000
+!tabs &>"{fixtool}" members 25000
 !member &>"{fixtool}" tree "%dst%" "%member%=hello"
 :Listing lines of another section: the block extracts
 *.notes
@@ -1697,14 +1697,16 @@ const std::vector<Case> kCases = {
      .command = {"list", "{case}/in.endless"},
      .status = 1,
      .out = {"IsSupported: 1", "GetArchiveInfoW: 3 BrokenData"}},
-    // 100,000 members, about 5 MB of listing: read while the command writes it.
+    // 25,000 members, 1.15 MB of listing, more than the output pipe holds (1 MiB asked for):
+    // a command that wrote it all before the plug-in read would wait on the full pipe until
+    // its deadline. Its last member is found: the listing was read to its end.
     {.name = "listing_many_members",
      .tool = kArchive,
      .beside = kListings,
      .setup = {{"{native-fixtool}", "tree", "{case}", "in.many="}},
-     .command = {"fileinfo", "{case}/in.many", "FOLDER99\\member99999.txt"},
-     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:05 folder99\\member99999.txt"},
-     .outX86 = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:04 folder99\\member99999.txt"},
+     .command = {"fileinfo", "{case}/in.many", "FOLDER24\\member24999.txt"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:05 folder24\\member24999.txt"},
+     .outX86 = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:04 folder24\\member24999.txt"},
      .statusX86 = 0},
     // A section line ends the type's block: the listing lines below it list nothing, and the
     // block extracts its own member.
