@@ -991,6 +991,22 @@ const std::vector<Case> kCases = {
      .command = {"config"},
      .out = {"ConfigurationDlg: 0 Success"},
      .err = "morvimg: Reload config file ?\n"},
+    // A Yes reads nothing itself: the definition file is read again by the next request
+    // that needs it, after the answer (a No would keep the first reading, and the trace would
+    // say it once).
+    {.name = "config_yes_reads_at_the_next_request",
+     .tool = kImage,
+     .beside = kCountedPictures,
+     .answer = "yes",
+     .setup = {kSmallBitmap},
+     .options = {"--trace", "--reload", "--repeat", "2"},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = Join(Join(kConverted, {"ConfigurationDlg: 0 Success"}),
+                 {"progress 0 10 50 75 100", "GetPictureW: 0 Success", kSmallBitmapLine}),
+     .errLines = {"morvimg: definition file {any}morvimg.cfg: 1 type{any}", "morvimg: Reload config file ?",
+                  "morvimg: ConfigurationDlg(1): 0 Success", "morvimg: definition file {any}morvimg.cfg: 1 type{any}",
+                  "morvimg: GetPictureW {any}: 0 Success"},
+     .runs = 2},
 
     // morvhost itself.
     {.name = "host_missing_plugin",
