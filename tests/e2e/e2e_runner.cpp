@@ -11,8 +11,9 @@
 //           fixtool.exe under wine64, through scripts/wine.sh; the per-user folder is
 //           C:\users\<user>\AppData\Roaming\QUENTAL and the temporary folder
 //           C:\users\<user>\Temp inside the scratch prefix, shared by the cases, which run
-//           one at a time; the cases of CodePage932 run there alone, in a prefix of their
-//           own whose Unix locale is Japanese, so that its ANSI code page is 932;
+//           one at a time; the cases of CodePage932 run in this mode on their own
+//           (e2e.wine-932.*), in a prefix whose Unix locale is Japanese, so that its ANSI
+//           code page is 932;
 //   emu-x86, emu-arm64
 //           build/native/morvemu (morvhost's commands over the CPU emulator) on the .spi
 //           or .spha DLLs, whose system calls run over the stand-in seam: paths, the
