@@ -11,7 +11,9 @@
 //           fixtool.exe under wine64, through scripts/wine.sh; the per-user folder is
 //           C:\users\<user>\AppData\Roaming\QUENTAL and the temporary folder
 //           C:\users\<user>\Temp inside the scratch prefix, shared by the cases, which run
-//           one at a time;
+//           one at a time; the cases of CodePage932 run in this mode on their own
+//           (e2e.wine-932.*), in a prefix whose Unix locale is Japanese, so that its ANSI
+//           code page is 932;
 //   emu-x86, emu-arm64
 //           build/native/morvemu (morvhost's commands over the CPU emulator) on the .spi
 //           or .spha DLLs, whose system calls run over the stand-in seam: paths, the
@@ -698,7 +700,7 @@ const char kListings[] = R"(CommandTimeout=20
 !member &>"{fixtool}" exit 0
 :Listed, many
 *.many
-!tabs &>"{fixtool}" members 100000
+!tabs &>"{fixtool}" members 25000
 !member &>"{fixtool}" tree "%dst%" "%member%=hello"
 :Listing lines of another section: the block extracts
 *.notes
@@ -990,6 +992,22 @@ const std::vector<Case> kCases = {
      .command = {"config"},
      .out = {"ConfigurationDlg: 0 Success"},
      .err = "morvimg: Reload config file ?\n"},
+    // A Yes reads nothing itself: the definition file is read again by the next request
+    // that needs it, after the answer (a No would keep the first reading, and the trace would
+    // say it once).
+    {.name = "config_yes_reads_at_the_next_request",
+     .tool = kImage,
+     .beside = kCountedPictures,
+     .answer = "yes",
+     .setup = {kSmallBitmap},
+     .options = {"--trace", "--reload", "--repeat", "2"},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = Join(Join(kConverted, {"ConfigurationDlg: 0 Success"}),
+                 {"progress 0 10 50 75 100", "GetPictureW: 0 Success", kSmallBitmapLine}),
+     .errLines = {"morvimg: definition file {any}morvimg.cfg: 1 type{any}", "morvimg: Reload config file ?",
+                  "morvimg: ConfigurationDlg(1): 0 Success", "morvimg: definition file {any}morvimg.cfg: 1 type{any}",
+                  "morvimg: GetPictureW {any}: 0 Success"},
+     .runs = 2},
 
     // morvhost itself.
     {.name = "host_missing_plugin",
@@ -1696,14 +1714,16 @@ const std::vector<Case> kCases = {
      .command = {"list", "{case}/in.endless"},
      .status = 1,
      .out = {"IsSupported: 1", "GetArchiveInfoW: 3 BrokenData"}},
-    // 100,000 members, about 5 MB of listing: read while the command writes it.
+    // 25,000 members, 1.15 MB of listing, more than the output pipe holds (1 MiB asked for):
+    // a command that wrote it all before the plug-in read would wait on the full pipe until
+    // its deadline. Its last member is found: the listing was read to its end.
     {.name = "listing_many_members",
      .tool = kArchive,
      .beside = kListings,
      .setup = {{"{native-fixtool}", "tree", "{case}", "in.many="}},
-     .command = {"fileinfo", "{case}/in.many", "FOLDER99\\member99999.txt"},
-     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:05 folder99\\member99999.txt"},
-     .outX86 = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:04 folder99\\member99999.txt"},
+     .command = {"fileinfo", "{case}/in.many", "FOLDER24\\member24999.txt"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:05 folder24\\member24999.txt"},
+     .outX86 = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:04 folder24\\member24999.txt"},
      .statusX86 = 0},
     // A section line ends the type's block: the listing lines below it list nothing, and the
     // block extracts its own member.
@@ -2758,6 +2778,67 @@ const std::vector<Case> kWineToolCases = {
      .needs = "ffmpeg"},
 };
 
+// ---- The 8-bit exports under the Japanese code page ----
+
+// The wine-932 mode's prefix runs in a Japanese locale (wine.sh start ROOT ja_JP.UTF-8), so
+// that its ANSI code page is 932, Shift_JIS: with --ansi, morvhost hands these names over
+// and reads the records back in it. Every name holds a character whose second byte is 0x5C,
+// the byte of a backslash (表 95 5C, ソ 83 5C), which code that looks for separators byte by
+// byte takes for one; ア (83 41) has an ASCII capital for its second byte, which byte-wise
+// case folding changes. The arguments that the commands get are written to args.txt, in
+// UTF-8, as the commands got them.
+const char kJapaneseArchives[] = R"(*.arc
+&"{fixtool}" args "{case}\args.txt" "%src%"
+&"{fixtool}" tree "%dst%" 表.txt=hyou ソフト/アイ表.txt=ai
+)";
+const char kJapanesePictures[] = R"(; pictures
+EnableGetPictureInfo
+*.src
+&"{fixtool}" args "{case}\args.txt" "%src%"
+&"{fixtool}" copy "%src%" "%dst%"
+)";
+const Argv kJapaneseArchive = {"{native-fixtool}", "tree", "{case}", "書庫ソ.arc=not read by the commands"};
+const Argv kJapaneseMembers = {"# 4 * 表.txt", "# 2 * ソフト\\アイ表.txt"};
+
+const std::vector<Case> kCodePage932Cases = {
+    {.name = "cp932_list",
+     .tool = kArchive,
+     .beside = kJapaneseArchives,
+     .setup = {kJapaneseArchive},
+     .command = {"list", "{case}/書庫ソ.arc"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kJapaneseMembers),
+     .files = {{"args.txt", "{case}\\書庫ソ.arc\n"}}},
+    // The member asked for by its name in other letter case: folded as text, not as bytes.
+    {.name = "cp932_fileinfo",
+     .tool = kArchive,
+     .beside = kJapaneseArchives,
+     .setup = {kJapaneseArchive},
+     .command = {"fileinfo", "{case}/書庫ソ.arc", "ソフト\\アイ表.TXT"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 2 * ソフト\\アイ表.txt"}},
+    // Copied into a folder whose name ends in the byte 0x5C: the member goes into it, with a
+    // separator of its own.
+    {.name = "cp932_extract",
+     .tool = kArchive,
+     .beside = kJapaneseArchives,
+     .setup = {kJapaneseArchive},
+     .command = {"extract", "{case}/書庫ソ.arc", "{case}/出力表"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100"},
+     .files = {{"出力表/表.txt", "hyou"}, {"出力表/アイ表.txt", "ai"}, {"出力表表.txt", nullptr},
+               {"出力表アイ表.txt", nullptr}}},
+    // IsSupported, GetPictureInfo (which converts) and GetPicture (which hands over the
+    // picture kept) on a picture in a folder of such a name.
+    {.name = "cp932_picture",
+     .tool = kImage,
+     .beside = kJapanesePictures,
+     .setup = {{"mkdir", "{case}/画像表"}, {"{native-fixtool}", "bmp", "{case}/画像表/写真ソ.src", "7", "5", "8"}},
+     .options = {"--info"},
+     .command = {"picture", "{case}/画像表/写真ソ.src", "{case}/out.bmp"},
+     .out = Join({"IsSupported: 1", "GetPictureInfoW: 0 Success, 7x5, 8 bits"}, kKept),
+     .files = {{"args.txt", "{case}\\画像表\\写真ソ.src\n"}},
+     .same = {{"画像表/写真ソ.src", "out.bmp"}}},
+};
+
 struct Rig {
     std::string mode;
     std::string host;
@@ -3496,6 +3577,9 @@ INSTANTIATE_TEST_SUITE_P(Check, Cases, testing::ValuesIn(kCheckCases),
 INSTANTIATE_TEST_SUITE_P(NativeTools, Cases, testing::ValuesIn(kNativeToolCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(WineTools, Cases, testing::ValuesIn(kWineToolCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Only in the wine-932 mode (e2e.cmake filters them).
+INSTANTIATE_TEST_SUITE_P(CodePage932, Cases, testing::ValuesIn(kCodePage932Cases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 // Left out under wine (e2e.cmake filters them).
 INSTANTIATE_TEST_SUITE_P(NativeOnly, Cases, testing::ValuesIn(Emulable(kNativeOnlyCases, true)),
