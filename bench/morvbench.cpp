@@ -675,9 +675,7 @@ int Revisit(Bench& bench) {
 // ---- Archives through the shipped 7-Zip type ----
 //
 // shipped/ holds the archive plug-in with the sample definition file as a user gets it
-// (bench/run.sh copies it from examples/), the settings all left at their defaults; each
-// run of a measure loads the plug-in afresh, out of the time, so that it finds nothing
-// kept, and unloads it after, out of the time too.
+// (bench/run.sh copies it from examples/), the settings all left at their defaults.
 
 const uint32 kListedMembers = 200;  // bench/run.sh makes the zip
 
@@ -718,8 +716,10 @@ std::string SevenZipExtract(const std::string& archive, const std::u16string& fo
 // A host paging through a 7z that it never opened, through the shipped 7-Zip type: the
 // listing, then for every member in turn the type query on the archive, the member's record
 // by its name (GetFileInfoW) and the member into memory (GetFileW), as a viewer asks for each
-// page. The baseline is 7-Zip extracting the whole archive, run directly; the members
-// stay unread there, so that the baseline is the least that getting them all can cost.
+// page. The plug-in is loaded afresh for each run, out of the time, so that it finds
+// nothing kept (and the unload takes each run's extraction away). The baseline is 7-Zip
+// extracting the whole archive, run directly; the members stay unread there, so that the
+// baseline is the least that getting them all can cost.
 bool PageThrough(Bench& bench, const char* file, const char* what, uint32 members) {
     std::string measure = std::string("every member in turn, ") + what + " (sample 7-Zip type), against 7-Zip x of the whole";
     if (SevenZip().empty()) {
@@ -767,33 +767,39 @@ bool PageThrough(Bench& bench, const char* file, const char* what, uint32 member
 }
 
 // A host drawing the cover of an archive that it never opened, through the shipped 7-Zip
-// type: its listing, then its first member into memory. The baseline runs the same listing
+// type: its listing, then its first member into memory. The plug-in stays loaded, as in a
+// host that goes through a folder of archives: each run of ours takes a name of the archive
+// that it never met (STEM-cover-K.EXT, links that bench/run.sh makes, K from 0 for the
+// warm-up), so that nothing is served from the cache. The baseline runs the same listing
 // (its output read through a pipe, as the plug-in reads it) and the extraction of that one
 // member itself, and reads the member into memory.
-bool ListAndCover(Bench& bench, const char* file, const char* what, uint32 members) {
+bool ListAndCover(Bench& bench, const char* stem, const char* extension, const char* what, uint32 members) {
     std::string measure = std::string("list + first member to memory, ") + what + " (sample 7-Zip type)";
     if (SevenZip().empty()) {
         printf("| %s | no 7-Zip | | | | | |\n", measure.c_str());
         fflush(stdout);
         return true;
     }
-    const std::u16string path = ToUtf16(bench.scratch + file);
+    const std::u16string path = ToUtf16(bench.scratch + stem + extension);
     const std::u16string folder = bench.temp + u"baseline.tmp";
     Plugin shipped;
     std::vector<std::u16string> names;
     if (!LoadShipped(bench, &shipped, path) || !ListedNames(shipped, path, &names) || names.size() != members)
         return false;
     const std::u16string member = names[0];
+    int oursTurn = 0;
     auto ours = [&] {
+        const std::u16string fresh =
+            ToUtf16(bench.scratch + stem + "-cover-" + std::to_string(oursTurn++) + extension);
         void* list = nullptr;
-        if (!shipped.isSupportedW(path.c_str(), 0) ||
-            shipped.getArchiveInfoW(path.c_str(), 0, InputFile, &list) != Success)
+        if (!shipped.isSupportedW(fresh.c_str(), 0) ||
+            shipped.getArchiveInfoW(fresh.c_str(), 0, InputFile, &list) != Success)
             return false;
         uint32 listed = (uint32)(HostLocalSize(shipped.module, list) / sizeof(ArchiveFileInfoW)) - 1;
         HostLocalFree(shipped.module, list);
         void* cover = nullptr;
         if (listed != members ||
-            shipped.getFileW(path.c_str(), 0, &cover, InputFile | OutputMemory << 8, nullptr, 0) != Success)
+            shipped.getFileW(fresh.c_str(), 0, &cover, InputFile | OutputMemory << 8, nullptr, 0) != Success)
             return false;
         HostLocalFree(shipped.module, cover);
         return true;
@@ -808,11 +814,10 @@ bool ListAndCover(Bench& bench, const char* file, const char* what, uint32 membe
                   RunCommand(SevenZipExtract(ToUtf8(path.c_str()), folder, member), kArchiveDeadline);
         return ok && ReadIntoMemory(folder + u"\\" + member);
     };
-    bool done = Compare(measure.c_str(), bench.runs, ours, baseline, [&] { return LoadShipped(bench, &shipped, path); },
-                        [&] { Unload(&shipped); }, [&] {
-                            RemoveTree(folder);
-                            return true;
-                        });
+    bool done = Compare(measure.c_str(), bench.runs, ours, baseline, nullptr, nullptr, [&] {
+        RemoveTree(folder);
+        return true;
+    });
     Unload(&shipped);
     RemoveTree(folder);
     return done;
@@ -1121,8 +1126,8 @@ int HostMain(const std::vector<std::string>& args) {
                  PageThrough(bench, "solid-200.7z", "solid 7z of 200 members of 500 KB", 200) &&
                  PageThrough(bench, "flat-200.7z", "non-solid 7z of 200 members of 500 KB", 200);
         } else if (measure == "list-cover-200m") {
-            ok = ListAndCover(bench, "listed.zip", "200 MB zip of 200 members", kListedMembers) &&
-                 ListAndCover(bench, "solid-200.7z", "solid 7z of 200 members of 500 KB", 200);
+            ok = ListAndCover(bench, "listed", ".zip", "200 MB zip of 200 members", kListedMembers) &&
+                 ListAndCover(bench, "solid-200", ".7z", "solid 7z of 200 members of 500 KB", 200);
         } else if (measure == "threads-4") {
             ok = SideBySide(bench);
         } else if (measure == "type-query") {

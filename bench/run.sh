@@ -107,6 +107,15 @@ lay_out() {  # FOLDER SUFFIX FROM SAMPLE
     for archive in "$listed_zip" "$scratch"/solid-50.7z "$scratch"/solid-200.7z "$scratch"/flat-200.7z; do
         [[ -e $archive ]] && ln -f "$archive" "$folder/"
     done
+    # The names that the covers take, one for each run and the warm-up.
+    local name n
+    for archive in "$listed_zip" "$scratch"/solid-200.7z; do
+        [[ -e $archive ]] || continue
+        name=$(basename "$archive")
+        for n in $(seq 0 "$runs"); do
+            ln -f "$archive" "$folder/${name%.*}-cover-$n.${name##*.}"
+        done
+    done
     cp "$from/morvimg$suffix" "$folder/types/"
 }
 
