@@ -12,10 +12,12 @@
 // job after its leader has ended reaches only what the leader left running.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -266,6 +268,9 @@ uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16
 }
 
 // The process is waited for outside the table's lock, which other threads need meanwhile.
+// A timed wait sleeps on the process's pidfd, which wakes it as the process ends, up to
+// what is left of the time, so that a command's end is seen at once, as on Windows; where
+// the kernel gives no pidfd it looks again every 5 ms.
 uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
     if (FailThisCall("SysWaitForSingleObject", SysErrorAccessDenied)) return SysWaitFailed;
     pid_t pid;
@@ -276,12 +281,15 @@ uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
         if (found->ended) return 0;
         pid = found->pid;
     }
-    uint64 waited = 0;
+    const bool timed = milliseconds != SysInfinite;
+    int pidfd = timed && milliseconds != 0 ? (int)syscall(SYS_pidfd_open, pid, 0) : -1;
+    const uint32 start = SysGetTickCount();
+    uint32 result = SysWaitTimeout;
     for (;;) {
         // Left unreaped (WNOWAIT) until its handle is closed.
         siginfo_t info;
         memset(&info, 0, sizeof info);
-        int done = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | (milliseconds == SysInfinite ? 0 : WNOHANG));
+        int done = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | (timed ? WNOHANG : 0));
         if (done == 0 && info.si_pid == pid) {
             HandleTable table;
             StandInHandle* ended = table.Find(process, kProcessHandle);
@@ -289,14 +297,25 @@ uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
                 ended->ended = true;
                 ended->exitCode = info.si_code == CLD_EXITED ? (uint32)info.si_status : 128u + (uint32)info.si_status;
             }
-            return 0;  // WAIT_OBJECT_0
+            result = 0;  // WAIT_OBJECT_0
+            break;
         }
-        if (done < 0 && errno != EINTR) return SysWaitFailed;
-        if (milliseconds != SysInfinite && waited >= milliseconds) return SysWaitTimeout;
-        struct timespec pause = {0, 5 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-        waited += 5;
+        if (done < 0 && errno != EINTR) {
+            result = SysWaitFailed;
+            break;
+        }
+        uint32 waited = SysGetTickCount() - start;
+        if (timed && waited >= milliseconds) break;
+        if (pidfd >= 0) {
+            struct pollfd ending = {pidfd, POLLIN, 0};
+            poll(&ending, 1, (int)(milliseconds - waited));
+        } else {
+            struct timespec pause = {0, 5 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
     }
+    if (pidfd >= 0) close(pidfd);
+    return result;
 }
 
 int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {

@@ -743,6 +743,18 @@ const char kTalliedWhole[] = R"(:Listed, extracted whole once the host reads on
 !tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
 !member &>"{fixtool}" tally "{case}\tally.txt" fetched tree "%dst%" "%member%=hello"
 )";
+// A listed archive whose member command takes a second, so that a fetch is still running
+// when another thread asks for another member; each command tallied. The block and the
+// member command copy the members from {case}\src, so that what a thread gets, from
+// whichever command, is its source.
+const char kSlowMemberWhole[] = R"(:Listed, a member command of a second
+*.lst
+&>"{fixtool}" tally "{case}\tally.txt" whole copy "{case}\src\a.txt" "%dst%\a.txt"
+&>"{fixtool}" copy "{case}\src\b.txt" "%dst%\b.txt"
+&>"{fixtool}" copy "{case}\src\c.txt" "%dst%\c.txt"
+!tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
+!member &>"{fixtool}" tally "{case}\tally.txt" fetching sleep 1000 tally "{case}\tally.txt" fetched copy "{case}\src\%member%" "%dst%\%member%"
+)";
 const char kWholeListing[] =
     "cover.txt\t5\t2024-01-02 03:04:05\nsub/page1.txt\t5\t2024-01-02 03:04:05\npage2.txt\t5\t2024-01-02 03:04:05\n";
 
@@ -1665,6 +1677,26 @@ const std::vector<Case> kCases = {
      .command = {"list", "{case}/in.lst"},
      .out = {"thread 1: 0 Success, as alone", "thread 2: 0 Success, as alone", "thread 3: 0 Success, as alone"},
      .files = {{"tally.txt", "listed\nfetched\nwhole\n"}},
+     .notEmulated = kThreadsNotEmulated},
+    // Three threads ask at once for three members of a listed archive that nothing was
+    // fetched from: whichever comes first runs its member command, of a second; the next,
+    // for another member, has the block extract the archive whole, which waits for that
+    // fetch to end and does not run it again; the third waits for the whole extraction.
+    // Whatever their order, the tally holds one fetch, ended before the whole extraction
+    // began, and each thread gets its member's source.
+    {.name = "listing_whole_extraction_waits_for_a_fetch_in_flight",
+     .tool = kArchive,
+     .beside = kSlowMemberWhole,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "src/a.txt=alpha", "src/b.txt=bravo", "src/c.txt=charlie",
+                "in.lst=a.txt\t5\t2024-01-02 03:04:05\nb.txt\t5\t2024-01-02 03:04:05\nc.txt\t7\t2024-01-02 03:04:05\n"}},
+     .options = {"--threads", "3"},
+     .command = {"extract", "{case}/in.lst", "{case}/out", "0", "1", "2"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "thread 1: GetFileW 0: 0 Success",
+             "thread 2: GetFileW 1: 0 Success", "thread 3: GetFileW 2: 0 Success"},
+     .files = {{"tally.txt", "listed\nfetching\nfetched\nwhole\n"},
+               {"out/a.txt", "alpha"},
+               {"out/b.txt", "bravo"},
+               {"out/c.txt", "charlie"}},
      .notEmulated = kThreadsNotEmulated},
     // Names that Windows opens as devices, with and without an extension, get no record.
     {.name = "listing_device_names",
