@@ -334,7 +334,8 @@ ReadEnd StartRead(SysPipeWatch* watch) {
     if (!ReadFile(watch->pipe, watch->buffer, watch->capacity, nullptr, &read->overlapped))
         return GetLastError() == ERROR_IO_PENDING ? ReadEnd::Pending : TakeRead(watch, FALSE, 0);
     DWORD got = 0;
-    return TakeRead(watch, GetOverlappedResult(watch->pipe, &read->overlapped, &got, FALSE), got);
+    BOOL finished = GetOverlappedResult(watch->pipe, &read->overlapped, &got, FALSE);
+    return TakeRead(watch, finished, got);
 }
 
 }  // namespace
@@ -389,7 +390,8 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
             SysPipeWatch* watch = &watches[i];
             if (watch->closed || !ReadOf(watch)->pending) continue;
             DWORD got = 0;
-            ReadEnd end = TakeRead(watch, GetOverlappedResult(watch->pipe, &ReadOf(watch)->overlapped, &got, FALSE), got);
+            BOOL finished = GetOverlappedResult(watch->pipe, &ReadOf(watch)->overlapped, &got, FALSE);
+            ReadEnd end = TakeRead(watch, finished, got);
             if (end == ReadEnd::Failed) return SysWaitFailed;
             if ((end == ReadEnd::Bytes && watch->got != 0) || end == ReadEnd::Closed) came = true;
         }
