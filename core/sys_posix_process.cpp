@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,6 +146,10 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     StandInHandle process;
     process.kind = kProcessHandle;
     process.pid = pid;
+    // Readable once the process has ended, which lets one poll() wait for it and for its
+    // pipes; closed on exec by itself. The id cannot go to another process meanwhile: it
+    // is reaped only when its handle is closed.
+    process.pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
     process.group = group;
     process.held = group;
     StandInHandle thread;
@@ -161,6 +166,7 @@ void LetGoOfJob(const StandInHandle& job) {
 }
 
 void LetGoOfProcess(const StandInHandle& process) {
+    if (process.pidfd >= 0) close(process.pidfd);
     if (!process.ended) return;
     int status = 0;
     while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
@@ -229,11 +235,13 @@ void SysSleep(uint32 milliseconds) {
     }
 }
 
-uint32 SysGetTickCount() {
+uint64 MonotonicMilliseconds() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (uint32)((uint64)now.tv_sec * 1000u + (uint64)now.tv_nsec / 1000000u);
+    return (uint64)now.tv_sec * 1000u + (uint64)now.tv_nsec / 1000000u;
 }
+
+uint32 SysGetTickCount() { return (uint32)MonotonicMilliseconds(); }
 
 // The folders are separated by ";" as on Windows, or by ":" as in a Linux PATH; only
 // full folders count, so the caller leaves the list as it is.
@@ -265,38 +273,45 @@ uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16
     return 0;
 }
 
+bool FindProcessToWaitFor(SysHandle process, ProcessToWaitFor* out) {
+    HandleTable table;
+    StandInHandle* found = table.Find(process, kProcessHandle);
+    if (found == nullptr) return false;
+    out->pid = found->pid;
+    out->pidfd = found->pidfd;
+    out->ended = found->ended;
+    return true;
+}
+
+int ProcessHasEnded(SysHandle process, pid_t pid) {
+    for (;;) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        int done = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | WNOHANG);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) {
+            FailWithErrno();
+            return -1;
+        }
+        if (info.si_pid != pid) return 0;
+        HandleTable table;
+        StandInHandle* ended = table.Find(process, kProcessHandle);
+        if (ended != nullptr) {
+            ended->ended = true;
+            ended->exitCode = info.si_code == CLD_EXITED ? (uint32)info.si_status : 128u + (uint32)info.si_status;
+        }
+        return 1;
+    }
+}
+
 // The process is waited for outside the table's lock, which other threads need meanwhile.
 uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
     if (FailThisCall("SysWaitForSingleObject", SysErrorAccessDenied)) return SysWaitFailed;
-    pid_t pid;
-    {
-        HandleTable table;
-        StandInHandle* found = table.Find(process, kProcessHandle);
-        if (found == nullptr) return SysWaitFailed;
-        if (found->ended) return 0;
-        pid = found->pid;
+    if (process == nullptr) {
+        tLastError = SysErrorInvalidHandle;
+        return SysWaitFailed;
     }
-    uint64 waited = 0;
-    for (;;) {
-        // Left unreaped (WNOWAIT) until its handle is closed.
-        siginfo_t info;
-        memset(&info, 0, sizeof info);
-        int done = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | (milliseconds == SysInfinite ? 0 : WNOHANG));
-        if (done == 0 && info.si_pid == pid) {
-            HandleTable table;
-            StandInHandle* ended = table.Find(process, kProcessHandle);
-            if (ended != nullptr) {
-                ended->ended = true;
-                ended->exitCode = info.si_code == CLD_EXITED ? (uint32)info.si_status : 128u + (uint32)info.si_status;
-            }
-            return 0;  // WAIT_OBJECT_0
-        }
-        if (done < 0 && errno != EINTR) return SysWaitFailed;
-        if (milliseconds != SysInfinite && waited >= milliseconds) return SysWaitTimeout;
-        struct timespec pause = {0, 5 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-        waited += 5;
-    }
+    return WaitForProcessOrPipes(process, nullptr, 0, milliseconds);
 }
 
 int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
