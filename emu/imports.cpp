@@ -187,6 +187,9 @@ uint64_t GetFileSize(StubCall& call) {
 uint64_t MoveBytes(StubCall& call, int32 (*move)(SysHandle, void*, uint32, uint32*)) {
     if (call.Arg(4) != 0) NotEmulated(call, "with an OVERLAPPED record on anything but a named pipe's server end");
     HostHandle* file = FindFile(call.Arg(0));
+    // Windows may report such a read done before it is (its count is not to be trusted).
+    if (file != nullptr && file->overlapped)
+        NotEmulated(call, "without an OVERLAPPED record on a handle opened for overlapped reading");
     uint32_t count = (uint32_t)call.Arg(2);
     uint8_t* buffer = OutBuffer(call.Arg(1), count);
     if (call.Arg(3) != 0) M().Write32(call.Arg(3), 0);
@@ -823,41 +826,36 @@ void EndRead(size_t index, uint32_t status, uint32_t got) {
     if (Event* event = FindEvent(read.event)) event->signaled = true;
 }
 
-// Ends the read when the pipe has bytes or has closed; false while it has neither.
-bool AdvanceRead(size_t index) {
-    const PendingRead& read = gKernel.reads[index];
-    HostHandle* pipe = FindHandle(read.pipe, HandleKind::File);
-    if (pipe == nullptr) EmuFatal("a pending read lost its pipe");
-    uint32_t available = 0;
-    if (!SysPeekNamedPipe(pipe->host, &available)) {
-        if (SysGetLastError() != SysErrorBrokenPipe) EmuFatal("PeekNamedPipe of the stand-in failed under a pending read");
-        EndRead(index, kStatusPipeBroken, 0);
-        return true;
-    }
-    if (available == 0) return false;
-    uint32_t got = 0;
-    uint8_t* at = M().Host(read.buffer, read.count);
-    if (!SysReadFile(pipe->host, at, available < read.count ? available : read.count, &got))
-        EmuFatal("ReadFile of the stand-in failed on bytes that its pipe had");
-    EndRead(index, kStatusSuccess, got);
-    return true;
-}
-
 size_t FindRead(uint64_t pipe, uint64_t overlapped) {
     for (size_t i = 0; i < gKernel.reads.size(); i++)
         if (gKernel.reads[i].pipe == pipe && (overlapped == 0 || gKernel.reads[i].overlapped == overlapped)) return i;
     return gKernel.reads.size();
 }
 
-// Waits until one of the pending reads may have something, the process has ended or
-// milliseconds have passed, in slices of a millisecond: the stand-in's calls are
-// asked in turn.
-void AwaitPipesOrProcess(SysHandle process, uint32_t milliseconds) {
-    uint32_t slice = milliseconds < 1 ? milliseconds : 1;
-    if (process != nullptr)
-        SysWaitForSingleObject(process, slice);
-    else
-        SysSleep(slice);
+// The stand-in's one wait over the process (or none) and the pipes of the pending reads
+// listed (indices in gKernel.reads, ascending), its bytes read straight into the DLL's
+// buffers: each read whose pipe had bytes or closed ends. The stand-in's answer.
+uint32_t AwaitReads(SysHandle process, const std::vector<size_t>& listed, uint32_t milliseconds) {
+    std::vector<SysPipeWatch> watches(listed.size());
+    for (size_t i = 0; i < listed.size(); i++) {
+        const PendingRead& read = gKernel.reads[listed[i]];
+        HostHandle* pipe = FindHandle(read.pipe, HandleKind::File);
+        if (pipe == nullptr) EmuFatal("a pending read lost its pipe");
+        watches[i] = SysPipeWatch{};
+        watches[i].pipe = pipe->host;
+        watches[i].buffer = M().Host(read.buffer, read.count);
+        watches[i].capacity = read.count;
+    }
+    uint32_t result = SysWaitForProcessOrPipes(process, watches.data(), (uint32_t)watches.size(), milliseconds);
+    for (SysPipeWatch& watch : watches) SysEndPipeWatch(&watch);
+    if (result == SysWaitFailed) EmuFatal("the stand-in's wait failed under a pending read");
+    for (size_t i = listed.size(); i-- > 0;) {
+        if (watches[i].got != 0)
+            EndRead(listed[i], kStatusSuccess, watches[i].got);
+        else if (watches[i].closed)
+            EndRead(listed[i], kStatusPipeBroken, 0);
+    }
+    return result;
 }
 
 // ReadFile of a named pipe's server end with an OVERLAPPED: done at once when the pipe
@@ -871,6 +869,7 @@ uint64_t ReadOverlapped(StubCall& call) {
         SysSetLastError(kErrorNoAccess);
         return 0;
     }
+    if (count == 0) NotEmulated(call, "of no bytes");
     if (FindRead(pipe, 0) != gKernel.reads.size()) NotEmulated(call, "while a read is pending on the same pipe");
     uint64_t eventHandle = OverlappedEvent(overlapped);
     Event* event = FindEvent(eventHandle);
@@ -880,7 +879,8 @@ uint64_t ReadOverlapped(StubCall& call) {
     M().WritePointer(overlapped, kStatusPending);
     M().WritePointer(overlapped + M().pointerBytes(), 0);
     gKernel.reads.push_back(PendingRead{pipe, call.Arg(1), count, overlapped, eventHandle});
-    if (!AdvanceRead(gKernel.reads.size() - 1)) {
+    AwaitReads(nullptr, {gKernel.reads.size() - 1}, 0);
+    if (FindRead(pipe, 0) != gKernel.reads.size()) {
         SysSetLastError(kErrorIoPending);
         return 0;
     }
@@ -901,12 +901,11 @@ uint64_t GetOverlappedResult(StubCall& call) {
     bool wait = call.Arg(3) != 0;
     if (FindHandle(pipe, HandleKind::File) == nullptr) return 0;
     for (size_t index; (index = FindRead(pipe, overlapped)) != gKernel.reads.size();) {
-        if (AdvanceRead(index)) break;
-        if (!wait) {
+        AwaitReads(nullptr, {index}, wait ? (uint32_t)SysInfinite : 0u);
+        if (!wait && FindRead(pipe, overlapped) != gKernel.reads.size()) {
             SysSetLastError(kErrorIoIncomplete);
             return 0;
         }
-        AwaitPipesOrProcess(nullptr, 1);
     }
     uint32_t status = (uint32_t)M().ReadPointer(overlapped);
     uint32_t got = (uint32_t)M().ReadPointer(overlapped + M().pointerBytes());
@@ -963,13 +962,6 @@ uint64_t WaitForMultipleObjects(StubCall& call) {
     }
     uint32_t start = SysGetTickCount();
     for (;;) {
-        bool settable = false;
-        for (size_t r = 0; r < gKernel.reads.size();) {
-            bool listed = false;
-            for (uint64_t object : objects) listed |= object == gKernel.reads[r].event;
-            if (!listed || !AdvanceRead(r)) r++;
-            settable |= listed;
-        }
         for (uint32_t i = 0; i < count; i++) {
             auto event = gKernel.events.find(objects[i]);
             if (event != gKernel.events.end()) {
@@ -981,12 +973,19 @@ uint64_t WaitForMultipleObjects(StubCall& call) {
         }
         uint32_t waited = SysGetTickCount() - start;
         if (milliseconds != SysInfinite && waited >= milliseconds) return kWaitTimeout;
-        if (process == nullptr && !settable) {
+        std::vector<size_t> listed;  // the reads whose end sets one of the events
+        for (size_t r = 0; r < gKernel.reads.size(); r++)
+            for (uint64_t object : objects)
+                if (object == gKernel.reads[r].event) {
+                    listed.push_back(r);
+                    break;
+                }
+        if (process == nullptr && listed.empty()) {
             if (milliseconds == SysInfinite) EmuFatal("WaitForMultipleObjects would wait for ever: nothing could set its events");
             SysSleep(milliseconds - waited);
             return kWaitTimeout;
         }
-        AwaitPipesOrProcess(process, milliseconds == SysInfinite ? SysInfinite : milliseconds - waited);
+        AwaitReads(process, listed, milliseconds == SysInfinite ? SysInfinite : milliseconds - waited);
     }
 }
 
