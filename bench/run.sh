@@ -18,6 +18,8 @@
 # memory that its first round grew. list-cover-200m lists a zip with 7-Zip: 7zz natively,
 # build/npm-tools/7za.exe under wine (both installed by scripts/setup.sh); the zip of 200
 # members of 1 MiB is made with 7zz once and kept in build/bench.
+# Last, a table of what a command costs through the plug-in over the same command run
+# directly (a tiny archive listed, a tiny picture converted).
 # Everything it writes lies below build/bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,12 +72,13 @@ lay_out() {  # FOLDER SUFFIX FROM
     local folder=$1 suffix=$2 from=$3
     rm -rf "$folder"
     mkdir -p "$folder/image" "$folder/archive" "$folder/cache" "$folder/listing" "$folder/types" "$folder/tmp" \
-        "$folder/appdata" "$folder/gone"
+        "$folder/appdata" "$folder/gone" "$folder/command"
     cp "$from/morvimg$suffix" "$folder/image/"
     cp "$from/morvimg$suffix" "$folder/cache/"
     cp "$from/morvarc$suffix" "$folder/archive/"
     cp "$from/morvarc$suffix" "$folder/cache/"
     cp "$from/morvarc$suffix" "$folder/listing/"
+    cp "$from/morvarc$suffix" "$folder/command/"
     if [[ -e $listed_zip ]]; then
         ln -f "$listed_zip" "$folder/listed-a.zip"
         ln -f "$listed_zip" "$folder/listed-b.zip"
@@ -136,6 +139,10 @@ echo
 echo "The debug trace, natively: per request, the median of $runs runs"
 echo
 native --runs "$runs" trace "$native_dir" "$repo/build/native/fixtool"
+echo
+echo "What a command costs through the plug-in over running it directly, natively: $((runs * 8)) runs of each side"
+echo
+native --runs "$runs" cost "$native_dir" "$repo/build/native/fixtool"
 
 if [[ $native_only -eq 1 ]]; then
     exit 0
@@ -185,3 +192,7 @@ echo
 echo "The debug trace, under wine64: per request, the median of $runs runs"
 echo
 wine --runs "$runs" trace "$wine_scratch" "$wine_fixtool" | tr -d '\r'
+echo
+echo "What a command costs through the plug-in over running it directly, under wine64: $((runs * 8)) runs of each side"
+echo
+wine --runs "$runs" cost "$wine_scratch" "$wine_fixtool" | tr -d '\r'

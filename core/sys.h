@@ -232,7 +232,9 @@ enum : uint32 {
 // this call read.
 uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds);
 // The watch is over: a read still pending is cancelled and its end awaited, so that the
-// buffer is the caller's again; the pipe stays open. Harmless on a watch never waited on.
+// buffer is the caller's again; got then tells the bytes that the read took before the
+// cancel reached it (0 when none), which are the caller's to take, and closed whether it
+// saw the end. The pipe stays open. Harmless on a watch never waited on.
 void SysEndPipeWatch(SysPipeWatch* watch);
 // PeekNamedPipe on a pipe's read end without reading: the bytes that a read of that many
 // gets at once. 0 when the pipe cannot be asked (its writers are gone and it is empty).

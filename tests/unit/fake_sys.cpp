@@ -115,7 +115,8 @@ void EndProcess(FakeHandle* process, uint32 exitCode) {
 // and the children that run in it.
 void EndJob(FakeHandle* job, uint32 exitCode) {
     for (FakeHandle* process : gJobMembers[job])
-        if (gHandles.count(process) != 0 && (gProcessOutcomes[process].stillRunning || gHeldProcesses.count(process) != 0))
+        if (gHandles.count(process) != 0 && (gProcessOutcomes[process].stillRunning || gHeldProcesses.count(process) != 0 ||
+                                             gEndsAt.count(process) != 0))
             EndProcess(process, exitCode);
     for (FakeHandle* process : gJobMembers[job]) gChildRuns.erase(process);
     State().childrenRunning -= gJobChildren[job];
