@@ -1116,8 +1116,11 @@ int Cost(Bench& bench) {
     bool ok = CostRow("a tiny archive listed (3 members, fixtool print)", runs,
                       [&] { return RequestArchive(lister, copies[turn++ % 2], false, kTinyMembers); },
                       [&] {
+                          // fixtool's standard output is in text mode on Windows: "\r\n".
                           std::string listing;
-                          return RunDirectly({bench.fixtool, "print", archive}, &listing) && listing == kTinyListing;
+                          bool done = RunDirectly({bench.fixtool, "print", archive}, &listing);
+                          listing.erase(std::remove(listing.begin(), listing.end(), '\r'), listing.end());
+                          return done && listing == kTinyListing;
                       });
     const std::string picture = bench.scratch + "picture-tiny.bench";
     const std::u16string picturePath = ToUtf16(picture);

@@ -2,9 +2,9 @@
 // failed, the last lines that it wrote to its error output.
 //
 // Only while someone listens (core/trace.h) is the error output caught: the command gets
-// the write end of a pipe as its standard error, and the launcher's one wait reads the pipe
-// as bytes come (core/pipe_reader.h), so that the command never waits on a full pipe. What is read goes on
-// where the command's error output would have gone (the host's standard error, which a
+// the write end of a pipe as its standard error, and the launcher's one wait reads the
+// pipe as bytes come (core/pipe_reader.h), so that the command never waits on a full
+// pipe. What is read goes on where the command's error output would have gone (the host's standard error, which a
 // command without ">" shares) and into a ring of its last bytes; for a hidden command it
 // goes nowhere else. With nobody listening nothing about how commands start changes.
 // A command that ran outside a job may leave a process that outlives its wait (itself, at

@@ -319,9 +319,12 @@ int32 RunInJob(RunningCommand* run) {
 }
 
 // One deadline for the wait for input idle and the wait for the end, which reads the
-// command's pipes as they fill. Still running at an "&" line's deadline, or with a wait
-// that failed, for which no line can tell whether it has ended: it fails. So does one
-// whose output is read, which would be cut, and one whose output could not be read on.
+// command's pipes as they fill. The wait for input idle reads nothing: a console program,
+// whose output is read, is not waited for there, and a window program that fills a pipe
+// before it first waits for input is held only until the deadline. Still running at an
+// "&" line's deadline, or with a wait that failed, for which no line can tell whether it
+// has ended: it fails. So does one whose output is read, which would be cut, and one
+// whose output could not be read on.
 void WaitForCommand(RunningCommand* run, uint32 deadline) {
     run->begin = SysGetTickCount();
     run->waited = SysWaitFailed;

@@ -96,6 +96,14 @@ int32 FinishReading(PipeWait* wait) {
 }
 
 void EndPipeWait(PipeWait* wait) {
-    for (uint32 i = 0; i < wait->count; i++) SysEndPipeWatch(&wait->watches[i]);
+    // A read that the end cancelled may have taken bytes first: they are the sink's.
+    for (uint32 i = 0; i < wait->count; i++) {
+        SysPipeWatch* watch = &wait->watches[i];
+        watch->got = 0;  // taken by the last wait already
+        SysEndPipeWatch(watch);
+        PipeReader* reader = wait->readers[i];
+        if (watch->got != 0 && !wait->stopped && !reader->sink(reader->context, watch->buffer, watch->got))
+            wait->stopped = 1;
+    }
     wait->count = 0;
 }

@@ -64,7 +64,8 @@ uint32 WaitReading(PipeWait* wait, SysHandle process, uint32 milliseconds);
 // to their end, or as far as a pipe holds bytes while a writer outside the command still
 // holds it (kFinishTurns reads at most). 1 when no wait failed and no sink stopped.
 int32 FinishReading(PipeWait* wait);
-// The watches are over: the buffers are the caller's again, the pipes stay open.
+// The watches are over: what a cancelled read took goes to its sink, the buffers are the
+// caller's again, the pipes stay open.
 void EndPipeWait(PipeWait* wait);
 
 #endif

@@ -147,7 +147,7 @@ uint32 WaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 co
             watchOf.push_back(i);
         }
     }
-    if (process == nullptr && polled.empty()) {  // nothing could ever end the wait
+    if (process == nullptr && polled.empty() && milliseconds == SysInfinite) {  // nothing could ever end it
         tLastError = SysErrorInvalidParameter;
         return SysWaitFailed;
     }
@@ -206,5 +206,9 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
     return WaitForProcessOrPipes(process, watches, count, milliseconds);
 }
 
-// No read is ever pending here: every read is over when the wait returns.
-void SysEndPipeWatch(SysPipeWatch*) { EndWaitRegion(); }
+// No read is ever pending here: every read is over when the wait returns, so no byte
+// is taken by the end.
+void SysEndPipeWatch(SysPipeWatch* watch) {
+    watch->got = 0;
+    EndWaitRegion();
+}

@@ -847,14 +847,16 @@ uint32_t AwaitReads(SysHandle process, const std::vector<size_t>& listed, uint32
         watches[i].capacity = read.count;
     }
     uint32_t result = SysWaitForProcessOrPipes(process, watches.data(), (uint32_t)watches.size(), milliseconds);
-    for (SysPipeWatch& watch : watches) SysEndPipeWatch(&watch);
     if (result == SysWaitFailed) EmuFatal("the stand-in's wait failed under a pending read");
+    // What the wait read, taken before the watches end: ending one leaves in got only what
+    // a cancelled read took, which the stand-in's never does.
     for (size_t i = listed.size(); i-- > 0;) {
         if (watches[i].got != 0)
             EndRead(listed[i], kStatusSuccess, watches[i].got);
         else if (watches[i].closed)
             EndRead(listed[i], kStatusPipeBroken, 0);
     }
+    for (SysPipeWatch& watch : watches) SysEndPipeWatch(&watch);
     return result;
 }
 

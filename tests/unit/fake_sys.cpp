@@ -1130,7 +1130,7 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
     }
     if (piped) return SysWaitPipe;
     if (handle != nullptr) return WaitForEnd(handle, milliseconds);
-    if (open == 0) {
+    if (open == 0 && milliseconds == SysInfinite) {
         tLastError = SysErrorInvalidParameter;
         return SysWaitFailed;
     }
@@ -1141,6 +1141,7 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
 void SysEndPipeWatch(SysPipeWatch* watch) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
+    watch->got = 0;  // no read is pending between two waits here
     if (gOpenWatches.erase(watch) != 0) fake.pipeWatchesOpen--;
 }
 
