@@ -432,7 +432,7 @@ void SysEndPipeWatch(SysPipeWatch* watch) {
         DWORD got = 0;
         if (GetOverlappedResult(watch->pipe, &read->overlapped, &got, TRUE))
             watch->got = got;
-        else if (GetLastError() == ERROR_BROKEN_PIPE)
+        else if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED)
             watch->closed = 1;
         read->pending = 0;
         SetLastError(error);
