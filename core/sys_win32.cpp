@@ -1,5 +1,7 @@
 // The seam on Windows: every function passes straight through to the system call that
-// it is named after. This is the only file of the plug-ins that includes a Windows header.
+// it is named after, but for the pipes and the one wait over a process and its pipes,
+// which are overlapped named pipes and their reads. This is the only file of the plug-ins
+// that includes a Windows header.
 #include <windows.h>
 
 #include "plugin.h"
@@ -226,50 +228,67 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
 
 namespace {
 
-// Numbers the pipes that this process makes, so that no two have one name: every thread
+// Numbers the pipes that this module makes, so that no two have one name: every thread
 // that makes a pipe takes the next with an interlocked increment, and nothing else
-// touches it. It is never reset; a name also holds the process's identifier.
+// touches it. It is never reset. A name also holds the process's identifier and this
+// counter's address, which tells the modules of one process apart (the two plug-ins, or
+// copies of one, each have a counter of their own).
 volatile LONG gPipeCount = 0;
 
 // Puts value in hexadecimal digits at text, and answers where they end.
-wchar_t* PutHex(wchar_t* text, DWORD value) {
-    int shift = 28;
+wchar_t* PutHex(wchar_t* text, uint64 value) {
+    int shift = 60;
     while (shift > 0 && (value >> shift) == 0) shift -= 4;
     for (; shift >= 0; shift -= 4) *text++ = L"0123456789abcdef"[(value >> shift) & 0xF];
     return text;
 }
+
+// A name taken already (by a pipe whose command still holds its write end, or by another
+// process) is passed over for the next number, this many times at most.
+const int kPipeNameTries = 16;
 
 }  // namespace
 
 // A named pipe, which unlike an anonymous one can be read with overlapped calls: the
 // server end, inbound only, is the read end; the write end is opened by its name as an
 // ordinary blocking handle, which the process handed it writes to as it would to an
-// anonymous pipe. The name ("\\.\pipe\morvane-PID-N") is this process's own; one
+// anonymous pipe. The name ("\\.\pipe\morvane-PID-COUNTER-N") is this module's own; one
 // instance, the first of its name, local clients only, so that no other process can
-// claim the name first or connect between the two.
+// claim the name first, nor connect once the write end has.
 int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32 size) {
     const wchar_t kPrefix[] = L"\\\\.\\pipe\\morvane-";
-    wchar_t name[sizeof kPrefix / sizeof(wchar_t) + 18];
+    const uint32 kPrefixUnits = sizeof kPrefix / sizeof(wchar_t) - 1;
+    wchar_t name[kPrefixUnits + 3 * 17 + 1];
     __builtin_memcpy(name, kPrefix, sizeof kPrefix);
-    wchar_t* end = PutHex(name + sizeof kPrefix / sizeof(wchar_t) - 1, GetCurrentProcessId());
-    *end++ = L'-';
-    end = PutHex(end, (DWORD)InterlockedIncrement(&gPipeCount));
-    *end = 0;
-    HANDLE server = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                     size, 0, nullptr);
-    if (server == INVALID_HANDLE_VALUE) return 0;
-    HANDLE client = CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (client == INVALID_HANDLE_VALUE) {
+    for (int tries = 1;; tries++) {
+        wchar_t* end = PutHex(name + kPrefixUnits, GetCurrentProcessId());
+        *end++ = L'-';
+        end = PutHex(end, (uintptr)&gPipeCount);
+        *end++ = L'-';
+        end = PutHex(end, (uint32)InterlockedIncrement(&gPipeCount));
+        *end = 0;
+        HANDLE server = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                         0, size, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE) {
+            // FILE_FLAG_FIRST_PIPE_INSTANCE refuses a name in use with ERROR_ACCESS_DENIED.
+            if ((GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_PIPE_BUSY) && tries < kPipeNameTries)
+                continue;
+            return 0;
+        }
+        HANDLE client = CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (client != INVALID_HANDLE_VALUE) {
+            *read = server;
+            *write = client;
+            return 1;
+        }
+        // ERROR_PIPE_BUSY: another process connected first; the pipe is not ours to use.
         DWORD error = GetLastError();
         CloseHandle(server);
         SetLastError(error);
-        return 0;
+        if (error != ERROR_PIPE_BUSY || tries >= kPipeNameTries) return 0;
     }
-    *read = server;
-    *write = client;
-    return 1;
 }
 
 int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
@@ -413,7 +432,7 @@ void SysEndPipeWatch(SysPipeWatch* watch) {
         DWORD got = 0;
         if (GetOverlappedResult(watch->pipe, &read->overlapped, &got, TRUE))
             watch->got = got;
-        else if (GetLastError() == ERROR_BROKEN_PIPE)
+        else if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED)
             watch->closed = 1;
         read->pending = 0;
         SetLastError(error);

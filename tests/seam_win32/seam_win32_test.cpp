@@ -263,6 +263,43 @@ void DrainForwardsToTheEnd() {
     SysCloseHandle(child.process);
 }
 
+// The name of a pipe's read end as the system gives it ("\morvane-...").
+std::wstring PipeName(SysHandle pipe) {
+    alignas(FILE_NAME_INFO) char info[sizeof(FILE_NAME_INFO) + 512 * sizeof(wchar_t)] = {};
+    FILE_NAME_INFO* name = reinterpret_cast<FILE_NAME_INFO*>(info);
+    if (!GetFileInformationByHandleEx(pipe, FileNameInfo, name, sizeof info)) return L"";
+    return std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// A name that another holds already (here the next that the seam would take) is passed
+// over: the pipe made has a name of its own and carries its bytes.
+void TakenNameIsPassedOver() {
+    Pipe first;
+    std::wstring name = PipeName(first.read);
+    size_t dash = name.rfind(L'-');
+    Expect(name.compare(0, 9, L"\\morvane-") == 0 && dash != std::wstring::npos,
+           "taken name: the pipe's name is the seam's own (" + Narrow(name) + ")");
+    if (dash == std::wstring::npos) return;
+    unsigned long number = wcstoul(name.c_str() + dash + 1, nullptr, 16);
+    wchar_t next[16];
+    swprintf(next, 16, L"%lx", number + 1);
+    std::wstring taken = L"\\\\.\\pipe" + name.substr(0, dash + 1) + next;
+    HANDLE squatter = CreateNamedPipeW(taken.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE,
+                                       1, 0, 4096, 0, nullptr);
+    Expect(squatter != INVALID_HANDLE_VALUE, "taken name: the next name can be taken first (" + Narrow(taken) + ")");
+    Pipe second;
+    Expect(PipeName(second.read) != PipeName(squatter), "taken name: the new pipe has a name of its own (" +
+                                                           Narrow(PipeName(second.read)) + ")");
+    uint32 put = 0;
+    SysWriteFile(second.write, "xyz", 3, &put);
+    second.CloseWrite();
+    Watches watched({second.read});
+    Expect(TakeUntilClosed(nullptr, &watched, 5000) && watched.taken[0] == "xyz", "taken name: the new pipe carries its bytes");
+    CloseHandle(squatter);
+}
+
 struct Case {
     const char* name;
     void (*run)();
@@ -276,6 +313,7 @@ const Case kCases[] = {
     {"much_output_on_two_pipes", MuchOutputOnTwoPipes},
     {"pending_read_across_waits_and_end", PendingReadAcrossWaitsAndEnd},
     {"drain_forwards_to_the_end", DrainForwardsToTheEnd},
+    {"taken_name_is_passed_over", TakenNameIsPassedOver},
 };
 
 }  // namespace
