@@ -5,7 +5,7 @@
 # system calls. bench/run.sh drives it.
 if(NOT WIN32)
   add_executable(morvbench bench/morvbench.cpp host/whole_file.cpp host/host_posix.cpp core/launcher.cpp
-    core/command_output.cpp core/command_trace.cpp core/messages.cpp core/text.cpp core/trace.cpp ${MORVANE_STANDIN_SOURCES})
+    core/command_output.cpp core/command_trace.cpp core/pipe_reader.cpp core/messages.cpp core/text.cpp core/trace.cpp ${MORVANE_STANDIN_SOURCES})
   target_compile_options(morvbench PRIVATE -Wall -Wextra -Werror)
   target_link_libraries(morvbench PRIVATE dl)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")

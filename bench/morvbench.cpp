@@ -26,7 +26,13 @@
 //       long it takes and how far the first round grew the memory: a table of its own;
 //   morvbench cover SCRATCH FIXTOOL
 //       the bytes that a listing and a cover of the 200 MB zip leave in the plug-in's work
-//       folder, against the cover's size.
+//       folder, against the cover's size;
+//   morvbench [--runs N] cost SCRATCH FIXTOOL
+//       what a command costs through the plug-in over the same command run directly, by
+//       the system's own start and one blocking wait (posix_spawn and waitpid natively,
+//       CreateProcessW and WaitForSingleObject under wine), without the plug-ins' launcher:
+//       a tiny archive listed (its listing read from the command's standard output) and a
+//       tiny picture converted (and read into memory): a table of its own.
 //
 // The measures list-page-7z and list-cover-200m and cover go through the 7-Zip type of the
 // sample definition file (shipped/, which bench/run.sh lays out with the archives: the zip
@@ -57,6 +63,8 @@
 #else
 #include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -94,6 +102,9 @@ const size_t kSideMemberBytes = 10000;
 const uint32 kRevisited = 8;  // the archives extracted whole that the cache keeps by default
 const uint32 kRevisitedListings[] = {50, 512};  // folders of listed archives; 512 are kept by default
 const uint32 kRevisitedListingMembers = 100;  // each listed archive's members, a cover among them
+// The tiny archive of the measure of a command's cost, as its listing command prints it.
+const char kTinyListing[] = "a.txt\t5\t2024-01-02 03:04:05\nsub/b.txt\t5\t2024-01-02 03:04:05\nc.txt\t5\t2024-01-02 03:04:05\n";
+const uint32 kTinyMembers = 3;
 
 void Put16(std::string* out, uint32 value) {
     out->push_back((char)(value & 0xFF));
@@ -192,6 +203,11 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
               WriteFileBytes(s + "archive" + kSeparator + "morvarc.cfg",
                              "CommandTimeout=0\r\nArchiveCache=0\r\n:Tape archives\r\n*.tar\r\n&>\"" + fixtool +
                                  "\" untar \"%src%\" \"%dst%\"\r\n") &&
+              // A tiny archive listed by a command's standard output, listed afresh by every
+              // request: what a command costs through the plug-in.
+              WriteFileBytes(s + "command" + kSeparator + "morvarc.cfg",
+                             "ArchiveCache=0\r\n:Listed archives\r\n*.lst\r\n!tabs &>\"" + fixtool +
+                                 "\" print \"%src%\"\r\n!member &>\"" + fixtool + "\" tree \"%dst%\" \"%member%=hello\"\r\n") &&
               // The cache as it is by default. Each run of the block adds a line to
               // commands.txt in the temporary folder, two levels above the archive's folder.
               // Listed archives: the listing command and each member command add a line too.
@@ -209,6 +225,8 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
                  " \"%src%\" \"%dst%\"\r\n";
     }
     ok = ok && WriteFileBytes(s + "types" + kSeparator + "morvimg.cfg", types);
+    ok = ok && WriteFileBytes(s + "tiny-a.lst", kTinyListing) && WriteFileBytes(s + "tiny-b.lst", kTinyListing) &&
+         WriteFileBytes(s + "picture-tiny.bench", Bitmap24(16, 16));
     ok = ok && WriteFileBytes(s + "picture-100k.bench", Bitmap24(184, 184)) &&
          WriteFileBytes(s + "picture-50m.bench", Bitmap24(4096, 4096)) &&
          WriteFileBytes(s + "picture-50m.slow", Bitmap24(4096, 4096));
@@ -1052,6 +1070,149 @@ int Trace(Bench& bench) {
     return ok ? 0 : 1;
 }
 
+// Runs a program directly, as a host would without the plug-in: hidden, with nothing to
+// read from; its standard output read to its end into output when output is not null. 1
+// when it ended with exit code 0.
+#if defined(_WIN32)
+bool RunDirectly(const std::vector<std::string>& args, std::string* output) {
+    std::wstring line;
+    for (const std::string& arg : args) {
+        std::u16string wide = ToUtf16(arg);
+        line += (line.empty() ? L"\"" : L" \"") + std::wstring(wide.begin(), wide.end()) + L"\"";
+    }
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (output != nullptr) {
+        if (!CreatePipe(&read, &write, &inherited, 65536)) return false;
+        SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write;
+    PROCESS_INFORMATION started = {};
+    BOOL created = CreateProcessW(nullptr, &line[0], nullptr, nullptr, output != nullptr, DETACHED_PROCESS | CREATE_DEFAULT_ERROR_MODE,
+                                  nullptr, nullptr, &startup, &started);
+    if (write != nullptr) CloseHandle(write);
+    if (!created) {
+        if (read != nullptr) CloseHandle(read);
+        return false;
+    }
+    CloseHandle(started.hThread);
+    if (output != nullptr) {
+        char chunk[65536];
+        DWORD got = 0;
+        while (ReadFile(read, chunk, sizeof chunk, &got, nullptr) && got != 0) output->append(chunk, got);
+        CloseHandle(read);
+    }
+    WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(started.hProcess, &code);
+    CloseHandle(started.hProcess);
+    return code == 0;
+}
+#else
+bool RunDirectly(const std::vector<std::string>& args, std::string* output) {
+    int ends[2] = {-1, -1};
+    if (output != nullptr && pipe2(ends, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (output != nullptr)
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output != nullptr) close(ends[1]);
+    if (error != 0) {
+        if (output != nullptr) close(ends[0]);
+        return false;
+    }
+    if (output != nullptr) {
+        char chunk[65536];
+        for (;;) {
+            ssize_t got = read(ends[0], chunk, sizeof chunk);
+            if (got <= 0) break;
+            output->append(chunk, (size_t)got);
+        }
+        close(ends[0]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
+// Through the plug-in against directly, alternately after one warm-up of each, many
+// runs (a command of a millisecond or two varies much): the row of each side's minimum
+// and median, and what the plug-in adds to the command, as their differences.
+bool CostRow(const char* what, int runs, const std::function<bool()>& ours, const std::function<bool()>& direct) {
+    bool failed = false;
+    Seconds(ours, &failed);
+    Seconds(direct, &failed);
+    std::vector<double> own, base;
+    for (int i = 0; i < runs && !failed; i++) {
+        own.push_back(Seconds(ours, &failed));
+        base.push_back(Seconds(direct, &failed));
+    }
+    if (failed) {
+        printf("| %s | failed | | | | | |\n", what);
+        return false;
+    }
+    printf("| %s | %.2f | %.2f | %.2f | %.2f | %+.2f | %+.2f |\n", what, 1000 * Min(own), 1000 * Median(own),
+           1000 * Min(base), 1000 * Median(base), 1000 * (Min(own) - Min(base)), 1000 * (Median(own) - Median(base)));
+    fflush(stdout);
+    return true;
+}
+
+int Cost(Bench& bench) {
+    Plugin lister;
+    if (!Load(bench.scratch + "command" + kSeparator + PluginFile("morvarc"), &lister)) return 1;
+    if (!Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &bench.image)) return 1;
+    const int runs = bench.runs * 8;
+    printf("| Command | Through the plug-in min (ms) | median (ms) | Run directly min (ms) | median (ms) | "
+           "Cost min (ms) | Cost median (ms) |\n| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
+    // Each request takes the other copy, so that it lists afresh (the last archive alone
+    // is kept).
+    const std::string archive = bench.scratch + "tiny-a.lst";
+    const std::u16string copies[2] = {ToUtf16(archive), ToUtf16(bench.scratch + "tiny-b.lst")};
+    int turn = 0;
+    bool ok = CostRow("a tiny archive listed (3 members, fixtool print)", runs,
+                      [&] { return RequestArchive(lister, copies[turn++ % 2], false, kTinyMembers); },
+                      [&] {
+                          // fixtool's standard output is in text mode on Windows: "\r\n".
+                          std::string listing;
+                          bool done = RunDirectly({bench.fixtool, "print", archive}, &listing);
+                          listing.erase(std::remove(listing.begin(), listing.end(), '\r'), listing.end());
+                          return done && listing == kTinyListing;
+                      });
+    const std::string picture = bench.scratch + "picture-tiny.bench";
+    const std::u16string picturePath = ToUtf16(picture);
+    const std::u16string output = bench.temp + u"direct.bmp";
+    ok = CostRow("a tiny picture converted (16 x 16, fixtool copy)", runs,
+                 [&] { return RequestPicture(bench.image, picturePath, nullptr); },
+                 [&] {
+                     std::string native = ToUtf8(output.c_str());
+#if !defined(_WIN32)
+                     std::replace(native.begin(), native.end(), '\\', '/');
+#endif
+                     bool done = RunDirectly({bench.fixtool, "copy", picture, native}, nullptr) &&
+                                 ReadIntoMemory(output);
+                     SysDeleteFile(output.c_str());
+                     return done;
+                 }) &&
+         ok;
+    Unload(&lister);
+    Unload(&bench.image);
+    return ok ? 0 : 1;
+}
+
 int Usage() {
     fprintf(stderr,
             "usage: morvbench prepare SCRATCH FIXTOOL\n"
@@ -1060,6 +1221,7 @@ int Usage() {
             "       morvbench [--runs N] trace SCRATCH FIXTOOL\n"
             "       morvbench [--runs N] revisit SCRATCH FIXTOOL\n"
             "       morvbench cover SCRATCH FIXTOOL\n"
+            "       morvbench [--runs N] cost SCRATCH FIXTOOL\n"
             "measures: picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m list-100000\n"
             "          list-page-7z list-cover-200m threads-4 type-query\n");
     return 2;
@@ -1079,9 +1241,10 @@ int HostMain(const std::vector<std::string>& args) {
     bool trace = !rest.empty() && rest[0] == "trace";
     bool revisit = !rest.empty() && rest[0] == "revisit";
     bool cover = !rest.empty() && rest[0] == "cover";
-    if (prepare || peak || trace || revisit || cover) rest.erase(rest.begin());
+    bool cost = !rest.empty() && rest[0] == "cost";
+    if (prepare || peak || trace || revisit || cover || cost) rest.erase(rest.begin());
     if (rest.size() < 2 || runs < 1 || (prepare && rest.size() != 2) || (peak && rest.size() != 3) ||
-        ((trace || revisit || cover) && rest.size() != 2))
+        ((trace || revisit || cover || cost) && rest.size() != 2))
         return Usage();
     Bench bench;
     bench.scratch = rest[0] + kSeparator;
@@ -1102,6 +1265,7 @@ int HostMain(const std::vector<std::string>& args) {
     if (trace) return Trace(bench);
     if (revisit) return Revisit(bench);
     if (cover) return CoverBytes(bench);
+    if (cost) return Cost(bench);
 
     bool ok = Load(bench.scratch + "image" + kSeparator + PluginFile("morvimg"), &bench.image) &&
               Load(bench.scratch + "archive" + kSeparator + PluginFile("morvarc"), &bench.archive);

@@ -22,6 +22,8 @@
 # examples/morvarc.cfg under wine, with build/npm-tools/7za.exe standing as its 7z.exe (both
 # installed by scripts/setup.sh). The zip of 200 members of 1 MiB and the 7z archives are
 # made with 7zz once and kept in build/bench.
+# Last, a table of what a command costs through the plug-in over the same command run
+# directly (a tiny archive listed, a tiny picture converted).
 # Everything it writes lies below build/bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -97,13 +99,14 @@ lay_out() {  # FOLDER SUFFIX FROM SAMPLE
     local folder=$1 suffix=$2 from=$3 sample=$4
     rm -rf "$folder"
     mkdir -p "$folder/image" "$folder/archive" "$folder/cache" "$folder/shipped" "$folder/types" "$folder/tmp" \
-        "$folder/appdata" "$folder/gone"
+        "$folder/appdata" "$folder/gone" "$folder/command"
     cp "$from/morvimg$suffix" "$folder/image/"
     cp "$from/morvimg$suffix" "$folder/cache/"
     cp "$from/morvarc$suffix" "$folder/archive/"
     cp "$from/morvarc$suffix" "$folder/cache/"
     cp "$from/morvarc$suffix" "$folder/shipped/"
     cp "$sample" "$folder/shipped/morvarc.cfg"
+    cp "$from/morvarc$suffix" "$folder/command/"
     for archive in "$listed_zip" "$scratch"/solid-50.7z "$scratch"/solid-200.7z "$scratch"/flat-200.7z; do
         [[ -e $archive ]] && ln -f "$archive" "$folder/"
     done
@@ -181,6 +184,10 @@ echo
 echo "The debug trace, natively: per request, the median of $runs runs"
 echo
 native --runs "$runs" trace "$native_dir" "$repo/build/native/fixtool"
+echo
+echo "What a command costs through the plug-in over running it directly, natively: $((runs * 8)) runs of each side"
+echo
+native --runs "$runs" cost "$native_dir" "$repo/build/native/fixtool"
 
 if [[ $native_only -eq 1 ]]; then
     exit 0
@@ -233,3 +240,7 @@ echo
 echo "The debug trace, under wine64: per request, the median of $runs runs"
 echo
 wine --runs "$runs" trace "$wine_scratch" "$wine_fixtool" | tr -d '\r'
+echo
+echo "What a command costs through the plug-in over running it directly, under wine64: $((runs * 8)) runs of each side"
+echo
+wine --runs "$runs" cost "$wine_scratch" "$wine_fixtool" | tr -d '\r'

@@ -128,6 +128,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
   target_compile_options(blockrun PRIVATE -municode -Wall -Wextra)
   target_link_options(blockrun PRIVATE -municode -static)
   target_link_libraries(blockrun PRIVATE kernel32 user32)
+  # The product's seam on the system itself, run under wine64 (tests/seam_win32).
+  add_executable(seam_win32_test tests/seam_win32/seam_win32_test.cpp ${MORVANE_CORE_SOURCES} core/sys_win32.cpp)
+  target_compile_options(seam_win32_test PRIVATE -municode -Wall -Wextra)
+  target_link_options(seam_win32_test PRIVATE -municode -static)
+  target_link_libraries(seam_win32_test PRIVATE kernel32 user32)
   # Reads version resources as Explorer does, for the release test.
   add_executable(verinfo tests/release/verinfo.cpp)
   target_compile_options(verinfo PRIVATE -municode -Wall -Wextra)

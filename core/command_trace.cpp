@@ -46,6 +46,20 @@ uint32 LastLines(const uint8* bytes, uint32 count, ByteRange* lines, uint32 cap)
     return found;
 }
 
+namespace {
+
+// The pipe's sink: the bytes go into the ring and on where the command's error output
+// would have gone. A forward that fails loses what it could not take, never the ring.
+int32 KeepAndPassOn(void* context, const uint8* bytes, uint32 count) {
+    ErrorCapture* capture = (ErrorCapture*)context;
+    KeepErrorBytes(&capture->tail, bytes, count);
+    uint32 put = 0;
+    if (capture->forward != nullptr) SysWriteFile(capture->forward, bytes, count, &put);
+    return 1;
+}
+
+}  // namespace
+
 ErrorCapture* OpenErrorCapture(int32 hidden) {
     if (!TraceListening()) return nullptr;
     SysHandle forward = nullptr;
@@ -60,7 +74,7 @@ ErrorCapture* OpenErrorCapture(int32 hidden) {
     if (capture == nullptr) return nullptr;
     capture->forward = forward;
     capture->tail.total = 0;
-    if (!SysCreatePipe(&capture->read, &capture->write, kErrorPipeBytes)) {
+    if (!OpenPipeReader(&capture->pipe, kErrorPipeBytes, KeepAndPassOn, capture)) {
         TraceLine(u"error output not caught: no pipe (error %u)", SysGetLastError());
         SysHeapFree(capture);
         return nullptr;
@@ -68,77 +82,17 @@ ErrorCapture* OpenErrorCapture(int32 hidden) {
     return capture;
 }
 
-SysHandle ErrorOutputOf(const ErrorCapture* capture) { return capture != nullptr ? capture->write : nullptr; }
+SysHandle ErrorOutputOf(const ErrorCapture* capture) { return capture != nullptr ? capture->pipe.write : nullptr; }
 
 void ErrorCaptureStarted(ErrorCapture* capture) {
-    if (capture == nullptr || capture->write == nullptr) return;
-    SysCloseHandle(capture->write);
-    capture->write = nullptr;
+    if (capture != nullptr) PipeReaderStarted(&capture->pipe);
 }
 
-namespace {
-
-// What the pipe holds now, a bounded number of reads of it.
-void ReadErrors(ErrorCapture* capture) {
-    for (uint32 reads = 0; reads < kErrorReadsPerSlice; reads++) {
-        uint32 available = 0;
-        if (!SysPeekNamedPipe(capture->read, &available) || available == 0) return;
-        uint32 got = 0;
-        uint32 wanted = available < kErrorChunkBytes ? available : (uint32)kErrorChunkBytes;
-        if (!SysReadFile(capture->read, capture->chunk, wanted, &got) || got == 0) return;
-        KeepErrorBytes(&capture->tail, capture->chunk, got);
-        uint32 put = 0;
-        if (capture->forward != nullptr) SysWriteFile(capture->forward, capture->chunk, got, &put);
-    }
-}
-
-// The wait in slices, reading the pipes after each: the same result as one wait of the
-// same time, a slice later at most. Nothing is read before the first wait, and a command
-// that is quiet is waited for in longer slices (its end ends a wait at once): a command
-// that ends within its first slice is read in the same calls whatever the timing, which
-// the fault sweep relies on. Once a pipe has had bytes, the slices are short, so that a
-// command that writes much never waits long on a full pipe.
-uint32 WaitReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds) {
-    if (capture == nullptr && output == nullptr) return SysWaitForSingleObject(process, milliseconds);
-    uint32 begin = SysGetTickCount();
-    int32 flowing = 0;  // the last reads took bytes
-    for (;;) {
-        uint32 slice = flowing ? (uint32)kErrorReadSlice : (uint32)kQuietReadSlice;
-        int32 last = 0;
-        if (milliseconds != SysInfinite) {
-            uint32 spent = SysGetTickCount() - begin;
-            uint32 left = spent < milliseconds ? milliseconds - spent : 0;
-            if (left <= slice) {
-                slice = left;
-                last = 1;
-            }
-        }
-        uint32 waited = SysWaitForSingleObject(process, slice);
-        flowing = 0;
-        if (capture != nullptr) {
-            uint64 before = capture->tail.total;
-            ReadErrors(capture);
-            flowing = capture->tail.total != before;
-        }
-        if (output != nullptr) {
-            uint32 before = output->count;
-            if (!ReadCommandOutput(output)) return SysWaitTimeout;
-            flowing |= output->count != before;
-        }
-        if (waited != SysWaitTimeout || last) return waited;
-    }
-}
-
-}  // namespace
-
-uint32 WaitForProcessReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds) {
-    return WaitReading(capture, output, process, milliseconds);
-}
+PipeReader* ErrorPipeOf(ErrorCapture* capture) { return capture != nullptr ? &capture->pipe : nullptr; }
 
 void CloseErrorCapture(ErrorCapture* capture) {
     if (capture == nullptr) return;
-    if (capture->write != nullptr) SysCloseHandle(capture->write);
-    if (capture->read != nullptr) SysCloseHandle(capture->read);
+    ClosePipeReader(&capture->pipe);
     SysHeapFree(capture);
 }
 
@@ -147,17 +101,15 @@ namespace {
 // The last lines of what the command wrote, one trace line each, in the ANSI code page
 // that console programs write in.
 void TraceErrorTail(ErrorCapture* capture) {
-    // The chunk is free now: it takes the bytes in order, and what follows them the text.
-    static_assert(kErrorChunkBytes >= kErrorTailBytes, "the chunk holds the ring");
     int32 cut = 0;
-    uint32 count = ErrorTailBytes(&capture->tail, capture->chunk, &cut);
+    uint32 count = ErrorTailBytes(&capture->tail, capture->text, &cut);
     ByteRange lines[kErrorTailLines];
-    uint32 found = LastLines(capture->chunk, count, lines, kErrorTailLines);
+    uint32 found = LastLines(capture->text, count, lines, kErrorTailLines);
     if (found == 0) TraceLine(u"error output: none");
     char16_t text[kTraceLineUnits];
     for (uint32 i = 0; i < found; i++) {
         uint32 length = lines[i].length < kTraceLineUnits - 1 ? lines[i].length : kTraceLineUnits - 1;
-        int32 units = SysMultiByteToWideChar(SysCodePageAnsi, 0, (const char*)capture->chunk + lines[i].start,
+        int32 units = SysMultiByteToWideChar(SysCodePageAnsi, 0, (const char*)capture->text + lines[i].start,
                                              (int32)length, text, kTraceLineUnits - 1);
         text[units > 0 ? units : 0] = 0;
         // The first line of a ring that dropped older bytes may have lost its beginning.
@@ -170,9 +122,9 @@ void TraceErrorTail(ErrorCapture* capture) {
 // without writers cannot be asked, and nothing more can come into it then.
 void LetGoOfErrorPipe(ErrorCapture* capture) {
     uint32 available = 0;
-    if (!SysPeekNamedPipe(capture->read, &available)) return;
-    if (SysDrainPipe(capture->read, capture->forward))
-        capture->read = nullptr;
+    if (!SysPeekNamedPipe(capture->pipe.read, &available)) return;
+    if (SysDrainPipe(capture->pipe.read, capture->forward))
+        capture->pipe.read = nullptr;
     else
         TraceLine(u"error output not read on (error %u): what the command left running finds it closed",
                   SysGetLastError());

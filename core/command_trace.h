@@ -2,9 +2,9 @@
 // failed, the last lines that it wrote to its error output.
 //
 // Only while someone listens (core/trace.h) is the error output caught: the command gets
-// the write end of a pipe as its standard error, and the launcher's waits read the pipe in
-// short slices, so that the command never waits long on a full pipe. What is read goes on
-// where the command's error output would have gone (the host's standard error, which a
+// the write end of a pipe as its standard error, and the launcher's one wait reads the
+// pipe as bytes come (core/pipe_reader.h), so that the command never waits on a full
+// pipe. What is read goes on where the command's error output would have gone (the host's standard error, which a
 // command without ">" shares) and into a ring of its last bytes; for a hidden command it
 // goes nowhere else. With nobody listening nothing about how commands start changes.
 // A command that ran outside a job may leave a process that outlives its wait (itself, at
@@ -16,7 +16,7 @@
 #ifndef MORVANE_CORE_COMMAND_TRACE_H
 #define MORVANE_CORE_COMMAND_TRACE_H
 
-#include "command_output.h"
+#include "pipe_reader.h"
 #include "sys.h"
 #include "types.h"
 
@@ -24,10 +24,6 @@ enum : uint32 {
     kErrorTailBytes = 2048,   // the ring of the last bytes
     kErrorTailLines = 8,      // the most lines that a failed command's trace shows
     kErrorPipeBytes = 65536,  // the pipe's buffer that the system is asked for
-    kErrorReadSlice = 10,     // milliseconds of a wait between two reads of the pipe
-    kErrorChunkBytes = 4096,  // one read
-    kErrorReadsPerSlice = 16, // reads between two waits, for a command that writes on and on
-    kQuietReadSlice = 100,    // milliseconds of a wait while nothing flows from a command
 };
 
 // The last bytes of a command's error output. Plain.
@@ -53,11 +49,10 @@ uint32 LastLines(const uint8* bytes, uint32 count, ByteRange* lines, uint32 cap)
 // One command's error output while it is caught; owned by the launcher's call, on its
 // thread, from before the start until the trace of its end.
 struct ErrorCapture {
-    SysHandle read;     // the pipe's read end
-    SysHandle write;    // handed to the command; closed once it has started
+    PipeReader pipe;    // its sink keeps the bytes in the tail and passes them on
     SysHandle forward;  // where what is read goes on, or null
     ErrorTail tail;
-    uint8 chunk[kErrorChunkBytes];
+    uint8 text[kErrorTailBytes];  // the tail in order, once the command has ended
 };
 
 // A capture for a command that is hidden or not, when someone listens and the command's
@@ -70,13 +65,8 @@ SysHandle ErrorOutputOf(const ErrorCapture* capture);
 // After the start: only the command holds the write end now.
 void ErrorCaptureStarted(ErrorCapture* capture);
 
-// SysWaitForSingleObject, reading the error pipe when there is a capture and the output
-// when there is one (null: none) after each of its slices; its result as the system gives
-// it, or SysWaitTimeout as soon as the output cannot be read on (its failure says why).
-// The wait for input idle reads nothing: a console program, whose output is read, is not
-// waited for there, and a window program that fills a pipe before it first waits for
-// input is stopped only until the deadline.
-uint32 WaitForProcessReading(ErrorCapture* capture, CommandOutput* output, SysHandle process, uint32 milliseconds);
+// The pipe that the launcher's wait reads (WatchPipe): null for no capture.
+PipeReader* ErrorPipeOf(ErrorCapture* capture);
 
 // How a command ended.
 struct CommandEnd {

@@ -190,8 +190,200 @@ SysHandle JobFor(SysHandle process) {
 
 namespace {
 
+// One command from its line to its end, as the phases of Launch take it on; owned by
+// Launch's call, on its thread, and freed before it returns. Large (the pipes' buffers):
+// on the heap.
+struct RunningCommand {
+    LaunchPlan plan;
+    char16_t* command;        // the line behind its prefixes
+    char16_t* application;    // the program found by its path, or null (heap)
+    char16_t* quoted;         // the command line with its program's path in quotes, or null (heap)
+    int32 inJob;              // it runs in a job and ends with everything that it started
+    CommandOutput* output;    // its standard output read, or null
+    ErrorCapture* errors;     // its error output caught, or null
+    SysProcess started;
+    SysHandle job;
+    uint32 begin;             // the clock at the start of its waits
+    uint32 waited;            // how the wait for its end ended
+    uint32 exitCode;
+    int32 result;             // a PluginResult
+    PipeWait pipes;
+};
+
+// The program of the command, found here so that the system's search never takes it from
+// the host's current folder. Success, or the result of a command that is refused.
+int32 FindCommandProgram(RunningCommand* run) {
+    char16_t* command = run->command;
+    // A program named without a folder is looked up here, so that it is never taken from
+    // the host's current folder (a file manager sets it to the folder being browsed).
+    char16_t name[kPathUnits];
+    if (BareProgramName(command, name, kPathUnits)) {
+        run->application = (char16_t*)SysHeapAlloc(kProgramPathUnits * sizeof(char16_t));
+        // The box gives the search's own reason; a name too long to be one is not found.
+        uint32 error = 0;
+        if (run->application == nullptr)
+            error = SysErrorNotEnoughMemory;
+        else if (name[0] == 0)
+            error = SysErrorFileNotFound;
+        else if (!FindProgram(name, run->application, kProgramPathUnits))
+            error = SysGetLastError() != 0 ? SysGetLastError() : (uint32)SysErrorFileNotFound;
+        return error != 0 ? RefuseCommand(command, error) : Success;
+    }
+    // A program named with its folder but not in quotes is found here as the system finds
+    // it, and started by its path on every platform layer. When its path holds a blank,
+    // the program gets its command line with that path in quotes, so that it reads its
+    // arguments as they are written, and not the rest of its own path among them.
+    if (command[0] == u'"') return Success;
+    run->application = (char16_t*)SysHeapAlloc(kProgramPathUnits * sizeof(char16_t));
+    if (run->application == nullptr) return RefuseCommand(command, SysErrorNotEnoughMemory);
+    uint32 span = 0;
+    const char16_t* token = nullptr;
+    if (!FindUnquotedProgram(command, run->application, kProgramPathUnits, &span)) {
+        // The system's own search gives the box its reason.
+        SysHeapFree(run->application);
+        run->application = nullptr;
+        return Success;
+    }
+    if (span <= ProgramToken(command, &token)) return Success;
+    TraceLine(u"program %s: its path holds a blank outside quotes", run->application);
+    uint32 length = TextLength(command);
+    if (length + 2 >= kCommandLineUnits) return RefuseCommand(command, SysErrorFilenameTooLong);
+    run->quoted = (char16_t*)SysHeapAlloc(((usize)length + 3) * sizeof(char16_t));
+    if (run->quoted == nullptr) return RefuseCommand(command, SysErrorNotEnoughMemory);
+    run->quoted[0] = u'"';
+    CopyBytes(run->quoted + 1, command, span * sizeof(char16_t));
+    run->quoted[span + 1] = u'"';
+    CopyBytes(run->quoted + span + 2, command + span, ((usize)length - span + 1) * sizeof(char16_t));
+    return Success;
+}
+
+// Starts the command, held when it runs in a job, with its pipes handed over. Tracing
+// never keeps a command from starting: one that cannot start with its error output
+// caught starts as without a listener. Success, or the result of a command refused.
+int32 StartCommand(RunningCommand* run) {
+    if (run->output != nullptr) {
+        int32 opened = OpenCommandOutput(run->output);
+        if (opened != Success) {
+            TraceLine(u"command not started: no pipe for its output (error %u)", SysGetLastError());
+            return opened;
+        }
+    }
+    char16_t* commandLine = run->quoted != nullptr ? run->quoted : run->command;
+    SysHandle outputEnd = run->output != nullptr ? run->output->pipe.write : nullptr;
+    uint32 flags = run->plan.creationFlags | (run->inJob ? (uint32)SysCreateSuspended : 0u);
+    run->errors = OpenErrorCapture((run->plan.creationFlags & SysDetachedProcess) != 0);
+    int32 created = SysCreateProcess(run->application, commandLine, flags, run->plan.showWindow, outputEnd,
+                                     ErrorOutputOf(run->errors), &run->started);
+    // Taken at once: the message is chosen later, which asks the system for the locale.
+    uint32 startError = created ? 0 : SysGetLastError();
+    if (!created && run->errors != nullptr) {
+        CloseErrorCapture(run->errors);
+        run->errors = nullptr;
+        // A program that is not there is not there without a listener either.
+        if (startError != SysErrorFileNotFound && startError != SysErrorPathNotFound) {
+            TraceLine(u"command not started with its error output caught (error %u): started without it", startError);
+            created = SysCreateProcess(run->application, commandLine, flags, run->plan.showWindow, outputEnd, nullptr,
+                                       &run->started);
+            startError = created ? 0 : SysGetLastError();
+        }
+    }
+    if (!created) {
+        if (run->output != nullptr) FreeCommandOutput(run->output);
+        return RefuseCommand(run->command, startError);
+    }
+    ErrorCaptureStarted(run->errors);
+    if (run->output != nullptr) PipeReaderStarted(&run->output->pipe);
+    return Success;
+}
+
+// A command started held joins its job and only then runs: one that cannot be put under
+// the request's control never runs, and counts as not started. Success (InternalError in
+// result when it cannot be resumed: held for good, it has nothing to wait for), or the
+// result of a command refused, ended and let go of.
+int32 RunInJob(RunningCommand* run) {
+    if (!run->inJob) return Success;
+    run->job = JobFor(run->started.process);
+    if (run->job == nullptr) {
+        uint32 error = SysGetLastError();
+        TraceLine(u"command not put in a job (error %u): ended before it ran", error);
+        EndCommand(nullptr, run->started.process);
+        SysCloseHandle(run->started.thread);
+        SysCloseHandle(run->started.process);
+        if (run->output != nullptr) FreeCommandOutput(run->output);
+        CloseErrorCapture(run->errors);
+        run->errors = nullptr;
+        return RefuseCommand(run->command, error);
+    }
+    if (!SysResumeThread(run->started.thread)) run->result = InternalError;
+    return Success;
+}
+
+// One deadline for the wait for input idle and the wait for the end, which reads the
+// command's pipes as they fill. The wait for input idle reads nothing: a console program,
+// whose output is read, is not waited for there, and a window program that fills a pipe
+// before it first waits for input is held only until the deadline. Still running at an
+// "&" line's deadline, or with a wait that failed, for which no line can tell whether it
+// has ended: it fails. So does one whose output is read, which would be cut, and one
+// whose output could not be read on.
+void WaitForCommand(RunningCommand* run, uint32 deadline) {
+    run->begin = SysGetTickCount();
+    run->waited = SysWaitFailed;
+    if (run->result != Success) return;
+    SysWaitForInputIdle(run->started.process, deadline != 0 ? deadline : SysInfinite);
+    uint32 spent = SysGetTickCount() - run->begin;
+    uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
+    run->waited = WaitReading(&run->pipes, run->started.process, left);
+    if (run->output != nullptr && run->output->failure != Success) {
+        TraceLine(u"command output not read on after %u bytes: ended", run->output->count);
+        run->result = run->output->failure;
+        run->waited = SysWaitTimeout;  // its trace tells of a command ended before its end
+    } else if (run->waited != SysWaitObject0 && (run->inJob || run->waited != SysWaitTimeout)) {
+        run->result = run->waited == SysWaitTimeout ? BrokenData : InternalError;
+    }
+}
+
+// How the command ended counts: an "&" line's exit code, and the end of what it left
+// running in its job. A command that failed is ended with its job. Once nothing of it
+// writes any more, what is left in its pipes is read.
+void EndRunningCommand(RunningCommand* run) {
+    run->exitCode = 0;
+    if (run->result != Success) {
+        if (!EndCommand(run->job, run->started.process)) run->result = InternalError;
+    } else {
+        // An "&" line whose exit code cannot be read is not known to have succeeded.
+        int32 read = SysGetExitCodeProcess(run->started.process, &run->exitCode);
+        if (!read && run->plan.checkExitCode)
+            run->result = InternalError;
+        else if (run->plan.checkExitCode && run->exitCode != 0)
+            run->result = BrokenData;
+        // What it left running ends with it; its own exit code stays as it ended.
+        if (run->job != nullptr && !SysTerminateJobObject(run->job, SysStillActive)) run->result = InternalError;
+    }
+    // What is left in the pipes: all of it once the job has ended; as far as it is there
+    // when a command outside a job left a writer of its error pipe (the system's reader
+    // takes what that writes later, TraceCommandEnd). Output cut short is a failure;
+    // error output read or not changes no result.
+    if (!FinishReading(&run->pipes) && run->output != nullptr && run->result == Success)
+        run->result = run->output->failure != Success ? run->output->failure : (int32)InternalError;
+    EndPipeWait(&run->pipes);
+}
+
+// The command's handles and its output, closed or kept, and the trace of its end.
+void ReleaseCommand(RunningCommand* run) {
+    if (run->job != nullptr) SysCloseHandle(run->job);
+    SysCloseHandle(run->started.process);
+    if (run->output != nullptr) {
+        if (run->result == Success)
+            CloseCommandOutput(run->output);
+        else
+            FreeCommandOutput(run->output);
+    }
+    TraceCommandEnd(run->errors, {run->waited == SysWaitTimeout, run->result != Success, run->result == InternalError,
+                                  run->exitCode, SysGetTickCount() - run->begin, run->job == nullptr});
+}
+
 // LaunchCommand, LaunchCommandInJob when inJob is 1, and LaunchCommandReading when output
-// is not null.
+// is not null: the line's plan, its program, its start, its job, the one wait, its end.
 int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output, int32 inJob) {
     LaunchPlan plan = PlanLaunch(line);
     char16_t* command = line + plan.skip;
@@ -199,162 +391,40 @@ int32 Launch(char16_t* line, uint32 deadline, CommandOutput* output, int32 inJob
     // Windows refuses a longer line with 206, which the box gives as well; wine would cut
     // it and run what is left, which could name another program or file.
     if (TextLength(command) >= kCommandLineUnits) return RefuseCommand(command, SysErrorFilenameTooLong);
-    // A program named without a folder is looked up here, so that it is never taken from
-    // the host's current folder (a file manager sets it to the folder being browsed).
-    char16_t* application = nullptr;
-    char16_t name[kPathUnits];
-    if (BareProgramName(command, name, kPathUnits)) {
-        application = (char16_t*)SysHeapAlloc(kProgramPathUnits * sizeof(char16_t));
-        // The box gives the search's own reason; a name too long to be one is not found.
-        uint32 error = 0;
-        if (application == nullptr)
-            error = SysErrorNotEnoughMemory;
-        else if (name[0] == 0)
-            error = SysErrorFileNotFound;
-        else if (!FindProgram(name, application, kProgramPathUnits))
-            error = SysGetLastError() != 0 ? SysGetLastError() : (uint32)SysErrorFileNotFound;
-        if (error != 0) {
-            if (application != nullptr) SysHeapFree(application);
-            return RefuseCommand(command, error);
-        }
-    }
-    // A program named with its folder but not in quotes is found here as the system finds
-    // it, and started by its path on every platform layer. When its path holds a blank,
-    // the program gets its command line with that path in quotes, so that it reads its
-    // arguments as they are written, and not the rest of its own path among them.
-    char16_t* quoted = nullptr;
-    if (application == nullptr && command[0] != u'"') {
-        application = (char16_t*)SysHeapAlloc(kProgramPathUnits * sizeof(char16_t));
-        if (application == nullptr) return RefuseCommand(command, SysErrorNotEnoughMemory);
-        uint32 span = 0;
-        const char16_t* token = nullptr;
-        if (!FindUnquotedProgram(command, application, kProgramPathUnits, &span)) {
-            // The system's own search gives the box its reason.
-            SysHeapFree(application);
-            application = nullptr;
-        } else if (span > ProgramToken(command, &token)) {
-            TraceLine(u"program %s: its path holds a blank outside quotes", application);
-            uint32 length = TextLength(command);
-            quoted = length + 2 < kCommandLineUnits
-                         ? (char16_t*)SysHeapAlloc(((usize)length + 3) * sizeof(char16_t))
-                         : nullptr;
-            if (quoted == nullptr) {
-                SysHeapFree(application);
-                return RefuseCommand(command, length + 2 < kCommandLineUnits ? (uint32)SysErrorNotEnoughMemory
-                                                                             : (uint32)SysErrorFilenameTooLong);
-            }
-            quoted[0] = u'"';
-            CopyBytes(quoted + 1, command, span * sizeof(char16_t));
-            quoted[span + 1] = u'"';
-            CopyBytes(quoted + span + 2, command + span, ((usize)length - span + 1) * sizeof(char16_t));
-        }
-    }
-    char16_t* commandLine = quoted != nullptr ? quoted : command;
+    RunningCommand* run = (RunningCommand*)SysHeapAlloc(sizeof(RunningCommand));
+    if (run == nullptr) return RefuseCommand(command, SysErrorNotEnoughMemory);
+    run->plan = plan;
+    run->command = command;
+    run->application = run->quoted = nullptr;
     // An "&" command ends with every process it started, at its deadline or when it ends
     // in time: the block takes its end as the end of its work, and a child left running
     // could still write a bitmap or members once the request is over. It starts held,
     // joins a job, and only then runs. A command whose output is read does too, with or
     // without "&": its output is whole only once nothing of it can write any more.
-    inJob = inJob || plan.checkExitCode || output != nullptr;
-    if (output != nullptr) {
-        int32 opened = OpenCommandOutput(output);
-        if (opened != Success) {
-            TraceLine(u"command not started: no pipe for its output (error %u)", SysGetLastError());
-            if (application != nullptr) SysHeapFree(application);
-            if (quoted != nullptr) SysHeapFree(quoted);
-            return opened;
-        }
+    run->inJob = inJob || plan.checkExitCode || output != nullptr;
+    run->output = output;
+    run->errors = nullptr;
+    run->started = {nullptr, nullptr};
+    run->job = nullptr;
+    run->result = Success;
+    int32 refused = FindCommandProgram(run);
+    if (refused == Success) refused = StartCommand(run);
+    if (run->application != nullptr) SysHeapFree(run->application);
+    if (run->quoted != nullptr) SysHeapFree(run->quoted);
+    if (refused == Success) refused = RunInJob(run);
+    if (refused != Success) {
+        SysHeapFree(run);
+        return refused;
     }
-    SysHandle outputEnd = output != nullptr ? output->write : nullptr;
-    SysProcess started = {nullptr, nullptr};
-    uint32 flags = plan.creationFlags | (inJob ? (uint32)SysCreateSuspended : 0u);
-    ErrorCapture* errors = OpenErrorCapture((plan.creationFlags & SysDetachedProcess) != 0);
-    int32 created =
-        SysCreateProcess(application, commandLine, flags, plan.showWindow, outputEnd, ErrorOutputOf(errors), &started);
-    // Taken at once: the message is chosen later, which asks the system for the locale.
-    uint32 startError = created ? 0 : SysGetLastError();
-    if (!created && errors != nullptr) {
-        CloseErrorCapture(errors);
-        errors = nullptr;
-        // Tracing never keeps a command from starting: it starts as without a listener. A
-        // program that is not there is not there without one either.
-        if (startError != SysErrorFileNotFound && startError != SysErrorPathNotFound) {
-            TraceLine(u"command not started with its error output caught (error %u): started without it", startError);
-            created = SysCreateProcess(application, commandLine, flags, plan.showWindow, outputEnd, nullptr, &started);
-            startError = created ? 0 : SysGetLastError();
-        }
-    }
-    if (application != nullptr) SysHeapFree(application);
-    if (quoted != nullptr) SysHeapFree(quoted);
-    if (!created) {
-        if (output != nullptr) FreeCommandOutput(output);
-        return RefuseCommand(command, startError);
-    }
-    ErrorCaptureStarted(errors);
-    if (output != nullptr) CommandOutputStarted(output);
-    SysHandle job = nullptr;
-    int32 result = Success;
-    if (inJob) {
-        // A command that cannot be put under the request's control never runs: held still,
-        // it is ended, and it counts as not started.
-        job = JobFor(started.process);
-        if (job == nullptr) {
-            uint32 error = SysGetLastError();
-            TraceLine(u"command not put in a job (error %u): ended before it ran", error);
-            EndCommand(nullptr, started.process);
-            SysCloseHandle(started.thread);
-            SysCloseHandle(started.process);
-            if (output != nullptr) FreeCommandOutput(output);
-            CloseErrorCapture(errors);
-            return RefuseCommand(command, error);
-        }
-        // Held for good, it would never run: nothing to wait for.
-        if (!SysResumeThread(started.thread)) result = InternalError;
-    }
-    SysCloseHandle(started.thread);
-
-    // One deadline for both waits.
-    uint32 begin = SysGetTickCount();
-    uint32 waited = SysWaitFailed;
-    if (result == Success) {
-        SysWaitForInputIdle(started.process, deadline != 0 ? deadline : SysInfinite);
-        uint32 spent = SysGetTickCount() - begin;
-        uint32 left = deadline == 0 ? SysInfinite : spent < deadline ? deadline - spent : 0;
-        waited = WaitForProcessReading(errors, output, started.process, left);
-        // Still running at an "&" line's deadline, or with a wait that failed, for which
-        // no line can tell whether it has ended: it fails, and is ended. So does one whose
-        // output is read, which would be cut, and one whose output could not be read on.
-        if (output != nullptr && output->failure != Success) {
-            TraceLine(u"command output not read on after %u bytes: ended", output->count);
-            result = output->failure;
-        } else if (waited != SysWaitObject0 && (inJob || waited != SysWaitTimeout)) {
-            result = waited == SysWaitTimeout ? BrokenData : InternalError;
-        }
-    }
-    uint32 exitCode = 0;
-    if (result != Success) {
-        if (!EndCommand(job, started.process)) result = InternalError;
-    } else {
-        // An "&" line whose exit code cannot be read is not known to have succeeded.
-        if (!SysGetExitCodeProcess(started.process, &exitCode) && plan.checkExitCode)
-            result = InternalError;
-        else if (plan.checkExitCode && exitCode != 0)
-            result = BrokenData;
-        // What it left running ends with it; its own exit code stays as it ended.
-        if (job != nullptr && !SysTerminateJobObject(job, SysStillActive)) result = InternalError;
-        // Nothing of it writes any more: what is left in the pipe is the rest.
-        if (output != nullptr && result == Success) result = FinishCommandOutput(output);
-    }
-    if (job != nullptr) SysCloseHandle(job);
-    SysCloseHandle(started.process);
-    if (output != nullptr) {
-        if (result == Success)
-            CloseCommandOutput(output);
-        else
-            FreeCommandOutput(output);
-    }
-    TraceCommandEnd(errors, {waited == SysWaitTimeout, result != Success, result == InternalError, exitCode,
-                             SysGetTickCount() - begin, job == nullptr});
+    SysCloseHandle(run->started.thread);
+    BeginPipeWait(&run->pipes);
+    if (output != nullptr) WatchPipe(&run->pipes, &output->pipe);
+    WatchPipe(&run->pipes, ErrorPipeOf(run->errors));
+    WaitForCommand(run, deadline);
+    EndRunningCommand(run);
+    ReleaseCommand(run);
+    int32 result = run->result;
+    SysHeapFree(run);
     return result;
 }
 
@@ -365,9 +435,6 @@ int32 LaunchCommand(char16_t* line, uint32 deadline) { return Launch(line, deadl
 int32 LaunchCommandInJob(char16_t* line, uint32 deadline) { return Launch(line, deadline, nullptr, 1); }
 
 int32 LaunchCommandReading(char16_t* line, uint32 deadline, CommandOutput* output) {
-    output->bytes = nullptr;
-    output->count = output->capacity = 0;
-    output->read = output->write = nullptr;
-    output->failure = Success;
+    ClearCommandOutput(output);
     return Launch(line, deadline, output, 1);
 }

@@ -84,7 +84,7 @@ int32 FindProgram(const char16_t* name, char16_t* found, uint32 cap);
 //   InternalError  the system could not let it run, wait for it, read an "&" line's exit
 //                  code or end what it runs: what was started of it has been ended.
 // The trace tells of the line, its end and, while someone listens, its error output
-// (core/command_trace.h).
+// (core/command_trace.h). Its pipes are read by the one wait (core/pipe_reader.h).
 int32 LaunchCommand(char16_t* line, uint32 deadline);
 
 // LaunchCommand with every line run in a job, as an "&" line is, with or without "&": it
@@ -102,8 +102,8 @@ struct CommandOutput;
 // nothing of it writes once its output is taken; its exit code counts only with "&".
 // Beyond LaunchCommand's results: BrokenData when it is still running at its deadline
 // (its output would be cut) or writes more than kOutputCapBytes, ended at once then;
-// OutOfMemory when what it writes (or the pipe) cannot be had; FileReadError when the
-// pipe cannot be read; InternalError when the pipe cannot be made for another reason. A
+// OutOfMemory when what it writes (or the pipe) cannot be had; InternalError when the
+// pipe cannot be made for another reason, or the wait that reads it fails. A
 // command that cannot be put in a job is not started, as with "&". On Success output
 // holds what it wrote (the caller frees it with FreeCommandOutput); on any other result
 // output holds nothing.

@@ -197,10 +197,46 @@ struct SysProcess {
 int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint32 creationFlags,
                        uint16 showWindow, SysHandle standardOutput, SysHandle errorOutput, SysProcess* out);
 
-// CreatePipe without security attributes: no process inherits either end unless it is
-// handed over (SysCreateProcess's standardOutput or errorOutput). size is a hint for the pipe's buffer in
-// bytes. 1 and both ends, or 0 with the reason in the last error.
+// A pipe without security attributes: no process inherits either end unless it is
+// handed over (SysCreateProcess's standardOutput or errorOutput). size is a hint for the
+// pipe's buffer in bytes. The write end is an ordinary blocking handle; the read end is
+// read only through SysPeekNamedPipe, SysWaitForProcessOrPipes and SysDrainPipe (on
+// Windows it is the server end of a named pipe of a name of its own, opened for
+// overlapped reading, which a plain ReadFile must not be given). 1 and both ends, or 0
+// with the reason in the last error.
 int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32 size);
+
+// One pipe's read end as the one wait watches it. Owned by one thread, from the first
+// wait that names it until SysEndPipeWatch; buffer must stay valid all that time, since
+// on Windows a read into it may be pending between two waits.
+struct SysPipeWatch {
+    SysHandle pipe;     // a read end of SysCreatePipe
+    uint8* buffer;      // where the bytes that come go
+    uint32 capacity;    // at most this many at once
+    uint32 got;         // out: bytes put into buffer by the last wait (0 when none came)
+    int32 closed;       // out: every writer has gone and no byte is left; never read again
+    uint64 system[6];   // the seam's own (the pending read); zero before the first wait
+};
+
+enum : uint32 {
+    SysWaitPipe = 1,    // SysWaitForProcessOrPipes: a watched pipe had bytes or closed
+};
+
+// The one wait over a command and its pipes: returns as soon as the process has ended
+// (SysWaitObject0; process may be null for none), or a watched pipe had bytes or closed
+// (SysWaitPipe: got and closed say which; the process may have ended as well), or
+// milliseconds (or SysInfinite) have passed on the clock since the call (SysWaitTimeout),
+// or on failure (SysWaitFailed, with the reason in the last error). A wait never stops
+// on its own before one of these, and a pipe whose bytes are already there ends it at
+// once, so that a command that writes much never waits on a full pipe. A closed watch
+// is not waited on again. Whatever the result, every watch's got and closed tell what
+// this call read.
+uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds);
+// The watch is over: a read still pending is cancelled and its end awaited, so that the
+// buffer is the caller's again; got then tells the bytes that the read took before the
+// cancel reached it (0 when none), which are the caller's to take, and closed whether it
+// saw the end. The pipe stays open. Harmless on a watch never waited on.
+void SysEndPipeWatch(SysPipeWatch* watch);
 // PeekNamedPipe on a pipe's read end without reading: the bytes that a read of that many
 // gets at once. 0 when the pipe cannot be asked (its writers are gone and it is empty).
 int32 SysPeekNamedPipe(SysHandle pipe, uint32* available);

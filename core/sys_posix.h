@@ -63,6 +63,7 @@ struct StandInHandle {
     DIR* folder = nullptr;    // search: the open folder; null for a search of one entry,
     std::string path;         //   answered when it began; path: the folder, as Linux names it
     pid_t pid = 0;            // process
+    int pidfd = -1;           // process: readable once it has ended; -1 where the kernel has none
     bool ended = false;       // process: its end has been seen (and it waits to be reaped)
     uint32 exitCode = 0;      // process, once ended: its code, or 128 and the signal that ended it
     bool group = false;       // process: leads a process group of its own (started for a job)
@@ -113,6 +114,28 @@ SysModule StandInModule();
 // What closing a process's handle does once it is out of the table: a process that has
 // ended is reaped now; one left running is not waited for again (sys_posix_process.cpp).
 void LetGoOfProcess(const StandInHandle& process);
+
+// Milliseconds of CLOCK_MONOTONIC, which every deadline of the stand-in is measured by.
+uint64 MonotonicMilliseconds();
+
+// What a wait needs of a process handle, copied out of the table: false, as Find, when
+// the handle is no process.
+struct ProcessToWaitFor {
+    pid_t pid = 0;
+    int pidfd = -1;
+    bool ended = false;
+};
+bool FindProcessToWaitFor(SysHandle process, ProcessToWaitFor* out);
+// Whether the process has ended, without waiting; an end seen is recorded in its entry
+// (left unreaped until its handle is closed). 1 ended, 0 still running, -1 the system
+// could not tell (the last error says why).
+int ProcessHasEnded(SysHandle process, pid_t pid);
+
+// The wait behind SysWaitForSingleObject (no watches) and SysWaitForProcessOrPipes,
+// without the fault check: one poll() over the process's pidfd and the watched pipes,
+// its time-out taken from the clock, so that a wait woken early (a signal) waits only for
+// what is left (sys_posix_pipes.cpp).
+uint32 WaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds);
 // What closing a job's handle does: everything still in its process group is ended.
 void LetGoOfJob(const StandInHandle& job);
 
@@ -131,9 +154,18 @@ std::vector<std::u16string> StandInCommandLine(const char16_t* line);
 bool FailThisCall(const char* call, uint32 error, const char16_t* item = nullptr, const char* nativeItem = nullptr);
 // Writes an event into the log: "unload" where the module's unload begins.
 void NoteFaultEvent(const char* event);
+// The wait loop over a command and its pipes, from its first SysWaitForProcessOrPipes to
+// the SysEndPipeWatch that ends it, is a region of its own on the calling thread: in it
+// only the first call from each site is numbered and may fail. How often the loop turns
+// depends on how fast the command writes and ends, so its repeats are left out, and the
+// calls after the loop keep their numbers from run to run.
+void BeginWaitRegion();
+void EndWaitRegion();
 #else
 inline bool FailThisCall(const char*, uint32, const char16_t* = nullptr, const char* = nullptr) { return false; }
 inline void NoteFaultEvent(const char*) {}
+inline void BeginWaitRegion() {}
+inline void EndWaitRegion() {}
 #endif
 
 #endif

@@ -13,7 +13,9 @@
 //                      from 1.
 //
 // Both are read once, at the first fallible call. The count is the module's own: each
-// plug-in that a process loads counts its calls apart.
+// plug-in that a process loads counts its calls apart. Inside the wait loop over a
+// command and its pipes (BeginWaitRegion) only the first call from each site counts: the
+// number of its turns is the command's timing, not the plug-in's path.
 #if defined(MORVANE_FAULTS)
 
 #include <dlfcn.h>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "sys.h"
@@ -56,6 +59,10 @@ std::mutex gCallLock;
 unsigned long long gCalls = 0;  // guarded by gCallLock
 unsigned gThreads = 0;          // guarded by gCallLock
 thread_local unsigned tThread = 0;  // this thread's number; 0 before its first call
+// The wait region of this thread: whether it is in one, and the sites that have made a
+// call in it. This thread's alone.
+thread_local bool tInWait = false;
+thread_local std::set<const void*> tWaitSites;
 
 // The offset into its module of a code address, in hexadecimal.
 std::string SiteOf(const void* address) {
@@ -85,6 +92,7 @@ void WriteLine(int log, const std::string& line) {
 #pragma GCC diagnostic ignored "-Wframe-address"
 __attribute__((noinline)) bool FailThisCall(const char* call, uint32 error, const char16_t* item, const char* nativeItem) {
     const void* site = __builtin_extract_return_addr(__builtin_return_address(1));
+    if (tInWait && !tWaitSites.insert(site).second) return false;  // a repeat of the loop
     const FaultPlan& plan = Plan();
     std::lock_guard<std::mutex> hold(gCallLock);
     unsigned long long number = ++gCalls;
@@ -101,6 +109,13 @@ __attribute__((noinline)) bool FailThisCall(const char* call, uint32 error, cons
     return fails;
 }
 #pragma GCC diagnostic pop
+
+void BeginWaitRegion() { tInWait = true; }
+
+void EndWaitRegion() {
+    tInWait = false;
+    tWaitSites.clear();
+}
 
 void NoteFaultEvent(const char* event) {
     const FaultPlan& plan = Plan();

@@ -147,6 +147,10 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     StandInHandle process;
     process.kind = kProcessHandle;
     process.pid = pid;
+    // Readable once the process has ended, which lets one poll() wait for it and for its
+    // pipes; closed on exec by itself. The id cannot go to another process meanwhile: it
+    // is reaped only when its handle is closed.
+    process.pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
     process.group = group;
     process.held = group;
     StandInHandle thread;
@@ -163,6 +167,7 @@ void LetGoOfJob(const StandInHandle& job) {
 }
 
 void LetGoOfProcess(const StandInHandle& process) {
+    if (process.pidfd >= 0) close(process.pidfd);
     if (!process.ended) return;
     int status = 0;
     while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
@@ -231,11 +236,13 @@ void SysSleep(uint32 milliseconds) {
     }
 }
 
-uint32 SysGetTickCount() {
+uint64 MonotonicMilliseconds() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (uint32)((uint64)now.tv_sec * 1000u + (uint64)now.tv_nsec / 1000000u);
+    return (uint64)now.tv_sec * 1000u + (uint64)now.tv_nsec / 1000000u;
 }
+
+uint32 SysGetTickCount() { return (uint32)MonotonicMilliseconds(); }
 
 // The folders are separated by ";" as on Windows, or by ":" as in a Linux PATH; only
 // full folders count, so the caller leaves the list as it is.
@@ -267,55 +274,45 @@ uint32 SysSearchPath(const char16_t* folders, const char16_t* name, const char16
     return 0;
 }
 
-// The process is waited for outside the table's lock, which other threads need meanwhile.
-// A timed wait sleeps on the process's pidfd, which wakes it as the process ends, up to
-// what is left of the time, so that a command's end is seen at once, as on Windows; where
-// the kernel gives no pidfd it looks again every 5 ms.
-uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
-    if (FailThisCall("SysWaitForSingleObject", SysErrorAccessDenied)) return SysWaitFailed;
-    pid_t pid;
-    {
-        HandleTable table;
-        StandInHandle* found = table.Find(process, kProcessHandle);
-        if (found == nullptr) return SysWaitFailed;
-        if (found->ended) return 0;
-        pid = found->pid;
-    }
-    const bool timed = milliseconds != SysInfinite;
-    int pidfd = timed && milliseconds != 0 ? (int)syscall(SYS_pidfd_open, pid, 0) : -1;
-    const uint32 start = SysGetTickCount();
-    uint32 result = SysWaitTimeout;
+bool FindProcessToWaitFor(SysHandle process, ProcessToWaitFor* out) {
+    HandleTable table;
+    StandInHandle* found = table.Find(process, kProcessHandle);
+    if (found == nullptr) return false;
+    out->pid = found->pid;
+    out->pidfd = found->pidfd;
+    out->ended = found->ended;
+    return true;
+}
+
+int ProcessHasEnded(SysHandle process, pid_t pid) {
     for (;;) {
-        // Left unreaped (WNOWAIT) until its handle is closed.
         siginfo_t info;
         memset(&info, 0, sizeof info);
-        int done = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | (timed ? WNOHANG : 0));
-        if (done == 0 && info.si_pid == pid) {
-            HandleTable table;
-            StandInHandle* ended = table.Find(process, kProcessHandle);
-            if (ended != nullptr) {
-                ended->ended = true;
-                ended->exitCode = info.si_code == CLD_EXITED ? (uint32)info.si_status : 128u + (uint32)info.si_status;
-            }
-            result = 0;  // WAIT_OBJECT_0
-            break;
+        int done = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | WNOHANG);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) {
+            FailWithErrno();
+            return -1;
         }
-        if (done < 0 && errno != EINTR) {
-            result = SysWaitFailed;
-            break;
+        if (info.si_pid != pid) return 0;
+        HandleTable table;
+        StandInHandle* ended = table.Find(process, kProcessHandle);
+        if (ended != nullptr) {
+            ended->ended = true;
+            ended->exitCode = info.si_code == CLD_EXITED ? (uint32)info.si_status : 128u + (uint32)info.si_status;
         }
-        uint32 waited = SysGetTickCount() - start;
-        if (timed && waited >= milliseconds) break;
-        if (pidfd >= 0) {
-            struct pollfd ending = {pidfd, POLLIN, 0};
-            poll(&ending, 1, (int)(milliseconds - waited));
-        } else {
-            struct timespec pause = {0, 5 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
+        return 1;
     }
-    if (pidfd >= 0) close(pidfd);
-    return result;
+}
+
+// The process is waited for outside the table's lock, which other threads need meanwhile.
+uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
+    if (FailThisCall("SysWaitForSingleObject", SysErrorAccessDenied)) return SysWaitFailed;
+    if (process == nullptr) {
+        tLastError = SysErrorInvalidHandle;
+        return SysWaitFailed;
+    }
+    return WaitForProcessOrPipes(process, nullptr, 0, milliseconds);
 }
 
 int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {

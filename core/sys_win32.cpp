@@ -1,5 +1,7 @@
 // The seam on Windows: every function passes straight through to the system call that
-// it is named after. This is the only file of the plug-ins that includes a Windows header.
+// it is named after, but for the pipes and the one wait over a process and its pipes,
+// which are overlapped named pipes and their reads. This is the only file of the plug-ins
+// that includes a Windows header.
 #include <windows.h>
 
 #include "plugin.h"
@@ -224,13 +226,69 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     return 1;
 }
 
+namespace {
+
+// Numbers the pipes that this module makes, so that no two have one name: every thread
+// that makes a pipe takes the next with an interlocked increment, and nothing else
+// touches it. It is never reset. A name also holds the process's identifier and this
+// counter's address, which tells the modules of one process apart (the two plug-ins, or
+// copies of one, each have a counter of their own).
+volatile LONG gPipeCount = 0;
+
+// Puts value in hexadecimal digits at text, and answers where they end.
+wchar_t* PutHex(wchar_t* text, uint64 value) {
+    int shift = 60;
+    while (shift > 0 && (value >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) *text++ = L"0123456789abcdef"[(value >> shift) & 0xF];
+    return text;
+}
+
+// A name taken already (by a pipe whose command still holds its write end, or by another
+// process) is passed over for the next number, this many times at most.
+const int kPipeNameTries = 16;
+
+}  // namespace
+
+// A named pipe, which unlike an anonymous one can be read with overlapped calls: the
+// server end, inbound only, is the read end; the write end is opened by its name as an
+// ordinary blocking handle, which the process handed it writes to as it would to an
+// anonymous pipe. The name ("\\.\pipe\morvane-PID-COUNTER-N") is this module's own; one
+// instance, the first of its name, local clients only, so that no other process can
+// claim the name first, nor connect once the write end has.
 int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32 size) {
-    HANDLE reading = nullptr;
-    HANDLE writing = nullptr;
-    if (!CreatePipe(&reading, &writing, nullptr, size)) return 0;
-    *read = reading;
-    *write = writing;
-    return 1;
+    const wchar_t kPrefix[] = L"\\\\.\\pipe\\morvane-";
+    const uint32 kPrefixUnits = sizeof kPrefix / sizeof(wchar_t) - 1;
+    wchar_t name[kPrefixUnits + 3 * 17 + 1];
+    __builtin_memcpy(name, kPrefix, sizeof kPrefix);
+    for (int tries = 1;; tries++) {
+        wchar_t* end = PutHex(name + kPrefixUnits, GetCurrentProcessId());
+        *end++ = L'-';
+        end = PutHex(end, (uintptr)&gPipeCount);
+        *end++ = L'-';
+        end = PutHex(end, (uint32)InterlockedIncrement(&gPipeCount));
+        *end = 0;
+        HANDLE server = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                         0, size, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE) {
+            // FILE_FLAG_FIRST_PIPE_INSTANCE refuses a name in use with ERROR_ACCESS_DENIED.
+            if ((GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_PIPE_BUSY) && tries < kPipeNameTries)
+                continue;
+            return 0;
+        }
+        HANDLE client = CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (client != INVALID_HANDLE_VALUE) {
+            *read = server;
+            *write = client;
+            return 1;
+        }
+        // ERROR_PIPE_BUSY: another process connected first; the pipe is not ours to use.
+        DWORD error = GetLastError();
+        CloseHandle(server);
+        SetLastError(error);
+        if (error != ERROR_PIPE_BUSY || tries >= kPipeNameTries) return 0;
+    }
 }
 
 int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
@@ -242,9 +300,152 @@ int32 SysPeekNamedPipe(SysHandle pipe, uint32* available) {
 
 namespace {
 
+// What a watch keeps in its system[] area: the read that may be pending into its buffer,
+// with the event that says its end (made at the first wait, closed when the pipe has
+// closed or the watch ends). All zero is a watch never waited on.
+struct WatchedRead {
+    OVERLAPPED overlapped;
+    LONG pending;  // a read was started and its end not yet taken
+};
+static_assert(sizeof(WatchedRead) <= sizeof(SysPipeWatch::system), "a pending read fits a watch");
+
+WatchedRead* ReadOf(SysPipeWatch* watch) { return reinterpret_cast<WatchedRead*>(watch->system); }
+
+void CloseReadEvent(WatchedRead* read) {
+    if (read->overlapped.hEvent != nullptr) CloseHandle(read->overlapped.hEvent);
+    read->overlapped.hEvent = nullptr;
+}
+
+enum class ReadEnd { Pending, Bytes, Closed, Failed };
+
+// What a finished read gave: its bytes (none for a writer's empty write), or the end of
+// the pipe. Failed leaves the reason in the last error.
+ReadEnd TakeRead(SysPipeWatch* watch, BOOL finished, DWORD got) {
+    WatchedRead* read = ReadOf(watch);
+    if (!finished && GetLastError() == ERROR_IO_INCOMPLETE) return ReadEnd::Pending;
+    read->pending = 0;
+    if (finished) {
+        watch->got = got;
+        return ReadEnd::Bytes;
+    }
+    // A server end whose client is gone, or was never there, reads nothing ever again.
+    if (GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_PIPE_NOT_CONNECTED) return ReadEnd::Failed;
+    watch->closed = 1;
+    CloseReadEvent(read);
+    return ReadEnd::Closed;
+}
+
+// Starts a read into the watch's buffer, or takes the end of one that ended at once. A
+// read that fails at once has written nothing into the OVERLAPPED: its reason is the
+// last error that ReadFile left.
+ReadEnd StartRead(SysPipeWatch* watch) {
+    WatchedRead* read = ReadOf(watch);
+    if (read->overlapped.hEvent == nullptr) {
+        read->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (read->overlapped.hEvent == nullptr) return ReadEnd::Failed;
+    }
+    HANDLE event = read->overlapped.hEvent;
+    __builtin_memset(&read->overlapped, 0, sizeof read->overlapped);
+    read->overlapped.hEvent = event;
+    read->pending = 1;
+    // The count comes from the OVERLAPPED alone: the direct one is not reliable for a
+    // read that may pend.
+    if (!ReadFile(watch->pipe, watch->buffer, watch->capacity, nullptr, &read->overlapped))
+        return GetLastError() == ERROR_IO_PENDING ? ReadEnd::Pending : TakeRead(watch, FALSE, 0);
+    DWORD got = 0;
+    BOOL finished = GetOverlappedResult(watch->pipe, &read->overlapped, &got, FALSE);
+    return TakeRead(watch, finished, got);
+}
+
+}  // namespace
+
+// Each watch without a pending read starts one into its buffer; the wait is then one
+// WaitForMultipleObjects over the process and the reads' events, and whatever read has
+// finished when it returns is taken. A read that is still pending stays so between two
+// calls: its bytes are taken by the next. The deadline is read on the clock, so that a
+// wait that gets only empty writes does not stretch it.
+uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds) {
+    DWORD start = GetTickCount();
+    for (uint32 i = 0; i < count; i++) watches[i].got = 0;
+    for (;;) {
+        bool came = false;
+        HANDLE objects[MAXIMUM_WAIT_OBJECTS];
+        DWORD objectCount = 0;
+        if (process != nullptr) objects[objectCount++] = process;
+        for (uint32 i = 0; i < count; i++) {
+            SysPipeWatch* watch = &watches[i];
+            if (watch->closed) continue;
+            ReadEnd end = ReadOf(watch)->pending ? ReadEnd::Pending : StartRead(watch);
+            while (end == ReadEnd::Bytes && watch->got == 0) end = StartRead(watch);  // an empty write
+            if (end == ReadEnd::Failed) return SysWaitFailed;
+            if (end == ReadEnd::Bytes || end == ReadEnd::Closed) came = true;
+            if (ReadOf(watch)->pending) {
+                if (objectCount == MAXIMUM_WAIT_OBJECTS) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
+                    return SysWaitFailed;
+                }
+                objects[objectCount++] = ReadOf(watch)->overlapped.hEvent;
+            }
+        }
+        if (came) return SysWaitPipe;
+        DWORD left = INFINITE;
+        if (milliseconds != SysInfinite) {
+            DWORD waited = GetTickCount() - start;
+            left = waited >= milliseconds ? 0 : milliseconds - waited;
+        }
+        if (objectCount == 0) {
+            // Nothing that could end the wait but the clock.
+            if (left == INFINITE) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return SysWaitFailed;
+            }
+            Sleep(left);
+            return SysWaitTimeout;
+        }
+        DWORD woke = WaitForMultipleObjects(objectCount, objects, FALSE, left);
+        if (woke == WAIT_TIMEOUT) return SysWaitTimeout;
+        if (woke >= WAIT_OBJECT_0 + objectCount) return SysWaitFailed;
+        for (uint32 i = 0; i < count; i++) {
+            SysPipeWatch* watch = &watches[i];
+            if (watch->closed || !ReadOf(watch)->pending) continue;
+            DWORD got = 0;
+            BOOL finished = GetOverlappedResult(watch->pipe, &ReadOf(watch)->overlapped, &got, FALSE);
+            ReadEnd end = TakeRead(watch, finished, got);
+            if (end == ReadEnd::Failed) return SysWaitFailed;
+            if ((end == ReadEnd::Bytes && watch->got != 0) || end == ReadEnd::Closed) came = true;
+        }
+        if (came) return SysWaitPipe;
+        if (process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return SysWaitObject0;
+        // Only empty writes came: the reads start again, under the same deadline.
+    }
+}
+
+// A read still pending is cancelled and its end awaited, for the system writes into the
+// buffer and the OVERLAPPED until it has ended. Bytes that it took before the cancel
+// reached it are in the buffer, counted in got, and the end of the pipe sets closed.
+void SysEndPipeWatch(SysPipeWatch* watch) {
+    WatchedRead* read = ReadOf(watch);
+    watch->got = 0;
+    if (read->pending) {
+        DWORD error = GetLastError();
+        CancelIoEx(watch->pipe, &read->overlapped);
+        DWORD got = 0;
+        if (GetOverlappedResult(watch->pipe, &read->overlapped, &got, TRUE))
+            watch->got = got;
+        else if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_PIPE_NOT_CONNECTED)
+            watch->closed = 1;
+        read->pending = 0;
+        SetLastError(error);
+    }
+    CloseReadEvent(read);
+}
+
+namespace {
+
 struct PipeDrain {
     HANDLE read;
     HANDLE forward;
+    HANDLE event;    // for the overlapped reads of the read end
     HMODULE module;  // the reference that keeps this code loaded while the thread runs it
 };
 
@@ -252,13 +453,20 @@ DWORD WINAPI DrainPipe(void* argument) {
     PipeDrain drain = *static_cast<PipeDrain*>(argument);
     HeapFree(GetProcessHeap(), 0, argument);
     char chunk[512];
-    DWORD got = 0;
-    // A pipe whose writers are all gone fails the read (ERROR_BROKEN_PIPE).
-    while (ReadFile(drain.read, chunk, sizeof chunk, &got, nullptr)) {
+    // The read end takes overlapped reads only: each is awaited at once. A pipe whose
+    // writers are all gone fails the read (ERROR_BROKEN_PIPE).
+    for (;;) {
+        OVERLAPPED overlapped;
+        __builtin_memset(&overlapped, 0, sizeof overlapped);
+        overlapped.hEvent = drain.event;
+        DWORD got = 0;
+        if (!ReadFile(drain.read, chunk, sizeof chunk, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) break;
+        if (!GetOverlappedResult(drain.read, &overlapped, &got, TRUE)) break;
         DWORD put = 0;
         if (drain.forward != nullptr && got != 0 && !WriteFile(drain.forward, chunk, got, &put, nullptr))
             drain.forward = nullptr;
     }
+    CloseHandle(drain.event);
     CloseHandle(drain.read);
     FreeLibraryAndExitThread(drain.module, 0);
 }
@@ -273,8 +481,10 @@ int32 SysDrainPipe(SysHandle read, SysHandle forward) {
     }
     drain->read = read;
     drain->forward = forward;
+    drain->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DrainPipe),
+    if (drain->event != nullptr &&
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DrainPipe),
                            &drain->module)) {
         thread = CreateThread(nullptr, 0, DrainPipe, drain, 0, nullptr);
         if (thread == nullptr) {
@@ -285,6 +495,7 @@ int32 SysDrainPipe(SysHandle read, SysHandle forward) {
     }
     if (thread == nullptr) {
         DWORD error = GetLastError();
+        if (drain->event != nullptr) CloseHandle(drain->event);
         HeapFree(GetProcessHeap(), 0, drain);
         SetLastError(error);
         return 0;

@@ -14,6 +14,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <vector>
@@ -25,11 +26,37 @@
 
 namespace {
 
-enum class HandleKind { File, Search, Process, Thread, Standard, Job };
+enum class HandleKind { File, Search, Process, Thread, Standard, Job, Event };
 
 struct HostHandle {
     HandleKind kind;
-    SysHandle host;
+    SysHandle host;          // none for an event, which lives here alone
+    bool overlapped = false; // a named pipe's server end: read with an OVERLAPPED only
+};
+
+// An event of CreateEventW. Only a read's end sets one (the DLL's one thread never sets
+// an event that it waits for), and ReadFile and a wait that it ends reset it.
+struct Event {
+    bool manualReset;
+    bool signaled;
+};
+
+// A read of a named pipe's server end that has not ended: the bytes go into the DLL's
+// buffer, its end into the OVERLAPPED (Internal, InternalHigh) and the event, when the
+// stand-in's pipe has them; a wait or GetOverlappedResult asks it.
+struct PendingRead {
+    uint64_t pipe;        // the server end's handle
+    uint64_t buffer;
+    uint32_t count;
+    uint64_t overlapped;
+    uint64_t event;
+};
+
+// A named pipe of CreateNamedPipeW: a pipe of the stand-in whose read end the server
+// handle holds; its write end waits here for the one client that opens it by name.
+struct NamedPipe {
+    uint64_t server;
+    SysHandle unclaimed;  // the write end until CreateFileW has taken it, then null
 };
 
 // What the stubs keep between calls. Owned by this file; the emulated DLL runs on the
@@ -41,6 +68,9 @@ struct Kernel {
     std::map<uint64_t, HostHandle> handles;  // by the value the DLL holds
     uint64_t nextHandle = 0x100;           // multiples of 4, as on Windows
     std::map<uint32_t, uint64_t> standard; // GetStdHandle's answer for each kind
+    std::map<uint64_t, Event> events;       // by handle
+    std::vector<PendingRead> reads;         // at most one for each pipe
+    std::map<std::u16string, NamedPipe> pipes;  // by name, while the server end is open
 };
 
 Kernel gKernel;
@@ -48,9 +78,20 @@ Kernel gKernel;
 const uint64_t kProcessHeap = 0x000A0000;  // GetProcessHeap's pseudo handle
 
 enum : uint32_t {
+    kErrorAccessDenied = 5,
     kErrorInvalidHandle = 6,
     kErrorNotEnoughMemory = 8,
+    kErrorOperationAborted = 995,
+    kErrorIoIncomplete = 996,
+    kErrorIoPending = 997,
     kErrorNoAccess = 998,
+    kErrorNotFound = 1168,
+    kStatusSuccess = 0,                 // an OVERLAPPED's Internal: the NTSTATUS of its read
+    kStatusPending = 0x103,
+    kStatusPipeBroken = 0xC000014B,
+    kStatusCancelled = 0xC0000120,
+    kWaitTimeout = 0x102,
+    kWaitFailed = 0xFFFFFFFFu,
     kHeapNoSerialize = 0x1,
     kHeapZeroMemory = 0x8,
     kLocalZeroInit = 0x40,
@@ -122,8 +163,12 @@ uint8_t* OutBuffer(uint64_t guest, uint64_t bytes) {
 
 // ---- Files and folders ----
 
+uint64_t OpenPipeClient(StubCall& call, const std::u16string& name);
+
 uint64_t CreateFileW(StubCall& call) {
     if (call.Arg(3) != 0 || call.Arg(6) != 0) NotEmulated(call, "with security attributes or a template");
+    std::u16string name = M().ReadWide(call.Arg(0));
+    if (name.compare(0, 9, u"\\\\.\\pipe\\") == 0) return OpenPipeClient(call, name);
     SysHandle file = SysCreateFile(PathArg(call.Arg(0)).c_str(), (uint32_t)call.Arg(1), (uint32_t)call.Arg(2),
                                    (uint32_t)call.Arg(4), (uint32_t)call.Arg(5));
     return file == SYS_INVALID_HANDLE ? InvalidHandle() : NewHandle(HandleKind::File, file);
@@ -140,8 +185,11 @@ uint64_t GetFileSize(StubCall& call) {
 
 // ReadFile and WriteFile: one call of the stand-in on the bytes in emulated memory.
 uint64_t MoveBytes(StubCall& call, int32 (*move)(SysHandle, void*, uint32, uint32*)) {
-    if (call.Arg(4) != 0) NotEmulated(call, "with an OVERLAPPED record");
+    if (call.Arg(4) != 0) NotEmulated(call, "with an OVERLAPPED record on anything but a named pipe's server end");
     HostHandle* file = FindFile(call.Arg(0));
+    // Windows may report such a read done before it is (its count is not to be trusted).
+    if (file != nullptr && file->overlapped)
+        NotEmulated(call, "without an OVERLAPPED record on a handle opened for overlapped reading");
     uint32_t count = (uint32_t)call.Arg(2);
     uint8_t* buffer = OutBuffer(call.Arg(1), count);
     if (call.Arg(3) != 0) M().Write32(call.Arg(3), 0);
@@ -156,7 +204,12 @@ int32 WriteBytes(SysHandle file, void* buffer, uint32 count, uint32* done) {
     return SysWriteFile(file, buffer, count, done);
 }
 
-uint64_t ReadFile(StubCall& call) { return MoveBytes(call, &SysReadFile); }
+uint64_t ReadOverlapped(StubCall& call);
+uint64_t ReadFile(StubCall& call) {
+    HostHandle* file = FindFile(call.Arg(0));
+    if (call.Arg(4) != 0 && file != nullptr && file->overlapped) return ReadOverlapped(call);
+    return MoveBytes(call, &SysReadFile);
+}
 uint64_t WriteFile(StubCall& call) { return MoveBytes(call, &WriteBytes); }
 
 uint64_t CloseHandle(StubCall& call) {
@@ -169,6 +222,22 @@ uint64_t CloseHandle(StubCall& call) {
     // output; a copy of a handle (DuplicateHandle) shares the stand-in's, which goes with
     // the last of them, and never while a standard handle is one of them.
     if (found->second.kind == HandleKind::Standard) return 1;
+    if (found->second.kind == HandleKind::Event) {
+        gKernel.events.erase(found->first);
+        gKernel.handles.erase(found);
+        return 1;
+    }
+    // Windows would cancel the read and write its end into an OVERLAPPED that the DLL may
+    // have let go of.
+    for (const PendingRead& read : gKernel.reads)
+        if (read.pipe == found->first) EmuFatal("CloseHandle of a pipe with a read pending on it");
+    // A server end takes its name along, and the write end that no client opened.
+    for (auto pipe = gKernel.pipes.begin(); pipe != gKernel.pipes.end(); ++pipe) {
+        if (pipe->second.server != found->first) continue;
+        if (pipe->second.unclaimed != nullptr) SysCloseHandle(pipe->second.unclaimed);
+        gKernel.pipes.erase(pipe);
+        break;
+    }
     SysHandle host = found->second.host;
     gKernel.handles.erase(found);
     for (const auto& [value, other] : gKernel.handles)
@@ -708,14 +777,237 @@ uint64_t Sleep(StubCall& call) {
 
 // ---- Pipes, handle copies and the lists of handles that a process inherits ----
 
-uint64_t CreatePipe(StubCall& call) {
-    if (call.Arg(2) != 0) NotEmulated(call, "with security attributes");
+// CreateNamedPipeW in the one form that the DLL makes its pipes with: inbound, overlapped,
+// the first and only instance of its name, bytes, local clients only. The pipe is the
+// stand-in's; its size hint is the input buffer's.
+uint64_t CreateNamedPipeW(StubCall& call) {
+    const uint32_t kInboundOverlappedFirst = 0x1 | 0x40000000 | 0x00080000;
+    const uint32_t kBytesLocalOnly = 0x8;  // PIPE_TYPE_BYTE, PIPE_READMODE_BYTE, PIPE_WAIT, PIPE_REJECT_REMOTE_CLIENTS
+    if ((uint32_t)call.Arg(1) != kInboundOverlappedFirst || (uint32_t)call.Arg(2) != kBytesLocalOnly ||
+        (uint32_t)call.Arg(3) != 1 || call.Arg(7) != 0)
+        NotEmulated(call, "but for the first and only instance of an inbound overlapped byte pipe");
+    std::u16string name = M().ReadWide(call.Arg(0));
+    if (gKernel.pipes.count(name) != 0) {
+        SysSetLastError(kErrorAccessDenied);  // FILE_FLAG_FIRST_PIPE_INSTANCE
+        return InvalidHandle();
+    }
     SysHandle read = nullptr;
     SysHandle write = nullptr;
-    if (!SysCreatePipe(&read, &write, (uint32_t)call.Arg(3))) return 0;
-    M().WritePointer(call.Arg(0), NewHandle(HandleKind::File, read));
-    M().WritePointer(call.Arg(1), NewHandle(HandleKind::File, write));
+    if (!SysCreatePipe(&read, &write, (uint32_t)call.Arg(5))) return InvalidHandle();
+    uint64_t server = NewHandle(HandleKind::File, read);
+    gKernel.handles[server].overlapped = true;
+    gKernel.pipes[name] = NamedPipe{server, write};
+    return server;
+}
+
+// CreateFileW of a pipe's name: the write end, for the one client that the pipe takes.
+uint64_t OpenPipeClient(StubCall& call, const std::u16string& name) {
+    const uint32_t kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u, kOpenExisting = 3;
+    uint32_t access = (uint32_t)call.Arg(1);
+    if ((access & kGenericWrite) == 0 || (access & kGenericRead) != 0 || (uint32_t)call.Arg(4) != kOpenExisting)
+        NotEmulated(call, "of a pipe but for writing an existing one");
+    auto pipe = gKernel.pipes.find(name);
+    if (pipe == gKernel.pipes.end()) {
+        SysSetLastError(SysErrorFileNotFound);
+        return InvalidHandle();
+    }
+    if (pipe->second.unclaimed == nullptr) {
+        SysSetLastError(231);  // ERROR_PIPE_BUSY: its one instance has its client
+        return InvalidHandle();
+    }
+    uint64_t client = NewHandle(HandleKind::File, pipe->second.unclaimed);
+    pipe->second.unclaimed = nullptr;
+    return client;
+}
+
+uint64_t GetCurrentProcessId(StubCall&) { return (uint32_t)getpid(); }
+
+uint64_t CreateEventW(StubCall& call) {
+    if (call.Arg(0) != 0 || call.Arg(3) != 0) NotEmulated(call, "with security attributes or a name");
+    uint64_t event = NewHandle(HandleKind::Event, nullptr);
+    gKernel.events[event] = Event{call.Arg(1) != 0, call.Arg(2) != 0};
+    return event;
+}
+
+Event* FindEvent(uint64_t value) {
+    return FindHandle(value, HandleKind::Event) != nullptr ? &gKernel.events[value] : nullptr;
+}
+
+// OVERLAPPED: Internal and InternalHigh (pointer-sized), the offset (two DWORDs), hEvent.
+uint64_t OverlappedEvent(uint64_t overlapped) { return M().ReadPointer(overlapped + 2 * (uint64_t)M().pointerBytes() + 8); }
+
+// The read's end as Windows gives it: status and count into the OVERLAPPED, its event set.
+void EndRead(size_t index, uint32_t status, uint32_t got) {
+    PendingRead read = gKernel.reads[index];
+    gKernel.reads.erase(gKernel.reads.begin() + (long)index);
+    M().WritePointer(read.overlapped, status);
+    M().WritePointer(read.overlapped + M().pointerBytes(), got);
+    if (Event* event = FindEvent(read.event)) event->signaled = true;
+}
+
+size_t FindRead(uint64_t pipe, uint64_t overlapped) {
+    for (size_t i = 0; i < gKernel.reads.size(); i++)
+        if (gKernel.reads[i].pipe == pipe && (overlapped == 0 || gKernel.reads[i].overlapped == overlapped)) return i;
+    return gKernel.reads.size();
+}
+
+// The stand-in's one wait over the process (or none) and the pipes of the pending reads
+// listed (indices in gKernel.reads, ascending), its bytes read straight into the DLL's
+// buffers: each read whose pipe had bytes or closed ends. The stand-in's answer.
+uint32_t AwaitReads(SysHandle process, const std::vector<size_t>& listed, uint32_t milliseconds) {
+    std::vector<SysPipeWatch> watches(listed.size());
+    for (size_t i = 0; i < listed.size(); i++) {
+        const PendingRead& read = gKernel.reads[listed[i]];
+        HostHandle* pipe = FindHandle(read.pipe, HandleKind::File);
+        if (pipe == nullptr) EmuFatal("a pending read lost its pipe");
+        watches[i] = SysPipeWatch{};
+        watches[i].pipe = pipe->host;
+        watches[i].buffer = M().Host(read.buffer, read.count);
+        watches[i].capacity = read.count;
+    }
+    uint32_t result = SysWaitForProcessOrPipes(process, watches.data(), (uint32_t)watches.size(), milliseconds);
+    if (result == SysWaitFailed) EmuFatal("the stand-in's wait failed under a pending read");
+    // What the wait read, taken before the watches end: ending one leaves in got only what
+    // a cancelled read took, which the stand-in's never does.
+    for (size_t i = listed.size(); i-- > 0;) {
+        if (watches[i].got != 0)
+            EndRead(listed[i], kStatusSuccess, watches[i].got);
+        else if (watches[i].closed)
+            EndRead(listed[i], kStatusPipeBroken, 0);
+    }
+    for (SysPipeWatch& watch : watches) SysEndPipeWatch(&watch);
+    return result;
+}
+
+// ReadFile of a named pipe's server end with an OVERLAPPED: done at once when the pipe
+// has bytes (or fails at once when it has closed), else pending until a wait or
+// GetOverlappedResult finds them. One read at a time on a pipe, with an event.
+uint64_t ReadOverlapped(StubCall& call) {
+    uint64_t pipe = call.Arg(0);
+    uint64_t overlapped = call.Arg(4);
+    uint32_t count = (uint32_t)call.Arg(2);
+    if (OutBuffer(call.Arg(1), count) == nullptr || M().Host(overlapped, 2 * (uint64_t)M().pointerBytes() + 16) == nullptr) {
+        SysSetLastError(kErrorNoAccess);
+        return 0;
+    }
+    if (count == 0) NotEmulated(call, "of no bytes");
+    if (FindRead(pipe, 0) != gKernel.reads.size()) NotEmulated(call, "while a read is pending on the same pipe");
+    uint64_t eventHandle = OverlappedEvent(overlapped);
+    Event* event = FindEvent(eventHandle);
+    if (event == nullptr) NotEmulated(call, "with an OVERLAPPED without an event");
+    event->signaled = false;
+    if (call.Arg(3) != 0) M().Write32(call.Arg(3), 0);
+    M().WritePointer(overlapped, kStatusPending);
+    M().WritePointer(overlapped + M().pointerBytes(), 0);
+    gKernel.reads.push_back(PendingRead{pipe, call.Arg(1), count, overlapped, eventHandle});
+    AwaitReads(nullptr, {gKernel.reads.size() - 1}, 0);
+    if (FindRead(pipe, 0) != gKernel.reads.size()) {
+        SysSetLastError(kErrorIoPending);
+        return 0;
+    }
+    if ((uint32_t)M().ReadPointer(overlapped) == kStatusSuccess) {
+        if (call.Arg(3) != 0) M().Write32(call.Arg(3), (uint32_t)M().ReadPointer(overlapped + M().pointerBytes()));
+        return 1;
+    }
+    // A read that fails at once leaves the OVERLAPPED and the event as they were.
+    M().WritePointer(overlapped, kStatusPending);
+    event->signaled = false;
+    SysSetLastError(SysErrorBrokenPipe);
+    return 0;
+}
+
+uint64_t GetOverlappedResult(StubCall& call) {
+    uint64_t pipe = call.Arg(0);
+    uint64_t overlapped = call.Arg(1);
+    bool wait = call.Arg(3) != 0;
+    if (FindHandle(pipe, HandleKind::File) == nullptr) return 0;
+    for (size_t index; (index = FindRead(pipe, overlapped)) != gKernel.reads.size();) {
+        AwaitReads(nullptr, {index}, wait ? (uint32_t)SysInfinite : 0u);
+        if (!wait && FindRead(pipe, overlapped) != gKernel.reads.size()) {
+            SysSetLastError(kErrorIoIncomplete);
+            return 0;
+        }
+    }
+    uint32_t status = (uint32_t)M().ReadPointer(overlapped);
+    uint32_t got = (uint32_t)M().ReadPointer(overlapped + M().pointerBytes());
+    if (status == kStatusPending) {
+        if (wait) EmuFatal("GetOverlappedResult would wait for ever: no read is pending on that OVERLAPPED");
+        SysSetLastError(kErrorIoIncomplete);
+        return 0;
+    }
+    M().Write32(call.Arg(2), got);
+    switch (status) {
+        case kStatusSuccess: return 1;
+        case kStatusPipeBroken: SysSetLastError(SysErrorBrokenPipe); return 0;
+        case kStatusCancelled: SysSetLastError(kErrorOperationAborted); return 0;
+        default: EmuFatal("GetOverlappedResult on an OVERLAPPED that no read of the emulated system wrote");
+    }
+}
+
+// Cancels the pipe's pending read (the one of that OVERLAPPED, or any): its end says so.
+uint64_t CancelIoEx(StubCall& call) {
+    if (FindHandle(call.Arg(0), HandleKind::File) == nullptr) return 0;
+    size_t index = FindRead(call.Arg(0), call.Arg(1));
+    if (index == gKernel.reads.size()) {
+        SysSetLastError(kErrorNotFound);
+        return 0;
+    }
+    EndRead(index, kStatusCancelled, 0);
     return 1;
+}
+
+// WaitForMultipleObjects for any one of a process and events that reads end: the first
+// signalled in the list, as Windows answers. The emulator has one thread, so an event
+// that no pending read can set is never set: a wait for ever on such alone stops the run.
+uint64_t WaitForMultipleObjects(StubCall& call) {
+    uint32_t count = (uint32_t)call.Arg(0);
+    if (call.Arg(2) != 0) NotEmulated(call, "for all of its objects");
+    if (count == 0 || count > 64) NotEmulated(call, "on no objects or more than 64");
+    uint32_t milliseconds = (uint32_t)call.Arg(3);
+    const uint64_t p = M().pointerBytes();
+    std::vector<uint64_t> objects(count);
+    SysHandle process = nullptr;
+    for (uint32_t i = 0; i < count; i++) {
+        objects[i] = M().ReadPointer(call.Arg(1) + i * p);
+        auto found = gKernel.handles.find(objects[i]);
+        if (found == gKernel.handles.end()) {
+            SysSetLastError(kErrorInvalidHandle);
+            return kWaitFailed;
+        }
+        if (found->second.kind == HandleKind::Process) {
+            if (process != nullptr) NotEmulated(call, "on more than one process");
+            process = found->second.host;
+        } else if (found->second.kind != HandleKind::Event) {
+            NotEmulated(call, "on anything but a process and events");
+        }
+    }
+    uint32_t start = SysGetTickCount();
+    for (;;) {
+        for (uint32_t i = 0; i < count; i++) {
+            auto event = gKernel.events.find(objects[i]);
+            if (event != gKernel.events.end()) {
+                if (!event->second.signaled) continue;
+                if (!event->second.manualReset) event->second.signaled = false;
+                return i;
+            }
+            if (SysWaitForSingleObject(process, 0) == SysWaitObject0) return i;
+        }
+        uint32_t waited = SysGetTickCount() - start;
+        if (milliseconds != SysInfinite && waited >= milliseconds) return kWaitTimeout;
+        std::vector<size_t> listed;  // the reads whose end sets one of the events
+        for (size_t r = 0; r < gKernel.reads.size(); r++)
+            for (uint64_t object : objects)
+                if (object == gKernel.reads[r].event) {
+                    listed.push_back(r);
+                    break;
+                }
+        if (process == nullptr && listed.empty()) {
+            if (milliseconds == SysInfinite) EmuFatal("WaitForMultipleObjects would wait for ever: nothing could set its events");
+            SysSleep(milliseconds - waited);
+            return kWaitTimeout;
+        }
+        AwaitReads(process, listed, milliseconds == SysInfinite ? SysInfinite : milliseconds - waited);
+    }
 }
 
 uint64_t PeekNamedPipe(StubCall& call) {
@@ -831,7 +1123,12 @@ struct StubEntry {
 
 #define STUB(dll, name, count) {dll, #name, count, &name}
 const StubEntry kStubs[] = {
-    STUB("KERNEL32.dll", CreatePipe, 4),
+    STUB("KERNEL32.dll", CancelIoEx, 2),
+    STUB("KERNEL32.dll", CreateEventW, 4),
+    STUB("KERNEL32.dll", CreateNamedPipeW, 8),
+    STUB("KERNEL32.dll", GetCurrentProcessId, 0),
+    STUB("KERNEL32.dll", GetOverlappedResult, 4),
+    STUB("KERNEL32.dll", WaitForMultipleObjects, 4),
     STUB("KERNEL32.dll", DeleteProcThreadAttributeList, 1),
     STUB("KERNEL32.dll", DuplicateHandle, 7),
     STUB("KERNEL32.dll", GetCurrentProcess, 0),
@@ -925,6 +1222,7 @@ std::string OpenHandles() {
             case HandleKind::Search: counts["search"]++; break;
             case HandleKind::Process: counts["process"]++; break;
             case HandleKind::Thread: counts["thread"]++; break;
+            case HandleKind::Event: counts["event"]++; break;
             default: counts["other"]++; break;
         }
     }

@@ -12,7 +12,9 @@
 //     files holds the sweep's word, which fixtool hands on to what it starts;
 //   - make the N-th call, the N-th of the run without a fault by name and by site: the
 //     calls up to it are the same from run to run (while threads run at once, it is one
-//     of the calls that they made then);
+//     of the calls that they made then). Inside the wait for a command and its pipes only
+//     the first call from each site is counted (core/sys_posix_faults.cpp), for how often
+//     that loop turns is the command's timing;
 //   - give exactly the fault-free result for every request that answers Success (the
 //     same BMP bytes, the same member list, the same members' bytes and extracted files,
 //     each request's own; after a reload that answered Success, a picture converted anew,
@@ -266,7 +268,8 @@ const std::set<std::string> kFileCalls = {
     "SysGetFileSize",       "SysReadFile",        "SysWriteFile",     "SysCloseHandle",
     "SysCreateDirectory",   "SysRemoveDirectory", "SysSetFileAttributes", "SysCopyFile", "SysMoveFile",
     "SysFindFirstFile",     "SysFindNextFile",    "SysFindClose"};
-const std::set<std::string> kProcessCalls = {"SysWaitForInputIdle", "SysWaitForSingleObject", "SysGetExitCodeProcess",
+const std::set<std::string> kProcessCalls = {"SysWaitForInputIdle", "SysWaitForSingleObject", "SysWaitForProcessOrPipes",
+                                             "SysGetExitCodeProcess",
                                              "SysResumeThread",     "SysTerminateProcess",    "SysCreateJobObject",
                                              "SysAssignProcessToJobObject", "SysTerminateJobObject"};
 

@@ -1,8 +1,12 @@
 // The Linux stand-in of the seam, on its own code: the claims that the unit tests' fake
 // makes about the system, where the stand-in can back them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -48,8 +52,43 @@ protected:
         return std::string(buffer, done);
     }
 
+    // What the pipe gives until its writers are gone, through the one wait, which is how
+    // a read end is read.
+    static std::string ReadPipe(SysHandle pipe) {
+        uint8 buffer[4096];
+        SysPipeWatch watch = {pipe, buffer, sizeof buffer, 0, 0, {}};
+        std::string got;
+        while (!watch.closed) {
+            if (SysWaitForProcessOrPipes(nullptr, &watch, 1, 5000) != SysWaitPipe) return got + "<no end>";
+            got.append((const char*)buffer, watch.got);
+        }
+        SysEndPipeWatch(&watch);
+        return got;
+    }
+
     std::string folder;
 };
+
+// Milliseconds of the clock that the stand-in's deadlines are measured by.
+uint64_t Now() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
+}
+
+// Starts a shell command, hidden; its standard output and error into the pipes given.
+SysProcess StartShell(const std::string& script, SysHandle output = nullptr, SysHandle errors = nullptr) {
+    std::string command = "/bin/sh -c \"" + script + "\"";
+    std::u16string line(command.begin(), command.end());
+    SysProcess started = {nullptr, nullptr};
+    EXPECT_EQ(SysCreateProcess(nullptr, &line[0], SysDetachedProcess, SysShowHide, output, errors, &started), 1);
+    return started;
+}
+
+void LetGo(SysProcess started) {
+    EXPECT_EQ(SysCloseHandle(started.thread), 1);
+    EXPECT_EQ(SysCloseHandle(started.process), 1);
+}
 
 TEST(StandInLockDeathTest, HolderPassesTheCheck) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -299,7 +338,7 @@ TEST_F(StandInTest, PipeGivenAsStandardErrorHoldsWhatTheProcessWrote) {
         uint32 available = 0;
         EXPECT_EQ(SysPeekNamedPipe(read, &available), 1);
         EXPECT_EQ(available, 5u) << flags;
-        EXPECT_EQ(ReadAll(read), "said\n") << flags;
+        EXPECT_EQ(ReadPipe(read), "said\n") << flags;
         EXPECT_EQ(SysPeekNamedPipe(started.process, &available), 0) << "a process is no pipe";
         EXPECT_EQ(SysCloseHandle(read), 1);
         EXPECT_EQ(SysCloseHandle(started.thread), 1);
@@ -320,17 +359,124 @@ TEST_F(StandInTest, PipeGivenAsStandardOutputHoldsOnlyTheOutput) {
         EXPECT_EQ(SysCloseHandle(outWrite), 1);
         EXPECT_EQ(SysCloseHandle(errWrite), 1);
         EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), 0u);
-        EXPECT_EQ(ReadAll(outRead), "listed\n") << flags;
+        EXPECT_EQ(ReadPipe(outRead), "listed\n") << flags;
         uint32 available = 0;
         SysSetLastError(0);
         EXPECT_EQ(SysPeekNamedPipe(outRead, &available), 0) << "empty, and its writers are gone";
         EXPECT_EQ(SysGetLastError(), (uint32)SysErrorBrokenPipe);
-        EXPECT_EQ(ReadAll(errRead), "said\n") << flags;
+        EXPECT_EQ(ReadPipe(errRead), "said\n") << flags;
         EXPECT_EQ(SysCloseHandle(outRead), 1);
         EXPECT_EQ(SysCloseHandle(errRead), 1);
         EXPECT_EQ(SysCloseHandle(started.thread), 1);
         EXPECT_EQ(SysCloseHandle(started.process), 1);
     }
+}
+
+// The one wait returns for the first of: the process's end, bytes in a watched pipe, a
+// watched pipe whose writers are all gone, the deadline.
+TEST_F(StandInTest, OneWaitEndsAtWhatComesFirst) {
+    SysHandle read = nullptr, write = nullptr;
+    uint8 buffer[64];
+    const struct {
+        const char* name;
+        const char* script;
+        bool watchProcess;
+        bool writerLetGo;  // the caller's copy of the write end is closed before the wait
+        uint32 milliseconds;
+        uint32 result;
+        const char* bytes;
+        int32 closed;
+    } cases[] = {
+        {"the process ends", "exit 3", true, false, SysInfinite, SysWaitObject0, "", 0},
+        {"bytes come while it runs", "echo said >&2; exec sleep 30", true, true, SysInfinite, SysWaitPipe, "said\n", 0},
+        {"bytes come before the deadline", "echo said >&2; exec sleep 30", true, true, 20000, SysWaitPipe, "said\n", 0},
+        {"the pipe's writers are gone", "exec 2>&-; exec sleep 30", false, true, SysInfinite, SysWaitPipe, "", 1},
+        {"nothing comes before the deadline", "exec sleep 30", true, true, 100, SysWaitTimeout, "", 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(SysCreatePipe(&read, &write, 65536), 1);
+        SysProcess started = StartShell(c.script, nullptr, write);
+        if (c.writerLetGo) {
+            EXPECT_EQ(SysCloseHandle(write), 1);
+        }
+        SysPipeWatch watch = {read, buffer, sizeof buffer, 0, 0, {}};
+        uint32 result = SysWaitForProcessOrPipes(c.watchProcess ? started.process : nullptr, &watch, 1, c.milliseconds);
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(std::string((const char*)buffer, watch.got), c.bytes) << c.name;
+        EXPECT_EQ(watch.closed, c.closed) << c.name;
+        SysEndPipeWatch(&watch);
+        uint32 code = 0;
+        EXPECT_EQ(SysGetExitCodeProcess(started.process, &code), 1);
+        EXPECT_EQ(code, c.result == SysWaitObject0 ? 3u : (uint32)SysStillActive) << c.name;
+        SysTerminateProcess(started.process, 1);
+        EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), SysWaitObject0);
+        if (!c.writerLetGo) {
+            EXPECT_EQ(SysCloseHandle(write), 1);
+        }
+        EXPECT_EQ(SysCloseHandle(read), 1);
+        LetGo(started);
+    }
+}
+
+// A command that writes far more than its pipe holds never waits on a full pipe: every
+// byte comes through the waits, and its end after the last of them.
+TEST_F(StandInTest, OneWaitTakesMoreThanThePipeHolds) {
+    SysHandle outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    ASSERT_EQ(SysCreatePipe(&outRead, &outWrite, 65536), 1);
+    ASSERT_EQ(SysCreatePipe(&errRead, &errWrite, 65536), 1);
+    SysProcess started = StartShell("head -c 1000000 /dev/zero; head -c 300000 /dev/zero >&2", outWrite, errWrite);
+    EXPECT_EQ(SysCloseHandle(outWrite), 1);
+    EXPECT_EQ(SysCloseHandle(errWrite), 1);
+    uint8 buffers[2][4096];
+    SysPipeWatch watches[2] = {{outRead, buffers[0], 4096, 0, 0, {}}, {errRead, buffers[1], 4096, 0, 0, {}}};
+    uint64_t got[2] = {0, 0};
+    uint32 result = SysWaitPipe;
+    while (result == SysWaitPipe) {
+        result = SysWaitForProcessOrPipes(started.process, watches, 2, 20000);
+        for (int k = 0; k < 2; k++) got[k] += watches[k].got;
+    }
+    EXPECT_EQ(result, SysWaitObject0);
+    EXPECT_EQ(got[0], 1000000u);
+    EXPECT_EQ(got[1], 300000u);
+    for (SysPipeWatch& watch : watches) SysEndPipeWatch(&watch);
+    EXPECT_EQ(SysCloseHandle(outRead), 1);
+    EXPECT_EQ(SysCloseHandle(errRead), 1);
+    LetGo(started);
+}
+
+// A deadline is kept by the clock: a wait that signals keep waking (each an EINTR) ends
+// neither before its deadline nor long after it, and so does the wait for a process alone.
+TEST_F(StandInTest, DeadlineIsKeptByTheClock) {
+    struct sigaction tick;
+    memset(&tick, 0, sizeof tick);
+    tick.sa_handler = [](int) {};
+    struct sigaction before;
+    sigaction(SIGALRM, &tick, &before);
+    struct itimerval often = {{0, 2000}, {0, 2000}};  // every 2 ms
+    setitimer(ITIMER_REAL, &often, nullptr);
+    SysHandle read = nullptr, write = nullptr;
+    ASSERT_EQ(SysCreatePipe(&read, &write, 65536), 1);
+    SysProcess started = StartShell("exec sleep 30", nullptr, write);
+    uint8 buffer[16];
+    SysPipeWatch watch = {read, buffer, sizeof buffer, 0, 0, {}};
+    for (int alone = 0; alone < 2; alone++) {
+        uint64_t begin = Now();
+        uint32 result = alone ? SysWaitForSingleObject(started.process, 300)
+                              : SysWaitForProcessOrPipes(started.process, &watch, 1, 300);
+        uint64_t spent = Now() - begin;
+        EXPECT_EQ(result, SysWaitTimeout) << alone;
+        EXPECT_GE(spent, 300u) << alone;
+        EXPECT_LT(spent, 20000u) << alone << ": ended by its deadline, not by the process";
+    }
+    struct itimerval never = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &never, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    SysEndPipeWatch(&watch);
+    EXPECT_EQ(SysTerminateProcess(started.process, 1), 1);
+    EXPECT_EQ(SysWaitForSingleObject(started.process, SysInfinite), SysWaitObject0);
+    EXPECT_EQ(SysCloseHandle(write), 1);
+    EXPECT_EQ(SysCloseHandle(read), 1);
+    LetGo(started);
 }
 
 // Whether the process has gone (or is a zombie: gone, not yet reaped) within a second.

@@ -77,6 +77,18 @@ std::map<FakeHandle*, uint32> gJobChildren;
 std::map<FakeHandle*, FakeHandle*> gThreadProcess;
 // The live process handles of processes started held and neither resumed nor ended.
 std::set<FakeHandle*> gHeldProcesses;
+// The clock at which each live process that runs for a while (ProcessOutcome::runsFor)
+// ends, once it runs.
+std::map<FakeHandle*, uint32> gEndsAt;
+// The pipes that each live process holds the write end of, and the pipes that stay held
+// for good: by a process let go of while it ran, or by a child left outside any job.
+std::map<FakeHandle*, std::vector<usize>> gPipesHeld;
+std::set<usize> gPipesHeldForGood;
+// Processes whose child (ProcessOutcome::leavesChild) still runs, holding their pipes.
+std::set<FakeHandle*> gChildRuns;
+// The write ends that are open, by pipe; the watches waited on and not ended.
+std::map<usize, uint32> gPipeWriteEnds;
+std::set<SysPipeWatch*> gOpenWatches;
 
 // A standard handle's name in FakeSystem::consoleCalls.
 const char* ConsoleName(SysHandle handle) {
@@ -96,14 +108,17 @@ void EndProcess(FakeHandle* process, uint32 exitCode) {
     outcome.exitCodeUnreadable = false;
     process->exitCode = exitCode;
     gHeldProcesses.erase(process);
+    gEndsAt.erase(process);
 }
 
 // Ends every process of the job that still runs (one that has ended keeps its exit code)
 // and the children that run in it.
 void EndJob(FakeHandle* job, uint32 exitCode) {
     for (FakeHandle* process : gJobMembers[job])
-        if (gHandles.count(process) != 0 && (gProcessOutcomes[process].stillRunning || gHeldProcesses.count(process) != 0))
+        if (gHandles.count(process) != 0 && (gProcessOutcomes[process].stillRunning || gHeldProcesses.count(process) != 0 ||
+                                             gEndsAt.count(process) != 0))
             EndProcess(process, exitCode);
+    for (FakeHandle* process : gJobMembers[job]) gChildRuns.erase(process);
     State().childrenRunning -= gJobChildren[job];
     gJobChildren[job] = 0;
 }
@@ -271,6 +286,16 @@ void ResetFake() {
     fake.pipesDrained = 0;
     fake.drainError = 0;
     gPipes.clear();
+    gEndsAt.clear();
+    gPipesHeld.clear();
+    gPipesHeldForGood.clear();
+    gChildRuns.clear();
+    gPipeWriteEnds.clear();
+    gOpenWatches.clear();
+    fake.pipeWaits.clear();
+    fake.pipeWaitFails = false;
+    fake.pipeWatchesOpen = 0;
+    fake.pipesClosedWhileWatched = 0;
     fake.consoleInput = "\r\n";
     fake.consoleReads = 0;
     fake.consoleCalls.clear();
@@ -673,9 +698,19 @@ int32 SysCloseHandle(SysHandle handle) {
         gJobMembers.erase(open);
         gJobChildren.erase(open);
     }
+    if (open->kind == HandleKind::PipeWrite) gPipeWriteEnds[open->position]--;
+    if (open->kind == HandleKind::PipeRead)
+        for (SysPipeWatch* watch : gOpenWatches)
+            if (watch->pipe == handle) fake.pipesClosedWhileWatched++;
     if (open->kind == HandleKind::Process) {
         fake.processCalls.push_back("close process");
-        if (gProcessOutcomes[open].stillRunning || gHeldProcesses.count(open) != 0) fake.processesLeftRunning++;
+        bool running = gProcessOutcomes[open].stillRunning || gHeldProcesses.count(open) != 0 || gEndsAt.count(open) != 0;
+        if (running || gChildRuns.count(open) != 0)
+            for (usize pipe : gPipesHeld[open]) gPipesHeldForGood.insert(pipe);
+        gPipesHeld.erase(open);
+        gEndsAt.erase(open);
+        gChildRuns.erase(open);
+        if (running) fake.processesLeftRunning++;
         gProcessOutcomes.erase(open);
         gHeldProcesses.erase(open);
     }
@@ -936,7 +971,18 @@ namespace {
 
 // The process runs from here on: a child that it leaves starts in its job, if any.
 void StartRunning(FakeHandle* process) {
+    uint32 runsFor = gProcessOutcomes[process].runsFor;
+    if (runsFor != 0 && !gProcessOutcomes[process].stillRunning) {
+        gEndsAt[process] = State().tickCount + runsFor;
+        process->exitCode = SysStillActive;
+    }
     if (!gProcessOutcomes[process].leavesChild) return;
+    bool inJob = false;
+    for (auto& [job, members] : gJobMembers)
+        inJob |= std::find(members.begin(), members.end(), process) != members.end();
+    gChildRuns.insert(process);
+    if (!inJob)
+        for (usize pipe : gPipesHeld[process]) gPipesHeldForGood.insert(pipe);
     State().childrenRunning++;
     for (auto& [job, members] : gJobMembers)
         if (std::find(members.begin(), members.end(), process) != members.end()) gJobChildren[job]++;
@@ -981,6 +1027,8 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     out->process = NewHandle(HandleKind::Process, u"");
     ((FakeHandle*)out->process)->exitCode = outcome.stillRunning ? (uint32)SysStillActive : outcome.exitCode;
     gProcessOutcomes[(FakeHandle*)out->process] = outcome;
+    for (FakeHandle* pipe : {errorPipe, outputPipe})
+        if (pipe != nullptr) gPipesHeld[(FakeHandle*)out->process].push_back(pipe->position);
     out->thread = NewHandle(HandleKind::Thread, u"");
     gThreadProcess[(FakeHandle*)out->thread] = (FakeHandle*)out->process;
     if ((creationFlags & SysCreateSuspended) == 0)
@@ -1006,6 +1054,98 @@ uint32 SysWaitForInputIdle(SysHandle process, uint32 milliseconds) {
     return 0;  // at once for a console program
 }
 
+namespace {
+
+// Whether the process has yet to end: still running, held, or running for a while.
+bool StillRuns(FakeHandle* process) {
+    return gProcessOutcomes[process].stillRunning || gHeldProcesses.count(process) != 0 || gEndsAt.count(process) != 0;
+}
+
+// Never slept: a process still running answers WAIT_TIMEOUT at once, having moved the
+// clock on; one that runs for a while ends within the wait (the clock moved to its end)
+// or not; the others have ended when they are started (WAIT_OBJECT_0).
+uint32 WaitForEnd(FakeHandle* process, uint32 milliseconds) {
+    FakeSystem& fake = State();
+    auto ends = gEndsAt.find(process);
+    if (ends != gEndsAt.end() && gHeldProcesses.count(process) == 0) {
+        uint32 left = ends->second - fake.tickCount;
+        if (milliseconds == SysInfinite || left <= milliseconds) {
+            fake.tickCount = ends->second;
+            EndProcess(process, gProcessOutcomes[process].exitCode);
+            return 0;
+        }
+    } else if (!StillRuns(process)) {
+        return 0;
+    }
+    if (milliseconds != SysInfinite) fake.tickCount += milliseconds;
+    return SysWaitTimeout;
+}
+
+// Whether something still holds the pipe's write end.
+bool PipeHasWriter(usize pipe) {
+    if (gPipeWriteEnds[pipe] != 0 || gPipesHeldForGood.count(pipe) != 0) return true;
+    for (auto& [process, pipes] : gPipesHeld)
+        if ((StillRuns(process) || gChildRuns.count(process) != 0) &&
+            std::find(pipes.begin(), pipes.end(), pipe) != pipes.end())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    for (uint32 i = 0; i < count; i++) watches[i].got = 0;
+    FakeHandle* handle = process != nullptr ? HandleOf(process, HandleKind::Process) : nullptr;
+    if (process != nullptr && handle == nullptr) return SysWaitFailed;
+    fake.pipeWaits.push_back(milliseconds);
+    fake.processWaits.push_back(milliseconds);
+    fake.processCalls.push_back("wait " + std::to_string(milliseconds));
+    if (fake.pipeWaitFails || (handle != nullptr && gProcessOutcomes[handle].waitFails)) {
+        if (handle != nullptr) gProcessOutcomes[handle].waitFails = false;
+        tLastError = SysErrorAccessDenied;
+        return SysWaitFailed;
+    }
+    bool piped = false;
+    uint32 open = 0;
+    for (uint32 i = 0; i < count; i++) {
+        SysPipeWatch* watch = &watches[i];
+        if (watch->closed) continue;
+        FakeHandle* end = HandleOf(watch->pipe, HandleKind::PipeRead);
+        if (end == nullptr) return SysWaitFailed;
+        open++;
+        if (gOpenWatches.insert(watch).second) fake.pipeWatchesOpen++;
+        std::string& held = gPipes[end->position];
+        usize n = held.size() < watch->capacity ? held.size() : watch->capacity;
+        if (fake.peekLimit != 0 && n > fake.peekLimit) n = fake.peekLimit;
+        if (n != 0) {
+            held.copy((char*)watch->buffer, n);
+            held.erase(0, n);
+            watch->got = (uint32)n;
+            piped = true;
+        } else if (!PipeHasWriter(end->position)) {
+            watch->closed = 1;
+            piped = true;
+        }
+    }
+    if (piped) return SysWaitPipe;
+    if (handle != nullptr) return WaitForEnd(handle, milliseconds);
+    if (open == 0 && milliseconds == SysInfinite) {
+        tLastError = SysErrorInvalidParameter;
+        return SysWaitFailed;
+    }
+    if (milliseconds != SysInfinite) fake.tickCount += milliseconds;
+    return SysWaitTimeout;
+}
+
+void SysEndPipeWatch(SysPipeWatch* watch) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    watch->got = 0;  // no read is pending between two waits here
+    if (gOpenWatches.erase(watch) != 0) fake.pipeWatchesOpen--;
+}
+
 uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
@@ -1018,11 +1158,7 @@ uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
         tLastError = SysErrorAccessDenied;
         return 0xFFFFFFFFu;  // WAIT_FAILED
     }
-    // Never slept: a process still running answers WAIT_TIMEOUT at once, having moved the
-    // clock on; the others have ended when they are started (WAIT_OBJECT_0).
-    if (!gProcessOutcomes[handle].stillRunning) return 0;
-    if (milliseconds != SysInfinite) fake.tickCount += milliseconds;
-    return SysWaitTimeout;
+    return WaitForEnd(handle, milliseconds);
 }
 
 int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
@@ -1625,6 +1761,7 @@ int32 SysCreatePipe(SysHandle* read, SysHandle* write, uint32) {
     gPipes[number];
     *read = NewHandle(HandleKind::PipeRead, u"");
     *write = NewHandle(HandleKind::PipeWrite, u"");
+    gPipeWriteEnds[number] = 1;
     ((FakeHandle*)*read)->position = number;
     ((FakeHandle*)*write)->position = number;
     return 1;

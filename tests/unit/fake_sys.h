@@ -96,6 +96,10 @@ struct ProcessOutcome {
     bool resumeFails = false;  // started held, it cannot be resumed: it never runs
     // What it writes to its standard output, as errorOutput.
     std::string standardOutput = "";
+    // Not 0: it runs for this many milliseconds of the fake's clock from its start (or its
+    // resume), then ends by itself with exitCode; a wait that lasts until then moves the
+    // clock to its end. 0: it has ended when it is started, unless stillRunning.
+    uint32 runsFor = 0;
 };
 
 struct MessageBoxCall {
@@ -276,6 +280,19 @@ struct FakeSystem {
     // drainError: not 0, it fails with this error and takes nothing.
     uint32 pipesDrained = 0;
     uint32 drainError = 0;
+    // The one wait (SysWaitForProcessOrPipes): each call's milliseconds, in order (also in
+    // processWaits and processCalls, as "wait <ms>", with those of WaitForSingleObject). A
+    // wait gives a pipe's bytes at once, peekLimit at a time, and tells a pipe closed once
+    // it is empty and nothing holds its write end (its handle, a process that runs, or a
+    // child that a process left running); else it lasts until the process ends (moving
+    // the clock to then) or to its time-out (moving the clock by that). pipeWaitFails:
+    // every such wait fails (WAIT_FAILED, error 5).
+    std::vector<uint32> pipeWaits;
+    bool pipeWaitFails = false;
+    // Watches waited on and not yet ended (SysEndPipeWatch), and read ends closed while a
+    // wait still watched them, which Windows would answer with a read still pending.
+    uint32 pipeWatchesOpen = 0;
+    uint32 pipesClosedWhileWatched = 0;
 
     // Locks: a thread that takes a lock it holds already, or lets go of one it does not
     // hold, is counted here instead of waiting for ever (a deadlock on Windows); so is a

@@ -43,13 +43,32 @@ protected:
 
 using Texts = std::vector<std::string>;
 
-// Every start that succeeds: the thread handle at once, then one deadline of two minutes
-// for the idle wait and the end together, the exit code, and the process handle last.
-// An "&" line starts held, in a job of its own, and then runs; once it has ended, its
-// job is ended with whatever is left in it.
-const Texts kWaitedFor = {"create", "close thread", "idle 120000", "wait 120000", "exit code", "close process"};
-const Texts kWaitedForInAJob = {"create", "job", "assign", "resume", "close thread", "idle 120000",
-                                "wait 120000", "exit code", "terminate job 259", "close job", "close process"};
+bool Made(const Texts& calls, const std::string& call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+
+// Both calls made, the first before the second.
+bool Before(const Texts& calls, const std::string& first, const std::string& second) {
+    auto a = std::find(calls.begin(), calls.end(), first);
+    auto b = std::find(calls.begin(), calls.end(), second);
+    return a != calls.end() && b != calls.end() && a < b;
+}
+
+// What every launch leaves, whatever its result: every handle closed (thread, process,
+// job, pipes), every pipe's watch ended, no lock held, no heap block.
+void ExpectNothingLeft(const std::string& name) {
+    EXPECT_EQ(Fake().openHandles, 0u) << name << ": every handle closed";
+    EXPECT_EQ(Fake().pipeWatchesOpen, 0u) << name << ": every watch ended";
+    EXPECT_EQ(Fake().pipesClosedWhileWatched, 0u) << name;
+    EXPECT_EQ(Fake().heapBlocks.size(), 0u) << name;
+}
+
+// An "&" line, and a line run in a job, starts held and runs only once it is in its job;
+// once it has ended or been ended, its job is ended with whatever is left in it.
+void ExpectRanInItsJob(const std::string& name) {
+    const Texts& calls = Fake().processCalls;
+    EXPECT_TRUE(Before(calls, "assign", "resume")) << name << ": held until it was in its job";
+    EXPECT_TRUE(Made(calls, "terminate job 259")) << name << ": its job ended";
+    EXPECT_EQ(Fake().childrenRunning, 0u) << name;
+}
 
 TEST_F(LauncherTest, PrefixesAndTheExitCodeRule) {
     const struct {
@@ -95,10 +114,18 @@ TEST_F(LauncherTest, PrefixesAndTheExitCodeRule) {
                       p.creationFlags | (p.exitCodeCounts ? (uint32)SysCreateSuspended : 0u))
                 << name;
             EXPECT_EQ(Fake().processes[0].showWindow, p.showWindow) << name;
-            if (!p.exitCodeCounts || !o.outcome.stillRunning) {
-                EXPECT_EQ(Fake().processCalls, p.exitCodeCounts ? kWaitedForInAJob : kWaitedFor) << name;
+            // One deadline of two minutes for the idle wait and the end together.
+            EXPECT_EQ(Fake().inputIdleWaits, std::vector<uint32>{kProcessEndWait}) << name;
+            ASSERT_FALSE(Fake().pipeWaits.empty()) << name;
+            EXPECT_EQ(Fake().pipeWaits[0], kProcessEndWait) << name;
+            if (p.exitCodeCounts) {
+                ExpectRanInItsJob(name);
+            } else {
+                EXPECT_FALSE(Made(Fake().processCalls, "job")) << name;
             }
-            EXPECT_EQ(Fake().openHandles, 0u) << name << ": both handles closed";
+            // Only a line without "&" is left running at its deadline.
+            EXPECT_EQ(Fake().processesLeftRunning, !p.exitCodeCounts && o.outcome.stillRunning ? 1u : 0u) << name;
+            ExpectNothingLeft(name);
             EXPECT_TRUE(Fake().boxes.empty()) << name;
         }
     }
@@ -127,7 +154,8 @@ TEST_F(LauncherTest, CommandThatCannotBeStarted) {
         Fake().lcid = c.lcid;
         Fake().createProcessError = c.error;
         EXPECT_EQ(Launch(c.line), BrokenData) << c.name;
-        EXPECT_EQ(Fake().processCalls, (Texts{"create"})) << c.name << ": no handle to wait for or close";
+        EXPECT_TRUE(Fake().processWaits.empty()) << c.name << ": nothing to wait for";
+        ExpectNothingLeft(c.name);
         ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
         EXPECT_EQ(Fake().boxes[0].text, c.box) << c.name;
         EXPECT_EQ(Fake().boxes[0].caption, u"morvtest") << c.name;
@@ -168,41 +196,50 @@ TEST_F(LauncherTest, CommandLineLongerThanTheSystemTakesIsRefused) {
     }
 }
 
+// The idle wait gets the whole deadline, the wait for the end what is left of it; an "&"
+// line still running then is ended, and its end waited for, so that its files are
+// closed; a line without "&" is left running.
 TEST_F(LauncherTest, OneDeadlineForTheIdleWaitAndTheEnd) {
-    const Texts ended = {"create", "job", "assign", "resume", "close thread"};
     const struct {
         const char* name;
         std::u16string line;
         uint32 deadline;
         ProcessOutcome outcome;
         int32 result;
-        Texts calls;
+        uint32 idle;     // the idle wait's milliseconds
+        uint32 end;      // the first wait for the end
+        bool ended;      // ended at its deadline
+        uint32 left;     // processes left running
     } cases[] = {
-        {"a console program that ends in time", u"&conv", 120000, {}, Success,
-         {"create", "job", "assign", "resume", "close thread", "idle 120000", "wait 120000", "exit code",
-          "terminate job 259", "close job", "close process"}},
+        {"a console program that ends in time", u"&conv", 120000, {}, Success, 120000, 120000, false, 0},
         {"a window that waits for input after 30 s has 90 s left", u"conv", 120000, {0, 0, false, false, 30000}, Success,
-         {"create", "close thread", "idle 120000", "wait 90000", "exit code", "close process"}},
+         120000, 90000, false, 0},
         {"a window never idle: no time is left for the end", u"conv", 120000, {0, 0, true, false, 200000}, Success,
-         {"create", "close thread", "idle 120000", "wait 0", "exit code", "close process"}},
-        {"an & command still running at the deadline ends with all it started", u"&conv", 2000, {0, 0, true}, BrokenData,
-         {"create", "job", "assign", "resume", "close thread", "idle 2000", "wait 2000", "terminate job 259",
-          "wait 10000", "close job", "close process"}},
-        {"an & window never idle ends too", u"&>conv", 5000, {0, 0, true, false, 200000}, BrokenData,
-         {"create", "job", "assign", "resume", "close thread", "idle 5000", "wait 0", "terminate job 259",
-          "wait 10000", "close job", "close process"}},
-        {"without & it is left running", u"conv", 2000, {0, 0, true}, Success,
-         {"create", "close thread", "idle 2000", "wait 2000", "exit code", "close process"}},
-        {"no deadline: both waits without limit, in a job all the same", u"&conv", 0, {}, Success,
-         {"create", "job", "assign", "resume", "close thread", "idle 4294967295", "wait 4294967295", "exit code",
-          "terminate job 259", "close job", "close process"}},
+         120000, 0, false, 1},
+        {"an & command still running at the deadline ends with all it started", u"&conv", 2000, {0, 0, true},
+         BrokenData, 2000, 2000, true, 0},
+        {"an & window never idle ends too", u"&>conv", 5000, {0, 0, true, false, 200000}, BrokenData, 5000, 0, true, 0},
+        {"without & it is left running", u"conv", 2000, {0, 0, true}, Success, 2000, 2000, false, 1},
+        {"no deadline: both waits without limit, in a job all the same", u"&conv", 0, {}, Success, SysInfinite,
+         SysInfinite, false, 0},
     };
     for (const auto& c : cases) {
         Restart();
         Fake().processScript = {c.outcome};
         EXPECT_EQ(Launch(c.line, c.deadline), c.result) << c.name;
-        EXPECT_EQ(Fake().processCalls, c.calls) << c.name;
-        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+        EXPECT_EQ(Fake().inputIdleWaits, std::vector<uint32>{c.idle}) << c.name;
+        ASSERT_FALSE(Fake().pipeWaits.empty()) << c.name;
+        EXPECT_EQ(Fake().pipeWaits[0], c.end) << c.name;
+        // The clock, not a count of slices: no wait outlasts the deadline.
+        if (c.deadline != 0) {
+            EXPECT_LE(Fake().tickCount, c.deadline) << c.name;
+        }
+        EXPECT_EQ(Made(Fake().processCalls, "wait " + std::to_string(kEndedWait)), c.ended) << c.name;
+        if (c.line[0] == u'&') {
+            ExpectRanInItsJob(c.name);
+        }
+        EXPECT_EQ(Fake().processesLeftRunning, c.left) << c.name;
+        ExpectNothingLeft(c.name);
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
     }
 }
@@ -263,12 +300,6 @@ TEST_F(LauncherTest, ACommandThatCannotBePutInItsJobNeverRuns) {
 // cannot be resumed never runs and is ended at once; a job that cannot be ended has its
 // process ended alone and fails the line, and closing the job ends what is left in it.
 TEST_F(LauncherTest, WhenTheSystemFailsTheCommandIsEndedAndTheLineFails) {
-    const Texts held = {"create", "job", "assign", "resume", "close thread"};
-    auto after = [&](Texts rest) {
-        Texts calls = held;
-        calls.insert(calls.end(), rest.begin(), rest.end());
-        return calls;
-    };
     const struct {
         const char* name;
         std::u16string line;
@@ -276,29 +307,21 @@ TEST_F(LauncherTest, WhenTheSystemFailsTheCommandIsEndedAndTheLineFails) {
         std::function<void(ProcessOutcome*)> outcome;
         bool terminateJobFails;
         int32 result;
-        Texts calls;
+        bool processEnded;   // ended by its process, its job failing or missing
+        bool endAwaited;     // its end waited for once it was ended
     } cases[] = {
         {"an & line whose wait fails", u"&conv", 120000,
-         [](ProcessOutcome* o) { o->stillRunning = o->waitFails = true; }, false, InternalError,
-         after({"idle 120000", "wait 120000", "terminate job 259", "wait 10000", "close job", "close process"})},
+         [](ProcessOutcome* o) { o->stillRunning = o->waitFails = true; }, false, InternalError, false, true},
         {"a line without & whose wait fails", u"conv", 120000,
-         [](ProcessOutcome* o) { o->stillRunning = o->waitFails = true; }, false, InternalError,
-         {"create", "close thread", "idle 120000", "wait 120000", "terminate process 259", "wait 10000",
-          "close process"}},
+         [](ProcessOutcome* o) { o->stillRunning = o->waitFails = true; }, false, InternalError, true, true},
         {"a held start that cannot be resumed", u"&conv", 120000,
-         [](ProcessOutcome* o) { o->stillRunning = o->resumeFails = true; }, false, InternalError,
-         after({"terminate job 259", "wait 10000", "close job", "close process"})},
+         [](ProcessOutcome* o) { o->stillRunning = o->resumeFails = true; }, false, InternalError, false, true},
         {"a job that cannot be ended at the deadline: its process is", u"&conv", 2000,
-         [](ProcessOutcome* o) { o->stillRunning = true; }, true, BrokenData,
-         after({"idle 2000", "wait 2000", "terminate job 259", "terminate process 259", "wait 10000", "close job",
-                "close process"})},
+         [](ProcessOutcome* o) { o->stillRunning = true; }, true, BrokenData, true, true},
         {"a failed wait and a job that cannot be ended", u"&conv", 120000,
-         [](ProcessOutcome* o) { o->stillRunning = o->waitFails = true; }, true, InternalError,
-         after({"idle 120000", "wait 120000", "terminate job 259", "terminate process 259", "wait 10000", "close job",
-                "close process"})},
+         [](ProcessOutcome* o) { o->stillRunning = o->waitFails = true; }, true, InternalError, true, true},
         {"what an & line left running cannot be ended", u"&conv", 120000, [](ProcessOutcome*) {}, true,
-         InternalError,
-         after({"idle 120000", "wait 120000", "exit code", "terminate job 259", "close job", "close process"})},
+         InternalError, false, false},
     };
     for (const auto& c : cases) {
         Restart();
@@ -308,11 +331,16 @@ TEST_F(LauncherTest, WhenTheSystemFailsTheCommandIsEndedAndTheLineFails) {
         Fake().processScript = {outcome};
         Fake().terminateJobFails = c.terminateJobFails;
         EXPECT_EQ(Launch(c.line, c.deadline), c.result) << c.name;
-        EXPECT_EQ(Fake().processCalls, c.calls) << c.name;
+        const Texts& calls = Fake().processCalls;
+        if (c.line[0] == u'&') {
+            EXPECT_TRUE(Made(calls, "terminate job 259")) << c.name << ": its job ended";
+        }
+        EXPECT_EQ(Made(calls, "terminate process 259"), c.processEnded) << c.name;
+        EXPECT_EQ(Made(calls, "wait " + std::to_string(kEndedWait)), c.endAwaited) << c.name;
         EXPECT_EQ(Fake().processesLeftRunning, 0u) << c.name;
         // Closing the job ends what ending it could not.
         EXPECT_EQ(Fake().childrenRunning, c.line[0] == u'&' ? 0u : 1u) << c.name;
-        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+        ExpectNothingLeft(c.name);
         EXPECT_TRUE(Fake().boxes.empty()) << c.name;
     }
 }

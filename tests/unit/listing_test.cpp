@@ -391,6 +391,52 @@ TEST_F(OutputLaunchTest, OutputIsReadWholeAndTheCommandRunsInAJob) {
     }
 }
 
+// The one wait over a command that runs a while: its output is read whole as it comes,
+// a little at a time; the wait ends at the command's end, not later, and never past the
+// deadline, where the command is ended with its job and nothing is kept; a child that it
+// left holding the pipe ends with its job, and the pipe's end is read then. Whatever the
+// result, every handle is closed and every watch ended.
+TEST_F(OutputLaunchTest, OneWaitReadsAsTheCommandWritesAndKeepsTheDeadline) {
+    const std::string big(300000, 'x');
+    const struct {
+        const char* name;
+        uint32 runsFor;
+        bool leavesChild;
+        bool waitFails;
+        uint32 deadline;
+        int32 result;
+        std::string output;
+        uint32 clock;  // the fake's clock once it is over
+    } cases[] = {
+        {"ends in time", 500, false, false, 120000, Success, big, 500},
+        {"runs past its deadline", 5000, false, false, 2000, BrokenData, "", 2000},
+        {"a child holds the pipe until its job ends", 500, true, false, 120000, Success, big, 500},
+        {"the wait fails", 500, false, true, 120000, InternalError, "", 0},
+    };
+    for (const auto& c : cases) {
+        ClearProcesses();
+        ProcessOutcome outcome;
+        outcome.standardOutput = big;
+        outcome.runsFor = c.runsFor;
+        outcome.leavesChild = c.leavesChild;
+        outcome.waitFails = c.waitFails;
+        Fake().processScript = {outcome};
+        Fake().peekLimit = 4096;
+        Fake().tickCount = 0;
+        Fake().childrenRunning = Fake().processesLeftRunning = 0;
+        std::string output;
+        EXPECT_EQ(Launch(u">lister a", &output, c.deadline), c.result) << c.name;
+        EXPECT_EQ(output.size(), c.output.size()) << c.name;
+        EXPECT_TRUE(output == c.output) << c.name;
+        EXPECT_EQ(Fake().tickCount, c.clock) << c.name;
+        EXPECT_EQ(Fake().childrenRunning, 0u) << c.name;
+        EXPECT_EQ(Fake().processesLeftRunning, 0u) << c.name;
+        EXPECT_EQ(Fake().openHandles, 0u) << c.name;
+        EXPECT_EQ(Fake().pipeWatchesOpen, 0u) << c.name;
+        EXPECT_EQ(Fake().pipesClosedWhileWatched, 0u) << c.name;
+    }
+}
+
 // Output that never ends fails at the cap, with nothing kept; a pipe that cannot be had
 // starts nothing.
 TEST_F(OutputLaunchTest, EndlessOutputFailsAtTheCap) {

@@ -285,33 +285,32 @@ TEST_F(TraceTest, ErrorOutputIsReadWhileTheCommandRunsAndOnlyItsEndIsShown) {
     Lines expected = {"morvtest: command still running at its deadline, after 200 ms: ended"};
     for (int i = 400 - (int)kErrorTailLines + 1; i <= 400; i++) expected.push_back("morvtest: error output: line " + std::to_string(i));
     EXPECT_EQ(TraceLinesBeginning("morvtest: command still") + TraceLinesBeginning("morvtest: error output"), expected);
-    // Slices of the deadline, never one wait of all of it: a long one while nothing has
-    // come, short ones once bytes flow; then the wait for its end.
-    // 100, then 10 while bytes come (three reads' worth), 10 more that find none, and 70
-    // to the deadline.
-    EXPECT_EQ(Fake().processWaits, (std::vector<uint32>{kQuietReadSlice, kErrorReadSlice, kErrorReadSlice,
-                                                        kErrorReadSlice, 200 - kQuietReadSlice - 3 * kErrorReadSlice,
-                                                        kEndedWait}));
+    // The deadline is kept by the clock, however many reads the bytes took: the command's
+    // waits together last its deadline, and the wait for its end after it.
+    uint32 waited = 0;
+    for (uint32 ms : Fake().pipeWaits) waited += ms;
+    EXPECT_LE(waited, 200u + kEndedWait);
+    EXPECT_EQ(Fake().tickCount, 200u);
+    EXPECT_EQ(Fake().pipeWatchesOpen, 0u) << "every watch ended";
 }
 
-TEST_F(TraceTest, APipeThatCannotBeReadChangesNoResult) {
-    for (int readFails = 0; readFails < 2; readFails++) {
-        for (uint32 exitCode : {0u, 1u}) {
-            Restart();
-            Fake().debugListening = true;
-            Fake().peekFails = !readFails;
-            Fake().pipeReadFails = readFails;
-            ProcessOutcome outcome;
-            outcome.exitCode = exitCode;
-            outcome.errorOutput = "unread\n";
-            Fake().processScript = {outcome};
-            EXPECT_EQ(Launch(u"&>conv a b"), exitCode == 0 ? Success : BrokenData) << readFails << exitCode;
-            EXPECT_EQ(TraceLinesBeginning("morvtest: error output"),
-                      exitCode == 0 ? Lines{} : Lines{"morvtest: error output: none"})
-                << readFails << exitCode;
-            EXPECT_TRUE(Fake().boxes.empty());
-            EXPECT_EQ(Fake().openHandles, 0u) << readFails << exitCode;
-        }
+// A pipe that cannot be asked (handing it to the system asks it first) changes no result,
+// and the wait reads it all the same.
+TEST_F(TraceTest, APipeThatCannotBeAskedChangesNoResult) {
+    for (uint32 exitCode : {0u, 1u}) {
+        Restart();
+        Fake().debugListening = true;
+        Fake().peekFails = true;
+        ProcessOutcome outcome;
+        outcome.exitCode = exitCode;
+        outcome.errorOutput = "unread\n";
+        Fake().processScript = {outcome};
+        EXPECT_EQ(Launch(u"&>conv a b"), exitCode == 0 ? Success : BrokenData) << exitCode;
+        EXPECT_EQ(TraceLinesBeginning("morvtest: error output"),
+                  exitCode == 0 ? Lines{} : Lines{"morvtest: error output: unread"})
+            << exitCode;
+        EXPECT_TRUE(Fake().boxes.empty());
+        EXPECT_EQ(Fake().openHandles, 0u) << exitCode;
     }
 }
 
