@@ -12,7 +12,6 @@
 // job after its leader has ended reaches only what the leader left running.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
