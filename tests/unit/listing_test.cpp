@@ -209,20 +209,66 @@ struct Member {
 
 class ListedFileListTest : public CoreTest {
 protected:
+    // The host's block of a list, as bytes; the list is freed.
+    static std::string HostBlock(FileList* list) {
+        usize bytes = 0;
+        void* block = FileListToLocalMemory(list, &bytes);
+        std::string copy = block != nullptr ? std::string((const char*)block, bytes) : std::string();
+        if (block != nullptr) SysLocalFree(block);
+        FileListFree(list);
+        return copy;
+    }
+
+    // The host's block of the listing read as a command's output comes: in the pieces that
+    // end at the given places, each piece after what the builder left of the one before.
+    static std::string Streamed(ListingFormat format, const std::string& listing, const std::vector<uint32>& ends,
+                                uint32* skipped) {
+        ListedFileListBuilder builder;
+        EXPECT_EQ(BeginListedFileList(format, &builder), Success);
+        std::string held;
+        uint32 read = 0;
+        for (uint32 end : ends) {
+            held += listing.substr(read, end - read);
+            read = end;
+            uint32 taken = AddListedEntries(&builder, (const uint8*)held.data(), (uint32)held.size(), 0);
+            EXPECT_LE(taken, held.size());
+            held.erase(0, taken);
+        }
+        held += listing.substr(read);
+        AddListedEntries(&builder, (const uint8*)held.data(), (uint32)held.size(), 1);
+        FileList list;
+        EXPECT_EQ(EndListedFileList(&builder, &list, skipped), Success);
+        return HostBlock(&list);
+    }
+
     std::vector<Member> List(ListingFormat format, const std::string& listing, uint32* skipped) {
         FileList list;
         EXPECT_EQ(BuildListedFileList(format, (const uint8*)listing.data(), (uint32)listing.size(), &list, skipped),
                   Success);
+        const std::string block = HostBlock(&list);
         std::vector<Member> members;
+        const ArchiveFileInfoW* records = (const ArchiveFileInfoW*)block.data();
         uintptr position = 0;
-        for (const ArchiveFileInfoW* m = list.begin; m->method[0] != 0; m++) {
+        for (const ArchiveFileInfoW* m = records; m->method[0] != 0; m++) {
             EXPECT_EQ(m->position, position++);
             EXPECT_EQ(std::string((const char*)m->method), "file");
             EXPECT_EQ(m->packedSize, m->fileSize);
             members.push_back({m->path, m->fileName, (uint64)m->fileSize, (uint64)m->timestamp});
         }
-        EXPECT_EQ((uint8*)list.next - (uint8*)list.begin, (intptr)((members.size() + 1) * sizeof(ArchiveFileInfoW)));
-        FileListFree(&list);
+        EXPECT_EQ(block.size(), (members.size() + 1) * sizeof(ArchiveFileInfoW));
+        // Read as it comes, cut anywhere (inside a line, between the carriage return and
+        // the line feed of a line's end, between two entries) or a byte at a time, the
+        // listing makes the same records, byte for byte.
+        uint32 size = (uint32)listing.size();
+        std::vector<uint32> bytewise;
+        for (uint32 at = 1; at < size; at++) bytewise.push_back(at);
+        uint32 again = 0;
+        EXPECT_TRUE(Streamed(format, listing, bytewise, &again) == block) << "a byte at a time";
+        EXPECT_EQ(again, *skipped);
+        for (uint32 cut = 0; cut <= size; cut++) {
+            EXPECT_TRUE(Streamed(format, listing, {cut}, &again) == block) << "cut at " << cut;
+            EXPECT_EQ(again, *skipped) << "cut at " << cut;
+        }
         return members;
     }
 };
