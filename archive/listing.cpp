@@ -56,15 +56,24 @@ int32 PrepareCommand(const Definitions* definitions, uint32 position, LineBuffer
     return Success;
 }
 
-}  // namespace
-
 // A slot of the table of folded names: the hash of the name and its member's index.
 struct ListedName {
     uint32 hash;
     uint32 index;  // kEmptySlot: a free slot
 };
 
-namespace {
+// A listing's members as they are read, and the table of their folded names, which grows
+// with them: the listing is read once.
+struct ListedFileListBuilder {
+    ListingFormat format;
+    FileList list;
+    ListedName* names;
+    uint32 mask;     // the table's slots less one
+    uint32 held;     // its slots in use
+    uint32 skipped;
+    uint32 traced;
+    int32 result;    // Success until a member or the table cannot grow
+};
 
 enum : uint32 { kFirstNameSlots = 64 };
 
@@ -180,35 +189,7 @@ int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, ch
     return result == Success ? FileOfMemberSize(path, member) : result;
 }
 
-}  // namespace
-
-int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingLines* lines) {
-    lines->format = ListingFormat::None;
-    lines->listingPos = lines->memberPos = 0;
-    lines->commands = 0;
-    LineBuffers buffers;
-    if (buffers.written == nullptr) return OutOfMemory;
-    ListingFormat format = ListingFormat::None;
-    int32 member = 0;
-    // The block's lines as the runner reads them.
-    BlockReader reader = {definitions->file.text, blockPos, buffers.written, kLineUnits + 1, 0};
-    BlockLine line;
-    while (NextBlockLine(&reader, &line)) {
-        if (format == ListingFormat::None &&
-            (line.kind == BlockLineKind::ListSevenZip || line.kind == BlockLineKind::ListTabs)) {
-            format = line.kind == BlockLineKind::ListSevenZip ? ListingFormat::SevenZip : ListingFormat::Tabs;
-            lines->listingPos = line.start;
-        } else if (!member && line.kind == BlockLineKind::Member) {
-            member = 1;
-            lines->memberPos = line.start;
-        } else if (line.kind == BlockLineKind::Command) {
-            lines->commands = 1;
-        }
-    }
-    if (member) lines->format = format;
-    return Success;
-}
-
+// Success, or OutOfMemory (the builder holds nothing then).
 int32 BeginListedFileList(ListingFormat format, ListedFileListBuilder* builder) {
     FillBytes(builder, 0, sizeof *builder);
     builder->format = format;
@@ -226,24 +207,12 @@ int32 BeginListedFileList(ListingFormat format, ListedFileListBuilder* builder) 
     return Success;
 }
 
-uint32 AddListedEntries(ListedFileListBuilder* builder, const uint8* bytes, uint32 count, int32 last) {
+void AddListedEntries(ListedFileListBuilder* builder, const uint8* bytes, uint32 count) {
     FileList* list = &builder->list;
     char16_t folder[kRecordTextUnits];
     char16_t fileName[kRecordTextUnits];
     ListedEntry entry;
-    uint32 at = 0;
-    while (builder->result == Success) {
-        uint32 start = at;
-        if (!NextListedEntry(builder->format, bytes, count, &at, &entry)) {
-            at = last ? at : start;
-            break;
-        }
-        // Only an entry that ends before the bytes do is whole: the next piece may go on
-        // with its lines, or with the line feed of its last line's carriage return.
-        if (!last && at >= count) {
-            at = start;
-            break;
-        }
+    for (uint32 at = 0; builder->result == Success && NextListedEntry(builder->format, bytes, count, &at, &entry);) {
         if (entry.folder) continue;  // folders get no record, as in an extracted tree
         const uint8* name = bytes + entry.nameStart;
         NameVerdict verdict = SplitListedName(name, entry.nameLength, folder, fileName);
@@ -282,9 +251,10 @@ uint32 AddListedEntries(ListedFileListBuilder* builder, const uint8* bytes, uint
             TraceSkipped(&builder->traced, name, entry.nameLength, !entry.complete ? u"no size" : u"a link");
         }
     }
-    return at;
 }
 
+// The finished list and the count of entries left out: Success, or the failure, with no
+// list left.
 int32 EndListedFileList(ListedFileListBuilder* builder, FileList* list, uint32* skipped) {
     int32 result = builder->result;
     if (builder->names != nullptr) SysHeapFree(builder->names);
@@ -294,10 +264,36 @@ int32 EndListedFileList(ListedFileListBuilder* builder, FileList* list, uint32* 
     if (result != Success) FileListFree(&builder->list);
     *list = builder->list;
     *skipped = builder->skipped;
-    builder->list.members = nullptr;
-    builder->list.names = nullptr;
-    builder->result = result != Success ? result : (int32)InternalError;
     return result;
+}
+
+}  // namespace
+
+int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingLines* lines) {
+    lines->format = ListingFormat::None;
+    lines->listingPos = lines->memberPos = 0;
+    lines->commands = 0;
+    LineBuffers buffers;
+    if (buffers.written == nullptr) return OutOfMemory;
+    ListingFormat format = ListingFormat::None;
+    int32 member = 0;
+    // The block's lines as the runner reads them.
+    BlockReader reader = {definitions->file.text, blockPos, buffers.written, kLineUnits + 1, 0};
+    BlockLine line;
+    while (NextBlockLine(&reader, &line)) {
+        if (format == ListingFormat::None &&
+            (line.kind == BlockLineKind::ListSevenZip || line.kind == BlockLineKind::ListTabs)) {
+            format = line.kind == BlockLineKind::ListSevenZip ? ListingFormat::SevenZip : ListingFormat::Tabs;
+            lines->listingPos = line.start;
+        } else if (!member && line.kind == BlockLineKind::Member) {
+            member = 1;
+            lines->memberPos = line.start;
+        } else if (line.kind == BlockLineKind::Command) {
+            lines->commands = 1;
+        }
+    }
+    if (member) lines->format = format;
+    return Success;
 }
 
 int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count, FileList* list, uint32* skipped) {
@@ -305,20 +301,9 @@ int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count
     *skipped = 0;
     list->members = nullptr;
     if (BeginListedFileList(format, &builder) != Success) return OutOfMemory;
-    AddListedEntries(&builder, bytes, count, 1);
+    AddListedEntries(&builder, bytes, count);
     return EndListedFileList(&builder, list, skipped);
 }
-
-namespace {
-
-// The sink of a listing command's output (core/command_output.h).
-int32 TakeListedEntries(void* context, const uint8* bytes, uint32 count, uint32* taken) {
-    ListedFileListBuilder* builder = (ListedFileListBuilder*)context;
-    *taken = AddListedEntries(builder, bytes, count, 0);
-    return builder->result;
-}
-
-}  // namespace
 
 int32 ListArchive(const Definitions* definitions, const ListingLines& lines, const char16_t* path,
                   const char16_t* workDirectory, FileList* list) {
@@ -326,22 +311,14 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
     if (buffers.written == nullptr) return OutOfMemory;
     int32 result = PrepareCommand(definitions, lines.listingPos, &buffers, path, workDirectory, nullptr);
     if (result != Success) return result;
-    ListedFileListBuilder builder;
-    if (BeginListedFileList(lines.format, &builder) != Success) return OutOfMemory;
-    // The members are taken from the output as it comes: only the entry not read in full
-    // yet is held besides them.
     CommandOutput output;
-    output.sink = TakeListedEntries;
-    output.sinkContext = &builder;
     result = LaunchCommandReading(buffers.line, definitions->settings.commandTimeout, &output);
-    if (result == Success) {
-        AddListedEntries(&builder, output.bytes, output.count - output.taken, 1);
-        FreeCommandOutput(&output);
-    }
+    if (result != Success) return result;
+    // The output goes before the host's block is made from the list: the two are never held
+    // together.
     uint32 skipped = 0;
-    int32 listed = EndListedFileList(&builder, list, &skipped);
-    if (result == Success) result = listed;
-    if (result != Success) FileListFree(list);
+    result = BuildListedFileList(lines.format, output.bytes, output.count, list, &skipped);
+    FreeCommandOutput(&output);
     if (result == Success && skipped != 0) TraceLine(u"%s: %u listed entries left out", path, skipped);
     return result;
 }
@@ -431,17 +408,19 @@ int32 ExtractWhole(ArchiveCache* cache, const CachedArchive& entry, uint64* byte
     if (result == Success && (ArchiveFolderReplaced(entry) || attributes == SysInvalidAttributes ||
                               !(attributes & SysAttrDirectory) || (attributes & SysAttrReparsePoint)))
         result = BrokenData;
-    if (result == Success) {
-        ArchiveFileInfoW member;
-        for (uint32 i = 0; i < FileListCount(entry.list); i++) {
-            SysAcquireLock(&cache->lock);
-            int32 fetched = MemberFetched(cache, &entry, i);
-            SysReleaseLock(&cache->lock);
-            if (fetched) continue;
-            FileListRecord(entry.list, i, &member);
-            if (MoveWholeMember(entry, folder, member) == Success) *bytes += member.fileSize;
-        }
+    // Each member's record on the heap: with the paths of the move, it would take more of
+    // the host thread's stack than a function here may.
+    ArchiveFileInfoW* member = result == Success ? (ArchiveFileInfoW*)SysHeapAlloc(sizeof(ArchiveFileInfoW)) : nullptr;
+    if (result == Success && member == nullptr) result = OutOfMemory;
+    for (uint32 i = 0; member != nullptr && i < FileListCount(entry.list); i++) {
+        SysAcquireLock(&cache->lock);
+        int32 fetched = MemberFetched(cache, &entry, i);
+        SysReleaseLock(&cache->lock);
+        if (fetched) continue;
+        FileListRecord(entry.list, i, member);
+        if (MoveWholeMember(entry, folder, *member) == Success) *bytes += member->fileSize;
     }
+    if (member != nullptr) SysHeapFree(member);
     // Only through a folder of the archive's own, never behind a link.
     if (!ArchiveFolderReplaced(entry)) {
         if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint))

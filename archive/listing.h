@@ -37,31 +37,6 @@ int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingL
 // list left.
 int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count, FileList* list, uint32* skipped);
 
-// The same list built from the output as it comes, piece by piece, so that only the part
-// of an entry not read yet is held besides the members: the list that BuildListedFileList
-// makes of all the pieces at once. Owned by its caller, on its thread, from
-// BeginListedFileList to EndListedFileList.
-struct ListedFileListBuilder {
-    ListingFormat format;
-    FileList list;
-    struct ListedName* names;  // the table of folded names, for telling duplicates
-    uint32 mask;               // its slots less one
-    uint32 held;               // its slots in use
-    uint32 skipped;
-    uint32 traced;
-    int32 result;              // Success until a member or the table cannot grow
-};
-
-// Success, or OutOfMemory (the builder holds nothing then).
-int32 BeginListedFileList(ListingFormat format, ListedFileListBuilder* builder);
-// Takes the entries at the front of bytes that the bytes hold in full, and all of them
-// when last (the end of the output): how many bytes they take, from which the next piece
-// goes on. builder->result tells a failure, after which nothing more is taken.
-uint32 AddListedEntries(ListedFileListBuilder* builder, const uint8* bytes, uint32 count, int32 last);
-// The finished list and the count of entries left out: Success, or the failure, with no
-// list left. The builder holds nothing afterwards.
-int32 EndListedFileList(ListedFileListBuilder* builder, FileList* list, uint32* skipped);
-
 // Runs the listing command of a listing type with "%src%" for the archive and "%dst%"
 // for its folder, and lists its output. Success and the list, or the failure of the
 // command (LaunchCommandReading) or of the list. Without the archive lock: the folder is

@@ -7,7 +7,6 @@
 // entry alone, which a member command can fetch. Nothing may crash, leak or read outside
 // the listing.
 #include <stdint.h>
-#include <string.h>
 
 #include <map>
 #include <set>
@@ -102,32 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ArchiveFileInfoW* block = (const ArchiveFileInfoW*)FileListToLocalMemory(&list, &blockBytes);
     Check(block != nullptr);
     FileListFree(&list);
-
-    // Read as a command's output comes, in pieces of the length that the first byte's
-    // other bits choose, the listing makes the same block, byte for byte.
-    uint32 piece = 1 + (data[0] >> 1);
-    ListedFileListBuilder builder;
-    Check(BeginListedFileList(format, &builder) == Success);
-    std::vector<uint8> held;
-    for (uint32 read = 0; read < count;) {
-        uint32 end = count - read > piece ? read + piece : count;
-        held.insert(held.end(), listing + read, listing + end);
-        read = end;
-        uint32 taken = AddListedEntries(&builder, held.data(), (uint32)held.size(), 0);
-        Check(taken <= held.size());
-        held.erase(held.begin(), held.begin() + taken);
-    }
-    AddListedEntries(&builder, held.empty() ? nullptr : held.data(), (uint32)held.size(), 1);
-    FileList streamed;
-    uint32 streamedSkipped = 0;
-    Check(EndListedFileList(&builder, &streamed, &streamedSkipped) == Success);
-    usize streamedBytes = 0;
-    void* again = FileListToLocalMemory(&streamed, &streamedBytes);
-    Check(again != nullptr && streamedBytes == blockBytes && memcmp(again, block, blockBytes) == 0);
-    Check(streamedSkipped == skipped);
-    SysLocalFree(again);
-    FileListFree(&streamed);
-
     std::set<std::u16string> names;
     uint64 position = 0;
     const ArchiveFileInfoW* member = block;

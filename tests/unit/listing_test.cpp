@@ -219,28 +219,6 @@ protected:
         return copy;
     }
 
-    // The host's block of the listing read as a command's output comes: in the pieces that
-    // end at the given places, each piece after what the builder left of the one before.
-    static std::string Streamed(ListingFormat format, const std::string& listing, const std::vector<uint32>& ends,
-                                uint32* skipped) {
-        ListedFileListBuilder builder;
-        EXPECT_EQ(BeginListedFileList(format, &builder), Success);
-        std::string held;
-        uint32 read = 0;
-        for (uint32 end : ends) {
-            held += listing.substr(read, end - read);
-            read = end;
-            uint32 taken = AddListedEntries(&builder, (const uint8*)held.data(), (uint32)held.size(), 0);
-            EXPECT_LE(taken, held.size());
-            held.erase(0, taken);
-        }
-        held += listing.substr(read);
-        AddListedEntries(&builder, (const uint8*)held.data(), (uint32)held.size(), 1);
-        FileList list;
-        EXPECT_EQ(EndListedFileList(&builder, &list, skipped), Success);
-        return HostBlock(&list);
-    }
-
     std::vector<Member> List(ListingFormat format, const std::string& listing, uint32* skipped) {
         FileList list;
         EXPECT_EQ(BuildListedFileList(format, (const uint8*)listing.data(), (uint32)listing.size(), &list, skipped),
@@ -256,19 +234,6 @@ protected:
             members.push_back({m->path, m->fileName, (uint64)m->fileSize, (uint64)m->timestamp});
         }
         EXPECT_EQ(block.size(), (members.size() + 1) * sizeof(ArchiveFileInfoW));
-        // Read as it comes, cut anywhere (inside a line, between the carriage return and
-        // the line feed of a line's end, between two entries) or a byte at a time, the
-        // listing makes the same records, byte for byte.
-        uint32 size = (uint32)listing.size();
-        std::vector<uint32> bytewise;
-        for (uint32 at = 1; at < size; at++) bytewise.push_back(at);
-        uint32 again = 0;
-        EXPECT_TRUE(Streamed(format, listing, bytewise, &again) == block) << "a byte at a time";
-        EXPECT_EQ(again, *skipped);
-        for (uint32 cut = 0; cut <= size; cut++) {
-            EXPECT_TRUE(Streamed(format, listing, {cut}, &again) == block) << "cut at " << cut;
-            EXPECT_EQ(again, *skipped) << "cut at " << cut;
-        }
         return members;
     }
 };
