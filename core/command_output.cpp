@@ -6,7 +6,7 @@
 int32 OpenCommandOutput(CommandOutput* output) {
     output->read = output->write = nullptr;
     output->bytes = nullptr;
-    output->count = output->capacity = output->taken = 0;
+    output->count = output->capacity = 0;
     output->failure = Success;
     if (!SysCreatePipe(&output->read, &output->write, kOutputPipeBytes)) {
         output->read = output->write = nullptr;
@@ -29,7 +29,7 @@ int32 MakeRoom(CommandOutput* output, uint32 wanted) {
         output->failure = BrokenData;
         return 0;
     }
-    uint32 needed = output->count - output->taken + wanted;
+    uint32 needed = output->count + wanted;
     if (needed <= output->capacity) return 1;
     uint32 capacity = output->capacity != 0 ? output->capacity : (uint32)kOutputFirstBytes;
     while (capacity < needed) capacity = capacity <= kOutputCapBytes / 2 ? capacity * 2 : (uint32)kOutputCapBytes;
@@ -40,23 +40,6 @@ int32 MakeRoom(CommandOutput* output, uint32 wanted) {
     }
     output->bytes = (uint8*)grown;
     output->capacity = capacity;
-    return 1;
-}
-
-// got more bytes are held: the sink takes what it can. 0 with the failure set when it fails.
-int32 Received(CommandOutput* output, uint32 got) {
-    output->count += got;
-    if (output->sink == nullptr) return 1;
-    uint32 held = output->count - output->taken;
-    uint32 taken = 0;
-    int32 result = output->sink(output->sinkContext, output->bytes, held, &taken);
-    if (result != Success) {
-        output->failure = result;
-        return 0;
-    }
-    if (taken > held) taken = held;
-    if (taken != 0 && taken < held) MoveBytes(output->bytes, output->bytes + taken, held - taken);
-    output->taken += taken;
     return 1;
 }
 
@@ -74,12 +57,12 @@ int32 ReadCommandOutput(CommandOutput* output) {
         if (!MakeRoom(output, available)) return 0;
         uint32 got = 0;
         // The bytes were there: a read that cannot take them has lost part of the output.
-        if (!SysReadFile(output->read, output->bytes + (output->count - output->taken), available, &got)) {
+        if (!SysReadFile(output->read, output->bytes + output->count, available, &got)) {
             output->failure = FileReadError;
             return 0;
         }
         if (got == 0) return 1;
-        if (!Received(output, got)) return 0;
+        output->count += got;
     }
 }
 
@@ -101,8 +84,8 @@ int32 FinishCommandOutput(CommandOutput* output) {
         }
         if (got == 0) break;
         if (!MakeRoom(output, got)) break;
-        CopyBytes(output->bytes + (output->count - output->taken), chunk, got);
-        if (!Received(output, got)) break;
+        CopyBytes(output->bytes + output->count, chunk, got);
+        output->count += got;
     }
     return output->failure;
 }
@@ -117,5 +100,5 @@ void FreeCommandOutput(CommandOutput* output) {
     CloseCommandOutput(output);
     if (output->bytes != nullptr) SysHeapFree(output->bytes);
     output->bytes = nullptr;
-    output->count = output->capacity = output->taken = 0;
+    output->count = output->capacity = 0;
 }

@@ -16,24 +16,15 @@ enum : uint32 {
     kOutputFirstBytes = 64 * 1024,   // the first block; it doubles as it fills
 };
 
-// A reader of the output as it comes: handed what is held (bytes, count), it takes what
-// it can from the front and says how much in *taken; those bytes leave the block. Success,
-// or a failure (PluginResult) that stops the reading as a failed read does.
-typedef int32 (*CommandOutputSink)(void* context, const uint8* bytes, uint32 count, uint32* taken);
-
 // One command's output; owned by its caller, on its thread, from OpenCommandOutput to
-// FreeCommandOutput. The pipe's ends live only while the command runs. The caller may set
-// sink and sinkContext before the launch; nothing here changes them.
+// FreeCommandOutput. The pipe's ends live only while the command runs.
 struct CommandOutput {
     SysHandle read;   // the pipe's read end; null once closed
     SysHandle write;  // handed to the command; closed once it has started
-    uint8* bytes;     // what is held, from the process heap; null while nothing is
-    uint32 count;     // bytes read so far; the block holds the last count - taken of them
+    uint8* bytes;     // what has been read, from the process heap; null while nothing is
+    uint32 count;
     uint32 capacity;
     int32 failure;    // Success while reading may go on, else why it stopped (PluginResult)
-    uint32 taken = 0; // bytes that the sink took (0 without one)
-    CommandOutputSink sink = nullptr;
-    void* sinkContext = nullptr;
 };
 
 // Makes the pipe. Success, or OutOfMemory or InternalError, with the reason in the last error.
