@@ -67,7 +67,7 @@ ArchiveCacheLimits ArchiveCacheLimitsFor(uint32 megabytes) {
 
 uint64 ArchiveMemory(const CachedArchive& entry) {
     uint64 fetched = entry.fetched != nullptr ? ((uint64)entry.members / 32 + 1) * sizeof(uint32) : 0;
-    return sizeof(CachedArchive) + entry.list.capacityBytes + fetched;
+    return sizeof(CachedArchive) + entry.list.bytes + fetched;
 }
 
 int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp) {
@@ -148,10 +148,7 @@ int32 FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 resul
     // Those that wait for it look at its state once they have the lock back.
     SysWakeAllConditionVariable(&cache->changed);
     if (result == Success && listed) {
-        uint32 members = 0;
-        if (list.begin != nullptr)
-            for (const ArchiveFileInfoW* member = list.begin; member < list.next && member->method[0] != 0; member++)
-                members++;
+        uint32 members = FileListCount(list);
         usize bytes = ((usize)members / 32 + 1) * sizeof(uint32);
         entry->fetched = (uint32*)SysHeapAlloc(bytes);
         if (entry->fetched != nullptr) {
@@ -336,8 +333,6 @@ void ReleaseArchiveCache(ArchiveCache* cache) {
 
 uint64 ListedBytes(const FileList& list) {
     uint64 bytes = 0;
-    if (list.begin == nullptr) return 0;
-    for (const ArchiveFileInfoW* member = list.begin; member < list.next && member->method[0] != 0; member++)
-        bytes += member->fileSize;
+    for (uint32 i = 0; i < FileListCount(list); i++) bytes += list.members[i].fileSize;
     return bytes;
 }

@@ -106,8 +106,9 @@ struct ArchiveCacheLimits {
 // members take: a few of them, for the thumbnails of a folder that a file manager's threads
 // ask for and the archives a viewer pages back to. A listed archive costs only its list and
 // the few members fetched: a folder of hundreds of them is browsed twice without a command,
-// and their lists, about 1 KB a member, are bounded by kCachedListMegabytes of memory, a
-// small part of a 32-bit host's address space (about 80,000 members).
+// and their lists (file_list.h: 32 bytes a member and its texts, about 70 bytes for a name
+// of 15 characters in a folder of its own) are bounded by kCachedListMegabytes of memory, a
+// small part of a 32-bit host's address space (about a million such members).
 enum : uint32 {
     kCachedArchives = 8,
     kListedArchives = 512,

@@ -57,6 +57,7 @@ int32 ArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, 
     ArchiveRequest request(source, sizeArgument, flags, kNoMember);
     FileList list;
     int32 result = OpenArchive(&request, &list);
+    // The host's records are made straight into its block.
     *handle = result == Success ? FileListToLocalMemory(&list) : nullptr;
     // A host that trusts Success reads the list through the handle.
     if (result == Success && *handle == nullptr) result = OutOfMemory;
@@ -70,12 +71,16 @@ int32 AnsiArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 fla
     *handle = nullptr;
     int32 result = OpenArchive(&request, &list);
     if (result != Success) return result;
-    if (list.begin == nullptr) return OutOfMemory;
-    usize count = (usize)(list.next - list.begin);
-    ArchiveFileInfo* records = (ArchiveFileInfo*)SysLocalAlloc(count * sizeof(ArchiveFileInfo), 1);
+    if (list.members == nullptr) return OutOfMemory;
+    // Each member's record, made one at a time, converted straight into the host's block;
+    // the terminator record stays as the zeroed block has it.
+    uint32 count = FileListCount(list);
+    ArchiveFileInfo* records = (ArchiveFileInfo*)SysLocalAlloc(((usize)count + 1) * sizeof(ArchiveFileInfo), 1);
     if (records == nullptr) return OutOfMemory;
-    for (usize i = 0; i < count; i++) {
-        if (!ToAnsiRecord(list.begin[i], &records[i])) {
+    ArchiveFileInfoW wide;
+    for (uint32 i = 0; i < count; i++) {
+        FileListRecord(list, i, &wide);
+        if (!ToAnsiRecord(wide, &records[i])) {
             SysLocalFree(records);
             return InternalError;
         }
@@ -90,10 +95,12 @@ int32 FileInfoRequest(const void* source, intptr sizeArgument, const char16_t* n
     FileList list;
     int32 result = OpenArchive(&request, &list);
     if (result != Success) return result;
-    if (list.begin == nullptr) return OutOfMemory;
-    for (const ArchiveFileInfoW* member = list.begin; member->method[0] != 0; member++) {
-        if (MatchMemberName(name, *member, kMemberNameFolding)) {
-            CopyBytes(info, member, sizeof *info);
+    if (list.members == nullptr) return OutOfMemory;
+    ArchiveFileInfoW member;
+    for (uint32 i = 0; i < FileListCount(list); i++) {
+        FileListRecord(list, i, &member);
+        if (MatchMemberName(name, member, kMemberNameFolding)) {
+            CopyBytes(info, &member, sizeof *info);
             return Success;
         }
     }
@@ -111,14 +118,16 @@ int32 FileRequest(const void* source, intptr position, void* destination, uint32
     FileList list;
     int32 result = OpenArchive(&request, &list);
     if (result != Success) return result;
-    if (list.begin == nullptr) return OutOfMemory;
+    if (list.members == nullptr) return OutOfMemory;
     Report(progress, 0, hostData);
-    const ArchiveFileInfoW* member = list.begin;
-    while (member->method[0] != 0 && member->position != (uintptr)request.position) member++;
-    if (member->method[0] == 0) {
+    // A member's position is its index in the list.
+    if ((uintptr)request.position >= FileListCount(list)) {
         Report(progress, 50, hostData);
         return FileReadError;
     }
+    ArchiveFileInfoW record;
+    FileListRecord(list, (uint32)request.position, &record);
+    const ArchiveFileInfoW* member = &record;
     // A member of an archive that was only listed is put in place first.
     result = FetchListedMember(request, *member);
     if (result != Success) {

@@ -8,31 +8,11 @@ namespace {
 
 enum : uint32 { kRecordBytes = sizeof(ArchiveFileInfoW) };
 
-// What one listing carries from entry to entry: the member counter is shared by every
-// level of the walk.
+// What one listing carries from entry to entry.
 struct Listing {
     FileList* list;
-    uintptr nextPosition;
     int32 failure;  // Success, or OutOfMemory when a member could not be added
 };
-
-// The record fields hold 199 units and a terminator.
-enum : uint32 { kRecordTextUnits = 200 };
-
-uint32 RecordsUsed(const FileList* list) { return (uint32)(list->next - list->begin); }
-
-void FillMember(Listing* listing, ArchiveFileInfoW* slot, const WalkEntry& found) {
-    const SysFindData& entry = *found.data;
-    FillMemberRecord(slot, listing->nextPosition++, ((uint64)entry.sizeHigh << 32) | entry.sizeLow,
-                     entry.lastWriteTime);
-    // The folder relative to the work directory with its trailing backslash, empty at
-    // the top; the walk has made sure that it fits.
-    uint32 folderUnits = found.nameStart > found.relativeStart ? found.nameStart - found.relativeStart : 0;
-    CopyBytes(slot->path, found.path + found.relativeStart, folderUnits * sizeof(char16_t));
-    slot->path[folderUnits] = 0;
-    CopyBytes(slot->fileName, found.path + found.nameStart,
-              ((usize)found.pathLength - found.nameStart + 1) * sizeof(char16_t));
-}
 
 // Files become members; links are never members and are never entered. An entry too
 // long for the record's path or name stays out of the list: cut, it would name no file
@@ -50,108 +30,184 @@ int32 ListEntry(void* context, const WalkEntry& found) {
             return found.enumerated ? WalkGoOn : WalkStop;  // the walk says why
         case WalkEvent::File: {
             if (found.pathLength - found.nameStart >= kRecordTextUnits) return WalkGoOn;
-            ArchiveFileInfoW* slot = FileListAppend(listing->list);
-            if (slot == nullptr) {
+            const SysFindData& entry = *found.data;
+            // The folder relative to the work directory with its trailing backslash, empty
+            // at the top; the walk has made sure that it fits.
+            uint32 folderUnits = found.nameStart > found.relativeStart ? found.nameStart - found.relativeStart : 0;
+            if (FileListAdd(listing->list, found.path + found.relativeStart, folderUnits, found.path + found.nameStart,
+                            found.pathLength - found.nameStart, ((uint64)entry.sizeHigh << 32) | entry.sizeLow,
+                            entry.lastWriteTime) == nullptr) {
                 listing->failure = OutOfMemory;
                 return WalkStop;
             }
-            FillMember(listing, slot, found);
             return WalkGoOn;
         }
     }
     return WalkGoOn;
 }
 
+// Room for one more member and units more units in the pool; 0 when a block cannot grow.
+int32 ReserveMember(FileList* list, uint32 units) {
+    if (list->count == list->capacity) {
+        // A host's block of the members and the terminator stays within 32 bits of bytes.
+        uint64 grown = (uint64)list->capacity * 2;
+        if ((grown + 1) * kRecordBytes > 0xFFFFFFFFu) grown = 0xFFFFFFFFu / kRecordBytes - 1;
+        if (grown <= list->count) return 0;
+        ListedMember* block = (ListedMember*)SysHeapReAlloc(list->members, (usize)grown * sizeof(ListedMember));
+        if (block == nullptr) return 0;
+        list->members = block;
+        list->capacity = (uint32)grown;
+    }
+    if ((uint64)list->nameUnits + units > list->nameCapacity) {
+        uint64 grown = list->nameCapacity;
+        while (grown < (uint64)list->nameUnits + units) grown *= 2;
+        if (grown > 0x7FFFFFFFu / sizeof(char16_t)) return 0;
+        char16_t* pool = (char16_t*)SysHeapReAlloc(list->names, (usize)grown * sizeof(char16_t));
+        if (pool == nullptr) return 0;
+        list->names = pool;
+        list->nameCapacity = (uint32)grown;
+    }
+    return 1;
+}
+
+// Puts units units of text and a terminator at the end of the pool, which has room: where they begin.
+uint32 PoolText(FileList* list, const char16_t* text, uint32 units) {
+    uint32 at = list->nameUnits;
+    CopyBytes(list->names + at, text, (usize)units * sizeof(char16_t));
+    list->names[at + units] = 0;
+    list->nameUnits = at + units + 1;
+    return at;
+}
+
+bool SameUnits(const char16_t* a, const char16_t* b, uint32 units) {
+    for (uint32 i = 0; i < units; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 void FileListInit(FileList* list) {
-    list->capacityBytes = kFirstListRecords * kRecordBytes;
-    list->begin = (ArchiveFileInfoW*)SysHeapAlloc(list->capacityBytes);
-    if (list->begin == nullptr) {
-        list->next = list->end = nullptr;
-        list->capacityBytes = 0;
+    FillBytes(list, 0, sizeof *list);
+    list->members = (ListedMember*)SysHeapAlloc(kFirstListMembers * sizeof(ListedMember));
+    list->names = list->members != nullptr ? (char16_t*)SysHeapAlloc(kFirstListNameUnits * sizeof(char16_t)) : nullptr;
+    if (list->names == nullptr) {
+        if (list->members != nullptr) SysHeapFree(list->members);
+        list->members = nullptr;
         return;
     }
-    list->next = list->begin;
-    list->end = list->begin + kFirstListRecords;
+    list->capacity = kFirstListMembers;
+    list->nameCapacity = kFirstListNameUnits;
 }
 
-ArchiveFileInfoW* FileListAppend(FileList* list) {
-    if (list->begin == nullptr) return nullptr;
-    if (list->next >= list->end) {
-        uint32 used = RecordsUsed(list);
-        if (list->capacityBytes > 0x7FFFFFFFu) return nullptr;
-        uint32 grown = list->capacityBytes * 2;
-        ArchiveFileInfoW* block = (ArchiveFileInfoW*)SysHeapReAlloc(list->begin, grown);
-        if (block == nullptr) return nullptr;
-        list->begin = block;
-        list->capacityBytes = grown;
-        list->end = block + grown / kRecordBytes;
-        list->next = block + used;
-    }
-    ArchiveFileInfoW* slot = list->next++;
-    // No heap contents reach the host: what the builder does not set stays zero.
-    FillBytes(slot, 0, kRecordBytes);
-    return slot;
+ListedMember* FileListAdd(FileList* list, const char16_t* folder, uint32 folderUnits, const char16_t* name,
+                          uint32 nameUnits, uint64 size, uint64 lastWriteTime) {
+    if (list->members == nullptr || list->finished || folderUnits >= kRecordTextUnits ||
+        nameUnits >= kRecordTextUnits)
+        return nullptr;
+    const ListedMember* last = list->count != 0 ? &list->members[list->count - 1] : nullptr;
+    // Members of one folder come one after another, in a walk and in a listing alike.
+    bool shared = last != nullptr && last->folderUnits == folderUnits &&
+                  SameUnits(list->names + last->folder, folder, folderUnits);
+    if (!ReserveMember(list, (shared ? 0 : folderUnits + 1) + nameUnits + 1)) return nullptr;
+    ListedMember* member = &list->members[list->count];
+    FillBytes(member, 0, sizeof *member);
+    member->folder = shared ? list->members[list->count - 1].folder : PoolText(list, folder, folderUnits);
+    member->folderUnits = (uint8)folderUnits;
+    member->name = PoolText(list, name, nameUnits);
+    member->nameUnits = (uint8)nameUnits;
+#if defined(__i386__)
+    member->fileSize = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size;
+    member->timestamp = lastWriteTime != 0 ? MemberTimestamp32(lastWriteTime) : 0;
+#else
+    member->fileSize = size;
+    member->timestamp = lastWriteTime != 0 ? MemberTimestamp64(lastWriteTime) : 0;
+#endif
+    list->count++;
+    return member;
 }
 
 int32 FileListFinish(FileList* list) {
-    if (list->begin == nullptr) return 0;
-    uint32 size = (RecordsUsed(list) + 1) * kRecordBytes;
-    ArchiveFileInfoW* block = (ArchiveFileInfoW*)SysHeapReAlloc(list->begin, size);
-    if (block != nullptr) {
-        list->begin = block;
-        list->capacityBytes = size;
-        list->end = block + size / kRecordBytes;
-        list->next = list->end - 1;
-    } else if (list->next >= list->end) {
-        return 0;  // no room for the terminator, and no member may give way to it
+    if (list->members == nullptr || list->finished) return 0;
+    uint32 kept = 0;
+    for (uint32 i = 0; i < list->count; i++) {
+        if (list->members[i].dropped) continue;
+        if (kept != i) list->members[kept] = list->members[i];
+        kept++;
     }
-    // The terminator, and on an uncut block the slots behind it, which the host's copy
-    // of the whole block also receives: no heap contents reach the host.
-    FillBytes(list->next, 0, (usize)((uint8*)list->end - (uint8*)list->next));
-    list->next++;
+    // The pool keeps the texts of the members dropped: few, and taking them out would move
+    // every text behind them.
+    usize memberBytes = (usize)kept * sizeof(ListedMember);
+    usize size = memberBytes + (usize)list->nameUnits * sizeof(char16_t);
+    if (size > 0xFFFFFFFFu) return 0;
+    uint8* block = (uint8*)SysHeapReAlloc(list->members, size != 0 ? size : 1);
+    if (block == nullptr) {
+        list->count = kept;  // the members dropped are gone all the same
+        return 0;
+    }
+    CopyBytes(block + memberBytes, list->names, (usize)list->nameUnits * sizeof(char16_t));
+    SysHeapFree(list->names);
+    list->members = (ListedMember*)block;
+    list->names = (char16_t*)(block + memberBytes);
+    list->count = list->capacity = kept;
+    list->nameCapacity = list->nameUnits;
+    list->bytes = (uint32)size;
+    list->finished = 1;
     return 1;
 }
 
 void FileListFree(FileList* list) {
-    if (list->begin != nullptr) SysHeapFree(list->begin);
-    list->begin = nullptr;
+    if (list->members != nullptr) {
+        if (!list->finished && list->names != nullptr) SysHeapFree(list->names);
+        SysHeapFree(list->members);
+    }
+    list->members = nullptr;
+    list->names = nullptr;
 }
 
-void* FileListToLocalMemory(const FileList* list) {
-    if (list->begin == nullptr) return nullptr;
-    void* block = SysLocalAlloc(list->capacityBytes, 0);
-    if (block != nullptr) CopyBytes(block, list->begin, list->capacityBytes);
+void FileListRecord(const FileList& list, uint32 index, ArchiveFileInfoW* record) {
+    const ListedMember& member = list.members[index];
+    // The numbers at the front, then each text with the rest of its field zero: no heap
+    // contents reach the host.
+    FillBytes(record, 0, __builtin_offsetof(ArchiveFileInfoW, path));
+    record->method[0] = 'f';
+    record->method[1] = 'i';
+    record->method[2] = 'l';
+    record->method[3] = 'e';
+    record->position = index;
+    record->fileSize = (decltype(record->fileSize))member.fileSize;
+    record->packedSize = record->fileSize;
+    record->timestamp = (decltype(record->timestamp))member.timestamp;
+    CopyBytes(record->path, list.names + member.folder, (usize)member.folderUnits * sizeof(char16_t));
+    FillBytes(record->path + member.folderUnits, 0, (usize)(kRecordTextUnits - member.folderUnits) * sizeof(char16_t));
+    CopyBytes(record->fileName, list.names + member.name, (usize)member.nameUnits * sizeof(char16_t));
+    FillBytes(record->fileName + member.nameUnits, 0,
+              sizeof(ArchiveFileInfoW) - __builtin_offsetof(ArchiveFileInfoW, fileName) -
+                  (usize)member.nameUnits * sizeof(char16_t));
+}
+
+void* FileListToLocalMemory(const FileList* list, usize* bytes) {
+    if (bytes != nullptr) *bytes = 0;
+    if (list->members == nullptr) return nullptr;
+    usize size = ((usize)list->count + 1) * kRecordBytes;
+    ArchiveFileInfoW* block = (ArchiveFileInfoW*)SysLocalAlloc(size, 0);
+    if (block == nullptr) return nullptr;
+    for (uint32 i = 0; i < list->count; i++) FileListRecord(*list, i, &block[i]);
+    FillBytes(&block[list->count], 0, kRecordBytes);
+    if (bytes != nullptr) *bytes = size;
     return block;
 }
 
 int32 BuildFileList(const char16_t* folder, FileList* list) {
     FileListInit(list);
-    if (list->begin == nullptr) return OutOfMemory;
-    Listing listing = {list, 0, Success};
+    if (list->members == nullptr) return OutOfMemory;
+    Listing listing = {list, Success};
     int32 walked = Success;
     if (folder[0] != 0) walked = WalkFolderTree(folder, ListEntry, &listing);
     int32 result = listing.failure != Success ? listing.failure : walked;
     if (result == Success && !FileListFinish(list)) result = OutOfMemory;
     if (result != Success) FileListFree(list);
     return result;
-}
-
-void FillMemberRecord(ArchiveFileInfoW* slot, uintptr position, uint64 size, uint64 lastWriteTime) {
-    slot->method[0] = 'f';
-    slot->method[1] = 'i';
-    slot->method[2] = 'l';
-    slot->method[3] = 'e';
-    slot->position = position;
-#if defined(__i386__)
-    slot->fileSize = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32)size;
-    slot->timestamp = lastWriteTime != 0 ? MemberTimestamp32(lastWriteTime) : 0;
-#else
-    slot->fileSize = size;
-    slot->timestamp = lastWriteTime != 0 ? MemberTimestamp64(lastWriteTime) : 0;
-#endif
-    slot->packedSize = slot->fileSize;
 }
 
 uint64 MemberTimestamp64(uint64 lastWriteTime) { return (lastWriteTime - 116444736000000000ull) / 10000000u; }

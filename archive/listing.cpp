@@ -56,23 +56,68 @@ int32 PrepareCommand(const Definitions* definitions, uint32 position, LineBuffer
     return Success;
 }
 
-// An open-addressing table of record numbers by folded name, for telling duplicates.
-struct NameTable {
-    uint32* slots;
-    uint32 mask;
+// A slot of the table of folded names: the hash of the name and its member's index.
+struct ListedName {
+    uint32 hash;
+    uint32 index;  // kEmptySlot: a free slot
 };
 
-// The record that holds the name already, or kEmptySlot after taking note of index.
-uint32 FindOrAddName(NameTable* table, const FileList& list, const char16_t* folder, const char16_t* fileName,
-                     uint32 index) {
-    uint32 at = FoldedNameHash(folder, fileName) & table->mask;
-    while (table->slots[at] != kEmptySlot) {
-        uint32 held = table->slots[at];
-        if (SameFoldedName(list.begin[held], folder, fileName)) return held;
-        at = (at + 1) & table->mask;
+// A listing's members as they are read, and the table of their folded names, which grows
+// with them: the listing is read once.
+struct ListedFileListBuilder {
+    ListingFormat format;
+    FileList list;
+    ListedName* names;
+    uint32 mask;     // the table's slots less one
+    uint32 held;     // its slots in use
+    uint32 skipped;
+    uint32 traced;
+    int32 result;    // Success until a member or the table cannot grow
+};
+
+enum : uint32 { kFirstNameSlots = 64 };
+
+// Doubles the table, each name to its new slot. 0 when it cannot grow.
+int32 GrowNameTable(ListedFileListBuilder* builder) {
+    uint32 slots = builder->mask + 1;
+    if (slots >= 0x80000000u / sizeof(ListedName)) return 0;
+    ListedName* grown = (ListedName*)SysHeapAlloc((usize)slots * 2 * sizeof(ListedName));
+    if (grown == nullptr) return 0;
+    FillBytes(grown, 0xFF, (usize)slots * 2 * sizeof(ListedName));
+    uint32 mask = slots * 2 - 1;
+    for (uint32 i = 0; i < slots; i++) {
+        const ListedName& name = builder->names[i];
+        if (name.index == kEmptySlot) continue;
+        uint32 at = name.hash & mask;
+        while (grown[at].index != kEmptySlot) at = (at + 1) & mask;
+        grown[at] = name;
     }
-    table->slots[at] = index;
-    return kEmptySlot;
+    SysHeapFree(builder->names);
+    builder->names = grown;
+    builder->mask = mask;
+    return 1;
+}
+
+// *held: the member that holds the name already, or kEmptySlot after taking note of index.
+// 0 when the table cannot grow.
+int32 FindOrAddName(ListedFileListBuilder* builder, const char16_t* folder, const char16_t* fileName, uint32 index,
+                    uint32* held) {
+    *held = kEmptySlot;
+    if ((builder->held + 1) * 2 > builder->mask + 1 && !GrowNameTable(builder)) return 0;
+    const FileList& list = builder->list;
+    uint32 hash = FoldedNameHash(folder, fileName);
+    uint32 at = hash & builder->mask;
+    for (; builder->names[at].index != kEmptySlot; at = (at + 1) & builder->mask) {
+        const ListedName& name = builder->names[at];
+        if (name.hash == hash &&
+            SameFoldedNames(MemberFolder(list, name.index), MemberName(list, name.index), folder, fileName)) {
+            *held = name.index;
+            return 1;
+        }
+    }
+    builder->names[at] = {hash, index};
+    builder->held++;
+    return 1;
 }
 
 void TraceSkipped(uint32* traced, const uint8* name, uint32 length, const char16_t* why) {
@@ -144,6 +189,84 @@ int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, ch
     return result == Success ? FileOfMemberSize(path, member) : result;
 }
 
+// Success, or OutOfMemory (the builder holds nothing then).
+int32 BeginListedFileList(ListingFormat format, ListedFileListBuilder* builder) {
+    FillBytes(builder, 0, sizeof *builder);
+    builder->format = format;
+    builder->mask = kFirstNameSlots - 1;
+    builder->names = (ListedName*)SysHeapAlloc(kFirstNameSlots * sizeof(ListedName));
+    if (builder->names != nullptr) FileListInit(&builder->list);
+    if (builder->names == nullptr || builder->list.members == nullptr) {
+        if (builder->names != nullptr) SysHeapFree(builder->names);
+        builder->names = nullptr;
+        builder->result = OutOfMemory;
+        return OutOfMemory;
+    }
+    FillBytes(builder->names, 0xFF, kFirstNameSlots * sizeof(ListedName));
+    builder->result = Success;
+    return Success;
+}
+
+void AddListedEntries(ListedFileListBuilder* builder, const uint8* bytes, uint32 count) {
+    FileList* list = &builder->list;
+    char16_t folder[kRecordTextUnits];
+    char16_t fileName[kRecordTextUnits];
+    ListedEntry entry;
+    for (uint32 at = 0; builder->result == Success && NextListedEntry(builder->format, bytes, count, &at, &entry);) {
+        if (entry.folder) continue;  // folders get no record, as in an extracted tree
+        const uint8* name = bytes + entry.nameStart;
+        NameVerdict verdict = SplitListedName(name, entry.nameLength, folder, fileName);
+        if (verdict != NameVerdict::Accepted) {
+            builder->skipped++;
+            TraceSkipped(&builder->traced, name, entry.nameLength,
+                         entry.complete ? NameVerdictText(verdict) : (const char16_t*)u"no size");
+            continue;
+        }
+        // Two entries for one file of the folder (letter case aside, as Windows names files
+        // and 7-Zip there matches a member's name) are one file once extracted: the command
+        // for either puts both there, and which one stays depends on the command's switches.
+        // Neither is listed. A link or an entry without a size holds its name all the same.
+        uint32 index = list->count;
+        uint32 held = kEmptySlot;
+        if (!FindOrAddName(builder, folder, fileName, index, &held)) {
+            builder->result = OutOfMemory;
+            break;
+        }
+        if (held != kEmptySlot) {
+            builder->skipped += list->members[held].dropped ? 1 : 2;
+            list->members[held].dropped = 1;
+            TraceSkipped(&builder->traced, name, entry.nameLength, u"listed twice, every time left out");
+            continue;
+        }
+        ListedMember* member = FileListAdd(list, folder, TextLength(folder), fileName, TextLength(fileName),
+                                           entry.size, entry.lastWriteTime);
+        if (member == nullptr) {
+            builder->result = OutOfMemory;
+            break;
+        }
+        // Links are no file to read once extracted, and neither is what has no size.
+        member->dropped = !entry.complete || entry.link;
+        if (member->dropped) {
+            builder->skipped++;
+            TraceSkipped(&builder->traced, name, entry.nameLength, !entry.complete ? u"no size" : u"a link");
+        }
+    }
+}
+
+// The finished list and the count of entries left out: Success, or the failure, with no
+// list left.
+int32 EndListedFileList(ListedFileListBuilder* builder, FileList* list, uint32* skipped) {
+    int32 result = builder->result;
+    if (builder->names != nullptr) SysHeapFree(builder->names);
+    builder->names = nullptr;
+    // The members left out go; the others keep their order, their positions their indexes.
+    if (result == Success && !FileListFinish(&builder->list)) result = OutOfMemory;
+    if (result != Success) FileListFree(&builder->list);
+    *list = builder->list;
+    *skipped = builder->skipped;
+    return result;
+}
+
 }  // namespace
 
 int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingLines* lines) {
@@ -174,78 +297,12 @@ int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingL
 }
 
 int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count, FileList* list, uint32* skipped) {
+    ListedFileListBuilder builder;
     *skipped = 0;
-    // First the entries, for the size of the table of names and of the notes on records.
-    uint32 entries = 0;
-    ListedEntry entry;
-    for (uint32 at = 0; NextListedEntry(format, bytes, count, &at, &entry);) entries++;
-    uint32 slots = 16;
-    while (slots < 2 * entries && slots < 0x80000000u) slots *= 2;
-    // After the table, one byte a record: whether it is left out in the end.
-    uint8* block = (uint8*)SysHeapAlloc((usize)slots * sizeof(uint32) + entries);
-    if (block == nullptr) return OutOfMemory;
-    NameTable table = {(uint32*)block, slots - 1};
-    uint8* leftOut = block + (usize)slots * sizeof(uint32);
-    FillBytes(table.slots, 0xFF, (usize)slots * sizeof(uint32));
-    FileListInit(list);
-    int32 result = list->begin != nullptr ? Success : (int32)OutOfMemory;
-    uint32 traced = 0;
-    char16_t folder[200];
-    char16_t fileName[200];
-    for (uint32 at = 0; result == Success && NextListedEntry(format, bytes, count, &at, &entry);) {
-        if (entry.folder) continue;  // folders get no record, as in an extracted tree
-        const uint8* name = bytes + entry.nameStart;
-        NameVerdict verdict = SplitListedName(name, entry.nameLength, folder, fileName);
-        if (verdict != NameVerdict::Accepted) {
-            (*skipped)++;
-            TraceSkipped(&traced, name, entry.nameLength,
-                         entry.complete ? NameVerdictText(verdict) : (const char16_t*)u"no size");
-            continue;
-        }
-        // Two entries for one file of the folder (letter case aside, as Windows names files
-        // and 7-Zip there matches a member's name) are one file once extracted: the command
-        // for either puts both there, and which one stays depends on the command's switches.
-        // Neither is listed. A link or an entry without a size holds its name all the same.
-        uint32 index = (uint32)(list->next - list->begin);
-        uint32 held = FindOrAddName(&table, *list, folder, fileName, index);
-        if (held != kEmptySlot) {
-            *skipped += leftOut[held] ? 1 : 2;
-            leftOut[held] = 1;
-            TraceSkipped(&traced, name, entry.nameLength, u"listed twice, every time left out");
-            continue;
-        }
-        ArchiveFileInfoW* slot = FileListAppend(list);
-        if (slot == nullptr) {
-            result = OutOfMemory;
-            break;
-        }
-        // Links are no file to read once extracted, and neither is what has no size.
-        leftOut[index] = !entry.complete || entry.link;
-        if (leftOut[index]) {
-            (*skipped)++;
-            TraceSkipped(&traced, name, entry.nameLength, !entry.complete ? u"no size" : u"a link");
-        }
-        // Numbered below, once the records left out are gone.
-        FillMemberRecord(slot, index, entry.size, entry.lastWriteTime);
-        TextCopy(slot->path, 200, folder);
-        TextCopy(slot->fileName, 200, fileName);
-    }
-    if (result == Success) {
-        // The records left out go; the others keep their order and are numbered.
-        uint32 records = (uint32)(list->next - list->begin);
-        uint32 kept = 0;
-        for (uint32 i = 0; i < records; i++) {
-            if (leftOut[i]) continue;
-            if (kept != i) CopyBytes(&list->begin[kept], &list->begin[i], sizeof(ArchiveFileInfoW));
-            list->begin[kept].position = kept;
-            kept++;
-        }
-        list->next = list->begin + kept;
-    }
-    SysHeapFree(block);
-    if (result == Success && !FileListFinish(list)) result = OutOfMemory;
-    if (result != Success) FileListFree(list);
-    return result;
+    list->members = nullptr;
+    if (BeginListedFileList(format, &builder) != Success) return OutOfMemory;
+    AddListedEntries(&builder, bytes, count);
+    return EndListedFileList(&builder, list, skipped);
 }
 
 int32 ListArchive(const Definitions* definitions, const ListingLines& lines, const char16_t* path,
@@ -257,10 +314,12 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
     CommandOutput output;
     result = LaunchCommandReading(buffers.line, definitions->settings.commandTimeout, &output);
     if (result != Success) return result;
+    // The output goes before the host's block is made from the list: the two are never held
+    // together.
     uint32 skipped = 0;
     result = BuildListedFileList(lines.format, output.bytes, output.count, list, &skipped);
-    if (result == Success && skipped != 0) TraceLine(u"%s: %u listed entries left out", path, skipped);
     FreeCommandOutput(&output);
+    if (result == Success && skipped != 0) TraceLine(u"%s: %u listed entries left out", path, skipped);
     return result;
 }
 
@@ -349,15 +408,19 @@ int32 ExtractWhole(ArchiveCache* cache, const CachedArchive& entry, uint64* byte
     if (result == Success && (ArchiveFolderReplaced(entry) || attributes == SysInvalidAttributes ||
                               !(attributes & SysAttrDirectory) || (attributes & SysAttrReparsePoint)))
         result = BrokenData;
-    if (result == Success) {
-        for (const ArchiveFileInfoW* member = entry.list.begin;
-             member < entry.list.next && member->method[0] != 0; member++) {
-            SysAcquireLock(&cache->lock);
-            int32 fetched = MemberFetched(cache, &entry, member->position);
-            SysReleaseLock(&cache->lock);
-            if (!fetched && MoveWholeMember(entry, folder, *member) == Success) *bytes += member->fileSize;
-        }
+    // Each member's record on the heap: with the paths of the move, it would take more of
+    // the host thread's stack than a function here may.
+    ArchiveFileInfoW* member = result == Success ? (ArchiveFileInfoW*)SysHeapAlloc(sizeof(ArchiveFileInfoW)) : nullptr;
+    if (result == Success && member == nullptr) result = OutOfMemory;
+    for (uint32 i = 0; member != nullptr && i < FileListCount(entry.list); i++) {
+        SysAcquireLock(&cache->lock);
+        int32 fetched = MemberFetched(cache, &entry, i);
+        SysReleaseLock(&cache->lock);
+        if (fetched) continue;
+        FileListRecord(entry.list, i, member);
+        if (MoveWholeMember(entry, folder, *member) == Success) *bytes += member->fileSize;
     }
+    if (member != nullptr) SysHeapFree(member);
     // Only through a folder of the archive's own, never behind a link.
     if (!ArchiveFolderReplaced(entry)) {
         if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint))

@@ -298,12 +298,17 @@ uint32 FoldedNameHash(const char16_t* folder, const char16_t* fileName) {
 }
 
 int32 SameFoldedName(const ArchiveFileInfoW& a, const char16_t* folder, const char16_t* fileName) {
+    return SameFoldedNames(a.path, a.fileName, folder, fileName);
+}
+
+int32 SameFoldedNames(const char16_t* folderA, const char16_t* fileNameA, const char16_t* folder,
+                      const char16_t* fileName) {
     for (uint32 i = 0;; i++) {
-        if (FoldUnit(a.path[i]) != FoldUnit(folder[i])) return 0;
+        if (FoldUnit(folderA[i]) != FoldUnit(folder[i])) return 0;
         if (folder[i] == 0) break;
     }
     for (uint32 i = 0;; i++) {
-        if (FoldUnit(a.fileName[i]) != FoldUnit(fileName[i])) return 0;
+        if (FoldUnit(fileNameA[i]) != FoldUnit(fileName[i])) return 0;
         if (fileName[i] == 0) return 1;
     }
 }

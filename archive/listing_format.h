@@ -83,5 +83,7 @@ uint32 MemberArgument(const ArchiveFileInfoW& member, char16_t* out, uint32 cap)
 // name, "\" between parts. A hash of it for a table of names: equal folds hash alike.
 uint32 FoldedNameHash(const char16_t* folder, const char16_t* fileName);
 int32 SameFoldedName(const ArchiveFileInfoW& a, const char16_t* folder, const char16_t* fileName);
+int32 SameFoldedNames(const char16_t* folderA, const char16_t* fileNameA, const char16_t* folder,
+                      const char16_t* fileName);
 
 #endif

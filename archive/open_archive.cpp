@@ -14,10 +14,7 @@ namespace {
 // "PATH: N members, listed" or "..., from the cache".
 void TraceMembers(const char16_t* path, const FileList& list, const char16_t* how) {
     if (!TraceListening()) return;
-    uint32 count = 0;
-    if (list.begin != nullptr)
-        for (const ArchiveFileInfoW* member = list.begin; member < list.next && member->method[0] != 0; member++) count++;
-    TraceLine(u"%s: %u members, %s", path, count, how);
+    TraceLine(u"%s: %u members, %s", path, FileListCount(list), how);
 }
 
 // The archive's members, extracted by the type's block into the entry's folder, which
@@ -86,8 +83,7 @@ int32 MemberFilePath(const CachedArchive& archive, const ArchiveFileInfoW& membe
 
 int32 OpenArchive(ArchiveRequest* request, FileList* list) {
     ArchiveCache* cache = &gArchiveState.cache;
-    list->begin = list->next = list->end = nullptr;
-    list->capacityBytes = 0;
+    FillBytes(list, 0, sizeof *list);
     if (!request->nested) {
         SweepEndedWorkDirectories();
         SysAcquireLock(&cache->lock);
@@ -163,7 +159,7 @@ int32 OpenArchive(ArchiveRequest* request, FileList* list) {
     FreeCachedArchives(evicted);
     if (result != Success) return result;
 
-    FileList extracted = {nullptr, nullptr, nullptr, 0};
+    FileList extracted = {};
     const char16_t* how = nullptr;
     int32 listed = 0;
     result = ExtractArchive(*entry, type, &extracted, &how, &listed);

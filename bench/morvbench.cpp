@@ -33,6 +33,9 @@
 //       CreateProcessW and WaitForSingleObject under wine), without the plug-ins' launcher:
 //       a tiny archive listed (its listing read from the command's standard output) and a
 //       tiny picture converted (and read into memory): a table of its own.
+//   morvbench listpeak SCRATCH FIXTOOL wide|ansi|walk|baseline
+//       one listing of 100,000 members in a fresh process, and how far it raised the peak
+//       of the process's memory, against the host's block (ListPeak says which listing).
 //
 // The measures list-page-7z and list-cover-200m and cover go through the 7-Zip type of the
 // sample definition file (shipped/, which bench/run.sh lays out with the archives: the zip
@@ -65,6 +68,7 @@
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -218,6 +222,17 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
                                  "\" tally \"%dst%\\..\\..\\commands.txt\" listed print \"%src%\"\r\n!member &>\"" +
                                  fixtool + "\" tally \"%dst%\\..\\..\\commands.txt\" fetched tree \"%dst%\" " +
                                  "\"%member%=hello\"\r\n");
+    // The same zip type with the settings a user gets without writing any, for the zip of
+    // 100,000 members: every request names another link to it (kManyLinks of them), so that
+    // each lists, as the baseline does, with the cache as it is by default.
+    const char* sevenZip = getenv("MORVBENCH_SEVENZIP");
+    if (sevenZip != nullptr && sevenZip[0] != 0) {
+        std::string program = std::string("\"") + sevenZip + "\"";
+        ok = ok && WriteFileBytes(s + "lean" + kSeparator + "morvarc.cfg",
+                                  ":Zip archives listed by 7-Zip\r\n*.zip\r\n!slt &>" + program +
+                                      " l -slt -ba -sccUTF-8 \"%src%\"\r\n!member &>" + program +
+                                      " x -y -bso0 -bsp0 \"%src%\" -o\"%dst%\" -- \"%member%\"\r\n");
+    }
     std::string types;
     for (uint32 i = 1; i <= kTypes; i++) {
         std::string n = std::to_string(i);
@@ -841,6 +856,50 @@ bool ListAndCover(Bench& bench, const char* stem, const char* extension, const c
     return done;
 }
 
+// ---- 100,000 members listed ----
+
+const uint32 kManyLinks = 32;  // links to the zip of 100,000 members (bench/run.sh makes them)
+
+std::u16string ManyMembersZip(const Bench& bench, uint32 n) {
+    return ToUtf16(bench.scratch + "many-" + std::to_string(n % kManyLinks) + ".zip");
+}
+
+// The listing of 100,000 members through the type that lists zips with 7-Zip, with the
+// settings a user gets (lean/), each request on another link to the zip so that it lists;
+// the baseline runs the same listing command itself and reads its output through a pipe,
+// as the plug-in reads it.
+bool ManyMembers(Bench& bench) {
+    const char* measure = "listing 100,000 members (7-Zip's listing of a zip), against 7-Zip's listing alone";
+    Plugin lean;
+    if (SevenZip().empty() || !Load(bench.scratch + "lean" + kSeparator + PluginFile("morvarc"), &lean)) {
+        printf("| %s | no 7-Zip | | | | | |\n", measure);
+        fflush(stdout);
+        return true;
+    }
+    uint32 oursTurn = 0, baseTurn = 0;
+    auto ours = [&] {
+        const std::u16string path = ManyMembersZip(bench, oursTurn++);
+        if (!lean.isSupportedW(path.c_str(), 0)) return false;
+        void* list = nullptr;
+        if (lean.getArchiveInfoW(path.c_str(), 0, InputFile, &list) != Success) return false;
+        uint32 listed = (uint32)(HostLocalSize(lean.module, list) / sizeof(ArchiveFileInfoW)) - 1;
+        HostLocalFree(lean.module, list);
+        return listed == kListedFiles;
+    };
+    auto baseline = [&] {
+        const std::string zip = ToUtf8(ManyMembersZip(bench, baseTurn++).c_str());
+        std::u16string line = u"&>" + ToUtf16("\"" + SevenZip() + "\" l -slt -ba -sccUTF-8 \"" + zip + "\"");
+        CommandOutput output;
+        if (LaunchCommandReading(&line[0], kArchiveDeadline, &output) != Success) return false;
+        bool listed = output.count != 0;
+        FreeCommandOutput(&output);
+        return listed;
+    };
+    bool done = Compare(measure, bench.runs, ours, baseline);
+    Unload(&lean);
+    return done;
+}
+
 // The bytes of every file below the plug-in's work folders in the temporary folder.
 uint64 WorkFolderBytes(const Bench& bench) {
     uint64 bytes = 0;
@@ -977,6 +1036,71 @@ int Peak(Bench& bench, const std::string& side) {
            (unsigned long long)bitmap);
     if (side == "cached") printf(" %llu", (unsigned long long)PictureCacheBytes());
     printf("\n");
+    return 0;
+}
+
+// The peak of the child processes that ended so far (natively), in bytes; 0 where unknown.
+uint64 ChildrenPeak() {
+#if defined(_WIN32)
+    return 0;
+#else
+    struct rusage usage = {};
+    return getrusage(RUSAGE_CHILDREN, &usage) == 0 ? (uint64)usage.ru_maxrss * 1024 : 0;
+#endif
+}
+
+// One listing of 100,000 members in this fresh process, and how far it raised the peak of
+// the process's memory, against the host's block: wide and ansi through GetArchiveInfoW and
+// GetArchiveInfo of the zip listed by 7-Zip (lean/), walk through GetArchiveInfoW of the tar
+// extracted whole (archive/, whose deadline is off: the extraction of 100,000 files takes
+// longer than the default one under wine; one request keeps its archive whatever the
+// cache's setting); baseline: 7-Zip's listing read through a pipe, and (natively) the peak
+// of 7-Zip itself. Prints "SIDE GROWTH PEAK BLOCK [CHILD]".
+int ListPeak(Bench& bench, const std::string& side) {
+    const bool walk = side == "walk";
+    if (!walk && SevenZip().empty()) {
+        printf("%s no-7-Zip\n", side.c_str());
+        return 0;
+    }
+    Plugin plugin;
+    const char* folder = walk ? "archive" : "lean";
+    if (side != "baseline" && !Load(bench.scratch + folder + kSeparator + PluginFile("morvarc"), &plugin)) return 1;
+    const std::u16string path = walk ? ToUtf16(bench.scratch + "files-100000-a.tar") : ManyMembersZip(bench, 0);
+    uint64 before = PeakMemory();
+    bool ok = false;
+    size_t block = 0;
+    uint64 child = 0;
+    if (side == "baseline") {
+        std::u16string line = u"&>" + ToUtf16("\"" + SevenZip() + "\" l -slt -ba -sccUTF-8 \"" + ToUtf8(path.c_str()) + "\"");
+        CommandOutput output;
+        ok = LaunchCommandReading(&line[0], kArchiveDeadline, &output) == Success;
+        block = ok ? output.count : 0;
+        if (ok) FreeCommandOutput(&output);
+        child = ChildrenPeak();
+    } else {
+        void* list = nullptr;
+        if (side == "ansi") {
+            auto getArchiveInfo = reinterpret_cast<GetArchiveInfoFn>(HostFindExport(plugin.module, "GetArchiveInfo"));
+            const std::string narrow = ToUtf8(path.c_str());
+            ok = getArchiveInfo != nullptr && plugin.isSupportedW(path.c_str(), 0) &&
+                 getArchiveInfo(narrow.c_str(), 0, InputFile, &list) == Success;
+        } else {
+            ok = plugin.isSupportedW(path.c_str(), 0) &&
+                 plugin.getArchiveInfoW(path.c_str(), 0, InputFile, &list) == Success;
+        }
+        block = ok ? HostLocalSize(plugin.module, list) : 0;
+        size_t record = side == "ansi" ? sizeof(ArchiveFileInfo) : sizeof(ArchiveFileInfoW);
+        ok = ok && block == (kListedFiles + 1) * record;
+        if (list != nullptr) HostLocalFree(plugin.module, list);
+    }
+    uint64 after = PeakMemory();
+    Unload(&plugin);
+    if (!ok || after == 0) {
+        printf("%s failed\n", side.c_str());
+        return 1;
+    }
+    printf("%s %llu %llu %llu %llu\n", side.c_str(), (unsigned long long)(after - before), (unsigned long long)after,
+           (unsigned long long)block, (unsigned long long)child);
     return 0;
 }
 
@@ -1222,8 +1346,9 @@ int Usage() {
             "       morvbench [--runs N] revisit SCRATCH FIXTOOL\n"
             "       morvbench cover SCRATCH FIXTOOL\n"
             "       morvbench [--runs N] cost SCRATCH FIXTOOL\n"
+            "       morvbench listpeak SCRATCH FIXTOOL wide|ansi|walk|baseline\n"
             "measures: picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m list-100000\n"
-            "          list-page-7z list-cover-200m threads-4 type-query\n");
+            "          list-7z-100000 list-page-7z list-cover-200m threads-4 type-query\n");
     return 2;
 }
 
@@ -1242,8 +1367,9 @@ int HostMain(const std::vector<std::string>& args) {
     bool revisit = !rest.empty() && rest[0] == "revisit";
     bool cover = !rest.empty() && rest[0] == "cover";
     bool cost = !rest.empty() && rest[0] == "cost";
-    if (prepare || peak || trace || revisit || cover || cost) rest.erase(rest.begin());
-    if (rest.size() < 2 || runs < 1 || (prepare && rest.size() != 2) || (peak && rest.size() != 3) ||
+    bool listPeak = !rest.empty() && rest[0] == "listpeak";
+    if (prepare || peak || trace || revisit || cover || cost || listPeak) rest.erase(rest.begin());
+    if (rest.size() < 2 || runs < 1 || (prepare && rest.size() != 2) || ((peak || listPeak) && rest.size() != 3) ||
         ((trace || revisit || cover || cost) && rest.size() != 2))
         return Usage();
     Bench bench;
@@ -1261,6 +1387,10 @@ int HostMain(const std::vector<std::string>& args) {
     if (peak) {
         if (rest[2] != "plugin" && rest[2] != "cached" && rest[2] != "baseline") return Usage();
         return Peak(bench, rest[2]);
+    }
+    if (listPeak) {
+        if (rest[2] != "wide" && rest[2] != "ansi" && rest[2] != "walk" && rest[2] != "baseline") return Usage();
+        return ListPeak(bench, rest[2]);
     }
     if (trace) return Trace(bench);
     if (revisit) return Revisit(bench);
@@ -1292,6 +1422,8 @@ int HostMain(const std::vector<std::string>& args) {
         } else if (measure == "list-cover-200m") {
             ok = ListAndCover(bench, "listed", ".zip", "200 MB zip of 200 members", kListedMembers) &&
                  ListAndCover(bench, "solid-200", ".7z", "solid 7z of 200 members of 500 KB", 200);
+        } else if (measure == "list-7z-100000") {
+            ok = ManyMembers(bench);
         } else if (measure == "threads-4") {
             ok = SideBySide(bench);
         } else if (measure == "type-query") {

@@ -24,6 +24,9 @@
 # made with 7zz once and kept in build/bench.
 # Last, a table of what a command costs through the plug-in over the same command run
 # directly (a tiny archive listed, a tiny picture converted).
+# list-7z-100000 lists a zip of 100,000 empty members (made with 7zz once and kept in
+# build/bench) against 7-Zip's listing alone, and after the cover comes the peak memory of
+# 100,000 members listed, against the host's block.
 # Everything it writes lies below build/bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +45,7 @@ while [[ $# -gt 0 ]]; do
 done
 if [[ ${#measures[@]} -eq 0 ]]; then
     measures=(picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m list-100000
-              list-page-7z list-cover-200m threads-4 type-query)
+              list-7z-100000 list-page-7z list-cover-200m threads-4 type-query)
 fi
 
 for file in build/native/morvbench build/native/morvimg.so build/native/morvarc.so build/native/fixtool; do
@@ -90,6 +93,18 @@ for archive in solid-50 solid-200 flat-200; do
     mv "$scratch/$archive.7z.part" "$scratch/$archive.7z"
 done
 rm -rf "$paged_members"
+# A zip of 100,000 empty members d0/f0 ... d99/f999, made once; the requests take links to it.
+many_zip=$scratch/many.zip
+if [[ ! -e $many_zip ]] && command -v 7zz >/dev/null; then
+    members=$scratch/many-members
+    rm -rf "$members"
+    mkdir -p "$members"
+    (cd "$members" && for d in $(seq 0 99); do mkdir "d$d"; done &&
+        for d in $(seq 0 99); do seq -f "d$d/f%.0f" 0 999; done | xargs touch &&
+        7zz a -tzip -bso0 -bsp0 "$many_zip.part" d* >/dev/null)
+    mv "$many_zip.part" "$many_zip"
+    rm -rf "$members"
+fi
 native_sevenzip=$(command -v 7zz || true)
 
 # The plug-ins, each in its own folder with the definition file that morvbench writes.
@@ -99,7 +114,7 @@ lay_out() {  # FOLDER SUFFIX FROM SAMPLE
     local folder=$1 suffix=$2 from=$3 sample=$4
     rm -rf "$folder"
     mkdir -p "$folder/image" "$folder/archive" "$folder/cache" "$folder/shipped" "$folder/types" "$folder/tmp" \
-        "$folder/appdata" "$folder/gone" "$folder/command"
+        "$folder/appdata" "$folder/gone" "$folder/command" "$folder/lean"
     cp "$from/morvimg$suffix" "$folder/image/"
     cp "$from/morvimg$suffix" "$folder/cache/"
     cp "$from/morvarc$suffix" "$folder/archive/"
@@ -119,6 +134,10 @@ lay_out() {  # FOLDER SUFFIX FROM SAMPLE
             ln -f "$archive" "$folder/${name%.*}-cover-$n.${name##*.}"
         done
     done
+    cp "$from/morvarc$suffix" "$folder/lean/"
+    if [[ -e $many_zip ]]; then
+        for n in $(seq 0 31); do ln -f "$many_zip" "$folder/many-$n.zip"; done
+    fi
     cp "$from/morvimg$suffix" "$folder/types/"
 }
 
@@ -149,6 +168,26 @@ cached_peak_line() {  # CACHED_LINE
     }'
 }
 
+# The four "listpeak" lines into one paragraph.
+list_peak_lines() {  # WIDE ANSI WALK BASELINE
+    local wide=$1 ansi=$2 walk=$3 baseline=$4
+    awk -v w="$wide" -v a="$ansi" -v k="$walk" -v b="$baseline" 'BEGIN {
+        mib = 1048576
+        n = split(w, W, " "); split(a, A, " "); split(k, K, " "); split(b, B, " ")
+        if (W[2] == "no-7-Zip" || W[2] == "failed") {
+            printf "100,000 members listed through 7-Zip: %s\n", W[2]
+        } else {
+            printf "100,000 members listed through 7-Zip'"'"'s listing, GetArchiveInfoW: the request raised the process peak by %.1f MiB for a host block of %.1f MiB: %.2f x the block, %.2f x (1.1 x the block + 16 MiB).\n", W[2] / mib, W[4] / mib, W[2] / W[4], W[2] / (1.1 * W[4] + 16 * mib)
+            printf "The same through GetArchiveInfo (8-bit records): raised by %.1f MiB for a host block of %.1f MiB: %.2f x the block, %.2f x (1.1 x the block + 16 MiB).\n", A[2] / mib, A[4] / mib, A[2] / A[4], A[2] / (1.1 * A[4] + 16 * mib)
+            printf "7-Zip'"'"'s listing alone, read through a pipe by the baseline: raised by %.1f MiB for %.1f MiB of listing", B[2] / mib, B[4] / mib
+            if (B[5] > 0) printf "; 7-Zip itself peaked at %.1f MiB", B[5] / mib
+            printf ".\n"
+        }
+        if (K[2] == "failed") printf "100,000 members extracted whole and listed: failed\n"
+        else printf "100,000 files extracted whole and listed (walk of the folder), GetArchiveInfoW: raised by %.1f MiB for a host block of %.1f MiB: %.2f x the block, %.2f x (1.1 x the block + 16 MiB).\n", K[2] / mib, K[4] / mib, K[2] / K[4], K[2] / (1.1 * K[4] + 16 * mib)
+    }'
+}
+
 echo "morvbench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), load average $(cut -d' ' -f1-3 /proc/loadavg), $runs runs of each side"
 
 # ---- natively ----
@@ -176,6 +215,11 @@ peak_line "$(native peak "$native_dir" "$repo/build/native/fixtool" plugin)" \
 cached_peak_line "$(native peak "$native_dir" "$repo/build/native/fixtool" cached)"
 echo
 native cover "$native_dir" "$repo/build/native/fixtool"
+echo
+list_peak_lines "$(native listpeak "$native_dir" "$repo/build/native/fixtool" wide)" \
+                "$(native listpeak "$native_dir" "$repo/build/native/fixtool" ansi)" \
+                "$(native listpeak "$native_dir" "$repo/build/native/fixtool" walk)" \
+                "$(native listpeak "$native_dir" "$repo/build/native/fixtool" baseline)"
 echo
 echo "Archives a host comes back to, natively: the commands of each round, and its time over $runs later rounds"
 echo
@@ -232,6 +276,11 @@ peak_line "$(wine peak "$wine_scratch" "$wine_fixtool" plugin | tr -d '\r')" \
 cached_peak_line "$(wine peak "$wine_scratch" "$wine_fixtool" cached | tr -d '\r')"
 echo
 wine cover "$wine_scratch" "$wine_fixtool" | tr -d '\r'
+echo
+list_peak_lines "$(wine listpeak "$wine_scratch" "$wine_fixtool" wide | tr -d '\r')" \
+                "$(wine listpeak "$wine_scratch" "$wine_fixtool" ansi | tr -d '\r')" \
+                "$(wine listpeak "$wine_scratch" "$wine_fixtool" walk | tr -d '\r')" \
+                "$(wine listpeak "$wine_scratch" "$wine_fixtool" baseline | tr -d '\r')"
 echo
 echo "Archives a host comes back to, under wine64: the commands of each round, and its time over $runs later rounds"
 echo

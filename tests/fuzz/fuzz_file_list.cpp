@@ -101,9 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FileList list;
     BuildFileList(kWork, &list);
-    Check(list.begin != nullptr);
+    Check(list.members != nullptr);
+    // The host's view: the block of records made from the list.
+    usize blockBytes = 0;
+    ArchiveFileInfoW* block = (ArchiveFileInfoW*)FileListToLocalMemory(&list, &blockBytes);
+    Check(block != nullptr && blockBytes == ((usize)FileListCount(list) + 1) * sizeof(ArchiveFileInfoW));
     uint64 position = 0;
-    for (const ArchiveFileInfoW* member = list.begin; member->method[0] != 0; member++) {
+    for (const ArchiveFileInfoW* member = block; member->method[0] != 0; member++) {
         Check(member->position == position++);
         uint32 pathLength = TextLength(member->path), nameLength = TextLength(member->fileName);
         Check(pathLength < 200 && nameLength < 200 && nameLength > 0);
@@ -118,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(MatchMemberName(name.c_str(), *member, kMemberNameFolding));
     }
     Check(position <= files);
+    SysLocalFree(block);
     FileListFree(&list);
 
     Check(RemoveDirectoryTree(kWork) == 1);

@@ -96,10 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileList list;
     uint32 skipped = 0;
     Check(BuildListedFileList(format, listing, count, &list, &skipped) == Success);
-    Check(list.begin != nullptr);
+    Check(list.members != nullptr);
+    usize blockBytes = 0;
+    const ArchiveFileInfoW* block = (const ArchiveFileInfoW*)FileListToLocalMemory(&list, &blockBytes);
+    Check(block != nullptr);
+    FileListFree(&list);
     std::set<std::u16string> names;
     uint64 position = 0;
-    const ArchiveFileInfoW* member = list.begin;
+    const ArchiveFileInfoW* member = block;
     for (; member->method[0] != 0; member++) {
         Check(member->position == position++);
         Check(member->method[0] == 'f' && member->method[1] == 'i' && member->method[2] == 'l' &&
@@ -127,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The terminator ends the block, and every entry of a file is listed or counted as
     // left out, once.
-    Check((const uint8*)(member + 1) == (const uint8*)list.begin + list.capacityBytes);
+    Check((const uint8*)(member + 1) == (const uint8*)block + blockBytes);
     Check(position + skipped == files);
-    FileListFree(&list);
-    Check(Fake().heapBlocks.empty() && Fake().badFrees == 0);
+    SysLocalFree((void*)block);
+    Check(Fake().heapBlocks.empty() && Fake().localBlocks.empty() && Fake().badFrees == 0);
     return 0;
 }

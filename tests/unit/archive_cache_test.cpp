@@ -57,9 +57,7 @@ public:
         FakeAddFile(std::u16string(entry->folder) + u"\\m.bin", "m");
         FileList list;
         FileListInit(&list);
-        ArchiveFileInfoW* member = FileListAppend(&list);
-        member->method[0] = 'f';
-        member->fileSize = bytes;
+        FileListAdd(&list, u"", 0, u"m.bin", 5, bytes, 0);
         FileListFinish(&list);
         FinishCachedArchive(cache, entry, Success, list, 0);
         if (!pinned) UnpinCachedArchive(cache, entry);
@@ -68,8 +66,8 @@ public:
     }
 
     // An archive listed as a request lists it: its entry made and finished with a list of
-    // that many members, none fetched.
-    CachedArchive* List(const std::string& name, uint32 members = 1) {
+    // that many members (with names of at least nameUnits units), none fetched.
+    CachedArchive* List(const std::string& name, uint32 members = 1, uint32 nameUnits = 0) {
         CachedArchive* entry = Add(Path(name));
         EXPECT_NE(entry, nullptr) << name;
         if (entry == nullptr) return nullptr;
@@ -78,10 +76,9 @@ public:
         FileList list;
         FileListInit(&list);
         for (uint32 n = 0; n < members; n++) {
-            ArchiveFileInfoW* member = FileListAppend(&list);
-            member->method[0] = 'f';
-            member->position = n;
-            member->fileSize = 1000;
+            std::u16string name = u"m" + Wide(std::to_string(n));
+            if (name.size() < nameUnits) name.resize(nameUnits, u'x');
+            FileListAdd(&list, u"", 0, name.c_str(), (uint32)name.size(), 1000, 0);
         }
         FileListFinish(&list);
         FinishCachedArchive(cache, entry, Success, list, 1);
@@ -186,15 +183,16 @@ TEST_F(ArchiveCacheTest, BoundsLetTheLeastRecentlyUsedGoFirst) {
              for (int n = 1; n <= 20; n++) t->List("l" + std::to_string(n));
              for (int n = 2; n <= 9; n++) t->Extract("a" + std::to_string(n), kMegabyte);
          }, Numbered("a", 2, 9) + Numbered("l", 1, 20)},
-        {"by memory: 3 listings of 30,000 members overflow 64 MB", 1024, [](ArchiveCacheTest* t) {
-             t->List("a", 30000);
-             t->List("b", 30000);
-             t->List("c", 30000);
+        // A member of a name of 190 units takes 32 bytes and its 382 bytes of text.
+        {"by memory: 3 listings of 60,000 members of long names overflow 64 MB", 1024, [](ArchiveCacheTest* t) {
+             t->List("a", 60000, 190);
+             t->List("b", 60000, 190);
+             t->List("c", 60000, 190);
          }, {"c", "b"}},
         {"a listing larger than the memory bound is kept alone", 1024, [](ArchiveCacheTest* t) {
              t->List("a");
              t->Extract("b", kMegabyte);
-             t->List("huge", 90000);
+             t->List("huge", 170000, 190);
          }, {"huge"}},
         {"0 keeps the last listing only", 0, [](ArchiveCacheTest* t) {
              t->List("a");
@@ -259,7 +257,7 @@ TEST_F(ArchiveCacheTest, HitNeedsTheSamePathTextAndTheSameArchive) {
     ASSERT_NE(entry, nullptr);
     for (const auto& c : cases)
         EXPECT_EQ(FindCachedArchive(cache, c.lookup.c_str(), c.stamp, definitions), c.hit ? entry : nullptr) << c.name;
-    FinishCachedArchive(cache, entry, BrokenData, FileList{nullptr, nullptr, nullptr, 0}, 0);
+    FinishCachedArchive(cache, entry, BrokenData, FileList{}, 0);
     EXPECT_EQ(FindCachedArchive(cache, archive.c_str(), {9, 131000000000000000ull}, definitions), nullptr)
         << "a failed extraction is found by none but those that waited for it";
     UnpinCachedArchive(cache, entry);

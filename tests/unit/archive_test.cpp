@@ -785,7 +785,7 @@ TEST_F(OpenTest, WorkDirectoryReplacedByALinkFailsTheRequestAndIsNeverReadThroug
 // A list that cannot be had is a failure of every export, never a Success with a null
 // handle (which a host that trusts Success reads through) or with no members.
 TEST_F(OpenTest, ListWithoutABlockAnswersOutOfMemoryAndReadsNoRecord) {
-    Fake().failAllocationSize = 4 * kRecord;  // the list's first block
+    Fake().failAllocationSize = kFirstListMembers * sizeof(ListedMember);  // the list's first block
     void* handle = (void*)(uintptr)1;
     EXPECT_EQ(GetArchiveInfoW(kZip, 0, 0, &handle), OutOfMemory);
     EXPECT_EQ(handle, nullptr);

@@ -8,6 +8,8 @@
 #ifndef MORVANE_TESTS_UNIT_ARCHIVE_TEST_H
 #define MORVANE_TESTS_UNIT_ARCHIVE_TEST_H
 
+#include <string.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -60,22 +62,37 @@ inline std::ostream& operator<<(std::ostream& out, const Listed& member) {
     return out << member.position << " '" << Narrow(member.path) << "' '" << Narrow(member.fileName) << "'";
 }
 
-// The members of a finished list, up to its terminator record.
-inline std::vector<Listed> Members(const FileList& list) {
+// The members of host records, up to the terminator record.
+inline std::vector<Listed> Members(const ArchiveFileInfoW* records, usize count) {
     std::vector<Listed> members;
-    if (list.begin == nullptr) return members;
-    for (const ArchiveFileInfoW* record = list.begin; record < list.next && record->method[0] != 0; record++)
-        members.push_back({record->position, record->path, record->fileName});
+    for (usize i = 0; i < count && records[i].method[0] != 0; i++)
+        members.push_back({records[i].position, records[i].path, records[i].fileName});
     return members;
+}
+
+// The host's records of a finished list, the terminator record last, as the host's block
+// holds them; none without a block.
+inline std::vector<ArchiveFileInfoW> Records(const FileList& list) {
+    usize bytes = 0;
+    void* block = FileListToLocalMemory(&list, &bytes);
+    if (block == nullptr) return {};
+    std::vector<ArchiveFileInfoW> records(bytes / kRecord);
+    memcpy(records.data(), block, bytes);
+    SysLocalFree(block);
+    return records;
+}
+
+// The members of a finished list.
+inline std::vector<Listed> Members(const FileList& list) {
+    std::vector<ArchiveFileInfoW> records = Records(list);
+    return Members(records.data(), records.size());
 }
 
 // The members of a block handed to the host.
 inline std::vector<Listed> Members(const void* block) {
     auto found = Fake().localBlocks.find((void*)block);
     if (found == Fake().localBlocks.end()) return {};
-    FileList list = {(ArchiveFileInfoW*)block, nullptr, nullptr, 0};
-    list.next = list.begin + found->second / kRecord;
-    return Members(list);
+    return Members((const ArchiveFileInfoW*)block, found->second / kRecord);
 }
 
 inline bool AllZero(const void* bytes, usize count) {

@@ -37,9 +37,10 @@ protected:
 
 // A list that frees its block at the end of the scope.
 struct OwnedList {
-    FileList list = {nullptr, nullptr, nullptr, 0};
+    FileList list = {};
     ~OwnedList() { FileListFree(&list); }
-    uint32 records() const { return (uint32)(list.next - list.begin); }
+    // The records of the host's block: the members and the terminator.
+    uint32 records() const { return (uint32)Records(list).size(); }
 };
 
 TEST_F(FileListTest, DepthFirstInEnumerationOrder) {
@@ -82,11 +83,10 @@ TEST_F(FileListTest, NothingListedLeavesOnlyTheTerminator) {
         c.arrange();
         OwnedList built;
         EXPECT_EQ(BuildFileList(gArchiveState.workDirectory, &built.list), Success) << c.name;
-        ASSERT_NE(built.list.begin, nullptr) << c.name;
-        EXPECT_EQ(built.records(), 1u) << c.name;
-        EXPECT_EQ(built.list.capacityBytes, (uint32)kRecord) << c.name;
-        EXPECT_EQ(Fake().heapBlocks[built.list.begin], (usize)kRecord) << c.name;
-        EXPECT_TRUE(AllZero(built.list.begin, kRecord)) << c.name;
+        ASSERT_NE(built.list.members, nullptr) << c.name;
+        std::vector<ArchiveFileInfoW> records = Records(built.list);
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_TRUE(AllZero(records.data(), kRecord)) << c.name;
         EXPECT_EQ(Fake().openHandles, 0u) << c.name << ": every search was closed";
     }
 }
@@ -116,24 +116,33 @@ TEST_F(FileListTest, FolderThatCannotBeEnumeratedFailsTheListing) {
         const std::set<void*> before = LiveHeapBlocks();
         OwnedList built;
         EXPECT_EQ(BuildFileList(gArchiveState.workDirectory, &built.list), FileReadError) << c.name;
-        EXPECT_EQ(built.list.begin, nullptr) << c.name;
+        EXPECT_EQ(built.list.members, nullptr) << c.name;
         EXPECT_EQ(LiveHeapBlocks(), before) << c.name << ": the list's block was freed";
         EXPECT_EQ(Fake().openHandles, 0u) << c.name << ": every search was closed";
     }
 }
 
-TEST_F(FileListTest, BlockGrowsFromFourToEightToSixteenRecords) {
-    const uint32 expected[] = {4, 4, 4, 4, 8, 8, 8, 8, 16};
-    OwnedList list;
-    FileListInit(&list.list);
-    EXPECT_EQ(list.list.capacityBytes, 4 * kRecord);
-    for (uint32 i = 0; i < 9; i++) {
-        ASSERT_NE(FileListAppend(&list.list), nullptr) << i;
-        EXPECT_EQ(list.list.capacityBytes, expected[i] * kRecord) << "after " << i + 1 << " records";
-        EXPECT_EQ(Fake().heapBlocks[list.list.begin], (usize)(expected[i] * kRecord)) << i;
-        EXPECT_EQ(list.list.end - list.list.begin, (intptr)expected[i]) << i;
-        EXPECT_EQ(list.records(), i + 1) << i;
-    }
+// The members of one folder share its text; the finished list is one block of the members
+// and their texts, cut to fit, and the host's block is made from it.
+TEST_F(FileListTest, FinishedListIsOneBlockOfSmallRecordsAndOnePoolOfNames) {
+    for (int i = 0; i < 100; i++) Put(u"folder\\f" + Wide(std::to_string(i)));
+    Put(u"top.txt");
+    OwnedList built;
+    ASSERT_EQ(BuildFileList(gArchiveState.workDirectory, &built.list), Success);
+    ASSERT_EQ(FileListCount(built.list), 101u);
+    // "folder\" once, each name once, every text with its terminator.
+    uint32 units = 8;
+    for (int i = 0; i < 100; i++) units += (uint32)std::to_string(i).size() + 2;
+    units += 1 + 8;  // "" for the top, and top.txt
+    EXPECT_EQ(built.list.nameUnits, units);
+    usize bytes = 101 * sizeof(ListedMember) + units * sizeof(char16_t);
+    EXPECT_EQ(built.list.bytes, (uint32)bytes);
+    EXPECT_EQ(Fake().heapBlocks[built.list.members], bytes) << "the block itself is cut";
+    EXPECT_EQ((void*)built.list.names, (void*)(built.list.members + 101)) << "the pool behind the members";
+    EXPECT_EQ(std::u16string(MemberFolder(built.list, 7)), u"folder\\");
+    EXPECT_EQ(MemberFolder(built.list, 7), MemberFolder(built.list, 8)) << "one folder's text, shared";
+    EXPECT_EQ(std::u16string(MemberName(built.list, 100)), u"top.txt");
+    EXPECT_EQ(sizeof(ListedMember), 32u - (sizeof(void*) == 4 ? 4u : 0u));
 }
 
 TEST_F(FileListTest, FinishedListOfNineMembersHoldsTenRecordsAndIsCopiedWhole) {
@@ -141,74 +150,38 @@ TEST_F(FileListTest, FinishedListOfNineMembersHoldsTenRecordsAndIsCopiedWhole) {
     OwnedList built;
     BuildFileList(gArchiveState.workDirectory, &built.list);
     ASSERT_EQ(Members(built.list).size(), 9u);
-    EXPECT_EQ(built.records(), 10u);
-    EXPECT_EQ(built.list.capacityBytes, 10 * kRecord);
-    EXPECT_EQ(built.list.end, built.list.next);
-    EXPECT_EQ(Fake().heapBlocks[built.list.begin], (usize)(10 * kRecord)) << "the block itself is cut";
-    EXPECT_TRUE(AllZero(built.list.begin + 9, kRecord));
-
-    void* copy = FileListToLocalMemory(&built.list);
+    usize bytes = 0;
+    void* copy = FileListToLocalMemory(&built.list, &bytes);
     ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(bytes, (usize)(10 * kRecord));
     EXPECT_EQ(LocalSize(copy), (usize)(10 * kRecord));
-    EXPECT_EQ(memcmp(copy, built.list.begin, 10 * kRecord), 0);
+    const ArchiveFileInfoW* records = (const ArchiveFileInfoW*)copy;
+    for (uint32 i = 0; i < 9; i++) {
+        ArchiveFileInfoW one;
+        memset(&one, 0xA5, sizeof one);
+        FileListRecord(built.list, i, &one);
+        EXPECT_EQ(memcmp(&one, &records[i], kRecord), 0) << i << ": the same record, one at a time";
+        EXPECT_EQ(records[i].fileSize, i) << i;
+    }
+    EXPECT_TRUE(AllZero(records + 9, kRecord));
     SysLocalFree(copy);
 
-    FileList none = {nullptr, nullptr, nullptr, 0};
+    FileList none = {};
     EXPECT_EQ(FileListToLocalMemory(&none), nullptr);
 }
 
-// A block that cannot be cut keeps its size: the list is finished in it while there is
-// room for the terminator. A full one cannot be finished: no member gives way.
-TEST_F(FileListTest, FinishThatCannotCutTheBlockFailsOnlyWhenFull) {
-    const struct {
-        uint32 members;
-        int32 finished;
-    } cases[] = {
-        {0, 1},
-        {3, 1},
-        {4, 0},
-        {7, 1},
-        {8, 0},
-    };
-    for (const auto& c : cases) {
-        OwnedList list;
-        FileListInit(&list.list);
-        for (uint32 i = 0; i < c.members; i++) {
-            ArchiveFileInfoW* slot = FileListAppend(&list.list);
-            ASSERT_NE(slot, nullptr);
-            slot->method[0] = 'f';
-            slot->position = i;
-        }
-        uint32 capacity = list.list.capacityBytes;
-        FakeFailNextAllocation();
-        EXPECT_EQ(FileListFinish(&list.list), c.finished) << c.members;
-        EXPECT_EQ(list.records(), c.members + c.finished) << c.members;
-        EXPECT_EQ(list.list.capacityBytes, capacity) << c.members << ": the larger block stays";
-        for (uint32 i = 0; i < c.members; i++) EXPECT_EQ(list.list.begin[i].position, i) << c.members;
-        if (c.finished) {
-            EXPECT_TRUE(AllZero(list.list.begin + c.members, kRecord)) << c.members;
-            EXPECT_EQ(Members(list.list).size(), c.members) << c.members;
-        }
-    }
-}
-
-TEST_F(FileListTest, HostCopyHoldsNoHeapBytesPastTheTerminatorAfterAFailedCut) {
-    // The host's copy is the whole block: after a cut that failed, the unused slots behind
-    // the terminator are part of it, and must hold nothing that the heap held.
+// A finished list whose block cannot be had is not one: the listing fails, and nothing of
+// it is left.
+TEST_F(FileListTest, FinishThatCannotHaveItsBlockFailsTheListing) {
+    for (int i = 0; i < 5; i++) Put(u"f" + Wide(std::to_string(i)));
     OwnedList list;
     FileListInit(&list.list);
-    memset(list.list.begin, 0xA5, list.list.capacityBytes);  // what the heap held
-    for (uint32 i = 0; i < 2; i++) FileListAppend(&list.list)->method[0] = 'f';
+    for (int i = 0; i < 5; i++) ASSERT_NE(FileListAdd(&list.list, u"", 0, u"f", 1, 1, 0), nullptr);
     FakeFailNextAllocation();
-    FileListFinish(&list.list);
-    ASSERT_EQ(list.records(), 3u);
-    void* copy = FileListToLocalMemory(&list.list);
-    ASSERT_NE(copy, nullptr);
-    usize size = LocalSize(copy);
-    EXPECT_GE(size, (usize)(3 * kRecord));
-    EXPECT_TRUE(AllZero((const char*)copy + 3 * kRecord, size - 3 * kRecord))
-        << "the block ends at the terminator or holds zero bytes behind it";
-    SysLocalFree(copy);
+    EXPECT_EQ(FileListFinish(&list.list), 0);
+    EXPECT_EQ(FileListCount(list.list), 5u) << "the list is as it was";
+    EXPECT_EQ(FileListFinish(&list.list), 1);
+    EXPECT_EQ(Records(list.list).size(), 6u);
 }
 
 // Whichever block of the listing cannot be had (the first, a growth inside a folder, the
@@ -237,7 +210,7 @@ TEST_F(FileListTest, BlockThatCannotBeHadNeverLeavesMembersOut) {
                 EXPECT_EQ(Members(built.list), members) << "block " << n;
             } else {
                 EXPECT_EQ(result, OutOfMemory) << "block " << n;
-                EXPECT_EQ(built.list.begin, nullptr) << "block " << n;
+                EXPECT_EQ(built.list.members, nullptr) << "block " << n;
             }
         }
         EXPECT_EQ(Fake().openHandles, 0u) << "block " << n;
@@ -249,11 +222,11 @@ TEST_F(FileListTest, BlockThatCannotBeHadNeverLeavesMembersOut) {
 
 TEST_F(FileListTest, NoFirstBlockFailsTheListingWithoutABlock) {
     Put(u"a.txt");
-    Fake().failAllocationSize = 4 * kRecord;
+    Fake().failAllocationSize = kFirstListMembers * sizeof(ListedMember);
     OwnedList built;
     EXPECT_EQ(BuildFileList(gArchiveState.workDirectory, &built.list), OutOfMemory);
-    EXPECT_EQ(built.list.begin, nullptr);
-    EXPECT_EQ(FileListAppend(&built.list), nullptr);
+    EXPECT_EQ(built.list.members, nullptr);
+    EXPECT_EQ(FileListAdd(&built.list, u"", 0, u"a.txt", 5, 1, 0), nullptr);
     EXPECT_EQ(FileListToLocalMemory(&built.list), nullptr);
 }
 
@@ -342,17 +315,19 @@ TEST_F(FileListTest, LinksAreNeverMembersAndAreNeverEntered) {
 }
 
 TEST_F(FileListTest, EveryByteTheBuilderDoesNotSetIsZero) {
-    // Freshly allocated heap memory is filled with a pattern, as a debug heap would.
+    // Freshly allocated memory, the host's block too, is filled with a pattern, as a debug
+    // heap would.
     mallopt(M_PERTURB, 0x5A);
     Put(u"a.txt");
     Put(u"sub\\b.txt");
     for (int i = 0; i < 5; i++) Put(u"sub\\more" + Wide(std::to_string(i)));
     OwnedList built;
     BuildFileList(gArchiveState.workDirectory, &built.list);
+    std::vector<ArchiveFileInfoW> records = Records(built.list);
     mallopt(M_PERTURB, 0);
-    ASSERT_EQ(built.records(), 8u);
+    ASSERT_EQ(records.size(), 8u);
     for (uint32 i = 0; i < 7; i++) {
-        const ArchiveFileInfoW& member = built.list.begin[i];
+        const ArchiveFileInfoW& member = records[i];
         EXPECT_EQ(memcmp(member.method, "file\0\0\0\0", 8), 0) << i;
         EXPECT_EQ(member.crc, 0u) << i;
 #if !defined(__i386__)
@@ -363,21 +338,13 @@ TEST_F(FileListTest, EveryByteTheBuilderDoesNotSetIsZero) {
         uint32 nameLength = TextLength(member.fileName);
         EXPECT_TRUE(AllZero(member.fileName + nameLength, (200 - nameLength) * 2)) << i;
     }
-    EXPECT_TRUE(AllZero(built.list.begin + 7, kRecord));
+    EXPECT_TRUE(AllZero(&records[7], kRecord)) << "the terminator";
 
-    // The same when the block itself held other bytes: every new slot starts out zero.
-    OwnedList list;
-    FileListInit(&list.list);
-    for (uint32 i = 0; i < 6; i++) {
-        memset(list.list.next, 0xA5, (usize)((char*)list.list.end - (char*)list.list.next));
-        ArchiveFileInfoW* slot = FileListAppend(&list.list);
-        ASSERT_NE(slot, nullptr);
-        EXPECT_TRUE(AllZero(slot, kRecord)) << i;
-        memset(slot, 0xA5, kRecord);
-    }
-    memset(list.list.next, 0xA5, (usize)((char*)list.list.end - (char*)list.list.next));
-    FileListFinish(&list.list);
-    EXPECT_TRUE(AllZero(list.list.next - 1, kRecord)) << "the terminator";
+    // One record made over other bytes sets every one of them.
+    ArchiveFileInfoW one;
+    memset(&one, 0xA5, sizeof one);
+    FileListRecord(built.list, 1, &one);
+    EXPECT_EQ(memcmp(&one, &records[1], kRecord), 0);
 }
 
 TEST_F(FileListTest, SizesAndTimesOfTheRecords) {
@@ -410,7 +377,7 @@ TEST_F(FileListTest, SizesAndTimesOfTheRecords) {
         OwnedList built;
         BuildFileList(gArchiveState.workDirectory, &built.list);
         ASSERT_EQ(Members(built.list).size(), 1u) << c.name;
-        const ArchiveFileInfoW& member = built.list.begin[0];
+        const ArchiveFileInfoW member = Records(built.list)[0];
 #if defined(__i386__)
         EXPECT_EQ(member.fileSize, c.size32) << c.name;
         EXPECT_EQ(member.packedSize, c.size32) << c.name;

@@ -209,20 +209,31 @@ struct Member {
 
 class ListedFileListTest : public CoreTest {
 protected:
+    // The host's block of a list, as bytes; the list is freed.
+    static std::string HostBlock(FileList* list) {
+        usize bytes = 0;
+        void* block = FileListToLocalMemory(list, &bytes);
+        std::string copy = block != nullptr ? std::string((const char*)block, bytes) : std::string();
+        if (block != nullptr) SysLocalFree(block);
+        FileListFree(list);
+        return copy;
+    }
+
     std::vector<Member> List(ListingFormat format, const std::string& listing, uint32* skipped) {
         FileList list;
         EXPECT_EQ(BuildListedFileList(format, (const uint8*)listing.data(), (uint32)listing.size(), &list, skipped),
                   Success);
+        const std::string block = HostBlock(&list);
         std::vector<Member> members;
+        const ArchiveFileInfoW* records = (const ArchiveFileInfoW*)block.data();
         uintptr position = 0;
-        for (const ArchiveFileInfoW* m = list.begin; m->method[0] != 0; m++) {
+        for (const ArchiveFileInfoW* m = records; m->method[0] != 0; m++) {
             EXPECT_EQ(m->position, position++);
             EXPECT_EQ(std::string((const char*)m->method), "file");
             EXPECT_EQ(m->packedSize, m->fileSize);
             members.push_back({m->path, m->fileName, (uint64)m->fileSize, (uint64)m->timestamp});
         }
-        EXPECT_EQ((uint8*)list.next - (uint8*)list.begin, (intptr)((members.size() + 1) * sizeof(ArchiveFileInfoW)));
-        FileListFree(&list);
+        EXPECT_EQ(block.size(), (members.size() + 1) * sizeof(ArchiveFileInfoW));
         return members;
     }
 };

@@ -73,7 +73,7 @@ TEST_F(LockCheckTest, EveryPartThatNeedsTheArchiveLockChecksItsCaller) {
          }},
         {"FinishCachedArchive", [] {
              if (cache->first != nullptr)
-                 FinishCachedArchive(cache, cache->first, BrokenData, FileList{nullptr, nullptr, nullptr, 0}, 0);
+                 FinishCachedArchive(cache, cache->first, BrokenData, FileList{}, 0);
          }},
         {"PinCachedArchive", [] {
              if (cache->first != nullptr) PinCachedArchive(cache, cache->first);
