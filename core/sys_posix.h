@@ -7,6 +7,7 @@
 //   sys_posix_process.cpp  processes and jobs, the program search, the clock
 //   sys_posix_console.cpp  the console and the message box
 //   sys_posix_pipes.cpp    pipes, and the process that reads a pipe on for the plug-in
+//   sys_posix_wait.cpp     the one wait over a process and its pipes
 //   sys_posix_debug.cpp    the debug output
 //   sys_posix_faults.cpp   fault injection, in builds made with MORVANE_FAULTS only
 // What it shares with the unit tests' fake is written once beside it: the %NAME%
@@ -131,11 +132,6 @@ bool FindProcessToWaitFor(SysHandle process, ProcessToWaitFor* out);
 // could not tell (the last error says why).
 int ProcessHasEnded(SysHandle process, pid_t pid);
 
-// The wait behind SysWaitForSingleObject (no watches) and SysWaitForProcessOrPipes,
-// without the fault check: one poll() over the process's pidfd and the watched pipes,
-// its time-out taken from the clock, so that a wait woken early (a signal) waits only for
-// what is left (sys_posix_pipes.cpp).
-uint32 WaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds);
 // What closing a job's handle does: everything still in its process group is ended.
 void LetGoOfJob(const StandInHandle& job);
 

@@ -1,7 +1,7 @@
 // The stand-in of the seam on Linux (core/sys_posix.h): the pipes that carry a command's
-// output, and its error output while the debug output is seen, the one wait over a
-// process and its pipes, and the process that reads a pipe on once the plug-in has let go
-// of it.
+// output, and its error output while the debug output is seen, and the process that reads
+// a pipe on once the plug-in has let go of it. The one wait that reads them is in
+// sys_posix_wait.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
 
 #include "sys.h"
 #include "sys_posix.h"
@@ -129,86 +128,4 @@ int32 SysDrainPipe(SysHandle read, SysHandle forward) {
     }
     if (taken) close(closed.fd);
     return 1;
-}
-
-uint32 WaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds) {
-    for (uint32 i = 0; i < count; i++) watches[i].got = 0;
-    ProcessToWaitFor target;
-    if (process != nullptr && !FindProcessToWaitFor(process, &target)) return SysWaitFailed;
-    std::vector<struct pollfd> polled;
-    std::vector<uint32> watchOf;  // the watch of each pipe's entry in polled
-    {
-        HandleTable table;
-        for (uint32 i = 0; i < count; i++) {
-            if (watches[i].closed) continue;
-            StandInHandle* end = table.Find(watches[i].pipe, kPipeHandle);
-            if (end == nullptr) return SysWaitFailed;
-            polled.push_back({end->fd, POLLIN, 0});
-            watchOf.push_back(i);
-        }
-    }
-    if (process == nullptr && polled.empty() && milliseconds == SysInfinite) {  // nothing could ever end it
-        tLastError = SysErrorInvalidParameter;
-        return SysWaitFailed;
-    }
-    usize pipes = polled.size();
-    bool byPidfd = process != nullptr && !target.ended && target.pidfd >= 0;
-    if (byPidfd) polled.push_back({target.pidfd, POLLIN, 0});
-    uint64 begin = MonotonicMilliseconds();
-    for (;;) {
-        int timeout = -1;
-        if (milliseconds != SysInfinite) {
-            uint64 spent = MonotonicMilliseconds() - begin;
-            timeout = spent < milliseconds ? (int)(milliseconds - spent) : 0;
-        }
-        // An end already seen is told at once, unless a pipe has bytes; without a pidfd
-        // the end is asked for every millisecond.
-        if (process != nullptr && target.ended) timeout = 0;
-        if (process != nullptr && !target.ended && !byPidfd && (timeout < 0 || timeout > 1)) timeout = 1;
-        for (struct pollfd& entry : polled) entry.revents = 0;
-        int ready = poll(polled.data(), (nfds_t)polled.size(), timeout);
-        if (ready < 0 && errno != EINTR) {
-            FailWithErrno();
-            return SysWaitFailed;
-        }
-        bool piped = false;
-        for (usize k = 0; ready > 0 && k < pipes; k++) {
-            if (polled[k].revents == 0) continue;
-            SysPipeWatch& watch = watches[watchOf[k]];
-            ssize_t got = read(polled[k].fd, watch.buffer, watch.capacity);
-            if (got > 0) {
-                watch.got = (uint32)got;
-                piped = true;
-            } else if (got == 0) {
-                watch.closed = 1;
-                piped = true;
-            } else if (errno != EAGAIN && errno != EINTR) {
-                FailWithErrno();
-                return SysWaitFailed;
-            }
-        }
-        if (piped) return SysWaitPipe;
-        if (process != nullptr) {
-            int ended = target.ended ? 1 : ProcessHasEnded(process, target.pid);
-            if (ended < 0) return SysWaitFailed;
-            if (ended > 0) return SysWaitObject0;
-        }
-        if (milliseconds != SysInfinite && MonotonicMilliseconds() - begin >= milliseconds) return SysWaitTimeout;
-    }
-}
-
-uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds) {
-    if (count != 0) BeginWaitRegion();
-    if (FailThisCall("SysWaitForProcessOrPipes", SysErrorAccessDenied)) {
-        for (uint32 i = 0; i < count; i++) watches[i].got = 0;
-        return SysWaitFailed;
-    }
-    return WaitForProcessOrPipes(process, watches, count, milliseconds);
-}
-
-// No read is ever pending here: every read is over when the wait returns, so no byte
-// is taken by the end.
-void SysEndPipeWatch(SysPipeWatch* watch) {
-    watch->got = 0;
-    EndWaitRegion();
 }

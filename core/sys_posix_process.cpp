@@ -304,16 +304,6 @@ int ProcessHasEnded(SysHandle process, pid_t pid) {
     }
 }
 
-// The process is waited for outside the table's lock, which other threads need meanwhile.
-uint32 SysWaitForSingleObject(SysHandle process, uint32 milliseconds) {
-    if (FailThisCall("SysWaitForSingleObject", SysErrorAccessDenied)) return SysWaitFailed;
-    if (process == nullptr) {
-        tLastError = SysErrorInvalidHandle;
-        return SysWaitFailed;
-    }
-    return WaitForProcessOrPipes(process, nullptr, 0, milliseconds);
-}
-
 int32 SysGetExitCodeProcess(SysHandle process, uint32* code) {
     if (FailThisCall("SysGetExitCodeProcess", SysErrorAccessDenied)) return 0;
     HandleTable table;

@@ -441,7 +441,7 @@ uint64_t LocalFree(StubCall& call) {
 
 // ---- Text ----
 
-uint64_t MultiByteToWideChar(StubCall& call) {
+uint64_t EmulatedMultiByteToWideChar(StubCall& call) {
     int32 length = (int32)call.Arg(3);
     int32 cap = (int32)call.Arg(5);
     std::string source;
@@ -466,7 +466,7 @@ uint64_t MultiByteToWideChar(StubCall& call) {
     return (uint32_t)units;
 }
 
-uint64_t WideCharToMultiByte(StubCall& call) {
+uint64_t EmulatedWideCharToMultiByte(StubCall& call) {
     if ((uint32_t)call.Arg(1) != 0 || call.Arg(6) != 0 || call.Arg(7) != 0)
         NotEmulated(call, "with flags or a default character");
     int32 length = (int32)call.Arg(3);
@@ -1122,6 +1122,9 @@ struct StubEntry {
 };
 
 #define STUB(dll, name, count) {dll, #name, count, &name}
+// For a stub whose function bears another name than the call: the two text conversions,
+// whose Windows names host/utf.h, included here, calls itself on Windows.
+#define STUB_AS(dll, name, count, function) {dll, #name, count, &function}
 const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", CancelIoEx, 2),
     STUB("KERNEL32.dll", CreateEventW, 4),
@@ -1185,7 +1188,7 @@ const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", HeapReAlloc, 4),
     STUB("KERNEL32.dll", LocalAlloc, 2),
     STUB("KERNEL32.dll", LocalFree, 1),
-    STUB("KERNEL32.dll", MultiByteToWideChar, 6),
+    STUB_AS("KERNEL32.dll", MultiByteToWideChar, 6, EmulatedMultiByteToWideChar),
     STUB("KERNEL32.dll", ReadFile, 5),
     STUB("KERNEL32.dll", ReleaseSRWLockExclusive, 1),
     STUB("KERNEL32.dll", RemoveDirectoryW, 1),
@@ -1197,7 +1200,7 @@ const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", TlsGetValue, 1),
     STUB("KERNEL32.dll", TlsSetValue, 2),
     STUB("KERNEL32.dll", WaitForSingleObject, 2),
-    STUB("KERNEL32.dll", WideCharToMultiByte, 8),
+    STUB_AS("KERNEL32.dll", WideCharToMultiByte, 8, EmulatedWideCharToMultiByte),
     STUB("KERNEL32.dll", WriteConsoleW, 5),
     STUB("KERNEL32.dll", WriteFile, 5),
     STUB("USER32.dll", CharUpperW, 1),
