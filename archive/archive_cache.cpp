@@ -131,6 +131,7 @@ CachedArchive* AddCachedArchive(ArchiveCache* cache, const char16_t* path, const
     entry->definitions = (Definitions*)commands.definitions;
     SysInterlockedIncrement(&entry->definitions->references);
     entry->blockPos = commands.blockPos;
+    entry->lines = commands.lines;
     // What an older extraction of this path left is another archive now.
     for (CachedArchive* older = cache->first; older != nullptr; older = older->next)
         if (TextEqual(older->path, path)) older->kept = 0;
@@ -144,6 +145,8 @@ int32 FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 resul
                           int32 listed) {
     SysAssertLockHeld(&cache->lock);
     entry->extractor = 0;
+    // Those that wait for it look at its state once they have the lock back.
+    SysWakeAllConditionVariable(&cache->changed);
     if (result == Success && listed) {
         uint32 members = 0;
         if (list.begin != nullptr)
@@ -206,6 +209,8 @@ void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetc
         break;
     }
     fetch->next = nullptr;
+    // Those that wait for its result, and a whole extraction that waits for the fetches to end.
+    SysWakeAllConditionVariable(&cache->changed);
     for (MemberWait* wait = fetch->waits; wait != nullptr;) {
         MemberWait* next = wait->next;  // the waiting thread may leave once ended is set
         wait->result = result;
@@ -237,6 +242,7 @@ int32 WholeExtractionWanted(ArchiveCache* cache, const CachedArchive* entry, uin
 void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeeded, uint64 bytes) {
     SysAssertLockHeld(&cache->lock);
     entry->whole = succeeded ? WholeExtraction::Done : WholeExtraction::Failed;
+    SysWakeAllConditionVariable(&cache->changed);
     if (!succeeded) return;
     // Pinned by the extracting request, so still in the chain, whose sum cache->bytes is.
     entry->bytes += bytes;
@@ -246,6 +252,11 @@ void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeed
 void DropCachedArchive(ArchiveCache* cache, CachedArchive* entry) {
     SysAssertLockHeld(&cache->lock);
     entry->kept = 0;
+}
+
+void WaitForArchiveWork(ArchiveCache* cache) {
+    SysAssertLockHeld(&cache->lock);
+    SysSleepConditionVariable(&cache->changed, &cache->lock, SysInfinite);
 }
 
 void PinCachedArchive(ArchiveCache* cache, CachedArchive* entry) {

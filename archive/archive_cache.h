@@ -12,6 +12,7 @@
 
 #include "../core/sys.h"
 #include "file_list.h"
+#include "listing_format.h"
 
 struct Definitions;
 
@@ -42,10 +43,6 @@ struct MemberFetch {
     uintptr position;  // the member's position in the entry's list
     MemberWait* waits;  // the requests that wait for its result
 };
-
-// How long a request waits between two looks at an archive that another thread extracts,
-// or at a member that another thread fetches.
-enum : uint32 { kArchiveWaitMilliseconds = 2 };
 
 // Whether a listed archive is extracted whole by its type's block (WholeExtractionWanted).
 enum class WholeExtraction : int32 {
@@ -83,6 +80,8 @@ struct CachedArchive {
                                  // request pins the entry and no fetch runs
     Definitions* definitions;    // those that it was made from, a reference of its own
     uint32 blockPos;             // its type's block in them
+    ListingLines lines;          // that block's listing lines: format None for a type that
+                                 // extracts; a listed archive's fetches run its member line
     uint32 pins;                 // requests that use it (or wait for it); never evicted then
     uint32 extractor;            // the thread that runs its commands, while Extracting
     ArchiveEntryState state;
@@ -134,8 +133,13 @@ uint64 ArchiveMemory(const CachedArchive& entry);
 //   memory.
 // - limits: those of the definitions that the last extraction ran from.
 // - folders: numbers the entries' folders; never the same twice in a process.
+// - changed: the condition beside lock that a request sleeps on while another thread's
+//   work on an entry it pinned goes on (an extraction, a member fetch, a whole
+//   extraction): every end of such work, success or failure, wakes all sleepers, which
+//   look again. Only the functions of this file wake it, with the lock held.
 struct ArchiveCache {
     SysLock lock;
+    SysCondition changed;
     CachedArchive* first;
     uint32 count;
     uint64 bytes;
@@ -144,11 +148,12 @@ struct ArchiveCache {
     uint32 folders;
 };
 
-// The commands that a kept archive was made by: the definitions that a request works from
-// and the block of the archive's type in them.
+// The commands that a kept archive was made by: the definitions that a request works from,
+// the block of the archive's type in them and that block's listing lines.
 struct ArchiveCommands {
     const Definitions* definitions;
     uint32 blockPos;
+    ListingLines lines;
 };
 
 // The kept entry of an archive, Extracting or Ready, with the same path text and stamp,
@@ -181,7 +186,7 @@ enum class MemberLook : int32 {
     Fetched,   // its own command succeeded before: the member is in place
     Fetch,     // the caller's fetch is entered: it runs the member command, then EndMemberFetch
     Wait,      // another request fetches it now: the caller's wait is entered in that fetch,
-               // and the caller looks at wait->ended from time to time, with the lock held
+               // and the caller sleeps (WaitForArchiveWork) until wait->ended
 };
 
 // The look of a request at the member at fetch->position of the pinned entry, listed.
@@ -211,6 +216,12 @@ void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeed
 
 // The entry is no longer kept: it goes once no request pins it.
 void DropCachedArchive(ArchiveCache* cache, CachedArchive* entry);
+
+// The caller sleeps on cache->changed, without the lock, until an extraction, a member
+// fetch or a whole extraction ends (or a wake that changed nothing), and holds the lock
+// again: it looks again at what it waits for. No deadline: every such work ends, and its
+// end wakes the sleepers, on every path.
+void WaitForArchiveWork(ArchiveCache* cache);
 
 void PinCachedArchive(ArchiveCache* cache, CachedArchive* entry);
 void UnpinCachedArchive(ArchiveCache* cache, CachedArchive* entry);

@@ -54,9 +54,9 @@ int32 ReadMember(const char16_t* path, uint64 size, void** bytes) {
 }
 
 int32 ArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, void** handle) {
-    ArchiveRequest request;
+    ArchiveRequest request(source, sizeArgument, flags, kNoMember);
     FileList list;
-    int32 result = OpenArchive(&request, source, sizeArgument, flags, &list);
+    int32 result = OpenArchive(&request, &list);
     *handle = result == Success ? FileListToLocalMemory(&list) : nullptr;
     // A host that trusts Success reads the list through the handle.
     if (result == Success && *handle == nullptr) result = OutOfMemory;
@@ -65,10 +65,10 @@ int32 ArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, 
 
 // Over a source that is already UTF-16: records of 8-bit texts.
 int32 AnsiArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 flags, void** handle) {
-    ArchiveRequest request;
+    ArchiveRequest request(source, sizeArgument, flags, kNoMember);
     FileList list;
     *handle = nullptr;
-    int32 result = OpenArchive(&request, source, sizeArgument, flags, &list);
+    int32 result = OpenArchive(&request, &list);
     if (result != Success) return result;
     if (list.begin == nullptr) return OutOfMemory;
     usize count = (usize)(list.next - list.begin);
@@ -86,9 +86,9 @@ int32 AnsiArchiveInfoRequest(const void* source, intptr sizeArgument, uint32 fla
 
 int32 FileInfoRequest(const void* source, intptr sizeArgument, const char16_t* name, uint32 flags,
                       ArchiveFileInfoW* info) {
-    ArchiveRequest request;
+    ArchiveRequest request(source, sizeArgument, flags, kNoMember);
     FileList list;
-    int32 result = OpenArchive(&request, source, sizeArgument, flags, &list);
+    int32 result = OpenArchive(&request, &list);
     if (result != Success) return result;
     if (list.begin == nullptr) return OutOfMemory;
     for (const ArchiveFileInfoW* member = list.begin; member->method[0] != 0; member++) {
@@ -100,16 +100,21 @@ int32 FileInfoRequest(const void* source, intptr sizeArgument, const char16_t* n
     return NotImplemented;
 }
 
+// The member at the request's position, from the list of the archive that the request
+// pinned to the bytes handed over: every step works from the request and its entry, and
+// the host's callback between them changes nothing of either.
 int32 FileRequest(const void* source, intptr position, void* destination, uint32 flags, ProgressCallback progress,
                   intptr hostData) {
-    ArchiveRequest request;
+    // The second argument is the member's position; it seeds the work directory's name too,
+    // as every archive export's second argument does.
+    ArchiveRequest request(source, position, flags, position);
     FileList list;
-    int32 result = OpenArchive(&request, source, position, flags, &list);
+    int32 result = OpenArchive(&request, &list);
     if (result != Success) return result;
     if (list.begin == nullptr) return OutOfMemory;
     Report(progress, 0, hostData);
     const ArchiveFileInfoW* member = list.begin;
-    while (member->method[0] != 0 && member->position != (uintptr)position) member++;
+    while (member->method[0] != 0 && member->position != (uintptr)request.position) member++;
     if (member->method[0] == 0) {
         Report(progress, 50, hostData);
         return FileReadError;
@@ -122,7 +127,7 @@ int32 FileRequest(const void* source, intptr position, void* destination, uint32
     }
     char16_t memberPath[kMemberPathUnits];
     int32 located = MemberFilePath(*request.entry, *member, memberPath, kMemberPathUnits);
-    if (OutputKind(flags) == OutputMemory) {
+    if (OutputKind(request.flags) == OutputMemory) {
         void* block = nullptr;
         result = located ? ReadMember(memberPath, member->fileSize, &block) : FileReadError;
         if (result != Success) {

@@ -4,7 +4,10 @@
 
 ArchiveState gArchiveState;
 
-ArchiveRequest::ArchiveRequest() : next(nullptr), thread(SysGetCurrentThreadId()), nested(0), entry(nullptr) {
+ArchiveRequest::ArchiveRequest(const void* source, intptr nameSeed, uint32 flags, intptr position)
+    : next(nullptr), thread(SysGetCurrentThreadId()), nested(0), source(source), flags(flags), nameSeed(nameSeed),
+      position(position), entry(nullptr) {
+    path[0] = 0;
     SysAcquireLock(&gArchiveState.cache.lock);
     for (const ArchiveRequest* running = gArchiveState.requests; running != nullptr; running = running->next)
         if (running->thread == thread) nested = 1;

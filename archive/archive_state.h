@@ -3,10 +3,14 @@
 #ifndef MORVANE_ARCHIVE_ARCHIVE_STATE_H
 #define MORVANE_ARCHIVE_ARCHIVE_STATE_H
 
+#include "../core/definition.h"
 #include "../core/sys.h"
 #include "archive_cache.h"
 
 struct ArchiveRequest;
+
+// The position of no member: that of a request that reads none.
+enum : intptr { kNoMember = -1 };
 
 // Owner: the archive plug-in. Every field is guarded by cache.lock, which a request holds
 // only for the bookkeeping: to name the work directory, to find, add, pin and evict
@@ -40,14 +44,33 @@ struct ArchiveState {
 
 extern ArchiveState gArchiveState;
 
-// One archive request, from its start to its return: what it pinned is let go, and what
-// is no longer kept removed, on every path out.
+// What one archive request holds, made when its export starts and released by its
+// destructor on every path out (what it pinned is let go, and what is no longer kept
+// removed): the host's input as it came, its own copy of the archive's path, its
+// definitions (a reference that a reload cannot pull away), the member it asks for and
+// the archive it pinned. Nothing of a started request is read again from the thread's
+// query record: a host that asks IsSupportedW on the same thread meanwhile (from its
+// progress callback, or from the message loop of a box that a command shows) changes
+// nothing under it. Once pinned, the entry holds what the rest of the request runs: the
+// definitions it was made from, its listing lines and its own copy of the path.
 struct ArchiveRequest {
     ArchiveRequest* next;   // the chain of running requests (ArchiveState::requests)
     uint32 thread;
     int32 nested;           // 1: this thread ran a request already when this one began
+    const void* source;     // as the host gave it; memory input's bytes are never read
+    uint32 flags;
+    // The export's second argument as it came, which seeds the work directory's name
+    // search (EnsureWorkDirectory) and serves nothing else.
+    intptr nameSeed;
+    // GetFile and GetFileW: the position of the member asked for, compared at full width;
+    // kNoMember for the other exports, which read no member.
+    intptr position;
+    RequestDefinitions definitions;
+    // The archive: the host's path (file input) or the path recorded on the thread (memory
+    // input), copied by OpenArchive; empty until then.
+    char16_t path[kPathUnits];
     CachedArchive* entry;   // the archive this request pinned, or null
-    ArchiveRequest();
+    ArchiveRequest(const void* source, intptr nameSeed, uint32 flags, intptr position);
     ~ArchiveRequest();
     ArchiveRequest(const ArchiveRequest&) = delete;
     ArchiveRequest& operator=(const ArchiveRequest&) = delete;

@@ -272,12 +272,12 @@ enum : uint32 { kFoundUnits = kPathUnits + kMemberArgumentUnits };
 // it is in the entry's chain, so that no other request runs that command meanwhile. What a
 // failed command or one that left no file of the listed size put at the member's place is
 // removed (a link as a link), so that nothing of it is ever read as the member.
-int32 FetchMemberAlone(const CachedArchive& entry, const ListingLines& lines, const ArchiveFileInfoW& member) {
+int32 FetchMemberAlone(const CachedArchive& entry, const ArchiveFileInfoW& member) {
     char16_t name[kMemberArgumentUnits];
     if (MemberArgument(member, name, kMemberArgumentUnits) == 0) return FileReadError;
     LineBuffers buffers;
     if (buffers.written == nullptr) return OutOfMemory;
-    int32 result = PrepareCommand(entry.definitions, lines.memberPos, &buffers, entry.path, entry.folder, name);
+    int32 result = PrepareCommand(entry.definitions, entry.lines.memberPos, &buffers, entry.path, entry.folder, name);
     if (result != Success) return result;
     // In a job with or without "&": a command left running would write into the work folder
     // after the request, or make it again after the unload has removed it.
@@ -368,13 +368,6 @@ int32 ExtractWhole(ArchiveCache* cache, const CachedArchive& entry, uint64* byte
     return result;
 }
 
-// A pause of the waiting request, without the lock, which it holds before and after.
-void PauseUnlocked(ArchiveCache* cache) {
-    SysReleaseLock(&cache->lock);
-    SysSleep(kArchiveWaitMilliseconds);
-    SysAcquireLock(&cache->lock);
-}
-
 }  // namespace
 
 int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& member) {
@@ -382,12 +375,9 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     if (entry == nullptr) return InternalError;
     // An archive extracted whole has every member in place.
     if (!entry->listed) return Success;
-    // The lines of the block that listed it: a kept archive's commands are those that made it.
-    ListingLines lines;
-    int32 result = FindListingLines(entry->definitions, entry->blockPos, &lines);
-    if (result != Success) return result;
-    if (lines.format == ListingFormat::None) return InternalError;
-
+    // The entry's own lines, of the definitions that listed it: a reload since changes
+    // nothing for the requests that pinned it.
+    int32 result = Success;
     ArchiveCache* cache = &gArchiveState.cache;
     MemberFetch fetch = {nullptr, member.position, nullptr};
     MemberWait wait = {nullptr, 0, 0};
@@ -399,12 +389,12 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
         if (!MemberFetched(cache, entry, member.position) && entry->whole != WholeExtraction::Done)
             result = InternalError;
     } else {
-        while (entry->whole == WholeExtraction::Running) PauseUnlocked(cache);
-        if (lines.commands && WholeExtractionWanted(cache, entry, member.position)) {
+        while (entry->whole == WholeExtraction::Running) WaitForArchiveWork(cache);
+        if (entry->lines.commands && WholeExtractionWanted(cache, entry, member.position)) {
             // The host reads on: the archive is extracted whole, once the fetches in flight
             // have ended, and every other request of it waits for the end.
             entry->whole = WholeExtraction::Running;
-            while (entry->fetches != nullptr) PauseUnlocked(cache);
+            while (entry->fetches != nullptr) WaitForArchiveWork(cache);
             SysReleaseLock(&cache->lock);
             uint64 bytes = 0;
             int32 whole = ExtractWhole(cache, *entry, &bytes);
@@ -419,7 +409,7 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
         // Two requests for one member (thumbnail threads asking for the same cover) run one
         // member command: the second waits for the first's and gets its result.
         look = BeginMemberFetch(cache, entry, &fetch, &wait);
-        while (look == MemberLook::Wait && !wait.ended) PauseUnlocked(cache);
+        while (look == MemberLook::Wait && !wait.ended) WaitForArchiveWork(cache);
         if (look == MemberLook::Wait) result = wait.result;
     }
     int32 extracted = entry->whole == WholeExtraction::Done;
@@ -431,7 +421,7 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
         // did not leave so is fetched alone.
         if (extracted) result = FetchedMemberReady(*entry, member);
         inFolder = extracted && result == Success;
-        if (!extracted || result == FileReadError) result = FetchMemberAlone(*entry, lines, member);
+        if (!extracted || result == FileReadError) result = FetchMemberAlone(*entry, member);
     } else {
         result = FetchedMemberReady(*entry, member);
         if (request.nested && result == FileReadError) result = InternalError;

@@ -17,15 +17,6 @@
 #include "file_list.h"
 #include "listing_format.h"
 
-// Where a type's listing lines are in the definitions' text.
-struct ListingLines {
-    ListingFormat format;  // None: the type extracts
-    uint32 listingPos;     // the listing line
-    uint32 memberPos;      // the member line
-    int32 commands;        // the block holds a command of its own, which extracts the
-                           // archive whole
-};
-
 // The listing lines of the block at blockPos; format None unless it has a listing line
 // and a member line (the first of each kind counts). Success, or OutOfMemory.
 int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingLines* lines);
@@ -45,24 +36,26 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
                   const char16_t* workDirectory, FileList* list);
 
 // Before a member of the archive that the request pinned is read: when the archive was
-// listed, runs the member command of the block that listed it for the member, unless the
-// member's own command succeeded before, and checks what it left. A request that finds
-// another fetching the same member waits for it, runs no command of its own and gets its
-// result; the bytes fetched count against the cache's limits. A request that asks for a
-// second member of the archive (WholeExtractionWanted) first runs the type's own block
-// into the archive's folder, once, while every other fetch of the archive waits for it;
-// later members are read from there, checked as a fetched one, and their bytes
-// count besides those fetched. The block extracts into a folder of its own below the
-// archive's, from where every member not fetched before is moved to its place: a member
-// fetched before, which another request may be reading, is never written again. When the
-// block fails, members are fetched one by one. What a failed fetch left at
-// the member's place is removed, and the next request runs the command again. Success when
-// the member can be read (also for an archive extracted whole); FileReadError when the
-// member command left no file of the listed size there, or the member cannot be named to
-// it; BrokenData when a command replaced the archive's folder by a link (the archive is
-// then no longer kept); the command's own failure when it failed; InternalError for a
-// nested request when the member is not in place, which runs no command and never waits;
-// OutOfMemory. Without the archive lock.
+// listed, runs the entry's member line (of the definitions that listed it, with the
+// entry's own path) for the member, unless the member's own command succeeded before, and
+// checks what it left. A request that finds another fetching the same member waits for
+// it, runs no command of its own and gets its result; the bytes fetched count against the
+// cache's limits. A request that asks for a second member of the archive
+// (WholeExtractionWanted) first runs the type's own block into the archive's folder,
+// once, while every other fetch of the archive waits for it; later members are read from
+// there, checked as a fetched one, and their bytes count besides those fetched. The block
+// extracts into a folder of its own below the archive's, from where every member not
+// fetched before is moved to its place: a member fetched before, which another request
+// may be reading, is never written again. When the block fails, members are fetched one
+// by one. What a failed fetch left at the member's place is removed, and the next request
+// runs the command again. Success when the member can be read (also for an archive
+// extracted whole); FileReadError when the member command left no file of the listed size
+// there, or the member cannot be named to it; BrokenData when a command replaced the
+// archive's folder by a link (the archive is then no longer kept); the command's own
+// failure when it failed; InternalError for a nested request when the member is not in
+// place, which runs no command and never waits; OutOfMemory. Without the archive lock; a
+// request that waits for another's fetch or whole extraction sleeps on the cache's
+// condition until that ends.
 int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& member);
 
 #endif

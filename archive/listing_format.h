@@ -22,6 +22,16 @@
 // by ClassifyBlockLine (core/definition.h); the runner passes over them.
 enum class ListingFormat : uint32 { None, SevenZip, Tabs };
 
+// Where a type's listing lines are in the definitions' text (FindListingLines,
+// archive/listing.h).
+struct ListingLines {
+    ListingFormat format;  // None: the type extracts
+    uint32 listingPos;     // the listing line
+    uint32 memberPos;      // the member line
+    int32 commands;        // the block holds a command of its own, which extracts the
+                           // archive whole
+};
+
 // One entry as a listing gives it: byte ranges into the listing.
 struct ListedEntry {
     uint32 nameStart;

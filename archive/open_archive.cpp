@@ -22,9 +22,10 @@ void TraceMembers(const char16_t* path, const FileList& list, const char16_t* ho
 
 // The archive's members, extracted by the type's block into the entry's folder, which
 // the caller has to itself. Success and the list; otherwise what failed. *listed: 1 when
-// the list came from a listing command, and no member is on disk yet.
-int32 ExtractArchive(const Definitions* definitions, const TypeEntry* type, const char16_t* path,
-                     const CachedArchive& entry, FileList* list, const char16_t** how, int32* listed) {
+// the list came from a listing command, and no member is on disk yet. Runs from the
+// entry's own path, definitions and listing lines; type is the archive's in those.
+int32 ExtractArchive(const CachedArchive& entry, const TypeEntry* type, FileList* list, const char16_t** how,
+                     int32* listed) {
     *how = u"listed";
     *listed = 0;
     // A folder left by an earlier process's removal cannot be: the numbers are this
@@ -32,33 +33,48 @@ int32 ExtractArchive(const Definitions* definitions, const TypeEntry* type, cons
     if (!SysCreateDirectory(entry.folder)) return FileReadError;
     // A type that lists its archives runs its listing command instead of its block; its
     // members are fetched into the folder one by one when asked for.
-    ListingLines listing;
-    int32 result = FindListingLines(definitions, type->blockPos, &listing);
-    if (result != Success) return result;
-    if (listing.format != ListingFormat::None) {
+    if (entry.lines.format != ListingFormat::None) {
         *how = u"listed by its listing command";
         *listed = 1;
-        return ListArchive(definitions, listing, path, entry.folder, list);
+        return ListArchive(entry.definitions, entry.lines, entry.path, entry.folder, list);
     }
-    result = RunTypeBlock(definitions, type, path, entry.folder);
+    int32 result = RunTypeBlock(entry.definitions, type, entry.path, entry.folder);
     if (result != Success) return result;
     if (ArchiveFolderReplaced(entry)) return BrokenData;
     return BuildFileList(entry.folder, list);
 }
 
-// The archive's entry, pinned for the request once it is Ready: Success, or the failure
-// of the extraction that the request waited for.
+// The entry of the archive, pinned for the request once it is Ready: Success, or the
+// failure of the extraction that the request waited for. Sleeps on the cache's condition,
+// which the extraction's end wakes whatever its result.
 int32 WaitForExtraction(ArchiveRequest* request, CachedArchive* entry) {
     ArchiveCache* cache = &gArchiveState.cache;
     SysAssertLockHeld(&cache->lock);
     PinCachedArchive(cache, entry);
     request->entry = entry;
-    while (entry->state == ArchiveEntryState::Extracting) {
-        SysReleaseLock(&cache->lock);
-        SysSleep(kArchiveWaitMilliseconds);
-        SysAcquireLock(&cache->lock);
-    }
+    while (entry->state == ArchiveEntryState::Extracting) WaitForArchiveWork(cache);
     return entry->state == ArchiveEntryState::Ready ? Success : entry->result;
+}
+
+// The request's own copy of the archive's path: the host's (file input) or the one that
+// IsSupported recorded on this thread (memory input), taken once. Success; FileReadError
+// for a path that does not fit; NotImplemented for memory input without a recorded path
+// and for another input kind.
+int32 TakeArchivePath(ArchiveRequest* request) {
+    const char16_t* given = nullptr;
+    uint32 kind = InputKind(request->flags);
+    if (kind == InputFile) {
+        given = (const char16_t*)request->source;
+    } else if (kind == InputMemory) {
+        QueryRecord* record = PeekQueryRecord();
+        if (record == nullptr || record->path[0] == 0) return NotImplemented;
+        given = record->path;
+    } else {
+        return NotImplemented;
+    }
+    if (TextLength(given) >= kPathUnits) return FileReadError;
+    TextCopy(request->path, kPathUnits, given);
+    return Success;
 }
 
 }  // namespace
@@ -68,45 +84,32 @@ int32 MemberFilePath(const CachedArchive& archive, const ArchiveFileInfoW& membe
     return TextFormat(path, cap, u"%s\\%s\\%s", archive.folder, member.path, member.fileName) < cap;
 }
 
-int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgument, uint32 flags, FileList* list) {
+int32 OpenArchive(ArchiveRequest* request, FileList* list) {
     ArchiveCache* cache = &gArchiveState.cache;
     list->begin = list->next = list->end = nullptr;
     list->capacityBytes = 0;
-    RequestDefinitions definitions;
     if (!request->nested) {
         SweepEndedWorkDirectories();
         SysAcquireLock(&cache->lock);
-        int32 result = EnsureWorkDirectory(sizeArgument);
+        int32 result = EnsureWorkDirectory(request->nameSeed);
         SysReleaseLock(&cache->lock);
         if (result != Success) return result;
     }
-
-    const char16_t* given = nullptr;
-    uint32 kind = InputKind(flags);
-    if (kind == InputFile) {
-        given = (const char16_t*)source;
-    } else if (kind == InputMemory) {
-        QueryRecord* record = PeekQueryRecord();
-        if (record == nullptr || record->path[0] == 0) return NotImplemented;
-        given = record->path;
-    } else {
-        return NotImplemented;
-    }
+    int32 result = TakeArchivePath(request);
+    if (result != Success) return result;
+    const char16_t* path = request->path;
     ArchiveStamp stamp = {0, 0};
     // An archive replaced or gone since its extraction must not be served stale.
-    int32 stamped = ReadArchiveStamp(given, &stamp);
-    char16_t path[kPathUnits];
-    if (TextLength(given) >= kPathUnits) return FileReadError;
-    TextCopy(path, kPathUnits, given);
+    int32 stamped = ReadArchiveStamp(path, &stamp);
     // A memory request's recorded position may belong to a text released since: the path
     // is matched again. The type's commands as they are now also tell whether what a kept
     // archive holds is what they make: a reload may have changed them.
     const TypeEntry* type = nullptr;
-    if (!FindTypeForPath(&definitions, path, &type)) return UnknownFormat;
-    uint32 blockPos = type->blockPos;
+    if (!FindTypeForPath(&request->definitions, path, &type)) return UnknownFormat;
+    const Definitions* definitions = request->definitions.taken;
 
     SysAcquireLock(&cache->lock);
-    CachedArchive* kept = stamped ? FindCachedArchive(cache, path, stamp, definitions.taken) : nullptr;
+    CachedArchive* kept = stamped ? FindCachedArchive(cache, path, stamp, definitions) : nullptr;
     if (kept != nullptr && kept->state == ArchiveEntryState::Ready) {
         PinCachedArchive(cache, kept);
         request->entry = kept;
@@ -119,12 +122,17 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     // Its own thread may be the one that extracts it: nothing to wait for.
     if (request->nested) return InternalError;
     if (SysGetFileAttributes(path) & SysAttrDirectory) return FileReadError;
+    // The lines that make the type list instead of extract go with the entry, which every
+    // fetch of its members runs from.
+    ArchiveCommands commands = {definitions, type->blockPos, {ListingFormat::None, 0, 0, 0}};
+    result = FindListingLines(definitions, type->blockPos, &commands.lines);
+    if (result != Success) return result;
 
     SysAcquireLock(&cache->lock);
     // Another request may have begun this archive since the first look.
-    kept = stamped ? FindCachedArchive(cache, path, stamp, definitions.taken) : nullptr;
+    kept = stamped ? FindCachedArchive(cache, path, stamp, definitions) : nullptr;
     if (kept != nullptr) {
-        int32 result = WaitForExtraction(request, kept);
+        result = WaitForExtraction(request, kept);
         if (result == Success) *list = kept->list;
         SysReleaseLock(&cache->lock);
         if (result == Success) TraceMembers(path, *list, u"from the cache");
@@ -136,19 +144,19 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     // another request makes at this moment is no leftover.
     if (cache->first == nullptr) ClearWorkDirectory();
     // Given up by a clearing: no folder can be named.
-    int32 result = gArchiveState.workDirectory[0] != 0 ? Success : FileReadError;
+    result = gArchiveState.workDirectory[0] != 0 ? Success : FileReadError;
     CachedArchive* entry = nullptr;
     if (result == Success) {
         // Memory input is extracted for its request alone: the bytes that the host holds
         // need not be those of the file at the recorded path.
-        entry = AddCachedArchive(cache, path, stamp, {definitions.taken, blockPos}, gArchiveState.workDirectory,
-                                 stamped && kind == InputFile, request->thread);
+        entry = AddCachedArchive(cache, path, stamp, commands, gArchiveState.workDirectory,
+                                 stamped && InputKind(request->flags) == InputFile, request->thread);
         if (entry == nullptr) result = OutOfMemory;
     }
     CachedArchive* evicted = nullptr;
     if (entry != nullptr) {
         request->entry = entry;
-        cache->limits = ArchiveCacheLimitsFor(definitions.taken->settings.archiveCacheMegabytes);
+        cache->limits = ArchiveCacheLimitsFor(definitions->settings.archiveCacheMegabytes);
         evicted = TakeEvictedArchives(cache);
     }
     SysReleaseLock(&cache->lock);
@@ -158,7 +166,7 @@ int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgume
     FileList extracted = {nullptr, nullptr, nullptr, 0};
     const char16_t* how = nullptr;
     int32 listed = 0;
-    result = ExtractArchive(definitions.taken, type, path, *entry, &extracted, &how, &listed);
+    result = ExtractArchive(*entry, type, &extracted, &how, &listed);
     SysAcquireLock(&cache->lock);
     result = FinishCachedArchive(cache, entry, result, extracted, listed);
     evicted = TakeEvictedArchives(cache);

@@ -6,14 +6,16 @@
 #include "archive_state.h"
 #include "file_list.h"
 
-// Success and the list, or the request's failure. On Success the request has pinned the
-// archive (request->entry): its list and its folder stay as they are, whatever other
+// Success and the list, or the request's failure. The request's name seed names the work
+// directory; its own copy of the archive's path is taken here, from its source or, for
+// memory input, from the thread's query record, once. On Success the request has pinned
+// the archive (request->entry): its list and its folder stay as they are, whatever other
 // requests do, until the request returns. A kept archive is served only while its type's
-// commands in the request's definitions are those that made it. A nested request is served from a kept archive
-// only: anything else is InternalError. Called without the archive lock: it takes the
-// lock for its bookkeeping only, and runs the commands (with their boxes) without it.
-int32 OpenArchive(ArchiveRequest* request, const void* source, intptr sizeArgument, uint32 flags, FileList* list);
-
+// commands in the request's definitions are those that made it. A nested request is
+// served from a kept archive only: anything else is InternalError. Called without the
+// archive lock: it takes the lock for its bookkeeping only, and runs the commands (with
+// their boxes) without it.
+int32 OpenArchive(ArchiveRequest* request, FileList* list);
 
 // Where a member's extracted file lies in its archive's folder; 0 when the path does not
 // fit in cap units.

@@ -34,10 +34,11 @@
 //       a tiny archive listed (its listing read from the command's standard output) and a
 //       tiny picture converted (and read into memory): a table of its own.
 //
-// The measure list-cover-200m and cover need 7-Zip: MORVBENCH_SEVENZIP names its program
-// (7zz natively, 7za.exe under wine), for prepare, which writes the definition file of
-// the type that lists zips through it, and for the baseline, which runs the same two
-// commands itself; bench/run.sh makes the zip (listed-a.zip and its copy listed-b.zip).
+// The measures list-page-7z and list-cover-200m and cover go through the 7-Zip type of the
+// sample definition file (shipped/, which bench/run.sh lays out with the archives: the zip
+// listed.zip and the 7z files solid-50.7z, solid-200.7z and flat-200.7z) with its settings
+// at their defaults, and their baselines run 7-Zip directly: MORVBENCH_SEVENZIP names its
+// program (7zz natively, 7za.exe under wine).
 //
 // The measures of kept pictures and previews compare the plug-in with itself: the
 // baseline is one picture request that converts (but for the first request with the
@@ -217,16 +218,6 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
                                  "\" tally \"%dst%\\..\\..\\commands.txt\" listed print \"%src%\"\r\n!member &>\"" +
                                  fixtool + "\" tally \"%dst%\\..\\..\\commands.txt\" fetched tree \"%dst%\" " +
                                  "\"%member%=hello\"\r\n");
-    // Zips listed by 7-Zip, and their members fetched one by one. The last archive alone is
-    // kept, so that every request lists and fetches, as the baseline does.
-    const char* sevenZip = getenv("MORVBENCH_SEVENZIP");
-    if (sevenZip != nullptr && sevenZip[0] != 0) {
-        std::string program = std::string("\"") + sevenZip + "\"";
-        ok = ok && WriteFileBytes(s + "listing" + kSeparator + "morvarc.cfg",
-                                  "CommandTimeout=0\r\nArchiveCache=0\r\n:Zip archives listed by 7-Zip\r\n*.zip\r\n!slt &>" +
-                                      program + " l -slt -ba -sccUTF-8 \"%src%\"\r\n!member &>" + program +
-                                      " x -y -bso0 -bsp0 \"%src%\" -o\"%dst%\" -- \"%member%\"\r\n");
-    }
     std::string types;
     for (uint32 i = 1; i <= kTypes; i++) {
         std::string n = std::to_string(i);
@@ -699,7 +690,10 @@ int Revisit(Bench& bench) {
     return ok ? 0 : 1;
 }
 
-// ---- A listing and a cover ----
+// ---- Archives through the shipped 7-Zip type ----
+//
+// shipped/ holds the archive plug-in with the sample definition file as a user gets it
+// (bench/run.sh copies it from examples/), the settings all left at their defaults.
 
 const uint32 kListedMembers = 200;  // bench/run.sh makes the zip
 
@@ -708,65 +702,141 @@ std::string SevenZip() {
     return program != nullptr ? program : "";
 }
 
-// The first member's name as the plug-in lists it ("folder\name"), for the baseline to
-// fetch the same one.
-bool FirstListedMember(const Plugin& plugin, const std::u16string& path, std::u16string* name) {
-    void* listing = nullptr;
-    if (plugin.getArchiveInfoW(path.c_str(), 0, InputFile, &listing) != Success) return false;
-    const ArchiveFileInfoW* first = (const ArchiveFileInfoW*)listing;
-    *name = std::u16string(first->path) + first->fileName;
-    HostLocalFree(plugin.module, listing);
-    return !name->empty();
+// The plug-in of shipped/ loaded afresh, keeping nothing, its definition file read.
+bool LoadShipped(Bench& bench, Plugin* plugin, const std::u16string& path) {
+    Unload(plugin);
+    return Load(bench.scratch + "shipped" + kSeparator + PluginFile("morvarc"), plugin) &&
+           plugin->isSupportedW(path.c_str(), 0) == 1;
 }
 
-// A host drawing the cover of a zip that it never opened: its listing, then its first member
-// into memory, through a type that lists with 7-Zip and fetches that one member. The
-// baseline runs the same listing (its output read through a pipe, as the plug-in reads it)
-// and the same one-member extraction itself, and reads the member into memory. Each side
-// takes the other copy of the zip at each run, so that no request is served from the cache.
-bool ListAndCover(Bench& bench, Plugin& listing) {
-    const char* measure = "list + first member to memory, 200 MB zip of 200 members (7-Zip's listing)";
-    if (SevenZip().empty() || listing.module == nullptr) {
-        printf("| %s | no 7-Zip | | | | | |\n", measure);
+// The listing's members, each named as GetFileInfoW takes it ("folder\name").
+bool ListedNames(const Plugin& plugin, const std::u16string& path, std::vector<std::u16string>* names) {
+    void* listing = nullptr;
+    if (plugin.getArchiveInfoW(path.c_str(), 0, InputFile, &listing) != Success) return false;
+    const ArchiveFileInfoW* records = (const ArchiveFileInfoW*)listing;
+    size_t count = HostLocalSize(plugin.module, listing) / sizeof(ArchiveFileInfoW) - 1;
+    names->clear();
+    for (size_t i = 0; i < count; i++) names->push_back(std::u16string(records[i].path) + records[i].fileName);
+    HostLocalFree(plugin.module, listing);
+    return true;
+}
+
+// The baseline's 7-Zip command line: the archive extracted whole into the folder, or with a
+// member that member alone; quiet, so that 7-Zip does the least it can.
+std::string SevenZipExtract(const std::string& archive, const std::u16string& folder, const std::u16string& member) {
+    std::string line = "\"" + SevenZip() + "\" x -y -bso0 -bsp0 \"" + archive + "\" -o\"" + ToUtf8(folder.c_str()) + "\"";
+    if (member.empty()) return line;
+    std::u16string argument = member;
+    std::replace(argument.begin(), argument.end(), u'\\', u'/');
+    return line + " -- \"" + ToUtf8(argument.c_str()) + "\"";
+}
+
+// A host paging through a 7z that it never opened, through the shipped 7-Zip type: the
+// listing, then for every member in turn the type query on the archive, the member's record
+// by its name (GetFileInfoW) and the member into memory (GetFileW), as a viewer asks for each
+// page. The plug-in is loaded afresh for each run, out of the time, so that it finds
+// nothing kept (and the unload takes each run's extraction away). The baseline is 7-Zip
+// extracting the whole archive, run directly; the members stay unread there, so that the
+// baseline is the least that getting them all can cost.
+bool PageThrough(Bench& bench, const char* file, const char* what, uint32 members) {
+    std::string measure = std::string("every member in turn, ") + what + " (sample 7-Zip type), against 7-Zip x of the whole";
+    if (SevenZip().empty()) {
+        printf("| %s | no 7-Zip | | | | | |\n", measure.c_str());
         fflush(stdout);
         return true;
     }
-    const std::u16string copies[2] = {ToUtf16(bench.scratch + "listed-a.zip"), ToUtf16(bench.scratch + "listed-b.zip")};
-    std::u16string member;
-    if (!FirstListedMember(listing, copies[1], &member)) return false;
-    std::u16string memberArgument = member;
-    std::replace(memberArgument.begin(), memberArgument.end(), u'\\', u'/');
+    const std::u16string path = ToUtf16(bench.scratch + file);
     const std::u16string folder = bench.temp + u"baseline.tmp";
-    int oursTurn = 0, baseTurn = 0;
+    Plugin shipped;
+    GetFileInfoWFn fileInfo = nullptr;
+    auto fresh = [&] {
+        if (!LoadShipped(bench, &shipped, path)) return false;
+        fileInfo = reinterpret_cast<GetFileInfoWFn>(HostFindExport(shipped.module, "GetFileInfoW"));
+        return fileInfo != nullptr;
+    };
     auto ours = [&] {
-        const std::u16string& path = copies[oursTurn++ % 2];
-        if (!listing.isSupportedW(path.c_str(), 0)) return false;
-        void* list = nullptr;
-        if (listing.getArchiveInfoW(path.c_str(), 0, InputFile, &list) != Success) return false;
-        uint32 listed = (uint32)(HostLocalSize(listing.module, list) / sizeof(ArchiveFileInfoW)) - 1;
-        HostLocalFree(listing.module, list);
-        void* cover = nullptr;
-        if (listed != kListedMembers ||
-            listing.getFileW(path.c_str(), 0, &cover, InputFile | OutputMemory << 8, nullptr, 0) != Success)
-            return false;
-        HostLocalFree(listing.module, cover);
+        std::vector<std::u16string> names;
+        if (!ListedNames(shipped, path, &names) || names.size() != members) return false;
+        for (const std::u16string& name : names) {
+            ArchiveFileInfoW record = {};
+            void* block = nullptr;
+            if (shipped.isSupportedW(path.c_str(), 0) != 1 ||
+                fileInfo(path.c_str(), 0, name.c_str(), InputFile, &record) != Success ||
+                shipped.getFileW(path.c_str(), (intptr)record.position, &block, InputFile | OutputMemory << 8, nullptr,
+                                 0) != Success)
+                return false;
+            bool whole = HostLocalSize(shipped.module, block) == record.fileSize;
+            HostLocalFree(shipped.module, block);
+            if (!whole) return false;
+        }
         return true;
     };
     auto baseline = [&] {
-        const std::string zip = ToUtf8(copies[baseTurn++ % 2].c_str());
+        return SysCreateDirectory(folder.c_str()) &&
+               RunCommand(SevenZipExtract(ToUtf8(path.c_str()), folder, u""), kArchiveDeadline);
+    };
+    bool done = Compare(measure.c_str(), bench.runs, ours, baseline, fresh, [&] { Unload(&shipped); }, [&] {
         RemoveTree(folder);
-        std::u16string line = u"&>" + ToUtf16("\"" + SevenZip() + "\" l -slt -ba -sccUTF-8 \"" + zip + "\"");
+        return true;
+    });
+    Unload(&shipped);
+    RemoveTree(folder);
+    return done;
+}
+
+// A host drawing the cover of an archive that it never opened, through the shipped 7-Zip
+// type: its listing, then its first member into memory. The plug-in stays loaded, as in a
+// host that goes through a folder of archives: each run of ours takes a name of the archive
+// that it never met (STEM-cover-K.EXT, links that bench/run.sh makes, K from 0 for the
+// warm-up), so that nothing is served from the cache. The baseline runs the same listing
+// (its output read through a pipe, as the plug-in reads it) and the extraction of that one
+// member itself, and reads the member into memory.
+bool ListAndCover(Bench& bench, const char* stem, const char* extension, const char* what, uint32 members) {
+    std::string measure = std::string("list + first member to memory, ") + what + " (sample 7-Zip type)";
+    if (SevenZip().empty()) {
+        printf("| %s | no 7-Zip | | | | | |\n", measure.c_str());
+        fflush(stdout);
+        return true;
+    }
+    const std::u16string path = ToUtf16(bench.scratch + stem + extension);
+    const std::u16string folder = bench.temp + u"baseline.tmp";
+    Plugin shipped;
+    std::vector<std::u16string> names;
+    if (!LoadShipped(bench, &shipped, path) || !ListedNames(shipped, path, &names) || names.size() != members)
+        return false;
+    const std::u16string member = names[0];
+    int oursTurn = 0;
+    auto ours = [&] {
+        const std::u16string fresh =
+            ToUtf16(bench.scratch + stem + "-cover-" + std::to_string(oursTurn++) + extension);
+        void* list = nullptr;
+        if (!shipped.isSupportedW(fresh.c_str(), 0) ||
+            shipped.getArchiveInfoW(fresh.c_str(), 0, InputFile, &list) != Success)
+            return false;
+        uint32 listed = (uint32)(HostLocalSize(shipped.module, list) / sizeof(ArchiveFileInfoW)) - 1;
+        HostLocalFree(shipped.module, list);
+        void* cover = nullptr;
+        if (listed != members ||
+            shipped.getFileW(fresh.c_str(), 0, &cover, InputFile | OutputMemory << 8, nullptr, 0) != Success)
+            return false;
+        HostLocalFree(shipped.module, cover);
+        return true;
+    };
+    auto baseline = [&] {
+        std::u16string line = u"&>" + ToUtf16("\"" + SevenZip() + "\" l -slt -ba -sccUTF-8 \"" + ToUtf8(path.c_str()) + "\"");
         CommandOutput output;
         if (LaunchCommandReading(&line[0], kArchiveDeadline, &output) != Success) return false;
         bool listed = output.count != 0;
         FreeCommandOutput(&output);
         bool ok = listed && SysCreateDirectory(folder.c_str()) &&
-                  RunCommand("\"" + SevenZip() + "\" x -y -bso0 -bsp0 \"" + zip + "\" -o\"" + ToUtf8(folder.c_str()) +
-                                 "\" -- \"" + ToUtf8(memberArgument.c_str()) + "\"",
-                             kArchiveDeadline);
+                  RunCommand(SevenZipExtract(ToUtf8(path.c_str()), folder, member), kArchiveDeadline);
         return ok && ReadIntoMemory(folder + u"\\" + member);
     };
-    bool done = Compare(measure, bench.runs, ours, baseline);
+    bool done = Compare(measure.c_str(), bench.runs, ours, baseline, nullptr, nullptr, [&] {
+        RemoveTree(folder);
+        return true;
+    });
+    Unload(&shipped);
     RemoveTree(folder);
     return done;
 }
@@ -804,8 +874,8 @@ int CoverBytes(Bench& bench) {
         printf("Bytes in the work folder for a cover: no 7-Zip (MORVBENCH_SEVENZIP)\n");
         return 0;
     }
-    if (!Load(bench.scratch + "listing" + kSeparator + PluginFile("morvarc"), &listing)) return 1;
-    const std::u16string path = ToUtf16(bench.scratch + "listed-a.zip");
+    const std::u16string path = ToUtf16(bench.scratch + "listed.zip");
+    if (!LoadShipped(bench, &listing, path)) return 1;
     void* list = nullptr;
     void* cover = nullptr;
     uint64 before = WorkFolderBytes(bench);
@@ -1153,7 +1223,7 @@ int Usage() {
             "       morvbench cover SCRATCH FIXTOOL\n"
             "       morvbench [--runs N] cost SCRATCH FIXTOOL\n"
             "measures: picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m list-100000\n"
-            "          list-cover-200m threads-4 type-query\n");
+            "          list-page-7z list-cover-200m threads-4 type-query\n");
     return 2;
 }
 
@@ -1215,11 +1285,13 @@ int HostMain(const std::vector<std::string>& args) {
             ok = Archive(bench, "members-100x1m", "list + fetch to memory, 100 members of 1 MiB", 100, true);
         } else if (measure == "list-100000") {
             ok = Archive(bench, "files-100000", "listing 100,000 files", kListedFiles, false);
+        } else if (measure == "list-page-7z") {
+            ok = PageThrough(bench, "solid-50.7z", "solid 7z of 50 members of 500 KB", 50) &&
+                 PageThrough(bench, "solid-200.7z", "solid 7z of 200 members of 500 KB", 200) &&
+                 PageThrough(bench, "flat-200.7z", "non-solid 7z of 200 members of 500 KB", 200);
         } else if (measure == "list-cover-200m") {
-            Plugin listing;
-            ok = (SevenZip().empty() || Load(bench.scratch + "listing" + kSeparator + PluginFile("morvarc"), &listing)) &&
-                 ListAndCover(bench, listing);
-            Unload(&listing);
+            ok = ListAndCover(bench, "listed", ".zip", "200 MB zip of 200 members", kListedMembers) &&
+                 ListAndCover(bench, "solid-200", ".7z", "solid 7z of 200 members of 500 KB", 200);
         } else if (measure == "threads-4") {
             ok = SideBySide(bench);
         } else if (measure == "type-query") {

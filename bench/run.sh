@@ -11,13 +11,17 @@
 #   bash bench/run.sh [--runs N] [--native-only] [MEASURE...]
 #
 # Measures: picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m
-# list-100000 list-cover-200m threads-4 type-query (all by default); --runs N counted runs of
-# each side (default 7). After the peak memory, the bytes that a cover leaves in the work
-# folder, and a table of its own: the commands that a host going round 8 archives extracted
-# whole (and 9), and folders of 50 and 512 listed archives, runs in each round, and the
-# memory that its first round grew. list-cover-200m lists a zip with 7-Zip: 7zz natively,
-# build/npm-tools/7za.exe under wine (both installed by scripts/setup.sh); the zip of 200
-# members of 1 MiB is made with 7zz once and kept in build/bench.
+# list-100000 list-page-7z list-cover-200m threads-4 type-query (all by default); --runs N
+# counted runs of each side (default 7). After the peak memory, the bytes that a cover leaves
+# in the work folder, and a table of its own: the commands that a host going round 8 archives
+# extracted whole (and 9), and folders of 50 and 512 listed archives, runs in each round, and
+# the memory that its first round grew. list-page-7z (every member of 7z archives read one by
+# one) and list-cover-200m (the listing and the first member of a 200 MB zip and of a solid
+# 7z) go through the 7-Zip type of the sample definition file with the default settings:
+# examples/native/morvarc.cfg natively (its 7-Zip type given *.zip too), with 7zz, and
+# examples/morvarc.cfg under wine, with build/npm-tools/7za.exe standing as its 7z.exe (both
+# installed by scripts/setup.sh). The zip of 200 members of 1 MiB and the 7z archives are
+# made with 7zz once and kept in build/bench.
 # Last, a table of what a command costs through the plug-in over the same command run
 # directly (a tiny archive listed, a tiny picture converted).
 # Everything it writes lies below build/bench/.
@@ -38,7 +42,7 @@ while [[ $# -gt 0 ]]; do
 done
 if [[ ${#measures[@]} -eq 0 ]]; then
     measures=(picture-100k picture-50m picture-cache preview list-fetch-1000 list-fetch-100x1m list-100000
-              list-cover-200m threads-4 type-query)
+              list-page-7z list-cover-200m threads-4 type-query)
 fi
 
 for file in build/native/morvbench build/native/morvimg.so build/native/morvarc.so build/native/fixtool; do
@@ -65,24 +69,56 @@ if [[ ! -e $listed_zip ]] && command -v 7zz >/dev/null; then
     mv "$listed_zip.part" "$listed_zip"
     rm -rf "$members"
 fi
+# 7z archives of text members of 500 KB each (base64 of random bytes, which LZMA packs to
+# about three quarters): solid ones of 50 and of 200 members (one solid block each), and a
+# non-solid one of 200, made once with 7zz as a user's 7-Zip makes them (-mx=5, its default).
+paged_members=$scratch/paged-members
+for archive in solid-50 solid-200 flat-200; do
+    [[ -e $scratch/$archive.7z ]] || ! command -v 7zz >/dev/null && continue
+    if [[ ! -d $paged_members ]]; then
+        mkdir -p "$paged_members.part"
+        for n in $(seq 0 199); do
+            head -c 375000 /dev/urandom | base64 -w 76 >"$paged_members.part/m$(printf %03d "$n").txt"
+        done
+        mv "$paged_members.part" "$paged_members"
+    fi
+    count=${archive#*-}
+    solid=on
+    [[ $archive == flat-* ]] && solid=off
+    files=$(cd "$paged_members" && ls | head -n "$count")
+    (cd "$paged_members" && 7zz a -t7z -mx=5 "-ms=$solid" -bso0 -bsp0 "$scratch/$archive.7z.part" $files >/dev/null)
+    mv "$scratch/$archive.7z.part" "$scratch/$archive.7z"
+done
+rm -rf "$paged_members"
 native_sevenzip=$(command -v 7zz || true)
 
 # The plug-ins, each in its own folder with the definition file that morvbench writes.
-lay_out() {  # FOLDER SUFFIX FROM
-    local folder=$1 suffix=$2 from=$3
+# shipped/: the archive plug-in with the sample definition file of the platform (its
+# settings at their defaults), which the measures of 7-Zip's archives go through.
+lay_out() {  # FOLDER SUFFIX FROM SAMPLE
+    local folder=$1 suffix=$2 from=$3 sample=$4
     rm -rf "$folder"
-    mkdir -p "$folder/image" "$folder/archive" "$folder/cache" "$folder/listing" "$folder/types" "$folder/tmp" \
+    mkdir -p "$folder/image" "$folder/archive" "$folder/cache" "$folder/shipped" "$folder/types" "$folder/tmp" \
         "$folder/appdata" "$folder/gone" "$folder/command"
     cp "$from/morvimg$suffix" "$folder/image/"
     cp "$from/morvimg$suffix" "$folder/cache/"
     cp "$from/morvarc$suffix" "$folder/archive/"
     cp "$from/morvarc$suffix" "$folder/cache/"
-    cp "$from/morvarc$suffix" "$folder/listing/"
+    cp "$from/morvarc$suffix" "$folder/shipped/"
+    cp "$sample" "$folder/shipped/morvarc.cfg"
     cp "$from/morvarc$suffix" "$folder/command/"
-    if [[ -e $listed_zip ]]; then
-        ln -f "$listed_zip" "$folder/listed-a.zip"
-        ln -f "$listed_zip" "$folder/listed-b.zip"
-    fi
+    for archive in "$listed_zip" "$scratch"/solid-50.7z "$scratch"/solid-200.7z "$scratch"/flat-200.7z; do
+        [[ -e $archive ]] && ln -f "$archive" "$folder/"
+    done
+    # The names that the covers take, one for each run and the warm-up.
+    local name n
+    for archive in "$listed_zip" "$scratch"/solid-200.7z; do
+        [[ -e $archive ]] || continue
+        name=$(basename "$archive")
+        for n in $(seq 0 "$runs"); do
+            ln -f "$archive" "$folder/${name%.*}-cover-$n.${name##*.}"
+        done
+    done
     cp "$from/morvimg$suffix" "$folder/types/"
 }
 
@@ -117,7 +153,16 @@ echo "morvbench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors ($(grep -
 
 # ---- natively ----
 native_dir=$scratch/native
-lay_out "$native_dir" .so build/native
+# The native sample gives zips to bsdtar, which extracts them whole: here its 7-Zip type
+# covers them too, so that the cover of the zip goes through 7-Zip's listing as under wine,
+# where the sample's 7-Zip type lists zips itself.
+native_sample=$scratch/native-morvarc.cfg
+sed 's/^\*\.7z;\*\.iso;\*\.wim$/*.7z;*.iso;*.wim;*.zip/' examples/native/morvarc.cfg >"$native_sample"
+if ! grep -qx '\*\.7z;\*\.iso;\*\.wim;\*\.zip' "$native_sample"; then
+    echo "bench/run.sh: the 7-Zip type of examples/native/morvarc.cfg has other extensions than it expects" >&2
+    exit 2
+fi
+lay_out "$native_dir" .so build/native "$native_sample"
 native() {
     env -u MORVANE_LCID -u MORVANE_ANSWER -u MORVANE_TRACE TMPDIR="$native_dir/tmp" APPDATA="$native_dir/appdata" \
         MORVBENCH_SEVENZIP="$native_sevenzip" "$repo/build/native/morvbench" "$@"
@@ -160,12 +205,15 @@ wine_dir=$scratch/wine
 stop_wine() { bash "$repo/scripts/wine.sh" stop "$wine_root"; }
 trap stop_wine EXIT
 bash scripts/wine.sh start "$wine_root" >/dev/null
-lay_out "$wine_dir" .sph build/win-x64
+lay_out "$wine_dir" .sph build/win-x64 examples/morvarc.cfg
 cp build/win-x64/fixtool.exe "$wine_dir/"
 windows_path() { local path=${1//\//\\}; echo "Z:$path"; }
+# 7za.exe stands where the sample's 7-Zip type names 7-Zip, as its installer puts it.
 wine_sevenzip=
 if [[ -e build/npm-tools/7za.exe ]]; then
     wine_sevenzip=$(windows_path "$repo/build/npm-tools/7za.exe")
+    mkdir -p "$wine_root/prefix/drive_c/Program Files/7-Zip"
+    ln -sf "$repo/build/npm-tools/7za.exe" "$wine_root/prefix/drive_c/Program Files/7-Zip/7z.exe"
 fi
 # Longer than wine.sh run allows: listing 100,000 files takes minutes there.
 wine() {

@@ -35,7 +35,7 @@ function(morvane_flagged_plugins suffix)
 endfunction()
 
 # morvhost check reads definition files with the core's own code.
-add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_posix.cpp host/check.cpp
+add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_posix.cpp ${MORVANE_CHECK_SOURCES}
   ${MORVANE_INIT_SOURCES} ${MORVANE_CORE_SOURCES} ${MORVANE_STANDIN_SOURCES} image/picture_info.cpp archive/listing_format.cpp)
 target_include_directories(morvhost PRIVATE ${MORVANE_GENERATED})
 target_compile_options(morvhost PRIVATE ${_warnings})

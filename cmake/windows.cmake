@@ -109,7 +109,7 @@ morvane_version_resource(morvimg "Morvane image plug-in for Susie plug-in hosts"
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64")
   # morvhost check reads definition files with the core's own code.
   add_executable(morvhost host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_win32.cpp host/headless_win32.cpp
-    host/check.cpp ${MORVANE_INIT_SOURCES} ${MORVANE_CORE_SOURCES} core/sys_win32.cpp image/picture_info.cpp
+    ${MORVANE_CHECK_SOURCES} ${MORVANE_INIT_SOURCES} ${MORVANE_CORE_SOURCES} core/sys_win32.cpp image/picture_info.cpp
     archive/listing_format.cpp)
   target_include_directories(morvhost PRIVATE ${MORVANE_GENERATED})
   target_compile_options(morvhost PRIVATE -municode -Wall -Wextra)

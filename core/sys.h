@@ -70,6 +70,7 @@ enum : uint32 {
     SysErrorDirectoryInvalid = 267,
     SysErrorMessageNotFound = 317, // ERROR_MR_MID_NOT_FOUND: no text for a code
     SysErrorInvalidFlags = 1004,
+    SysErrorTimeout = 1460,        // ERROR_TIMEOUT: a sleep on a condition ran out of time
 
     SysStdInput = 0xFFFFFFF6u,   // STD_INPUT_HANDLE (-10)
     SysStdOutput = 0xFFFFFFF5u,  // STD_OUTPUT_HANDLE (-11)
@@ -336,6 +337,22 @@ struct SysLock {
 };
 void SysAcquireLock(SysLock* lock);
 void SysReleaseLock(SysLock* lock);
+
+// A condition variable beside a SysLock (a CONDITION_VARIABLE), for a thread that waits for
+// another's work on what the lock guards. All zero bytes is a condition that no thread
+// sleeps on, so one in static storage needs no set-up.
+struct SysCondition {
+    uintptr opaque[8];
+};
+// SleepConditionVariableSRW(condition, lock, milliseconds, 0), the lock taken exclusively:
+// the caller holds the lock, which is let go while the thread sleeps and held again when
+// the call returns. 1 when woken; a wake promises no change, so the caller looks again at
+// what it waits for. 0 when the milliseconds went by first (SysErrorTimeout). SysInfinite:
+// no deadline, so the caller needs a thread that wakes it.
+int32 SysSleepConditionVariable(SysCondition* condition, SysLock* lock, uint32 milliseconds);
+// WakeAllConditionVariable: every thread asleep on the condition wakes. Called with or
+// without the lock; a thread that has not gone to sleep yet is not woken.
+void SysWakeAllConditionVariable(SysCondition* condition);
 
 // The check that a function which needs a lock makes at its start: the calling thread
 // holds the lock. A caller without it (no thread holds it, or another one does) is a

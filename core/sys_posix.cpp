@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -353,6 +354,52 @@ void SysReleaseLock(SysLock* lock) {
     StandInLock* taken = reinterpret_cast<StandInLock*>(lock);
     __atomic_store_n(&taken->holder, 0u, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&taken->mutex);
+}
+
+// A SysCondition holds a pthread condition in place, paired with the mutex of the
+// StandInLock that it sleeps with. glibc's PTHREAD_COND_INITIALIZER is all zero bytes, so
+// a zeroed SysCondition is one that no thread sleeps on (checked at load). A condition
+// made so measures a timed sleep by the real-time clock: the deadline is given by the
+// monotonic one instead (pthread_cond_clockwait), which a change of the date leaves alone.
+namespace {
+
+static_assert(sizeof(pthread_cond_t) <= sizeof(SysCondition), "a pthread condition fits a SysCondition");
+
+const bool kZeroConditionIsFree = [] {
+    static const pthread_cond_t kFree = PTHREAD_COND_INITIALIZER;
+    static const SysCondition kZero = {};
+    if (memcmp(&kFree, &kZero, sizeof kFree) != 0) abort();
+    return true;
+}();
+
+}  // namespace
+
+int32 SysSleepConditionVariable(SysCondition* condition, SysLock* lock, uint32 milliseconds) {
+    StandInLock* taken = reinterpret_cast<StandInLock*>(lock);
+    pthread_cond_t* sleeping = reinterpret_cast<pthread_cond_t*>(condition);
+    __atomic_store_n(&taken->holder, 0u, __ATOMIC_RELAXED);
+    int woken = 0;
+    if (milliseconds == SysInfinite) {
+        woken = pthread_cond_wait(sleeping, &taken->mutex);
+    } else {
+        struct timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += (time_t)(milliseconds / 1000);
+        deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec++;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        woken = pthread_cond_clockwait(sleeping, &taken->mutex, CLOCK_MONOTONIC, &deadline);
+    }
+    __atomic_store_n(&taken->holder, SysGetCurrentThreadId(), __ATOMIC_RELAXED);
+    if (woken == 0) return 1;
+    tLastError = SysErrorTimeout;
+    return 0;
+}
+
+void SysWakeAllConditionVariable(SysCondition* condition) {
+    pthread_cond_broadcast(reinterpret_cast<pthread_cond_t*>(condition));
 }
 
 void SysAssertLockHeld(const SysLock* lock) {

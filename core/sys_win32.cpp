@@ -626,6 +626,29 @@ void SysReleaseLock(SysLock* lock) {
     ReleaseSRWLockExclusive(&taken->lock);
 }
 
+// Conditions beside the locks. CONDITION_VARIABLE_INIT is all zero bytes: a zeroed
+// SysCondition is one that no thread sleeps on. The sleep lets go of the SRWLOCK inside
+// the CheckedLock and takes it again before it returns, so the holder is cleared before
+// and written again after, as by a release and an acquire.
+static_assert(sizeof(CONDITION_VARIABLE) <= sizeof(SysCondition), "a CONDITION_VARIABLE fits a SysCondition");
+
+int32 SysSleepConditionVariable(SysCondition* condition, SysLock* lock, uint32 milliseconds) {
+    CheckedLock* taken = reinterpret_cast<CheckedLock*>(lock);
+#if SYS_LOCK_CHECKS
+    __atomic_store_n(&taken->holder, (DWORD)0, __ATOMIC_RELAXED);
+#endif
+    BOOL woken = SleepConditionVariableSRW(reinterpret_cast<CONDITION_VARIABLE*>(condition), &taken->lock,
+                                           milliseconds, 0);
+#if SYS_LOCK_CHECKS
+    __atomic_store_n(&taken->holder, GetCurrentThreadId(), __ATOMIC_RELAXED);
+#endif
+    return woken ? 1 : 0;
+}
+
+void SysWakeAllConditionVariable(SysCondition* condition) {
+    WakeAllConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(condition));
+}
+
 #if SYS_LOCK_CHECKS
 // Without a C runtime there is no assert: the debugger hears of it, and without one the
 // breakpoint ends the host as a crash would.

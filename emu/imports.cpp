@@ -558,6 +558,25 @@ uint64_t ReleaseSRWLockExclusive(StubCall& call) {
 }
 uint64_t GetCurrentThreadId(StubCall&) { return SysGetCurrentThreadId(); }
 
+// ---- Conditions beside the locks (one thread: the host's) ----
+
+// No other thread can wake a sleeper: a sleep without a deadline would never end on
+// Windows either, which is a fault of the plug-in (a request of the only thread waiting
+// for its own work), so the run stops and says so. A sleep with a deadline sleeps it out
+// and times out, as Windows answers when nobody wakes it; the lock stays held, since
+// letting it go and taking it again leaves it as it was.
+uint64_t SleepConditionVariableSRW(StubCall& call) {
+    if (M().Read32(call.Arg(1)) == 0) EmuFatal("SleepConditionVariableSRW: the lock is not held");
+    uint32_t milliseconds = (uint32_t)call.Arg(2);
+    if (milliseconds == 0xFFFFFFFFu)
+        EmuFatal("SleepConditionVariableSRW without a deadline: no other thread runs that could wake it");
+    SysSleep(milliseconds);
+    SysSetLastError(1460);  // ERROR_TIMEOUT
+    return 0;
+}
+// Nobody sleeps on a condition while the only thread runs.
+uint64_t WakeAllConditionVariable(StubCall&) { return 0; }
+
 // ---- Console, message boxes ----
 
 uint64_t AllocConsole(StubCall&) { return (uint32_t)SysAllocConsole(); }
@@ -1191,6 +1210,9 @@ const StubEntry kStubs[] = {
     STUB("USER32.dll", CharUpperW, 1),
     STUB("USER32.dll", MessageBoxW, 4),
     STUB("USER32.dll", WaitForInputIdle, 2),
+    // Conditions beside the locks.
+    STUB("KERNEL32.dll", SleepConditionVariableSRW, 4),
+    STUB("KERNEL32.dll", WakeAllConditionVariable, 1),
 };
 #undef STUB
 

@@ -73,6 +73,11 @@ const char kUsage[] =
     "                     and every member's bytes, fetched into memory, the result that\n"
     "                     of the listing or of the first member that failed). One line per\n"
     "                     thread, \"thread K: RESULT, as alone\" or \"..., not as alone\".\n"
+    "                     extract ARCHIVE DEST [POSITION...]: the listing once, then N\n"
+    "                     threads at once, thread k fetching the k-th position (in turn\n"
+    "                     when there are fewer) into memory, nothing asked for alone first;\n"
+    "                     each member is then written below DEST and one line printed per\n"
+    "                     thread, \"thread K: GetFileW POSITION: RESULT\".\n"
     "                     Needs the plug-in loaded in this process; file input only\n"
     "  --info             picture, preview: GetPictureInfoW first, as viewers ask for the\n"
     "                     size before the picture; prints its result and size\n"
@@ -680,11 +685,74 @@ Outcome ArchiveOutcome(LoadedPlugin& plugin, const Options& options, const std::
     return outcome;
 }
 
+// --threads with extract: the listing once, on this thread; then the threads at once, thread
+// k fetching the k-th position given (the positions in turn when there are fewer; every
+// member's in turn when none is given) into memory. Once all have ended, each member is
+// written below DEST and one line per thread is printed, in the threads' order. Nothing is
+// asked for alone first: the threads meet the archive as the listing left it.
+int RunThreadedExtract(LoadedPlugin& plugin, const Options& options, const std::vector<std::string>& args) {
+    if (args.size() < 2) return Usage("extract takes an archive, a folder and member positions");
+    std::vector<uint64> positions;
+    for (size_t i = 2; i < args.size(); i++) {
+        long long position = 0;
+        if (!ReadNumber(args[i], 10, 0, LLONG_MAX, &position))
+            return Usage("extract with --threads takes member positions as whole numbers, not " + args[i]);
+        positions.push_back((uint64)position);
+    }
+    Source source;
+    int status = PrepareSource(plugin, options, args[0], &source);
+    if (status != kDone) return status;
+    std::vector<Member> members;
+    bool missing = false;
+    int32 listed = ListMembers(plugin, options, source, &members, &missing);
+    if (missing) return kLoadError;
+    if (listed != Success) return kPluginFailed;
+    if (positions.empty())
+        for (const Member& member : members) positions.push_back(member.position);
+    const char* name = options.ansi ? "GetFile" : "GetFileW";
+    if (!HasExport(plugin, name)) return kLoadError;
+    if (positions.empty()) return kDone;
+    if (!MakeFolders(args[1])) {
+        fprintf(stderr, "morvhost: cannot make the folder %s\n", args[1].c_str());
+        return kUsageError;
+    }
+    std::vector<Outcome> fetched((size_t)options.threads);
+    HostRunOnThreads(options.threads, [&](int k) {
+        PluginBlock block;
+        Outcome& outcome = fetched[(size_t)k];
+        outcome.result = plugin.GetFile(name, source.request, positions[(size_t)k % positions.size()], nullptr, 0,
+                                        &block, source.request.flags | OutputMemory << 8, nullptr, 0);
+        if (outcome.result != Success) return;
+        outcome.bytes.assign(static_cast<const char*>(block.bytes), block.size);
+        plugin.Free(block);
+    });
+    int exit = kDone;
+    for (size_t k = 0; k < fetched.size(); k++) {
+        uint64 position = positions[k % positions.size()];
+        printf("thread %zu: %s %llu: %d %s\n", k + 1, name, (unsigned long long)position, fetched[k].result,
+               ResultName(fetched[k].result));
+        if (fetched[k].result != Success) {
+            if (exit == kDone) exit = kPluginFailed;
+            continue;
+        }
+        const Member* member = nullptr;
+        for (const Member& m : members)
+            if (m.position == position) member = &m;
+        if (member == nullptr || !WriteMember(args[1], *member, fetched[k].bytes.data(), fetched[k].bytes.size())) {
+            fprintf(stderr, "morvhost: cannot write member %llu below %s\n", (unsigned long long)position,
+                    args[1].c_str());
+            exit = kUsageError;
+        }
+    }
+    return exit;
+}
+
 // --threads: every source alone, then the threads at once, each checked against its source alone.
 int RunThreads(LoadedPlugin& plugin, const Options& options, const std::string& command,
                const std::vector<std::string>& sources) {
+    if (command == "extract") return RunThreadedExtract(plugin, options, sources);
     if (command != "picture" && command != "preview" && command != "list")
-        return Usage("--threads serves picture, preview and list");
+        return Usage("--threads serves picture, preview, list and extract");
     if (sources.empty()) return Usage("--threads needs one source or more");
     if (options.memory) return Usage("--threads takes file input only");
     const char* needed = command == "picture"   ? (options.ansi ? "GetPicture" : "GetPictureW")

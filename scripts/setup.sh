@@ -9,6 +9,8 @@
 #                                         headers serve the ARM64 build too
 #   clang, lld, llvm                      the ARM64 DLLs (.spha), llvm-dlltool, llvm-readobj
 #   wine64                                runs morvhost.exe and the .sph DLLs on Linux
+#   locales                               the locale sources from which wine.sh compiles the
+#                                         Japanese locale of the code-page-932 wine cases
 #   imagemagick                           "convert": the picture converter of
 #                                         examples/native/morvimg.cfg and of a test case
 #   libarchive-tools                      "bsdtar": the archiver of examples/native/morvarc.cfg
@@ -41,7 +43,7 @@ case $scope in
 esac
 
 packages=(cmake ninja-build g++ libgtest-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
-          clang lld llvm wine64 imagemagick libarchive-tools libunicorn-dev libclang-rt-14-dev
+          clang lld llvm wine64 locales imagemagick libarchive-tools libunicorn-dev libclang-rt-14-dev
           ffmpeg webp libjxl-tools libavif-bin libheif-examples 7zip tar xz-utils unar zip unzip
           libimage-exiftool-perl)
 # A machine whose npm comes from elsewhere keeps it (Debian's npm would conflict with it).

@@ -1,4 +1,4 @@
-# End-to-end cases: one runner and one table of cases (tests/e2e/e2e_runner.cpp), run twice:
+# End-to-end cases: one runner and one table of cases (tests/e2e/e2e_runner.cpp), run in several modes:
 #   e2e.native.*  build/native/morvhost on morvarc.so and morvimg.so, and build/native/blockrun,
 #                 with build/native/fixtool as the converter and archiver of the cases;
 #   e2e.wine.*    build/win-x64/morvhost.exe on morvarc.sph and morvimg.sph, blockrun.exe and
@@ -6,7 +6,11 @@
 #                 boots and e2e.wine.stop ends. The cases that need Debian's converters and
 #                 archivers (NativeOnly/*, NativeTools/*) are left out there, and the cases of
 #                 the Windows programs that scripts/setup.sh fetches into build/npm-tools
-#                 (WineTools/*: 7za.exe, ffmpeg.exe) are left out natively.
+#                 (WineTools/*: 7za.exe, ffmpeg.exe) are left out natively;
+#   e2e.wine-932.* the CodePage932/* cases alone, as e2e.wine.* runs its cases, in a prefix
+#                 of their own that runs in the Japanese locale ja_JP.UTF-8 (ANSI code page
+#                 932), which e2e.wine-932.start compiles into the prefix's root; every
+#                 other mode leaves them out.
 # The Windows files come from the win-x64 preset's build folder: build it first
 # (scripts/presets.sh); a missing file fails the cases.
 include(GoogleTest)
@@ -30,7 +34,7 @@ set(_win_x64 ${CMAKE_SOURCE_DIR}/build/win-x64)
 gtest_discover_tests(e2e_runner
   TEST_PREFIX e2e.native.
   NO_PRETTY_VALUES
-  TEST_FILTER -WineTools/*
+  TEST_FILTER -WineTools/*:CodePage932/*
   EXTRA_ARGS --mode=native
              --host=$<TARGET_FILE:morvhost>
              --archive=$<TARGET_FILE:morvarc>
@@ -47,7 +51,7 @@ gtest_discover_tests(e2e_runner
 gtest_discover_tests(e2e_runner
   TEST_PREFIX e2e.wine.
   NO_PRETTY_VALUES
-  TEST_FILTER -NativeOnly/*:NativeHostOnly/*:NativeTools/*
+  TEST_FILTER -NativeOnly/*:NativeHostOnly/*:NativeTools/*:CodePage932/*
   EXTRA_ARGS --mode=wine
              --host=${_win_x64}/morvhost.exe
              --archive=${_win_x64}/morvarc.sph
@@ -67,6 +71,29 @@ add_test(NAME e2e.wine.start COMMAND bash ${_wine_script} start ${_wine_root})
 set_tests_properties(e2e.wine.start PROPERTIES FIXTURES_SETUP e2e_wine TIMEOUT 400)
 add_test(NAME e2e.wine.stop COMMAND bash ${_wine_script} stop ${_wine_root})
 set_tests_properties(e2e.wine.stop PROPERTIES FIXTURES_CLEANUP e2e_wine TIMEOUT 120)
+
+set(_wine_932_root ${_e2e_scratch}/wine-932-prefix)
+gtest_discover_tests(e2e_runner
+  TEST_PREFIX e2e.wine-932.
+  NO_PRETTY_VALUES
+  TEST_FILTER CodePage932/*
+  EXTRA_ARGS --mode=wine
+             --host=${_win_x64}/morvhost.exe
+             --archive=${_win_x64}/morvarc.sph
+             --image=${_win_x64}/morvimg.sph
+             --blockrun=${_win_x64}/blockrun.exe
+             --fixtool=${_win_x64}/fixtool.exe
+             --native-fixtool=$<TARGET_FILE:fixtool>
+             --examples=${CMAKE_SOURCE_DIR}/examples
+             --scratch=${_e2e_scratch}/wine-932
+             --wine-script=${_wine_script}
+             --wine-root=${_wine_932_root}
+  PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED e2e_wine_932 RESOURCE_LOCK e2e_wine_932_prefix)
+
+add_test(NAME e2e.wine-932.start COMMAND bash ${_wine_script} start ${_wine_932_root} ja_JP.UTF-8)
+set_tests_properties(e2e.wine-932.start PROPERTIES FIXTURES_SETUP e2e_wine_932 TIMEOUT 400)
+add_test(NAME e2e.wine-932.stop COMMAND bash ${_wine_script} stop ${_wine_932_root})
+set_tests_properties(e2e.wine-932.stop PROPERTIES FIXTURES_CLEANUP e2e_wine_932 TIMEOUT 120)
 
 # e2e.emu-x86.* and e2e.emu-arm64.*: build/native/morvemu (morvhost's commands over the CPU
 # emulator) on the .spi DLLs of the win-x86 preset and the .spha DLLs of the win-arm64
@@ -89,7 +116,7 @@ foreach(_emu x86:win-x86:spi arm64:win-arm64:spha)
     # (HostOnly, NativeHostOnly). morvemu's check is morvhost's own code, natively compiled:
     # its rows run natively and under wine (Check/Cases), while CheckAgreesWithPlugin, where
     # the DLL answers too, runs here as well.
-    TEST_FILTER -WineTools/*:NativeTools/*:HostOnly/*:NativeHostOnly/*:Check/Cases.*
+    TEST_FILTER -WineTools/*:NativeTools/*:HostOnly/*:NativeHostOnly/*:Check/Cases.*:CodePage932/*
     EXTRA_ARGS --mode=emu-${_cpu}
                --host=$<TARGET_FILE:morvemu>
                --archive=${_dlls}/morvarc.${_ext}

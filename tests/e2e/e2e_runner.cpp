@@ -11,7 +11,9 @@
 //           fixtool.exe under wine64, through scripts/wine.sh; the per-user folder is
 //           C:\users\<user>\AppData\Roaming\QUENTAL and the temporary folder
 //           C:\users\<user>\Temp inside the scratch prefix, shared by the cases, which run
-//           one at a time;
+//           one at a time; the cases of CodePage932 run in this mode on their own
+//           (e2e.wine-932.*), in a prefix whose Unix locale is Japanese, so that its ANSI
+//           code page is 932;
 //   emu-x86, emu-arm64
 //           build/native/morvemu (morvhost's commands over the CPU emulator) on the .spi
 //           or .spha DLLs, whose system calls run over the stand-in seam: paths, the
@@ -698,7 +700,7 @@ const char kListings[] = R"(CommandTimeout=20
 !member &>"{fixtool}" exit 0
 :Listed, many
 *.many
-!tabs &>"{fixtool}" members 100000
+!tabs &>"{fixtool}" members 25000
 !member &>"{fixtool}" tree "%dst%" "%member%=hello"
 :Listing lines of another section: the block extracts
 *.notes
@@ -740,6 +742,18 @@ const char kTalliedWhole[] = R"(:Listed, extracted whole once the host reads on
 &>"{fixtool}" tally "{case}\tally.txt" whole exit 3
 !tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
 !member &>"{fixtool}" tally "{case}\tally.txt" fetched tree "%dst%" "%member%=hello"
+)";
+// A listed archive whose member command takes a second, so that a fetch is still running
+// when another thread asks for another member; each command tallied. The block and the
+// member command copy the members from {case}\src, so that what a thread gets, from
+// whichever command, is its source.
+const char kSlowMemberWhole[] = R"(:Listed, a member command of a second
+*.lst
+&>"{fixtool}" tally "{case}\tally.txt" whole copy "{case}\src\a.txt" "%dst%\a.txt"
+&>"{fixtool}" copy "{case}\src\b.txt" "%dst%\b.txt"
+&>"{fixtool}" copy "{case}\src\c.txt" "%dst%\c.txt"
+!tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
+!member &>"{fixtool}" tally "{case}\tally.txt" fetching sleep 1000 tally "{case}\tally.txt" fetched copy "{case}\src\%member%" "%dst%\%member%"
 )";
 const char kWholeListing[] =
     "cover.txt\t5\t2024-01-02 03:04:05\nsub/page1.txt\t5\t2024-01-02 03:04:05\npage2.txt\t5\t2024-01-02 03:04:05\n";
@@ -990,6 +1004,22 @@ const std::vector<Case> kCases = {
      .command = {"config"},
      .out = {"ConfigurationDlg: 0 Success"},
      .err = "morvimg: Reload config file ?\n"},
+    // A Yes reads nothing itself: the definition file is read again by the next request
+    // that needs it, after the answer (a No would keep the first reading, and the trace would
+    // say it once).
+    {.name = "config_yes_reads_at_the_next_request",
+     .tool = kImage,
+     .beside = kCountedPictures,
+     .answer = "yes",
+     .setup = {kSmallBitmap},
+     .options = {"--trace", "--reload", "--repeat", "2"},
+     .command = {"picture", "{case}/in.src", "{case}/out.bmp"},
+     .out = Join(Join(kConverted, {"ConfigurationDlg: 0 Success"}),
+                 {"progress 0 10 50 75 100", "GetPictureW: 0 Success", kSmallBitmapLine}),
+     .errLines = {"morvimg: definition file {any}morvimg.cfg: 1 type{any}", "morvimg: Reload config file ?",
+                  "morvimg: ConfigurationDlg(1): 0 Success", "morvimg: definition file {any}morvimg.cfg: 1 type{any}",
+                  "morvimg: GetPictureW {any}: 0 Success"},
+     .runs = 2},
 
     // morvhost itself.
     {.name = "host_missing_plugin",
@@ -1648,6 +1678,26 @@ const std::vector<Case> kCases = {
      .out = {"thread 1: 0 Success, as alone", "thread 2: 0 Success, as alone", "thread 3: 0 Success, as alone"},
      .files = {{"tally.txt", "listed\nfetched\nwhole\n"}},
      .notEmulated = kThreadsNotEmulated},
+    // Three threads ask at once for three members of a listed archive that nothing was
+    // fetched from: whichever comes first runs its member command, of a second; the next,
+    // for another member, has the block extract the archive whole, which waits for that
+    // fetch to end and does not run it again; the third waits for the whole extraction.
+    // Whatever their order, the tally holds one fetch, ended before the whole extraction
+    // began, and each thread gets its member's source.
+    {.name = "listing_whole_extraction_waits_for_a_fetch_in_flight",
+     .tool = kArchive,
+     .beside = kSlowMemberWhole,
+     .setup = {{"{native-fixtool}", "tree", "{case}", "src/a.txt=alpha", "src/b.txt=bravo", "src/c.txt=charlie",
+                "in.lst=a.txt\t5\t2024-01-02 03:04:05\nb.txt\t5\t2024-01-02 03:04:05\nc.txt\t7\t2024-01-02 03:04:05\n"}},
+     .options = {"--threads", "3"},
+     .command = {"extract", "{case}/in.lst", "{case}/out", "0", "1", "2"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "thread 1: GetFileW 0: 0 Success",
+             "thread 2: GetFileW 1: 0 Success", "thread 3: GetFileW 2: 0 Success"},
+     .files = {{"tally.txt", "listed\nfetching\nfetched\nwhole\n"},
+               {"out/a.txt", "alpha"},
+               {"out/b.txt", "bravo"},
+               {"out/c.txt", "charlie"}},
+     .notEmulated = kThreadsNotEmulated},
     // Names that Windows opens as devices, with and without an extension, get no record.
     {.name = "listing_device_names",
      .tool = kArchive,
@@ -1696,14 +1746,16 @@ const std::vector<Case> kCases = {
      .command = {"list", "{case}/in.endless"},
      .status = 1,
      .out = {"IsSupported: 1", "GetArchiveInfoW: 3 BrokenData"}},
-    // 100,000 members, about 5 MB of listing: read while the command writes it.
+    // 25,000 members, 1.15 MB of listing, more than the output pipe holds (1 MiB asked for):
+    // a command that wrote it all before the plug-in read would wait on the full pipe until
+    // its deadline. Its last member is found: the listing was read to its end.
     {.name = "listing_many_members",
      .tool = kArchive,
      .beside = kListings,
      .setup = {{"{native-fixtool}", "tree", "{case}", "in.many="}},
-     .command = {"fileinfo", "{case}/in.many", "FOLDER99\\member99999.txt"},
-     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:05 folder99\\member99999.txt"},
-     .outX86 = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:04 folder99\\member99999.txt"},
+     .command = {"fileinfo", "{case}/in.many", "FOLDER24\\member24999.txt"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:05 folder24\\member24999.txt"},
+     .outX86 = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 5 2024-01-02 03:04:04 folder24\\member24999.txt"},
      .statusX86 = 0},
     // A section line ends the type's block: the listing lines below it list nothing, and the
     // block extracts its own member.
@@ -2169,31 +2221,16 @@ const std::vector<Case> kNativeOnlyCases = {
 
 // ---- morvhost check ----
 
-// One fault of each kind that check reports, each on a line of its own.
-const std::string kFaults = std::string(
-    "EnableGetPictureInfo\r\n"                                   // 1  the first line: not seen
-    "?hello\r\n"                                                 // 2  before the first type
+// What check learns from the system: the file's bytes as they lie on disk (a byte that is
+// not UTF-8, of which the decoded text holds only U+FFFD), and a program named with a folder
+// that is not there. Every rule is tested over its findings in tests/unit/check_rules_test.cpp.
+const std::string kFromTheSystem = std::string(
     ":Pictures\r\n"
-    "*.png;;*.jpg *.gif;bmp\r\n"                                 // 4  empty entry, blank, no "*."
-    "&>\"{fixtool}\" ppm2bmp %src% \"%dst%\"\r\n"                // 5  %src% unquoted
     "*.ppm\r\n"
     "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n"
-    "; caf\xE9\r\n"                                              // 8  not UTF-8
-    "*.PPM;*.png\r\n"                                            // 9  taken by lines 4 and 6
-    "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n"
-    "*.xyz\r\n"                                                  // 11 no command
-    ":orphan\r\n"                                                // 12 replaced by line 13
-    ":Tiles\r\n"
-    "&>\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n"               // 14 between description and type
+    "; caf\xE9\r\n"                                              // 4 not UTF-8
     "*.tile\r\n"
-    "&>\"{case}\\none\\tool\" \"%src%\" \"%dst%\"\r\n"           // 16 no such program
-    "!x\r\n"                                                     // 17 no such directive
-    "*.long\r\n") +                                             // 18 no command either
-    "?" + std::string(32800, 'a') + "\r\n" +                   // 19 too long
-    " \t\r\n"                                                    // 20 ends the list
-    ":Hidden\r\n"
-    "*.hid\r\n"                                                  // 22 hidden
-    "&>\"{fixtool}\" ppm2bmp \"%src%\" \"%dst%\"\r\n";
+    "&>\"{case}\\none\\tool\" \"%src%\" \"%dst%\"\r\n");       // 6 no such program
 
 const char kClean[] =
     "; pictures\r\n"
@@ -2225,189 +2262,19 @@ const std::vector<std::string> kCleanReport = {
     "plug-in ignores the line)",
     "warnings: 0"};
 
-// Listing lines as check shows them, and their faults.
-const char kListingCheck[] = R"(:Listed
-*.lst
-!slt &>"{fixtool}" print "%src%"
-!member &>"{fixtool}" tree "%dst%" "%member%=x"
-:Only a listing line
-*.half
-&>"{fixtool}" copy "%src%" "%dst%\x"
-!tabs &>"{fixtool}" print "%src%"
-:Members named badly
-*.bad
-!tabs &>"{fixtool}" print "%src%"
-!member &>"{fixtool}" tree "{case}" %member%=x
-!member &>"{fixtool}" exit 0
-*.none
-!tabs &>"{fixtool}" print "%src%"
-!member &>"{fixtool}" exit 0
-!slt
-:Listing lines below section lines
-*.sections
-&>"{fixtool}" tree "%dst%" a.txt=x
-[notes]
-!tabs &>"{fixtool}" print "%src%"
-[preview]
-!slt &>"{fixtool}" print "%src%"
-!member &>"{fixtool}" tree "%dst%" "%member%=x"
-&>"{fixtool}" copy "{case}\thumb.bmp" "%dst%"
-)";
-
 const std::vector<Case> kCheckCases = {
-    // Every fault with its line number and fix; the types and commands as the plug-ins see them.
-    {.name = "check_faults",
+    // The warnings that come of what the system says, with their line numbers and fixes.
+    {.name = "check_from_the_system",
      .tool = kCheck,
-     .beside = kFaults,
+     .beside = kFromTheSystem,
      .command = {"check", "{plugin}"},
      .status = 1,
-     .out = {"plug-in: {plugin}",
-             "definition file: {dir}/morvimg.cfg",
-             "types: 6",
-             "line 4: type *.png;;*.jpg *.gif;bmp",
-             "  line 3: description Pictures",
-             "  line 5: command {any}",
-             "    program {fixtool}",
-             "line 6: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"",
-             "  line 7: command {any}",
-             "    program {fixtool}",
-             "line 9: type *.PPM;*.png",
-             "  no description: the host lists \"Morvane convert\"",
-             "  line 10: command {any}",
-             "    program {fixtool}",
-             "line 11: type *.xyz",
-             "  no description: the host lists \"Morvane convert\"",
-             "line 15: type *.tile",
-             "  line 13: description Tiles",
-             "  line 16: command {any}",
-             "  line 17: directive !x",
-             "line 18: type *.long",
-             "  no description: the host lists \"Morvane convert\"",
-             "  line 19: message {any}",
-             "settings: 0",
-             "warnings: 16",
-             "line 1: the switch line is the file's first line, where it is not seen",
-             "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
-             "type and its description",
-             "line 2: this message stands before the first type and belongs to none: it never runs",
-             "  fix: move it below the pattern line of its type, or make it a comment with \";\"",
-             "line 4: an empty entry in the pattern line (entry 2): it matches nothing",
-             "  fix: remove the extra \";\"",
-             "line 4: a blank inside the entry \"*.jpg *.gif\": the plug-ins take everything up to the next \";\" as "
-             "one entry, so only an extension right before a \";\" or the end of the line can match",
-             "  fix: separate the extensions with \";\" and no blanks, as in *.jpg;*.png",
-             "line 4: no \"*.\" in the entry \"bmp\": it can never match",
-             "  fix: write it as *.bmp",
-             "line 5: %src% stands outside double quotes: a path with a blank in it reaches the program as two "
-             "arguments",
-             "  fix: write \"%src%\"",
-             "line 8: not UTF-8 (byte E9): the plug-ins read it as U+FFFD, a character that no file name or program "
-             "holds",
-             "  fix: save the file as UTF-8 (with or without signature)",
-             "line 9: every extension of this type is taken first by the type on line 4 (*.png;;*.jpg *.gif;bmp), "
-             "line 6 (*.ppm): this type never runs",
-             "  fix: move this type above the other one, or take the extensions out of the other one",
-             "line 11: this type has no command: the plug-ins refuse its files with a box that names "
-             "this line",
-             "  fix: write the command on the line below the pattern line",
-             "line 12: this description describes nothing: the one on line 13 follows before a type, and the last "
-             "one counts",
-             "  fix: delete one of the two",
-             "line 14: this command never runs: it stands between the description on line 13 and the type it "
-             "describes, outside every command block",
-             "  fix: move the description down to right above its pattern line",
-             "line 16: program {any}",
-             "  fix: correct the path",
-             "line 17: \"!x\" does nothing: the directives are !c, !l and !p, in lower case, and the lines !slt, "
-             "!tabs and !member with a command behind them",
-             "  fix: write !c, !l or !p, or put \";\" in front to make it a comment",
-             "line 18: this type has no command: the plug-ins refuse its files with a box that names "
-             "this line",
-             "  fix: write the command on the line below the pattern line",
-             "line 19: the line is 32801 characters long; the plug-ins keep 32767 and cut off the rest",
-             "  fix: shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\"",
-             "line 20: this line holds only blanks or tabs, which ends the list of types: it hides the types below "
-             "it: line 22 *.hid",
-             "  fix: delete the blanks, so that the line is wholly empty, or put \";\" in front"}},
-    // Listing and member lines: shown with their commands, and every fault of a type that
-    // would not list as meant, with its fix; those below a section line count for nothing.
-    {.name = "check_listing",
-     .tool = kCheck,
-     .beside = kListingCheck,
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {
-             "plug-in: {plugin}",
-             "definition file: {dir}/morvimg.cfg",
-             "types: 5",
-             "line 2: type *.lst",
-             "  line 1: description Listed",
-             "  line 3: listing line: its command prints 7-Zip's technical listing",
-             "  line 3: command {any}",
-             "    program {fixtool}",
-             "  line 4: member line: extracts one member, %member%, into %dst%",
-             "  line 4: command {any}",
-             "    program {fixtool}",
-             "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
-             "line 6: type *.half",
-             "  line 5: description Only a listing line",
-             "  line 7: command {any}",
-             "    program {fixtool}",
-             "  line 8: listing line: its command prints one member a line, apart by tabs",
-             "  line 8: command {any}",
-             "    program {fixtool}",
-             "line 10: type *.bad",
-             "  line 9: description Members named badly",
-             "  line 11: listing line: its command prints one member a line, apart by tabs",
-             "  line 11: command {any}",
-             "    program {fixtool}",
-             "  line 12: member line: extracts one member, %member%, into %dst%",
-             "  line 12: command {any}",
-             "    program {fixtool}",
-             "  line 13: member line: extracts one member, %member%, into %dst%",
-             "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
-             "line 14: type *.none",
-             "  no description: the host lists \"Morvane convert\"",
-             "  line 15: listing line: its command prints one member a line, apart by tabs",
-             "  line 15: command {any}",
-             "    program {fixtool}",
-             "  line 16: member line: extracts one member, %member%, into %dst%",
-             "  line 16: command {any}",
-             "    program {fixtool}",
-             "  line 17: directive !slt",
-             "  lists without extracting: the listing command lists, the member command extracts each member asked for; the other commands do not run",
-             "line 19: type *.sections",
-             "  line 18: description Listing lines below section lines",
-             "  line 20: command {any}",
-             "    program {fixtool}",
-             "  line 23: [preview]: the lines below make the preview that GetPreview hands over (a small BMP at %dst%)",
-             "  line 24: listing line: its command prints 7-Zip's technical listing",
-             "  line 25: member line: extracts one member, %member%, into %dst%",
-             "  line 26: command {any}",
-             "    program {fixtool}",
-             "settings: 0",
-             "warnings: 10",
-             "line 8: a type lists without extracting only with both a listing line and a member line: this one has no member line, and extracts with its commands",
-             "  fix: add !member with the command that extracts \"%member%\" into \"%dst%\"",
-             "line 12: %member% stands outside double quotes: a member's name with a blank in it reaches the program as two arguments",
-             "  fix: write \"%member%\"",
-             "line 12: the member command does not name %dst%: the plug-ins look for the member there and find nothing",
-             "  fix: have the member command extract into \"%dst%\"",
-             "line 13: only the first member line of a type counts (line 12)",
-             "  fix: delete this line",
-             "line 16: the member command does not name %member%: it would extract every member each time one is asked for",
-             "  fix: write \"%member%\" where the program takes the name of the member to extract",
-             "line 16: the member command does not name %dst%: the plug-ins look for the member there and find nothing",
-             "  fix: have the member command extract into \"%dst%\"",
-             "line 17: \"!slt\" does nothing: the directives are !c, !l and !p, in lower case, and the lines !slt, !tabs and !member with a command behind them",
-             "  fix: write !c, !l or !p, or put \";\" in front to make it a comment",
-             "line 21: \"[notes]\" is no section that the plug-ins know: the lines below it, up to the next type, never run",
-             "  fix: write [preview], in lower case, or delete the line",
-             "line 24: a listing line in the preview block never runs: a type lists with the lines of its own block, above its first section line",
-             "  fix: move it above [preview], or delete it",
-             "line 25: a member line in the preview block never runs: a type lists with the lines of its own block, above its first section line",
-             "  fix: move it above [preview], or delete it"}},
+     .outLines = {"line 2: type *.ppm", "  line 3: command {any}", "    program {fixtool}", "line 5: type *.tile",
+                  "  line 6: command {any}", "warnings: 2",
+                  "line 4: not UTF-8 (byte E9): the plug-ins read it as U+FFFD, a character that no file name or "
+                  "program holds",
+                  "  fix: save the file as UTF-8 (with or without signature)", "line 6: program {any}",
+                  "  fix: correct the path"}},
     // A file without a fault, found through the plug-in, the per-user folder missing.
     {.name = "check_clean",
      .tool = kCheck,
@@ -2436,111 +2303,6 @@ const std::vector<Case> kCheckCases = {
              "line 1: the file begins with a line break, which ends the list of types at once: it hides the types "
              "below it: line 3 *.abc",
              "  fix: delete the empty first line"}},
-    // The command deadline's setting line: the one that counts, and one misspelt.
-    {.name = "check_command_timeout",
-     .tool = kCheck,
-     .beside = "CommandTimeout=600\r\ncommandtimeout=5\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 3: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 4: command {any}", "    program {fixtool}",
-             "settings: 1",
-             "line 1: CommandTimeout: an \"&\" command still running after 600 seconds is ended with every program it "
-             "started, and its block fails",
-             "warnings: 1", "line 2: the setting line is not written CommandTimeout=, letter for letter",
-             "  fix: write one line CommandTimeout=<seconds> above the first type and its description"}},
-    // The archive cache's setting line: the one that counts, a second one, and a value that
-    // is no number.
-    {.name = "check_archive_cache",
-     .tool = kCheck,
-     .beside = "ArchiveCache=256\r\nArchiveCache=0\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 3: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 4: command {any}", "    program {fixtool}",
-             "settings: 1",
-             "line 1: ArchiveCache: the archive plug-in keeps up to 8 archives extracted and 512 listed, 256 MB on "
-             "disk and 64 MB of lists in memory at most besides the one used last (the image plug-in ignores the "
-             "line)",
-             "warnings: 1", "line 2: the setting line comes after another one, which is the one that counts",
-             "  fix: write one line ArchiveCache=<megabytes> above the first type and its description"}},
-    {.name = "check_archive_cache_not_a_number",
-     .tool = kCheck,
-     .beside = "ArchiveCache=1 GB\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 2: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 3: command {any}", "    program {fixtool}",
-             "settings: 0", "warnings: 1",
-             "line 1: \"1 GB\" is not a whole number of megabytes: the archive plug-in keeps the default of 8 "
-             "archives extracted, 512 listed and 1024 MB",
-             "  fix: write ArchiveCache=<megabytes>, or ArchiveCache=0 to keep the last archive only"}},
-    // A command line too long to start, behind its prefixes, before any path is put in.
-    {.name = "check_command_too_long",
-     .tool = kCheck,
-     .beside = "*.ppm\r\n&>\"{fixtool}\" copy \"%src%\" \"%dst%\" " + std::string(32767, 'a') + "\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 1: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 2: command {any}", "    program {fixtool}",
-             "settings: 0", "warnings: 1",
-             "line 2: the command is {any}",
-             "  fix: shorten it, for example with a batch file that takes \"%src%\" and \"%dst%\""}},
-    // Blanks and tabs in front of CommandTimeout= are skipped, as in front of every line; the
-    // switch line alone must stand at the very start of its line.
-    {.name = "check_settings_indented",
-     .tool = kCheck,
-     .beside = "; pictures\r\n \tCommandTimeout=600\r\n EnableGetPictureInfo\r\n*.ppm\r\n"
-               "&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 4: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 5: command {any}", "    program {fixtool}",
-             "settings: 1",
-             "line 2: CommandTimeout: an \"&\" command still running after 600 seconds is ended with every program it "
-             "started, and its block fails",
-             "warnings: 1", "line 3: the switch line is indented, and blanks in front hide it",
-             "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
-             "type and its description"}},
-    // Below the first description no setting line is seen: they neither count nor run.
-    {.name = "check_settings_after_description",
-     .tool = kCheck,
-     .beside = "; pictures\r\n:Pictures\r\nCommandTimeout=600\r\nEnableGetPictureInfo\r\n*.ppm\r\n"
-               "&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 5: type *.ppm",
-             "  line 2: description Pictures", "  line 6: command {any}", "    program {fixtool}", "settings: 0",
-             "warnings: 2",
-             "line 3: the setting line stands below the description on line 2, where it is not seen",
-             "  fix: write one line CommandTimeout=<seconds> above the first type and its description",
-             "line 4: the switch line stands below the description on line 2, where it is not seen",
-             "  fix: write EnableGetPictureInfo at the very start of a line, below the first line and above the first "
-             "type and its description"}},
-    // Two in a row: the first one counts, with its own value, also when it is indented.
-    {.name = "check_command_timeout_twice",
-     .tool = kCheck,
-     .beside = "\tCommandTimeout=5\r\nCommandTimeout=600\r\n*.ppm\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 3: type *.ppm",
-             "  no description: the host lists \"Morvane convert\"", "  line 4: command {any}", "    program {fixtool}",
-             "settings: 1",
-             "line 1: CommandTimeout: an \"&\" command still running after 5 seconds is ended with every program it "
-             "started, and its block fails",
-             "warnings: 1", "line 2: the setting line comes after another one, which is the one that counts",
-             "  fix: write one line CommandTimeout=<seconds> above the first type and its description"}},
-    // "?" is no wildcard to the plug-ins, also right after the dot.
-    {.name = "check_question_mark_extension",
-     .tool = kCheck,
-     .beside = "*.ppm;*.?ng\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n",
-     .command = {"check", "{plugin}"},
-     .status = 1,
-     .out = {"plug-in: {plugin}", "definition file: {dir}/morvimg.cfg", "types: 1", "line 1: type *.ppm;*.?ng",
-             "  no description: the host lists \"Morvane convert\"", "  line 2: command {any}", "    program {fixtool}",
-             "settings: 0", "warnings: 1",
-             "line 1: \"*\" and \"?\" inside an extension are taken as they are: \"*.?ng\" matches no real file",
-             "  fix: list the extensions one by one, as in *.jpg;*.jpeg"}},
     // No file: the places tried, in order; status 2.
     {.name = "check_missing",
      .tool = kCheck,
@@ -2611,9 +2373,10 @@ struct Agreement {
 
 // The type whose block starts the program named.
 std::string Starting(const std::string& program) { return "*.src\r\n&>" + program + " copy \"%src%\" \"%dst%\"\r\n"; }
-// Setting lines, then a type whose block runs for 5 seconds before it converts.
+// Setting lines, then a type whose block runs for 2 seconds before it converts: twice the
+// one second that CommandTimeout=1 allows, so a deadline that is kept never converts.
 std::string Slow(const std::string& settings) {
-    return settings + "*.src\r\n&\"{fixtool}\" sleep 5000\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n";
+    return settings + "*.src\r\n&\"{fixtool}\" sleep 2000\r\n&\"{fixtool}\" copy \"%src%\" \"%dst%\"\r\n";
 }
 // Setting lines, then a type that converts at once.
 std::string Quick(const std::string& settings) {
@@ -3045,6 +2808,67 @@ const std::vector<Case> kWineToolCases = {
      .out = {"IsSupported: 1", "progress 0 10 50 75 100", "GetPreviewW: 0 Success",
              "picture 256x144, 24 bits, header 40 bytes, bits 110592 bytes"},
      .needs = "ffmpeg"},
+};
+
+// ---- The 8-bit exports under the Japanese code page ----
+
+// The wine-932 mode's prefix runs in a Japanese locale (wine.sh start ROOT ja_JP.UTF-8), so
+// that its ANSI code page is 932, Shift_JIS: with --ansi, morvhost hands these names over
+// and reads the records back in it. Every name holds a character whose second byte is 0x5C,
+// the byte of a backslash (表 95 5C, ソ 83 5C), which code that looks for separators byte by
+// byte takes for one; ア (83 41) has an ASCII capital for its second byte, which byte-wise
+// case folding changes. The arguments that the commands get are written to args.txt, in
+// UTF-8, as the commands got them.
+const char kJapaneseArchives[] = R"(*.arc
+&"{fixtool}" args "{case}\args.txt" "%src%"
+&"{fixtool}" tree "%dst%" 表.txt=hyou ソフト/アイ表.txt=ai
+)";
+const char kJapanesePictures[] = R"(; pictures
+EnableGetPictureInfo
+*.src
+&"{fixtool}" args "{case}\args.txt" "%src%"
+&"{fixtool}" copy "%src%" "%dst%"
+)";
+const Argv kJapaneseArchive = {"{native-fixtool}", "tree", "{case}", "書庫ソ.arc=not read by the commands"};
+const Argv kJapaneseMembers = {"# 4 * 表.txt", "# 2 * ソフト\\アイ表.txt"};
+
+const std::vector<Case> kCodePage932Cases = {
+    {.name = "cp932_list",
+     .tool = kArchive,
+     .beside = kJapaneseArchives,
+     .setup = {kJapaneseArchive},
+     .command = {"list", "{case}/書庫ソ.arc"},
+     .out = Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kJapaneseMembers),
+     .files = {{"args.txt", "{case}\\書庫ソ.arc\n"}}},
+    // The member asked for by its name in other letter case: folded as text, not as bytes.
+    {.name = "cp932_fileinfo",
+     .tool = kArchive,
+     .beside = kJapaneseArchives,
+     .setup = {kJapaneseArchive},
+     .command = {"fileinfo", "{case}/書庫ソ.arc", "ソフト\\アイ表.TXT"},
+     .out = {"IsSupported: 1", "GetFileInfoW: 0 Success", "# 2 * ソフト\\アイ表.txt"}},
+    // Copied into a folder whose name ends in the byte 0x5C: the member goes into it, with a
+    // separator of its own.
+    {.name = "cp932_extract",
+     .tool = kArchive,
+     .beside = kJapaneseArchives,
+     .setup = {kJapaneseArchive},
+     .command = {"extract", "{case}/書庫ソ.arc", "{case}/出力表"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100"},
+     .files = {{"出力表/表.txt", "hyou"}, {"出力表/アイ表.txt", "ai"}, {"出力表表.txt", nullptr},
+               {"出力表アイ表.txt", nullptr}}},
+    // IsSupported, GetPictureInfo (which converts) and GetPicture (which hands over the
+    // picture kept) on a picture in a folder of such a name.
+    {.name = "cp932_picture",
+     .tool = kImage,
+     .beside = kJapanesePictures,
+     .setup = {{"mkdir", "{case}/画像表"}, {"{native-fixtool}", "bmp", "{case}/画像表/写真ソ.src", "7", "5", "8"}},
+     .options = {"--info"},
+     .command = {"picture", "{case}/画像表/写真ソ.src", "{case}/out.bmp"},
+     .out = Join({"IsSupported: 1", "GetPictureInfoW: 0 Success, 7x5, 8 bits"}, kKept),
+     .files = {{"args.txt", "{case}\\画像表\\写真ソ.src\n"}},
+     .same = {{"画像表/写真ソ.src", "out.bmp"}}},
 };
 
 struct Rig {
@@ -3785,6 +3609,9 @@ INSTANTIATE_TEST_SUITE_P(Check, Cases, testing::ValuesIn(kCheckCases),
 INSTANTIATE_TEST_SUITE_P(NativeTools, Cases, testing::ValuesIn(kNativeToolCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(WineTools, Cases, testing::ValuesIn(kWineToolCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Only in the wine-932 mode (e2e.cmake filters them).
+INSTANTIATE_TEST_SUITE_P(CodePage932, Cases, testing::ValuesIn(kCodePage932Cases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 // Left out under wine (e2e.cmake filters them).
 INSTANTIATE_TEST_SUITE_P(NativeOnly, Cases, testing::ValuesIn(Emulable(kNativeOnlyCases, true)),

@@ -7,7 +7,7 @@
 set(_fault_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 morvane_flagged_plugins(faults FLAGS ${_fault_flags} DEFINITIONS MORVANE_FAULTS=1)
 add_executable(morvhost_faults host/morvhost.cpp host/whole_file.cpp host/direct_plugin.cpp host/host_posix.cpp
-  host/check.cpp ${MORVANE_INIT_SOURCES} ${MORVANE_CORE_SOURCES} ${MORVANE_STANDIN_SOURCES} image/picture_info.cpp
+  ${MORVANE_CHECK_SOURCES} ${MORVANE_INIT_SOURCES} ${MORVANE_CORE_SOURCES} ${MORVANE_STANDIN_SOURCES} image/picture_info.cpp
   archive/listing_format.cpp)
 target_include_directories(morvhost_faults PRIVATE ${MORVANE_GENERATED})
 target_compile_options(morvhost_faults PRIVATE -Wall -Wextra -Werror ${_fault_flags})

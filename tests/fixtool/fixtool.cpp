@@ -9,7 +9,8 @@
 //   fixtool fail CODE LINE...             write each LINE on standard error, then exit with CODE
 //   fixtool chatter BYTES                 write BYTES bytes of numbered lines on standard
 //                                         error, then exit 0: more than a pipe holds
-//   fixtool sleep MILLISECONDS            wait, then exit 0
+//   fixtool sleep MILLISECONDS [COMMAND...]  wait, then run COMMAND... as fixtool would, when
+//                                         given (exit 0 otherwise): a slow command
 //   fixtool spawn PIDFILE MILLISECONDS    start "fixtool sleep MILLISECONDS", write its process
 //                                         id into PIDFILE, then sleep as long itself
 //   fixtool later GOFILE COMMAND...       start "fixtool await GOFILE COMMAND..." and exit 0 at
@@ -430,9 +431,9 @@ int Run(const std::vector<std::string>& args) {
         // Unbuffered standard error: one write, which a full pipe would hold up.
         return fwrite(text.data(), 1, text.size(), stderr) == text.size() ? 0 : 1;
     }
-    if (command == "sleep" && count == 1) {
+    if (command == "sleep" && count >= 1) {
         Pause(atol(args[1].c_str()));
-        return 0;
+        return count == 1 ? 0 : Run(std::vector<std::string>(args.begin() + 2, args.end()));
     }
     if (command == "spawn" && count == 2) {
         unsigned long child = StartSelf({"sleep", args[2]});

@@ -1,5 +1,5 @@
 # Fuzzing: libFuzzer harnesses (tests/fuzz/fuzz_*.cpp), each built by clang with
-# -fsanitize=fuzzer,address,undefined together with the sources it drives, and seed
+# -fsanitize=fuzzer,address,undefined and linked with the sources it drives, and seed
 # corpora beside them (tests/fuzz/corpus/<harness>). ctest runs each harness for a fixed
 # number of runs from its seeds with a fixed seed, into a scratch corpus that it empties
 # first, and without address-space randomisation (libFuzzer takes compared values, which
@@ -12,8 +12,12 @@ endif()
 
 set(_fuzz_dir ${PROJECT_SOURCE_DIR}/tests/fuzz)
 set(_fuzz_out ${CMAKE_BINARY_DIR}/fuzz)
-set(_fuzz_flags -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+# Each source is compiled once, into an object that every harness that needs it links: the
+# harnesses share most of their sources, and one compiler run over all of them at once
+# would use one core for the longest step of the build.
+set(_fuzz_compile -std=c++17 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer -I${PROJECT_SOURCE_DIR}/core -I${PROJECT_SOURCE_DIR}/tests/unit)
+set(_fuzz_link -fsanitize=fuzzer,address,undefined)
 # Over the fake system of the unit tests: the plug-ins' parts without their identities.
 set(_fuzz_over_fake ${_unit_core} ${_unit_fake})
 # Over the stand-in: the core and the stand-in's sources; the harness brings the identity.
@@ -21,15 +25,39 @@ list(TRANSFORM MORVANE_CORE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIAB
 list(TRANSFORM MORVANE_STANDIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _fuzz_standin)
 set(_fuzz_over_posix ${_fuzz_core} ${_fuzz_standin})
 
+# The object of one source below build/native/fuzz/objects, named for its path in the
+# tree; *object names it. Made once however many harnesses ask for it.
+function(morvane_fuzz_object source object)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+  string(REPLACE "/" "_" flat ${relative})
+  set(output ${_fuzz_out}/objects/${flat}.o)
+  set(${object} ${output} PARENT_SCOPE)
+  get_property(made GLOBAL PROPERTY _morvane_fuzz_object_${flat})
+  if(made)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY _morvane_fuzz_object_${flat} 1)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_fuzz_out}/objects
+    COMMAND ${MORVANE_CLANGXX} ${_fuzz_compile} -MD -MF ${output}.d -c ${source} -o ${output}
+    DEPENDS ${source}
+    DEPFILE ${output}.d
+    COMMENT "Compiling ${relative} for the fuzzers"
+    VERBATIM)
+endfunction()
+
 # morvane_fuzzer(NAME RUNS SOURCES...)
 function(morvane_fuzzer name runs)
   set(binary ${_fuzz_out}/${name})
+  set(objects)
+  foreach(source ${_fuzz_dir}/${name}.cpp ${ARGN})
+    morvane_fuzz_object(${source} object)
+    list(APPEND objects ${object})
+  endforeach()
   add_custom_command(OUTPUT ${binary}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_fuzz_out}
-    COMMAND ${MORVANE_CLANGXX} ${_fuzz_flags} ${_fuzz_dir}/${name}.cpp ${ARGN} -o ${binary} -lpthread -ldl
-    DEPENDS ${_fuzz_dir}/${name}.cpp ${ARGN}
-    IMPLICIT_DEPENDS CXX ${_fuzz_dir}/${name}.cpp
-    COMMENT "Building fuzzer ${name}"
+    COMMAND ${MORVANE_CLANGXX} ${_fuzz_link} ${objects} -o ${binary} -lpthread -ldl
+    DEPENDS ${objects}
+    COMMENT "Linking fuzzer ${name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${binary})
   set(scratch ${_fuzz_out}/${name}.corpus)

@@ -128,6 +128,45 @@ TEST(StandInLockDeathTest, CallerWithoutTheLockEndsTheProcess) {
         EXPECT_DEATH(c.check(), "needs a lock was called by a thread that does not hold it") << c.name;
 }
 
+// A sleep on a condition lets go of the lock while it sleeps and holds it again when it
+// returns: woken by another thread (1), or at its deadline (0, SysErrorTimeout), as the
+// fake's conditions claim.
+TEST(StandInConditionTest, SleeperIsWokenOrTimesOutHoldingTheLock) {
+    static SysLock lock;
+    static SysCondition changed;
+    SysAcquireLock(&lock);
+    SysSetLastError(0);
+    EXPECT_EQ(SysSleepConditionVariable(&changed, &lock, 20), 0);
+    EXPECT_EQ(SysGetLastError(), (uint32)SysErrorTimeout);
+    SysAssertLockHeld(&lock);
+    SysReleaseLock(&lock);
+
+    int32 done = 0;
+    int32 sleeps = 0;
+    int32 woken = 1;
+    std::thread waiter([&] {
+        SysAcquireLock(&lock);
+        while (!done) {
+            sleeps++;
+            woken &= SysSleepConditionVariable(&changed, &lock, SysInfinite);
+        }
+        SysAssertLockHeld(&lock);
+        SysReleaseLock(&lock);
+    });
+    // The lock is free while the waiter sleeps: this thread takes it and wakes it.
+    for (;;) {
+        SysAcquireLock(&lock);
+        if (sleeps != 0) break;
+        SysReleaseLock(&lock);
+        SysSleep(1);
+    }
+    done = 1;
+    SysWakeAllConditionVariable(&changed);
+    SysReleaseLock(&lock);
+    waiter.join();
+    EXPECT_EQ(woken, 1);
+}
+
 // A handle is refused by every call made for another kind.
 TEST_F(StandInTest, HandleOfAnotherKindIsRefused) {
     std::u16string first = Put("first.txt", "first");

@@ -38,7 +38,8 @@ public:
 
     CachedArchive* Add(const std::u16string& path, ArchiveStamp stamp = {1, 1},
                        const char16_t* workDirectory = kWork) {
-        return AddCachedArchive(cache, path.c_str(), stamp, {definitions, definitions->table.types[0].blockPos},
+        return AddCachedArchive(cache, path.c_str(), stamp,
+                                {definitions, definitions->table.types[0].blockPos, {ListingFormat::None, 0, 0, 0}},
                                 workDirectory, 1, 7);
     }
 

@@ -281,7 +281,7 @@ TEST_F(ArchiveThreadsTest, OneMemberAskedForByTwoThreadsIsFetchedOnce) {
             // The second either waits for this command or starts its own.
             waited = Until([&] {
                 std::lock_guard<std::recursive_mutex> guard(Fake().lock);
-                return Fake().sleeps != 0 || Fake().processes.size() == 3;
+                return Fake().conditionSleeps != 0 || Fake().processes.size() == 3;
             });
         };
         std::string firstBytes;
@@ -455,7 +455,7 @@ TEST_F(ArchiveThreadsTest, NestedRequestDuringAFetchNeverWaitsForIt) {
     EXPECT_EQ(Fetch(kZip, 1, &bytes), Success);
     EXPECT_EQ(bytes, "second");
     EXPECT_EQ(nested, (std::vector<int32>{InternalError, Success}));
-    EXPECT_EQ(Fake().sleeps, 0u);
+    EXPECT_EQ(Fake().conditionSleeps, 0u);
 }
 
 // The command lines started, in order.
@@ -509,61 +509,157 @@ TEST_F(ArchiveThreadsTest, SecondMemberExtractsTheListedArchiveWhole) {
 
 // The request that would extract the archive whole waits for a member fetch in flight
 // and does not run it again; a request that comes during the whole extraction waits for
-// it and runs no command of its own.
+// it and runs no command of its own. When the block fails, its end wakes the waiter as
+// well, and both fetch their members one by one.
 TEST_F(ArchiveThreadsTest, WholeExtractionWaitsForTheFetchInFlight) {
     const char16_t kZip[] = u"C:\\data\\a.zip";
-    std::string type = kListingType;
-    type.insert(type.find("!tabs"), "&extract %src% %dst%\r\n");
-    DefineCommands(type);
-    AddArchive(kZip, {{u"cover.jpg", "cover"}, {u"page1.jpg", "page one"}, {u"page2.jpg", "page 2"}});
-    ASSERT_EQ(List(kZip), Success);
-    std::thread second;
-    std::thread third;
-    std::atomic<int32> secondResult{-100};
-    std::atomic<int32> thirdResult{-100};
-    std::string secondBytes;
-    std::string thirdBytes;
-    bool secondWaited = false;
-    bool thirdWaited = false;
-    Fake().whileStarting = [&](const std::u16string& line) {
-        if (line.rfind(u"fetch ", 0) == 0 && !second.joinable()) {
-            second = std::thread([&] { secondResult = Fetch(kZip, 1, &secondBytes); });
-            // It waits for this fetch to end: no command of its own meanwhile.
-            secondWaited = Until([&] {
-                std::lock_guard<std::recursive_mutex> guard(Fake().lock);
-                return Fake().sleeps >= 3;
-            });
-            // The listing alone: this fetch is logged once it starts.
-            EXPECT_EQ(Starts(), 1u) << "the whole extraction waits for the fetch in flight";
-        } else if (line.rfind(u"extract ", 0) == 0 && !third.joinable()) {
-            uint32 before = 0;
-            {
-                std::lock_guard<std::recursive_mutex> guard(Fake().lock);
-                before = Fake().sleeps;
-            }
-            third = std::thread([&] { thirdResult = Fetch(kZip, 2, &thirdBytes); });
-            thirdWaited = Until([&] {
-                std::lock_guard<std::recursive_mutex> guard(Fake().lock);
-                return Fake().sleeps >= before + 3;
-            });
-        }
+    const struct {
+        const char* name;
+        std::string block;  // "extract" or "fail", in front of the listing lines
+        std::vector<std::u16string> started;  // in order, the last two of "fail" in either
+    } cases[] = {
+        {"the block extracts", "extract", {u"list", u"fetch", u"extract"}},
+        {"the block fails", "fail", {u"list", u"fetch", u"fail", u"fetch", u"fetch"}},
     };
-    std::string firstBytes;
-    EXPECT_EQ(Fetch(kZip, 0, &firstBytes), Success);
-    ASSERT_TRUE(second.joinable());
-    second.join();
-    ASSERT_TRUE(third.joinable());
-    third.join();
-    Fake().whileStarting = nullptr;
-    EXPECT_TRUE(secondWaited);
-    EXPECT_TRUE(thirdWaited);
-    EXPECT_EQ(firstBytes, "cover");
-    EXPECT_EQ(secondResult.load(), Success);
-    EXPECT_EQ(secondBytes, "page one");
-    EXPECT_EQ(thirdResult.load(), Success);
-    EXPECT_EQ(thirdBytes, "page 2");
-    EXPECT_EQ(Started(), (std::vector<std::u16string>{u"list", u"fetch", u"extract"}));
-    EXPECT_EQ(gArchiveState.cache.bytes, 5u + 8u + 6u);
+    for (const auto& c : cases) {
+        RestartArchive();
+        ReleaseDefinitionFile();
+        std::string type = kListingType;
+        type.insert(type.find("!tabs"), "&" + c.block + " %src% %dst%\r\n");
+        DefineCommands(type);
+        AddArchive(kZip, {{u"cover.jpg", "cover"}, {u"page1.jpg", "page one"}, {u"page2.jpg", "page 2"}});
+        ASSERT_EQ(List(kZip), Success) << c.name;
+        const std::u16string blockStart = Wide(c.block) + u" ";
+        std::thread second;
+        std::thread third;
+        std::atomic<int32> secondResult{-100};
+        std::atomic<int32> thirdResult{-100};
+        std::string secondBytes;
+        std::string thirdBytes;
+        bool secondWaited = false;
+        bool thirdWaited = false;
+        // Set by the thread that starts the other, before it does: the fetches that the
+        // others run later find them set, whether or not this thread joined them by then.
+        std::atomic<bool> secondMade{false};
+        std::atomic<bool> thirdMade{false};
+        Fake().whileStarting = [&](const std::u16string& line) {
+            if (line.rfind(u"fetch ", 0) == 0 && !secondMade.exchange(true)) {
+                second = std::thread([&] { secondResult = Fetch(kZip, 1, &secondBytes); });
+                // It waits for this fetch to end: no command of its own meanwhile.
+                secondWaited = Until([&] {
+                    std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+                    return Fake().conditionSleeps >= 1;
+                });
+                // The listing alone: this fetch is logged once it starts.
+                EXPECT_EQ(Starts(), 1u) << c.name << ": the whole extraction waits for the fetch in flight";
+            } else if (line.rfind(blockStart, 0) == 0 && !thirdMade.exchange(true)) {
+                uint32 before = 0;
+                {
+                    std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+                    before = Fake().conditionSleeps;
+                }
+                third = std::thread([&] { thirdResult = Fetch(kZip, 2, &thirdBytes); });
+                thirdWaited = Until([&] {
+                    std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+                    return Fake().conditionSleeps >= before + 1;
+                });
+            }
+        };
+        std::string firstBytes;
+        EXPECT_EQ(Fetch(kZip, 0, &firstBytes), Success) << c.name;
+        ASSERT_TRUE(second.joinable()) << c.name;
+        second.join();
+        ASSERT_TRUE(third.joinable()) << c.name;
+        third.join();
+        Fake().whileStarting = nullptr;
+        EXPECT_TRUE(secondWaited) << c.name;
+        EXPECT_TRUE(thirdWaited) << c.name;
+        EXPECT_EQ(firstBytes, "cover") << c.name;
+        EXPECT_EQ(secondResult.load(), Success) << c.name;
+        EXPECT_EQ(secondBytes, "page one") << c.name;
+        EXPECT_EQ(thirdResult.load(), Success) << c.name;
+        EXPECT_EQ(thirdBytes, "page 2") << c.name;
+        EXPECT_EQ(Started(), c.started) << c.name;
+        EXPECT_EQ(gArchiveState.cache.bytes, 5u + 8u + 6u) << c.name;
+    }
+}
+
+// A request keeps what it started with: the archive's path (memory input: the one that
+// the thread's query record named when it began), the definitions that listed it and the
+// member's position, whatever the host does in its progress callback before the member is
+// fetched: ask IsSupportedW for another archive on the same thread, make a nested request
+// of that archive's member, or reload the definitions with another member command. The
+// member handed over is the first archive's, fetched by the command that listed it.
+TEST_F(ArchiveThreadsTest, RequestKeepsWhatItStartedWith) {
+    const char16_t kA[] = u"C:\\data\\a.zip";
+    const char16_t kB[] = u"C:\\data\\b.zip";
+    const void* const kUnread = (const void*)(uintptr)16;  // memory input: never read
+    enum Change { AskAnother, NestedRequest, Reload };
+    const struct {
+        const char* name;
+        Change change;
+        uint32 inputKind;
+    } cases[] = {
+        {"file input, IsSupportedW of another archive", AskAnother, InputFile},
+        {"memory input, IsSupportedW of another archive", AskAnother, InputMemory},
+        {"memory input, a nested request of another archive", NestedRequest, InputMemory},
+        {"memory input, a reload with another member command", Reload, InputMemory},
+    };
+    struct Host {
+        ArchiveThreadsTest* test;
+        Change change;
+        std::string nestedBytes;
+        int32 nestedResult;
+        int32 supported;
+    };
+    for (const auto& c : cases) {
+        RestartArchive();
+        ReleaseDefinitionFile();
+        DefineListing();
+        AddArchive(kA, {{u"first.txt", "a first"}, {u"second.txt", "a second"}});
+        AddArchive(kB, {{u"first.txt", "b first"}, {u"second.txt", "b second"}});
+        std::string bytes;
+        ASSERT_EQ(Fetch(kB, 1, &bytes), Success) << c.name << ": b kept, its second member in place";
+        ASSERT_EQ(IsSupportedW(kA, 0), 1) << c.name;
+        Host host = {this, c.change, "", -100, -100};
+        ProgressCallback callback = [](int32 numerator, int32, intptr data) -> int32 {
+            Host* h = (Host*)data;
+            if (numerator != 0) return 0;
+            h->supported = IsSupportedW(u"C:\\data\\b.zip", 0);
+            if (h->change == NestedRequest) {
+                void* block = nullptr;
+                h->nestedResult = GetFileW((const void*)(uintptr)16, 1, &block, InputMemory | (1 << 8), nullptr, 0);
+                if (h->nestedResult == Success)
+                    h->nestedBytes = std::string((const char*)block, Fake().localBlocks[block]);
+                SysLocalFree(block);
+            } else if (h->change == Reload) {
+                ReleaseDefinitionFile();
+                h->test->DefineCommands(
+                    ":Archives\r\n*.zip\r\n!tabs &list %src%\r\n!member &other %src% %dst% %member%\r\n");
+            }
+            return 0;
+        };
+        const void* source = c.inputKind == InputMemory ? kUnread : (const void*)kA;
+        void* block = nullptr;
+        const usize before = Starts();
+        ASSERT_EQ(GetFileW(source, 0, &block, c.inputKind | (1 << 8), callback, (intptr)&host), Success) << c.name;
+        EXPECT_EQ(std::string((const char*)block, Fake().localBlocks[block]), "a first") << c.name;
+        SysLocalFree(block);
+        EXPECT_EQ(host.supported, 1) << c.name << ": the thread's record names b.zip";
+        if (c.change == NestedRequest) {
+            EXPECT_EQ(host.nestedResult, Success) << c.name;
+            EXPECT_EQ(host.nestedBytes, "b second") << c.name << ": the nested request is b's own";
+        }
+        // a's listing and its first member's command, which names a.zip.
+        std::vector<std::u16string> lines;
+        {
+            std::lock_guard<std::recursive_mutex> guard(Fake().lock);
+            for (usize i = before; i < Fake().processes.size(); i++) lines.push_back(Fake().processes[i].commandLine);
+        }
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        EXPECT_EQ(lines[1], u"fetch C:\\data\\a.zip " + std::u16string(gArchiveState.workDirectory) + u"\\2 first.txt")
+            << c.name;
+    }
 }
 
 }  // namespace

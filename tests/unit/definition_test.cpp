@@ -220,15 +220,32 @@ TEST_F(DefinitionTextTest, OverLongLinesAreClassedByTheirFirstCharacterAndKeptWh
     EXPECT_EQ(parsed.match(u"a.jpg"), 0);
 }
 
+// Whichever block the parse cannot have (its line, the table), it gives no types and
+// keeps no block.
 TEST_F(DefinitionTextTest, TableThatCannotBeAllocatedLeavesNoTypes) {
-    std::u16string text = u"*.a\r\n*.b\r\n";
-    text.append(32, u'\0');
-    Fake().failAllocationSize = 2 * sizeof(TypeEntry);
-    TypeTable table;
-    EXPECT_EQ(ParseTypeTable(&text[0], &table), 0);
-    EXPECT_EQ(table.typeCount, 0u);
-    EXPECT_EQ(table.types, nullptr);
-    EXPECT_EQ(Fake().failedAllocationSizes, std::vector<usize>{2 * sizeof(TypeEntry)});
+    uint64 refused = 0;
+    for (uint64 n = 1;; n++) {
+        std::u16string text = u"*.a\r\n*.b\r\n";
+        text.append(32, u'\0');
+        Fake().failAllocationNumber = Fake().heapAllocations + n;
+        Fake().failedAllocationSizes.clear();
+        const std::set<void*> before = LiveHeapBlocks();
+        TypeTable table;
+        int32 parsed = ParseTypeTable(&text[0], &table);
+        if (Fake().failedAllocationSizes.empty()) {
+            EXPECT_EQ(parsed, 1);
+            EXPECT_EQ(table.typeCount, 2u);
+            SysHeapFree(table.types);
+            break;
+        }
+        refused++;
+        EXPECT_EQ(parsed, 0) << "block " << n;
+        EXPECT_EQ(table.typeCount, 0u) << "block " << n;
+        EXPECT_EQ(table.types, nullptr) << "block " << n;
+        EXPECT_EQ(LiveHeapBlocks(), before) << "block " << n;
+    }
+    EXPECT_GE(refused, 1u);
+    Fake().failAllocationNumber = 0;
 }
 
 TEST_F(DefinitionTextTest, PatternMatching) {

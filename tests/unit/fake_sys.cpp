@@ -306,6 +306,7 @@ void ResetFake() {
     fake.program = nullptr;
     fake.programOutput = nullptr;
     fake.sleeps = 0;
+    fake.conditionSleeps = 0;
     fake.whileStarting = nullptr;
     fake.beforeCreateDirectory = nullptr;
     fake.afterCreateFile = nullptr;
@@ -1660,6 +1661,53 @@ void SysReleaseLock(SysLock* lock) {
         return;
     }
     state.held = false;
+    table.unlock();
+    gLockReleased.notify_all();
+}
+
+// A condition is a count of its wakes in the lock table: a sleeper lets go of its lock,
+// sleeps until the count moves past what it was when it went to sleep (or its time is up,
+// measured by the real clock, as SysSleep pauses), and takes its lock again. A sleep by a
+// thread that does not hold the lock is misuse, and answers at once.
+namespace {
+
+std::map<const SysCondition*, uint64_t> gConditionWakes;
+
+}  // namespace
+
+int32 SysSleepConditionVariable(SysCondition* condition, SysLock* lock, uint32 milliseconds) {
+    {
+        FakeSystem& fake = State();
+        Guard guard(fake.lock);
+        fake.conditionSleeps++;
+    }
+    std::unique_lock<std::mutex> table(gLockTableLock);
+    FakeLockState& state = gLockTable[lock];
+    if (!state.held || state.owner != std::this_thread::get_id()) {
+        table.unlock();
+        CountBadLockUse();
+        return 1;
+    }
+    uint64_t wakes = gConditionWakes[condition];
+    state.held = false;
+    gLockReleased.notify_all();
+    auto woken = [&] { return gConditionWakes[condition] != wakes; };
+    bool inTime = true;
+    if (milliseconds == SysInfinite)
+        gLockReleased.wait(table, woken);
+    else
+        inTime = gLockReleased.wait_for(table, std::chrono::milliseconds(milliseconds), woken);
+    gLockReleased.wait(table, [&] { return !state.held; });
+    state.held = true;
+    state.owner = std::this_thread::get_id();
+    if (inTime) return 1;
+    tLastError = SysErrorTimeout;
+    return 0;
+}
+
+void SysWakeAllConditionVariable(SysCondition* condition) {
+    std::unique_lock<std::mutex> table(gLockTableLock);
+    gConditionWakes[condition]++;
     table.unlock();
     gLockReleased.notify_all();
 }

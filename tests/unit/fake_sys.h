@@ -167,7 +167,9 @@ struct FakeSystem {
     // When set, what a start that processScript does not cover writes to its standard
     // output (after program ran).
     std::function<std::string(const std::u16string& commandLine)> programOutput;
-    uint32 sleeps = 0;  // SysSleep calls: a request that waits for another thread's work
+    uint32 sleeps = 0;  // SysSleep calls
+    // SysSleepConditionVariable calls: a request that waits for another thread's work.
+    uint32 conditionSleeps = 0;
     // Runs first at every CreateProcess, before the fake takes its own lock: it may wait
     // for other threads of the test, as a command that takes time lets them run.
     std::function<void(const std::u16string& commandLine)> whileStarting;

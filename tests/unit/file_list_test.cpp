@@ -211,29 +211,40 @@ TEST_F(FileListTest, HostCopyHoldsNoHeapBytesPastTheTerminatorAfterAFailedCut) {
     SysLocalFree(copy);
 }
 
-TEST_F(FileListTest, FailedGrowthFailsTheListing) {
-    // The fifth record needs the block to grow; that growth fails inside sub: the listing
-    // ends there, and fails, for the list would lack members.
-    Put(u"a.txt");
-    Put(u"b.txt");
-    Put(u"c.txt");
-    Put(u"sub\\s1.txt");
-    Put(u"sub\\s2.txt");
-    Put(u"sub\\s3.txt");
-    Put(u"d.txt");
-    bool failed = false;
-    for (uint64 k = 1; k < 30 && !failed; k++) {
-        Fake().failAllocationNumber = Fake().heapAllocations + k;
+// Whichever block of the listing cannot be had (the first, a growth inside a folder, the
+// cut at the end), the list is never one that lacks members: the listing fails with no
+// list, or, when only the cut failed, it holds every member.
+TEST_F(FileListTest, BlockThatCannotBeHadNeverLeavesMembersOut) {
+    const std::vector<std::u16string> files = {u"a.txt", u"b.txt", u"c.txt", u"sub\\s1.txt", u"sub\\s2.txt",
+                                               u"sub\\s3.txt", u"d.txt"};
+    for (const auto& file : files) Put(file);
+    OwnedList whole;
+    ASSERT_EQ(BuildFileList(gArchiveState.workDirectory, &whole.list), Success);
+    const std::vector<Listed> members = Members(whole.list);
+    ASSERT_EQ(members.size(), files.size());
+    uint64 refused = 0;
+    for (uint64 n = 1;; n++) {
+        Fake().failAllocationNumber = Fake().heapAllocations + n;
         Fake().failedAllocationSizes.clear();
-        OwnedList built;
-        int32 result = BuildFileList(gArchiveState.workDirectory, &built.list);
-        if (Fake().failedAllocationSizes != std::vector<usize>{8 * kRecord}) continue;
-        failed = true;
-        EXPECT_EQ(result, OutOfMemory);
-        EXPECT_EQ(built.list.begin, nullptr);
-        EXPECT_EQ(Fake().openHandles, 0u);
+        const std::set<void*> before = LiveHeapBlocks();
+        int32 result;
+        {
+            OwnedList built;
+            result = BuildFileList(gArchiveState.workDirectory, &built.list);
+            if (Fake().failedAllocationSizes.empty()) break;
+            refused++;
+            if (result == Success) {
+                EXPECT_EQ(Members(built.list), members) << "block " << n;
+            } else {
+                EXPECT_EQ(result, OutOfMemory) << "block " << n;
+                EXPECT_EQ(built.list.begin, nullptr) << "block " << n;
+            }
+        }
+        EXPECT_EQ(Fake().openHandles, 0u) << "block " << n;
+        EXPECT_EQ(LiveHeapBlocks(), before) << "block " << n;
     }
-    EXPECT_TRUE(failed) << "no allocation grew the block to 8 records";
+    EXPECT_GE(refused, 2u) << "a listing of seven members asks for its first block and a larger one";
+    Fake().failAllocationNumber = 0;
 }
 
 TEST_F(FileListTest, NoFirstBlockFailsTheListingWithoutABlock) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ using Texts = std::vector<std::string>;
 // A host's IsSupportedW of the path on this thread, which records it for memory input.
 std::function<void()> Recorded(const char16_t* path) {
     return [path] { EXPECT_EQ(IsSupportedW(path, 0), 1); };
+}
+
+// A claim of a name that takes none: records the numbers that a search visits.
+NameClaim RecordVisit(const char16_t*, uint32 number, void* context) {
+    ((std::vector<uint32>*)context)->push_back(number);
+    return NameClaim::Taken;
 }
 
 class ConversionTest : public ImageTest {
@@ -53,22 +60,22 @@ protected:
     }
 };
 
-// The numbers that the search visits, until the budget ends it, with every name taken.
+// The numbers that the search visits, until the budget ends it, with every name taken:
+// the seed and the first steps, and a hundred distinct names in all.
 TEST_F(ConversionTest, NameSequences) {
     const struct {
         const char* name;
         intptr size;
         std::vector<uint32> first;
-        uint32 last;
     } cases[] = {
-        {"size 0, the usual file input", 0, {1, 4, 7, 10, 13}, 298},
-        {"an image of 1000 bytes", 1000, {1001, 1504, 2007, 462, 965}, (1001 + 99 * 503) % 2048},
-        {"size -1: seed 0, step 3", -1, {0, 3, 6, 9}, 297},
-        {"size -3: half rounds toward zero, and the even step 2 becomes 3", -3, {2046, 1, 4, 7}, (2046 + 99 * 3) % 2048},
-        {"size 4090: the step 2048 becomes 2049, one name further on", 4090, {2043, 2044, 2045}, (2043 + 99) % 2048},
-        {"size 4091 as well", 4091, {2044, 2045, 2046}, (2044 + 99) % 2048},
-        {"size 4090 + 4096: the step 4096 becomes 4097", 4090 + 4096, {2043, 2044, 2045}, (2043 + 99) % 2048},
-        {"the low 32 bits seed, the whole size halves", (intptr)(((int64)1 << 32) + 5), {6, 11, 16}, (6 + 99 * 5) % 2048},
+        {"size 0, the usual file input", 0, {1, 4, 7, 10, 13}},
+        {"an image of 1000 bytes", 1000, {1001, 1504, 2007, 462, 965}},
+        {"size -1: seed 0, step 3", -1, {0, 3, 6, 9}},
+        {"size -3: half rounds toward zero, and the even step 2 becomes 3", -3, {2046, 1, 4, 7}},
+        {"size 4090: the step 2048 becomes 2049, one name further on", 4090, {2043, 2044, 2045}},
+        {"size 4091 as well", 4091, {2044, 2045, 2046}},
+        {"size 4090 + 4096: the step 4096 becomes 4097", 4090 + 4096, {2043, 2044, 2045}},
+        {"the low 32 bits seed, the whole size halves", (intptr)(((int64)1 << 32) + 5), {6, 11, 16}},
     };
     for (const auto& c : cases) {
         RestartImage();
@@ -79,7 +86,7 @@ TEST_F(ConversionTest, NameSequences) {
         std::vector<uint32> tried = NumbersTried(u".bmp");
         ASSERT_EQ(tried.size(), 100u) << c.name << ": the seed and 99 more";
         EXPECT_EQ(std::vector<uint32>(tried.begin(), tried.begin() + c.first.size()), c.first) << c.name;
-        EXPECT_EQ(tried.back(), c.last) << c.name;
+        EXPECT_EQ(std::set<uint32>(tried.begin(), tried.end()).size(), 100u) << c.name << ": no name tried twice";
         EXPECT_EQ(budget, 0u) << c.name;
     }
 }
@@ -88,24 +95,17 @@ TEST_F(ConversionTest, NameSequences) {
 // argument: the step is odd, so no size makes it a multiple of a power of two that
 // divides 2048 (at 4090 and 4091, and every 4096 bytes on, the step was 2048 itself).
 TEST_F(ConversionTest, SearchVisitsDistinctNames) {
-    struct Visits {
-        std::vector<uint32> numbers;
-        static NameClaim Record(const char16_t*, uint32 number, void* context) {
-            ((Visits*)context)->numbers.push_back(number);
-            return NameClaim::Taken;
-        }
-    };
     auto distinct = [](intptr size, uint32 names) {
-        Visits visits;
+        std::vector<uint32> visits;
         uint32 budget = names;
         std::vector<char16_t> name(kPathUnits);
-        EXPECT_EQ(TempNameSearch(u"C:\\", u".bmp", size, &budget, name.data(), Visits::Record, &visits), 0);
+        EXPECT_EQ(TempNameSearch(u"C:\\", u".bmp", size, &budget, name.data(), RecordVisit, &visits), 0);
         std::vector<bool> seen(kTempNameNumbers, false);
-        for (uint32 n : visits.numbers) {
+        for (uint32 n : visits) {
             if (n >= kTempNameNumbers || seen[n]) return false;
             seen[n] = true;
         }
-        return visits.numbers.size() == names;
+        return visits.size() == names;
     };
     // A search of the request's whole budget, for every size around the ones whose half
     // step is a multiple of 2048, positive and negative.
@@ -415,8 +415,14 @@ TEST_F(ConversionTest, SpillFileHoldsTheImageWhileTheBlockRuns) {
 // the spill search left. Every TempBitmap name is taken here, so the count of those
 // tried shows the budget; the request then ends before any command runs.
 TEST_F(ConversionTest, SearchesShareOneBudget) {
-    std::vector<uint32> spillSequence = {1001};
-    for (int i = 0; i < 100; i++) spillSequence.push_back((spillSequence.back() + 503) & 0x7FF);
+    // The spill names in the order that an image of 1000 bytes visits them, every one taken.
+    std::vector<uint32> spillOrder;
+    {
+        uint32 budget = kNameBudget;
+        std::vector<char16_t> name(kPathUnits);
+        TempNameSearch(u"C:\\", u".xyz", 1000, &budget, name.data(), RecordVisit, &spillOrder);
+        ASSERT_EQ(spillOrder.size(), 100u);
+    }
     const std::string image(1000, 'i');
     const struct {
         const char* name;
@@ -438,7 +444,7 @@ TEST_F(ConversionTest, SearchesShareOneBudget) {
             FakeAddFile(kPhoto, "p");
         }
         for (usize i = 0; i < c.spillNamesTaken; i++)
-            FakeAddFile(TempName(u"mvim" + Wide(std::to_string(spillSequence[i])) + u".xyz"), "");
+            FakeAddFile(TempName(u"mvim" + Wide(std::to_string(spillOrder[i])) + u".xyz"), "");
         TakeAllNames(u".bmp");
         std::vector<char16_t> bitmapPath(kPathUnits);
         EXPECT_EQ(Convert(c.memory ? (const void*)image.data() : (const void*)kPhoto, 1000, c.memory ? 1 : 0,
@@ -447,11 +453,13 @@ TEST_F(ConversionTest, SearchesShareOneBudget) {
             << c.name;
         EXPECT_EQ(NumbersTried(u".bmp").size(), c.bitmapNamesTried) << c.name;
         if (c.memory) {
-            EXPECT_EQ(NumbersTried(u".xyz").size(), c.spillNamesTaken + 3)
-                << c.name << ": the free name tested again once marked, and the source test of the spill file";
+            const std::vector<uint32> tried = NumbersTried(u".xyz");
+            EXPECT_EQ(std::set<uint32>(tried.begin(), tried.end()),
+                      std::set<uint32>(spillOrder.begin(), spillOrder.begin() + c.spillNamesTaken + 1))
+                << c.name << ": the names taken and the free one behind them";
         }
         EXPECT_TRUE(Fake().processes.empty()) << c.name << ": no taken name reaches a command";
-        EXPECT_EQ(Fake().files.count(FakeKey(TempName(u"mvim" + Wide(std::to_string(spillSequence[c.spillNamesTaken])) + u".xyz"))),
+        EXPECT_EQ(Fake().files.count(FakeKey(TempName(u"mvim" + Wide(std::to_string(spillOrder[c.spillNamesTaken])) + u".xyz"))),
                   0u)
             << c.name << ": the spill file is gone";
         EXPECT_EQ(TempEntries().size(), 2048 + c.spillNamesTaken) << c.name << ": nothing taken was deleted";

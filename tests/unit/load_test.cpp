@@ -170,16 +170,16 @@ TEST_F(DefinitionLoadTest, Refusals) {
     const struct {
         const char* name;
         void (*prepare)();
-        std::vector<usize> failedAllocations;  // the allocations that were refused
+        bool memoryRefused;  // the load asked for memory and was refused
     } cases[] = {
-        {"a missing file", [] {}, {}},
+        {"a missing file", [] {}, false},
         {"a file open for writing elsewhere",
          [] {
              WriteDefinition("*.a\r\n");
              FakeFind(kTestDefinitionPath)->openError = 32;
          },
-         {}},
-        {"a folder of that name", [] { FakeAddFolder(kTestDefinitionPath); }, {}},
+         false},
+        {"a folder of that name", [] { FakeAddFolder(kTestDefinitionPath); }, false},
         {"a size above 0x7FFFFFBF bytes",
          [] {
              WriteDefinition("*.a\r\n");
@@ -187,7 +187,7 @@ TEST_F(DefinitionLoadTest, Refusals) {
              file->sizeOverridden = true;
              file->sizeLow = 0x7FFFFFC0u;
          },
-         {}},
+         false},
         {"a size that needs more than 32 bits",
          [] {
              WriteDefinition("*.a\r\n");
@@ -196,7 +196,9 @@ TEST_F(DefinitionLoadTest, Refusals) {
              file->sizeLow = 10;
              file->sizeHigh = 1;
          },
-         {}},
+         false},
+        // The file's bytes and the 64 of the zero tail: the largest size whose block a signed
+        // 32-bit size still holds.
         {"the largest size asks for its bytes and 64 more",
          [] {
              WriteDefinition("*.a\r\n");
@@ -205,44 +207,26 @@ TEST_F(DefinitionLoadTest, Refusals) {
              file->sizeLow = 0x7FFFFFBFu;
              Fake().failAllocationSize = 0x7FFFFFFFu;
          },
-         {0x7FFFFFFFu}},
-        {"the raw bytes cannot be allocated",
-         [] {
-             WriteDefinition("*.a\r\n");
-             Fake().failAllocationNumber = 1;
-         },
-         {5 + 64}},
-        {"the text cannot be allocated",
-         [] {
-             WriteDefinition("*.a\r\n");
-             Fake().failAllocationNumber = 2;
-         },
-         {5 * 2 + 64}},
-        {"the UTF-16 text cannot be allocated",
-         [] {
-             WriteDefinition(std::string("\xFF\xFE*\0.\0a\0", 8));
-             Fake().failAllocationNumber = 2;
-         },
-         {3 * 2 + 64}},
+         true},
         // An empty text would define no type until a reload, and say nothing.
         {"a read that fails after the open",
          [] {
              WriteDefinition("*.a\r\n");
              FakeFind(kTestDefinitionPath)->readFails = true;
          },
-         {}},
+         false},
         {"the count of units cannot be had",
          [] {
              WriteDefinition("*.a\r\n");
              Fake().failMultiByteNumber = 1;
          },
-         {}},
+         false},
         {"the decoding fails",
          [] {
              WriteDefinition("*.a\r\n");
              Fake().failMultiByteNumber = 2;
          },
-         {}},
+         false},
     };
     for (const auto& c : cases) {
         Restart();
@@ -250,9 +234,34 @@ TEST_F(DefinitionLoadTest, Refusals) {
         DefinitionFile definition = {reinterpret_cast<char16_t*>(8)};
         EXPECT_EQ(LoadDefinitionText(&definition, kTestDefinitionPath), 0) << c.name;
         EXPECT_EQ(definition.text, nullptr) << c.name;
-        EXPECT_EQ(Fake().failedAllocationSizes, c.failedAllocations) << c.name;
+        EXPECT_EQ(!Fake().failedAllocationSizes.empty(), c.memoryRefused) << c.name;
         EXPECT_EQ(Fake().heapBlocks.size(), 0u) << c.name << ": a buffer was left behind";
         EXPECT_EQ(Fake().openHandles, 0u) << c.name << ": the file was left open";
+    }
+}
+
+// Whichever block of the load cannot be had, in UTF-8 or UTF-16: the load fails, and
+// nothing of it is kept or left open.
+TEST_F(DefinitionLoadTest, EveryRefusedBlockFailsTheLoad) {
+    const std::string files[] = {"*.a\r\nconv\r\n", std::string("\xFF\xFE*\0.\0a\0\r\0\n\0", 12)};
+    for (const std::string& bytes : files) {
+        for (uint64 n = 1;; n++) {
+            Restart();
+            WriteDefinition(bytes);
+            Fake().failAllocationNumber = Fake().heapAllocations + n;
+            DefinitionFile definition = {nullptr};
+            int32 loaded = LoadDefinitionText(&definition, kTestDefinitionPath);
+            if (Fake().failedAllocationSizes.empty()) {
+                EXPECT_EQ(loaded, 1) << n << ": the load needs fewer blocks";
+                EXPECT_GT(n, 1u) << "the load asked for no block";
+                FreeDefinitionText(&definition);
+                break;
+            }
+            EXPECT_EQ(loaded, 0) << "block " << n;
+            EXPECT_EQ(definition.text, nullptr) << "block " << n;
+            EXPECT_EQ(Fake().heapBlocks.size(), 0u) << "block " << n << ": a buffer was left behind";
+            EXPECT_EQ(Fake().openHandles, 0u) << "block " << n << ": the file was left open";
+        }
     }
 }
 
@@ -317,7 +326,7 @@ TEST_F(DefinitionLoadTest, BufferThatCannotBeAllocatedIsALoadFailure) {
     EXPECT_EQ(Fake().boxes.size(), 1u);
 }
 
-// A file that is there but cannot be read, decoded or parsed for want of memory fails
+// A file that is there but cannot be read, decoded, or parsed for want of memory, fails
 // the load as a missing one does: the box, and the next need tries again. Taken as a file
 // without types, it would answer nothing, say nothing, and stay so until a reload.
 TEST_F(DefinitionLoadTest, TextOrTableThatCannotBeHadIsALoadFailure) {
@@ -327,8 +336,6 @@ TEST_F(DefinitionLoadTest, TextOrTableThatCannotBeHadIsALoadFailure) {
     } cases[] = {
         {"a read error after the open", [] { FakeFind(kTestDefinitionPath)->readFails = true; }},
         {"a decoding that fails", [] { Fake().failMultiByteNumber = 2; }},
-        {"a table that cannot be allocated", [] { Fake().failAllocationSize = sizeof(TypeEntry); }},
-        {"a parse line that cannot be allocated", [] { Fake().failAllocationSize = kParseLineUnits * sizeof(char16_t); }},
     };
     for (const auto& c : cases) {
         Restart();
@@ -343,10 +350,33 @@ TEST_F(DefinitionLoadTest, TextOrTableThatCannotBeHadIsALoadFailure) {
 
         FakeFind(kTestDefinitionPath)->readFails = false;
         Fake().failMultiByteNumber = 0;
-        Fake().failAllocationSize = 0;
         EXPECT_EQ(FindType(u"a.png", &block), 1) << c.name << ": the next need loads the file";
         EXPECT_EQ(block, 7u) << c.name;
         EXPECT_EQ(Fake().boxes.size(), 1u) << c.name;
+        ReleaseDefinitionFile();
+    }
+}
+
+// The same for every block that reading, decoding and parsing ask for (the raw bytes, the
+// text, the table, a line), whichever cannot be had.
+TEST_F(DefinitionLoadTest, EveryBlockOfTheLoadThatCannotBeHadIsALoadFailure) {
+    for (uint64 n = 1;; n++) {
+        Restart();
+        WriteDefinition("*.png\r\nconv\r\n*.gif\r\nconv\r\n");
+        Fake().failAllocationNumber = Fake().heapAllocations + n;
+        uint32 block = 0;
+        int32 found = FindType(u"a.png", &block);
+        if (Fake().failedAllocationSizes.empty()) {
+            EXPECT_EQ(found, 1) << n << ": the load needs fewer blocks";
+            EXPECT_GT(n, 2u) << "the load asked for fewer blocks than its text and table";
+            break;
+        }
+        EXPECT_EQ(found, 0) << "block " << n;
+        EXPECT_EQ(LoadedText(), nullptr) << "block " << n;
+        EXPECT_EQ(Fake().boxes.size(), 1u) << "block " << n;
+        EXPECT_EQ(Fake().heapBlocks.size(), 0u) << "block " << n << ": nothing of the failed load is kept";
+        EXPECT_EQ(FindType(u"a.png", &block), 1) << "block " << n << ": the next need loads the file";
+        EXPECT_EQ(Fake().boxes.size(), 1u) << "block " << n;
         ReleaseDefinitionFile();
     }
 }

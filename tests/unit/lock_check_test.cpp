@@ -68,7 +68,8 @@ TEST_F(LockCheckTest, EveryPartThatNeedsTheArchiveLockChecksItsCaller) {
         {"FindCachedArchive", [] { FindCachedArchive(cache, u"C:\\data\\a.zip", kStamp, definitions); }},
         {"AddCachedArchive", [] {
              // Taken out again by the unload at the end of the test.
-             AddCachedArchive(cache, u"C:\\data\\a.zip", kStamp, {definitions, 0}, kWork, 1, 0);
+             AddCachedArchive(cache, u"C:\\data\\a.zip", kStamp, {definitions, 0, {ListingFormat::None, 0, 0, 0}}, kWork,
+                              1, 0);
          }},
         {"FinishCachedArchive", [] {
              if (cache->first != nullptr)

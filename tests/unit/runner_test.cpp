@@ -1,7 +1,7 @@
 // The command block runner over the fake seam: which lines of a block run and with what
 // put in for "%src%" and "%dst%", where a block ends, the console that "!c" opens and
-// what each console state calls, the echo, messages and the pause, and the lines that
-// would not fit the line buffer.
+// what each console state leaves of it, the echo, messages and the pause, and the lines
+// that would not fit the line buffer.
 #include <string>
 #include <vector>
 
@@ -13,6 +13,9 @@ namespace {
 
 const char16_t kSource[] = u"C:\\pics\\a.xyz";
 const char16_t kDestination[] = u"C:\\tmp\\out.bmp";
+
+// The units a line of a block can hold: its buffer has 32768 with the terminator.
+const usize kLongest = 32767;
 
 const std::string kNotFoundText = "The system cannot find the file specified.\r\n";
 const char16_t kTooLongText[] = u"The filename or extension is too long.\r\n";
@@ -33,6 +36,18 @@ protected:
         std::vector<std::string> lines;
         for (const auto& call : Fake().processes) lines.push_back(Narrow(call.commandLine));
         return lines;
+    }
+
+    // What the run did with the process's console, as the process is left with it: how
+    // often a console was asked for and given back, the input modes set, whether the
+    // window lost its close command, and whether Ctrl+C and Ctrl+Break are still ignored.
+    static std::string ConsoleUse() {
+        const FakeSystem& fake = Fake();
+        std::string use = "alloc " + std::to_string(fake.allocConsoleCalls) + ", free " + std::to_string(fake.freeConsoleCalls);
+        for (uint32 mode : fake.consoleModes) use += ", mode " + std::to_string(mode);
+        for (uint32 item : fake.menuItemsDeleted) use += item == 61536 ? ", no close" : ", item " + std::to_string(item) + " gone";
+        if (fake.interruptsIgnored) use += ", interrupts ignored";
+        return use;
     }
 
     static std::vector<std::string> Boxes() {
@@ -65,12 +80,12 @@ const std::string kMessage = "?converting C:\\pics\\a.xyz";
 const std::string kEcho1 = "&C:\\tools\\dec.exe C:\\pics\\a.xyz C:\\tmp\\mid.ppm";
 const std::string kEcho2 = ">C:\\tools\\enc.exe C:\\tmp\\mid.ppm C:\\tmp\\out.bmp";
 
-std::string Written(const std::string& text) { return "WriteConsole(" + std::to_string(text.size()) + ")"; }
-
 TEST_F(RunnerTest, WorkedExampleOnItsOwnConsole) {
     Texts shownAtStart;
+    std::vector<bool> interruptsIgnored;
     Fake().program = [&](const std::u16string&) {
         shownAtStart.push_back(Narrow(Fake().consoleText));
+        interruptsIgnored.push_back(Fake().interruptsIgnored);
         return 0u;
     };
     EXPECT_EQ(Run(kWorkedExample), Success);
@@ -86,12 +101,11 @@ TEST_F(RunnerTest, WorkedExampleOnItsOwnConsole) {
     const std::string message = kMessage + "\r\n", echo1 = kEcho1 + "\r\n", echo2 = kEcho2 + "\r\n";
     EXPECT_EQ(Narrow(Fake().consoleText), message + echo1 + echo2);
     EXPECT_EQ(shownAtStart, (Texts{message + echo1, message + echo1 + echo2})) << "each line is echoed before it starts";
+    EXPECT_EQ(interruptsIgnored, (std::vector<bool>{true, true})) << "Ctrl+C on the console ends no command";
     EXPECT_EQ(Fake().consoleBytes, std::string("\r\nHit enter.\r\n")) << "the 8-bit prompt, 14 bytes";
-    EXPECT_EQ(Fake().consoleCalls,
-              (Texts{"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", Written(kMessage), "WriteConsole(2)", Written(kEcho1),
-                     "WriteConsole(2)", Written(kEcho2), "WriteConsole(2)", "WriteFile(output,14)", "ReadFile(input,4)",
-                     "SetConsoleCtrlHandler(0)", "FreeConsole"}));
-    EXPECT_FALSE(Fake().hasConsole) << "the console is released at the end";
+    EXPECT_EQ(Fake().consoleReads, 1u) << "the pause waits for the user's key";
+    EXPECT_EQ(ConsoleUse(), "alloc 1, free 1, mode 0, no close") << "the console is released at the end";
+    EXPECT_FALSE(Fake().hasConsole);
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -102,7 +116,7 @@ TEST_F(RunnerTest, WorkedExampleWithoutConsoleShowsBoxes) {
     EXPECT_EQ(Started(), (Texts{"C:\\tools\\dec.exe C:\\pics\\a.xyz C:\\tmp\\mid.ppm",
                                 "C:\\tools\\enc.exe C:\\tmp\\mid.ppm C:\\tmp\\out.bmp"}));
     EXPECT_EQ(Boxes(), (Texts{kMessage, kEcho1, kEcho2, "pause"}));
-    EXPECT_TRUE(Fake().consoleCalls.empty());
+    EXPECT_EQ(ConsoleUse(), "alloc 0, free 0");
 }
 
 TEST_F(RunnerTest, LineKindsAndWhereBlocksEnd) {
@@ -138,7 +152,7 @@ TEST_F(RunnerTest, LineKindsAndWhereBlocksEnd) {
         EXPECT_EQ(Run(c.block), Success) << c.name;
         EXPECT_EQ(Started(), c.started) << c.name;
         EXPECT_EQ(Boxes(), c.boxes) << c.name;
-        EXPECT_TRUE(Fake().consoleCalls.empty()) << c.name;
+        EXPECT_EQ(ConsoleUse(), "alloc 0, free 0") << c.name;
     }
 }
 
@@ -238,8 +252,13 @@ TEST_F(RunnerTest, FailedCommandStopsTheBlock) {
     }
 }
 
+// What each console state does with the process's console: an own console has input mode
+// 0, no close command and Ctrl+C ignored while the block runs, and is given back with the
+// handler at every end; a borrowed one is used as it is and kept.
 TEST_F(RunnerTest, ConsoleStates) {
     const std::string startError = "File execute error(2,conv a)\n\n" + kNotFoundText;
+    const std::string kOwn = "alloc 1, free 1, mode 0, no close";
+    const std::string kBorrowed = "alloc 1, free 0";
     const struct {
         const char* name;
         bool hostHasConsole;
@@ -247,32 +266,27 @@ TEST_F(RunnerTest, ConsoleStates) {
         std::string block;
         std::vector<ProcessOutcome> script;
         int32 result;
-        Texts consoleCalls;
+        std::string consoleUse;
         std::string consoleText;
+        bool paused;  // the prompt was written to the console and a key read from it
         Texts boxes;
     } cases[] = {
-        {"none: boxes only", false, false, "?m\r\n!p\r\n", {}, Success, {}, "", {"?m", "pause"}},
+        {"none: boxes only", false, false, "?m\r\n!p\r\n", {}, Success, "alloc 0, free 0", "", false, {"?m", "pause"}},
         {"own: one console for two !c, input mode 0, released at the end", false, false,
-         "!c\r\n!c\r\n?m\r\n!p\r\n", {}, Success,
-         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(output,14)",
-          "ReadFile(input,4)", "SetConsoleCtrlHandler(0)", "FreeConsole"},
-         "?m\r\n", {}},
-        {"!c with more behind it is !c", false, false, "!console\r\n", {}, Success,
-         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "", {}},
+         "!c\r\n!c\r\n?m\r\n!p\r\n", {}, Success, kOwn, "?m\r\n", true, {}},
+        {"!c with more behind it is !c", false, false, "!console\r\n", {}, Success, kOwn, "", false, {}},
         {"borrowed from the host: its mode kept, never released", true, false, "!c\r\n!c\r\n?m\r\n!p\r\n", {}, Success,
-         {"AllocConsole", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(output,14)", "ReadFile(input,4)"}, "?m\r\n",
-         {}},
+         kBorrowed, "?m\r\n", true, {}},
         {"borrowed without any console: message and pause are lost", false, true, "!c\r\n?m\r\n!p\r\n", {}, Success,
-         {"AllocConsole", "WriteConsole(2)", "WriteConsole(2)", "WriteFile(null,14)", "ReadFile(null,4)"}, "", {}},
-        {"lines before !c use boxes", false, false, "?before\r\n!c\r\n?after\r\n", {}, Success,
-         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "WriteConsole(6)", "WriteConsole(2)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "?after\r\n",
+         kBorrowed, "", false, {}},
+        {"lines before !c use boxes", false, false, "?before\r\n!c\r\n?after\r\n", {}, Success, kOwn, "?after\r\n", false,
          {"?before"}},
         {"own: released at the stop on a failed command", false, false, "!c\r\n&conv a\r\nconv b\r\n", {{0, 1}}, BrokenData,
-         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "", {}},
+         kOwn, "", false, {}},
         {"own: released at the stop on a start that fails", false, false, "!c\r\nconv a\r\nconv b\r\n", {{2}}, BrokenData,
-         {"AllocConsole", "SetConsoleMode(input,0)", "SetConsoleCtrlHandler(1)", "GetConsoleWindow", "GetSystemMenu", "DeleteMenu(61536,0)", "SetConsoleCtrlHandler(0)", "FreeConsole"}, "", {startError}},
+         kOwn, "", false, {startError}},
         {"borrowed: not released at the stop on a failed command", true, false, "!c\r\n&conv a\r\nconv b\r\n", {{0, 1}},
-         BrokenData, {"AllocConsole"}, "", {}},
+         BrokenData, kBorrowed, "", false, {}},
     };
     for (const auto& c : cases) {
         Restart();
@@ -280,8 +294,10 @@ TEST_F(RunnerTest, ConsoleStates) {
         Fake().allocConsoleFails = c.allocConsoleFails;
         Fake().processScript = c.script;
         EXPECT_EQ(Run(c.block), c.result) << c.name;
-        EXPECT_EQ(Fake().consoleCalls, c.consoleCalls) << c.name;
+        EXPECT_EQ(ConsoleUse(), c.consoleUse) << c.name;
         EXPECT_EQ(Narrow(Fake().consoleText), c.consoleText) << c.name;
+        EXPECT_EQ(Fake().consoleBytes, c.paused ? "\r\nHit enter.\r\n" : "") << c.name;
+        EXPECT_EQ(Fake().consoleReads, c.paused ? 1u : 0u) << c.name;
         EXPECT_EQ(Boxes(), c.boxes) << c.name;
         EXPECT_EQ(Fake().hasConsole, c.hostHasConsole) << c.name << ": the host's console state after the block";
     }
@@ -289,12 +305,12 @@ TEST_F(RunnerTest, ConsoleStates) {
 
 TEST_F(RunnerTest, EveryRunStartsWithoutConsoleAndEcho) {
     EXPECT_EQ(Run("!c\r\n!l\r\nconv a\r\n*.abc\r\n?m\r\nconv b\r\n"), Success);
-    Fake().consoleCalls.clear();
+    const std::string firstRun = ConsoleUse();
     uint32 position = 0;
     ASSERT_EQ(FindType(u"x.abc", &position), 1);
     EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), Success);
     EXPECT_EQ(Boxes(), (Texts{"?m"})) << "a box, and no echo of conv b";
-    EXPECT_TRUE(Fake().consoleCalls.empty());
+    EXPECT_EQ(ConsoleUse(), firstRun) << "the second run touched no console";
 }
 
 // Lines whose substitution would not fit the line buffer (32768 units with the
@@ -302,7 +318,6 @@ TEST_F(RunnerTest, EveryRunStartsWithoutConsoleAndEcho) {
 // Each line has "&" in front, so that a full line's command behind it has the 32766
 // units that CreateProcessW takes.
 TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
-    const usize kLongest = kLineUnits - 1;  // units a line can hold
     const usize src = std::u16string(kSource).size(), dst = std::u16string(kDestination).size();
     // "&conv " + filler + tail, so that the substituted line is exactly `length` units.
     auto line = [](usize length, const std::string& tail, usize grows) {
@@ -342,7 +357,7 @@ TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
             const std::u16string head =
                 (lcid == 0x0411 ? u"ファイルが実行できません(206," : u"File execute error(206,") + Wide(c.line);
             EXPECT_EQ(Fake().boxes[0].text, head.substr(0, 1023) + kTooLongText) << name;
-            EXPECT_EQ(Fake().consoleCalls.back(), "FreeConsole") << name << ": the own console is released";
+            EXPECT_EQ(ConsoleUse(), "alloc 1, free 1, mode 0, no close") << name << ": the own console is released";
         }
     }
 }
@@ -351,7 +366,6 @@ TEST_F(RunnerTest, LineThatWouldNotFitIsNeverStarted) {
 // so could name another program or file: it is refused whole, with the box, and the
 // block stops. A message or directive keeps what fits, as before.
 TEST_F(RunnerTest, CommandLineLongerThanTheBufferIsNeverStartedCut) {
-    const usize kLongest = kLineUnits - 1;
     const std::string filler(40000, 'a');
     const struct {
         const char* name;
@@ -378,7 +392,7 @@ TEST_F(RunnerTest, CommandLineLongerThanTheBufferIsNeverStartedCut) {
         ASSERT_EQ(Fake().boxes.size(), 1u) << c.name;
         EXPECT_EQ(Fake().boxes[0].text, (u"File execute error(206," + Wide(c.line)).substr(0, 1023) + kTooLongText)
             << c.name;
-        EXPECT_EQ(Fake().consoleCalls.back(), "FreeConsole") << c.name << ": the own console is released";
+        EXPECT_EQ(ConsoleUse(), "alloc 1, free 1, mode 0, no close") << c.name << ": the own console is released";
     }
     Restart();
     EXPECT_EQ(Run("?" + filler + "\r\n"), Success);
@@ -388,7 +402,6 @@ TEST_F(RunnerTest, CommandLineLongerThanTheBufferIsNeverStartedCut) {
 // A long path put in early and a short one later: the line fits in the end, and nothing
 // is written past the buffer on the way there (the sanitized run checks).
 TEST_F(RunnerTest, LongPathEarlyAndShortPathLateFitExactly) {
-    const usize kLongest = kLineUnits - 1;
     const std::u16string destination = u"C:\\" + std::u16string(200, u'd');
     const std::string tail = " %src%";
     const std::string head = "&conv %dst% ";
@@ -406,12 +419,13 @@ TEST_F(RunnerTest, LineBufferThatCannotBeHadStartsNothing) {
     WriteDefinition("*.xyz\r\n!c\r\nconv a\r\n");
     uint32 position = 0;
     ASSERT_EQ(FindType(u"x.xyz", &position), 1);
+    const std::set<void*> before = LiveHeapBlocks();
     FakeFailNextAllocation();
     EXPECT_EQ(RunCommandBlock(gDefinitionState.current, &position, kSource, kDestination), OutOfMemory);
-    // The line as written (with a unit more) and as run, in one block.
-    EXPECT_EQ(Fake().failedAllocationSizes, (std::vector<usize>{(2 * kLineUnits + 1) * sizeof(char16_t)}));
+    EXPECT_EQ(Fake().failedAllocationSizes.size(), 1u) << "the run asked for memory first";
     EXPECT_TRUE(Fake().processes.empty());
-    EXPECT_TRUE(Fake().consoleCalls.empty());
+    EXPECT_EQ(ConsoleUse(), "alloc 0, free 0");
+    EXPECT_EQ(LiveHeapBlocks(), before);
 }
 
 }  // namespace

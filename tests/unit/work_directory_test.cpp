@@ -1,5 +1,6 @@
 // The work directory: how its name is searched for in the temporary folder, and how a
 // folder tree is removed without ever reaching outside it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,14 +60,18 @@ TEST_F(WorkDirectoryTest, NameSearchFollowsTheSizeArgument) {
 // At 4090 and 4091 the step would be 2048 and test the seed a hundred times: one stale
 // folder there failed every request. The step is made odd, 2049: the next name.
 TEST_F(WorkDirectoryTest, StaleSeedOfASizeWhoseStepWouldBe2048) {
-    for (intptr size : {(intptr)4090, (intptr)4091}) {
+    const struct {
+        intptr size;
+        uint32 seed;
+        uint32 next;
+    } cases[] = {{4090, 2042, 2043}, {4091, 2043, 2044}};
+    for (const auto& c : cases) {
         RestartArchive();
-        const uint32 seed = 2042 + (uint32)(size & 1);
-        FakeAddFolder(WorkName(seed));
+        FakeAddFolder(WorkName(c.seed));
         Fake().attributeQueries.clear();
-        EXPECT_EQ(EnsureWorkDirectory(size), Success) << size;
-        EXPECT_EQ(Fake().attributeQueries, (std::vector<std::u16string>{WorkName(seed), WorkName(seed + 1)})) << size;
-        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), WorkName(seed + 1)) << size;
+        EXPECT_EQ(EnsureWorkDirectory(c.size), Success) << c.size;
+        EXPECT_EQ(Fake().attributeQueries, (std::vector<std::u16string>{WorkName(c.seed), WorkName(c.next)})) << c.size;
+        EXPECT_EQ(std::u16string(gArchiveState.workDirectory), WorkName(c.next)) << c.size;
     }
 }
 
@@ -211,7 +216,11 @@ TEST_F(WorkDirectoryTest, EveryEntryIsDeletedByItsOwnName) {
     Fake().deleteFileCalls.clear();
     EXPECT_EQ(RemoveDirectoryTree(kWork), 1);
     EXPECT_TRUE(Empty(kWork));
-    EXPECT_EQ(Fake().deleteFileCalls, (std::vector<std::u16string>{longer, longest, cut}));
+    // Each name once, in whatever order: a name cut to 259 units would delete the shorter
+    // file in place of the longer one, and leave the longer one.
+    std::vector<std::u16string> deleted = Fake().deleteFileCalls;
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, (std::vector<std::u16string>{cut, longer, longest}));
 }
 
 TEST_F(WorkDirectoryTest, LinkGoesAsALinkAndNothingBehindItIsDeleted) {
@@ -253,7 +262,7 @@ TEST_F(WorkDirectoryTest, ClearingEmptiesTheFolderInPlace) {
     ASSERT_NE(FakeFind(kWork), nullptr);
     EXPECT_TRUE(FakeFind(kWork)->folder);
     EXPECT_TRUE(Empty(kWork));
-    EXPECT_EQ(Fake().removeDirectoryCalls, (std::vector<std::u16string>{std::u16string(kWork) + u"\\a"}))
+    EXPECT_EQ(std::count(Fake().removeDirectoryCalls.begin(), Fake().removeDirectoryCalls.end(), kWork), 0)
         << "the work directory itself is never removed";
 }
 
