@@ -10,6 +10,13 @@
 // environment reach the DLL as the stand-in gives them, without a drive, except PATH:
 // the DLL searches only the full folders of a list separated by ";", as Windows lists
 // them, so Linux's /usr/bin:/bin reaches it as Z:\usr\bin;Z:\bin.
+//
+// Pipes: the DLL's named pipes are the stand-in's pipes, and an overlapped read is kept
+// here until the stand-in's one wait (SysWaitForProcessOrPipes) finds its bytes or its
+// end. The emulator runs one thread, the host's: no thread of the DLL's starts
+// (CreateThread fails), no event is set but by a read's end, and a wait that nothing
+// could end stops the run, as does a second read pending on one pipe, a plain read of a
+// handle opened for overlapped reads, or closing a pipe with a read pending.
 #include "imports.h"
 
 #include <stdlib.h>
