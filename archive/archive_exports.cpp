@@ -96,11 +96,10 @@ int32 FileInfoRequest(const void* source, intptr sizeArgument, const char16_t* n
     int32 result = OpenArchive(&request, &list);
     if (result != Success) return result;
     if (list.members == nullptr) return OutOfMemory;
-    ArchiveFileInfoW member;
+    // Names are matched as the list holds them; only the member found gets its record.
     for (uint32 i = 0; i < FileListCount(list); i++) {
-        FileListRecord(list, i, &member);
-        if (MatchMemberName(name, member, kMemberNameFolding)) {
-            CopyBytes(info, &member, sizeof *info);
+        if (MatchMemberName(name, MemberFolder(list, i), MemberName(list, i), kMemberNameFolding)) {
+            FileListRecord(list, i, info);
             return Success;
         }
     }

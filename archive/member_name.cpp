@@ -22,17 +22,21 @@ int32 FileNamesMatch(const char16_t* a, const char16_t* b, NameFolding folding) 
 }  // namespace
 
 int32 MatchMemberName(const char16_t* name, const ArchiveFileInfoW& member, NameFolding folding) {
-    if (member.path[0] == 0) return FileNamesMatch(name, member.fileName, folding);
-    uint32 n = TextLength(member.path);
+    return MatchMemberName(name, member.path, member.fileName, folding);
+}
+
+int32 MatchMemberName(const char16_t* name, const char16_t* folder, const char16_t* fileName, NameFolding folding) {
+    if (folder[0] == 0) return FileNamesMatch(name, fileName, folding);
+    uint32 n = TextLength(folder);
     // Byte by byte over the little-endian units; the name's terminator ends a short name.
     for (uint32 i = 0; i < n; i++) {
         char16_t a = name[i];
-        char16_t b = member.path[i];
+        char16_t b = folder[i];
         if (FoldByte((uint8)a) != FoldByte((uint8)b) || FoldByte((uint8)(a >> 8)) != FoldByte((uint8)(b >> 8)))
             return 0;
         if (a == 0) return 0;
     }
     const char16_t* rest = name + n;
     if (*rest == u'\\') rest++;
-    return FileNamesMatch(rest, member.fileName, folding);
+    return FileNamesMatch(rest, fileName, folding);
 }

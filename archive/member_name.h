@@ -19,5 +19,7 @@ constexpr NameFolding kMemberNameFolding = NameFolding::Ascii;
 // folder is compared byte by byte with 0x41..0x5A folded to lower case; one backslash
 // may follow it in the name.
 int32 MatchMemberName(const char16_t* name, const ArchiveFileInfoW& member, NameFolding folding);
+// The same over a member's folder and file name as a list holds them.
+int32 MatchMemberName(const char16_t* name, const char16_t* folder, const char16_t* fileName, NameFolding folding);
 
 #endif
