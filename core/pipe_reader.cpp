@@ -83,16 +83,17 @@ uint32 WaitReading(PipeWait* wait, SysHandle process, uint32 milliseconds) {
 
 int32 FinishReading(PipeWait* wait) {
     if (wait->stopped) return 0;
-    for (uint32 turn = 0; turn < kFinishTurns && !EveryPipeClosed(wait); turn++) {
+    for (uint32 turn = 0; turn < kFinishTurns; turn++) {
+        if (EveryPipeClosed(wait)) return 1;
         uint32 waited = SysWaitForProcessOrPipes(nullptr, wait->watches, wait->count, 0);
         if (!TakeWhatCame(wait)) {
             wait->stopped = 1;
             return 0;
         }
         if (waited == SysWaitFailed) return 0;
-        if (waited != SysWaitPipe) break;  // empty now, though a writer holds it still
+        if (waited != SysWaitPipe) return 1;  // empty now, though a writer holds it still
     }
-    return 1;
+    return EveryPipeClosed(wait);
 }
 
 void EndPipeWait(PipeWait* wait) {

@@ -16,7 +16,9 @@
 enum : uint32 {
     kPipeChunkBytes = 16384,  // the most that one wait reads of one pipe
     kMostPipes = 2,           // a command's standard output and its error output
-    kFinishTurns = 32,        // reads of what is left once the command has ended
+    // Reads of what is left once the command has ended: twice what the largest pipe (a
+    // listing's, 1 MiB) holds in reads of kPipeChunkBytes.
+    kFinishTurns = 128,
 };
 
 // Takes bytes read from a pipe: 1 to read on, 0 to stop (the sink's owner records why).
@@ -62,7 +64,9 @@ void WatchPipe(PipeWait* wait, PipeReader* reader);
 uint32 WaitReading(PipeWait* wait, SysHandle process, uint32 milliseconds);
 // Once the command has ended, or has been let go of: takes what is left in the pipes, up
 // to their end, or as far as a pipe holds bytes while a writer outside the command still
-// holds it (kFinishTurns reads at most). 1 when no wait failed and no sink stopped.
+// holds it (kFinishTurns reads at most). 1 when no wait failed, no sink stopped, and every
+// pipe was read to its end or empty at the last read; 0 when bytes were still coming after
+// kFinishTurns reads, for what was read then is not known to be all.
 int32 FinishReading(PipeWait* wait);
 // The watches are over: what a cancelled read took goes to its sink, the buffers are the
 // caller's again, the pipes stay open.

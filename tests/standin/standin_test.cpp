@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "pipe_reader.h"
 #include "sys.h"
 
 namespace {
@@ -442,6 +443,30 @@ TEST_F(StandInTest, OneWaitTakesMoreThanThePipeHolds) {
     EXPECT_EQ(SysCloseHandle(outRead), 1);
     EXPECT_EQ(SysCloseHandle(errRead), 1);
     LetGo(started);
+}
+
+// What a command's job wrote before it ended is all read once it has ended, however much
+// of the pipe it filled: the reads after the end stop at the pipe's end, not at a count.
+TEST_F(StandInTest, FinishReadingTakesAFullPipeToItsEnd) {
+    PipeReader reader;
+    uint64_t taken = 0;
+    PipeSink count = [](void* context, const uint8*, uint32 bytes) -> int32 {
+        *(uint64_t*)context += bytes;
+        return 1;
+    };
+    ASSERT_EQ(OpenPipeReader(&reader, 1024 * 1024, count, &taken), 1);
+    const std::vector<uint8> written(900000, 'x');  // past what kFinishTurns reads of one chunk take
+    uint32 done = 0;
+    ASSERT_EQ(SysWriteFile(reader.write, written.data(), (uint32)written.size(), &done), 1);
+    ASSERT_EQ(done, written.size());
+    PipeReaderStarted(&reader);  // every writer gone, as when a job has ended
+    static PipeWait wait;
+    BeginPipeWait(&wait);
+    WatchPipe(&wait, &reader);
+    EXPECT_EQ(FinishReading(&wait), 1);
+    EndPipeWait(&wait);
+    EXPECT_EQ(taken, written.size());
+    ClosePipeReader(&reader);
 }
 
 // A deadline is kept by the clock: a wait that signals keep waking (each an EINTR) ends
