@@ -382,7 +382,11 @@ int32 MoveWholeMember(const CachedArchive& entry, const char16_t* wholeFolder, c
     for (const char16_t* at = member.path; *at != 0 && length + 1 < kFoundUnits; at++) {
         if (*at == u'\\') {
             to[length] = 0;
-            SysCreateDirectory(to);  // made by an earlier member, or now
+            // Made by an earlier member, or now; never below a link that a member command
+            // left, which the check of the place below would find only after the making.
+            uint32 attributes = SysGetFileAttributes(to);
+            if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return FileReadError;
+            if (attributes == SysInvalidAttributes) SysCreateDirectory(to);
         }
         to[length++] = *at;
     }
