@@ -32,7 +32,10 @@
 //       the system's own start and one blocking wait (posix_spawn and waitpid natively,
 //       CreateProcessW and WaitForSingleObject under wine), without the plug-ins' launcher:
 //       a tiny archive listed (its listing read from the command's standard output) and a
-//       tiny picture converted (and read into memory): a table of its own.
+//       tiny picture converted (and read into memory): a table of its own. Both plug-ins
+//       keep nothing there (ArchiveCache=0, PictureCache=0), so that every request runs its
+//       command, as the direct side does; the default settings would answer all but the
+//       first from what they keep.
 //   morvbench listpeak SCRATCH FIXTOOL wide|ansi|walk|baseline
 //       one listing of 100,000 members in a fresh process, and how far it raised the peak
 //       of the process's memory, against the host's block (ListPeak says which listing).
@@ -1307,7 +1310,7 @@ int Cost(Bench& bench) {
     const std::string archive = bench.scratch + "tiny-a.lst";
     const std::u16string copies[2] = {ToUtf16(archive), ToUtf16(bench.scratch + "tiny-b.lst")};
     int turn = 0;
-    bool ok = CostRow("a tiny archive listed (3 members, fixtool print)", runs,
+    bool ok = CostRow("a tiny archive listed (3 members, fixtool print; ArchiveCache=0)", runs,
                       [&] { return RequestArchive(lister, copies[turn++ % 2], false, kTinyMembers); },
                       [&] {
                           // fixtool's standard output is in text mode on Windows: "\r\n".
@@ -1319,7 +1322,7 @@ int Cost(Bench& bench) {
     const std::string picture = bench.scratch + "picture-tiny.bench";
     const std::u16string picturePath = ToUtf16(picture);
     const std::u16string output = bench.temp + u"direct.bmp";
-    ok = CostRow("a tiny picture converted (16 x 16, fixtool copy)", runs,
+    ok = CostRow("a tiny picture converted (16 x 16, fixtool copy; PictureCache=0)", runs,
                  [&] { return RequestPicture(bench.image, picturePath, nullptr); },
                  [&] {
                      std::string native = ToUtf8(output.c_str());

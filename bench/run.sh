@@ -23,7 +23,8 @@
 # installed by scripts/setup.sh). The zip of 200 members of 1 MiB and the 7z archives are
 # made with 7zz once and kept in build/bench.
 # Last, a table of what a command costs through the plug-in over the same command run
-# directly (a tiny archive listed, a tiny picture converted).
+# directly (a tiny archive listed, a tiny picture converted), with both plug-ins keeping
+# nothing (ArchiveCache=0, PictureCache=0), so that every request runs its command.
 # list-7z-100000 lists a zip of 100,000 empty members (made with 7zz once and kept in
 # build/bench) against 7-Zip's listing alone, and after the cover comes the peak memory of
 # 100,000 members listed, against the host's block.

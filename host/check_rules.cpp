@@ -563,7 +563,7 @@ const NumberSetting kArchiveCache = {
             Add(findings, Rule::ArchiveCache, line.number).number = megabytes;
     }};
 
-// PictureCache=<megabytes>: what the image plug-in's kept pictures may take in memory.
+// PictureCache=<megabytes>: what the image plug-in's kept pictures may take on disk.
 const NumberSetting kPictureCache = {
     kPictureCacheWord, u"PictureCache=<megabytes>", FindPictureCacheLine,
     [](const FileLine& line, const char16_t* value, std::vector<Finding>* findings) {

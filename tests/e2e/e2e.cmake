@@ -46,6 +46,15 @@ gtest_discover_tests(e2e_runner
              --scratch=${_e2e_scratch}/native
   PROPERTIES TIMEOUT 120)
 
+# What both wine modes run: the x86-64 DLLs, morvhost.exe and the programs beside them.
+set(_e2e_wine_programs
+    --host=${_win_x64}/morvhost.exe
+    --archive=${_win_x64}/morvarc.sph
+    --image=${_win_x64}/morvimg.sph
+    --blockrun=${_win_x64}/blockrun.exe
+    --fixtool=${_win_x64}/fixtool.exe
+    --native-fixtool=$<TARGET_FILE:fixtool>
+    --examples=${CMAKE_SOURCE_DIR}/examples)
 # The cases under wine share the prefix, its per-user folder and its temporary folder: one
 # at a time.
 gtest_discover_tests(e2e_runner
@@ -53,13 +62,7 @@ gtest_discover_tests(e2e_runner
   NO_PRETTY_VALUES
   TEST_FILTER -NativeOnly/*:NativeHostOnly/*:NativeTools/*:CodePage932/*
   EXTRA_ARGS --mode=wine
-             --host=${_win_x64}/morvhost.exe
-             --archive=${_win_x64}/morvarc.sph
-             --image=${_win_x64}/morvimg.sph
-             --blockrun=${_win_x64}/blockrun.exe
-             --fixtool=${_win_x64}/fixtool.exe
-             --native-fixtool=$<TARGET_FILE:fixtool>
-             --examples=${CMAKE_SOURCE_DIR}/examples
+             ${_e2e_wine_programs}
              --scratch=${_e2e_scratch}/wine
              --wine-script=${_wine_script}
              --wine-root=${_wine_root}
@@ -78,13 +81,7 @@ gtest_discover_tests(e2e_runner
   NO_PRETTY_VALUES
   TEST_FILTER CodePage932/*
   EXTRA_ARGS --mode=wine
-             --host=${_win_x64}/morvhost.exe
-             --archive=${_win_x64}/morvarc.sph
-             --image=${_win_x64}/morvimg.sph
-             --blockrun=${_win_x64}/blockrun.exe
-             --fixtool=${_win_x64}/fixtool.exe
-             --native-fixtool=$<TARGET_FILE:fixtool>
-             --examples=${CMAKE_SOURCE_DIR}/examples
+             ${_e2e_wine_programs}
              --scratch=${_e2e_scratch}/wine-932
              --wine-script=${_wine_script}
              --wine-root=${_wine_932_root}
