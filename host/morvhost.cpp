@@ -428,9 +428,18 @@ int32 ListMembers(LoadedPlugin& plugin, const Options& options, const Source& so
     return result;
 }
 
-// Writes a member that came into memory below the folder, making its subfolders. A name
-// from a plug-in is not trusted to stay below the folder: one with an empty, "." or ".."
-// part, or a drive, is not written.
+// Makes the folder with every folder missing above it, at either separator; true when it
+// is a folder then. A prefix that names no folder to make ("C:", "\\server") just fails.
+bool MakeFolders(const std::string& path) {
+    for (size_t at = 1; at < path.size(); at++)
+        if (path[at] == '/' || path[at] == '\\') HostMakeFolder(path.substr(0, at));
+    HostMakeFolder(path);
+    return HostIsFolder(path);
+}
+
+// Writes a member that came into memory below the folder, making its subfolders and any
+// folder missing above it. A name from a plug-in is not trusted to stay below the folder:
+// one with an empty, "." or ".." part, or a drive, is not written.
 bool WriteMember(const std::string& folder, const Member& member, const void* bytes, size_t size) {
     std::string relative = member.path + member.name;
     for (char& c : relative)
@@ -443,9 +452,20 @@ bool WriteMember(const std::string& folder, const Member& member, const void* by
         start = end + 1;
     }
     std::string path = folder + "/" + relative;
-    for (size_t slash = folder.size() + 1; (slash = path.find('/', slash)) != std::string::npos; slash++)
-        HostMakeFolder(path.substr(0, slash));
+    if (!MakeFolders(path.substr(0, path.find_last_of('/')))) return false;
     return WriteWholeFile(path, {{bytes, size}});
+}
+
+// Writes the member at the position, as the listing names it, below the folder: kDone, or
+// kUsageError (said on standard error) when it is not listed or cannot be written there.
+int WriteFetchedMember(const std::string& folder, const std::vector<Member>& members, uint64 position,
+                       const void* bytes, size_t size) {
+    const Member* member = nullptr;
+    for (const Member& m : members)
+        if (m.position == position) member = &m;
+    if (member != nullptr && WriteMember(folder, *member, bytes, size)) return kDone;
+    fprintf(stderr, "morvhost: cannot write member %llu below %s\n", (unsigned long long)position, folder.c_str());
+    return kUsageError;
 }
 
 // One GetFile(W) request for the member at the position, into the folder or into memory
@@ -467,14 +487,9 @@ int RequestMember(LoadedPlugin& plugin, const Source& source, uint64 position, c
     printf("\n");
     if (result != Success) return kPluginFailed;
     if (!toMemory) return kDone;
-    const Member* member = nullptr;
-    for (const Member& m : members)
-        if (m.position == position) member = &m;
-    bool written = member != nullptr && WriteMember(into, *member, block.bytes, block.size);
+    int written = WriteFetchedMember(into, members, position, block.bytes, block.size);
     plugin.Free(block);
-    if (written) return kDone;
-    fprintf(stderr, "morvhost: cannot write member %llu below %s\n", (unsigned long long)position, into.c_str());
-    return kUsageError;
+    return written;
 }
 
 // Lists each archive in turn, in one run, so that a later request meets what an
@@ -496,8 +511,10 @@ int RunList(LoadedPlugin& plugin, const Options& options, const std::vector<std:
         if (options.fetchInto.empty()) continue;
         // A folder of its own for each archive, so that what each one gave stays apart.
         std::string into = options.fetchInto + "/" + std::to_string(k + 1);
-        HostMakeFolder(options.fetchInto);
-        HostMakeFolder(into);
+        if (!MakeFolders(into)) {
+            fprintf(stderr, "morvhost: cannot make the folder %s\n", into.c_str());
+            return kUsageError;
+        }
         for (const Member& member : members) {
             status = RequestMember(plugin, source, member.position, members, into, true, options);
             if (status != kDone && exit != kUsageError) exit = status;
@@ -549,15 +566,6 @@ bool RunReload(LoadedPlugin& plugin, const std::string& pluginPath, const std::s
     }
     *status = RunConfig(plugin);
     return true;
-}
-
-// Makes the folder with every folder missing above it, at either separator; true when it
-// is a folder then. A prefix that names no folder to make ("C:", "\\server") just fails.
-bool MakeFolders(const std::string& path) {
-    for (size_t at = 1; at < path.size(); at++)
-        if (path[at] == '/' || path[at] == '\\') HostMakeFolder(path.substr(0, at));
-    HostMakeFolder(path);
-    return HostIsFolder(path);
 }
 
 int RunExtract(LoadedPlugin& plugin, const Options& options, const std::string& pluginPath,
@@ -735,14 +743,8 @@ int RunThreadedExtract(LoadedPlugin& plugin, const Options& options, const std::
             if (exit == kDone) exit = kPluginFailed;
             continue;
         }
-        const Member* member = nullptr;
-        for (const Member& m : members)
-            if (m.position == position) member = &m;
-        if (member == nullptr || !WriteMember(args[1], *member, fetched[k].bytes.data(), fetched[k].bytes.size())) {
-            fprintf(stderr, "morvhost: cannot write member %llu below %s\n", (unsigned long long)position,
-                    args[1].c_str());
+        if (WriteFetchedMember(args[1], members, position, fetched[k].bytes.data(), fetched[k].bytes.size()) != kDone)
             exit = kUsageError;
-        }
     }
     return exit;
 }

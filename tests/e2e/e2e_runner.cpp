@@ -1809,6 +1809,16 @@ const std::vector<Case> kCases = {
      .command = FolderOfListingsTwice(),
      .out = FolderOfListingsTwiceOut(),
      .files = {{"tally.txt", kFolderOfListingsTally.c_str()}, {"got/100/cover.txt", "hello"}}},
+    // --fetch makes every folder missing above the one it is given, as extract makes its
+    // DEST, and below it the member's folders two deep.
+    {.name = "list_fetch_makes_the_missing_folders",
+     .tool = kArchive,
+     .beside = kArchives,
+     .setup = {kArchiveFile},
+     .options = {"--fetch", "{case}/not/yet/got"},
+     .command = {"list", "{case}/in.arc"},
+     .out = Join(Join({"IsSupported: 1", "GetArchiveInfoW: 0 Success"}, kArchiveMembers), kFetched),
+     .files = {{"not/yet/got/1/a.txt", "alpha"}, {"not/yet/got/1/sub/deeper/c.txt", "charlie"}}},
     {.name = "archive_other_path_text_extracts_again",
      .tool = kArchive,
      .beside = kArchives,
