@@ -598,11 +598,12 @@ int RunExtract(LoadedPlugin& plugin, const Options& options, const std::string& 
         fprintf(stderr, "morvhost: cannot make the folder %s\n", args[1].c_str());
         return kUsageError;
     }
+    // A usage error stays the exit status; any other failure gives way to a later one.
     int exit = kDone;
     for (const auto& [position, arg] : positions) {
         int reloaded = kDone;
         if (RunReload(plugin, pluginPath, arg, &reloaded)) {
-            if (reloaded != kDone) exit = reloaded;
+            if (reloaded != kDone && exit != kUsageError) exit = reloaded;
             continue;
         }
         int status = RequestMember(plugin, source, position, members, args[1], options.toMemory, options);

@@ -7,7 +7,9 @@
 // UndefinedBehaviorSanitizer. Each run, in a fresh temporary folder of its own, must:
 //
 //   - end by itself within the time limit, with morvhost's status 0 (done) or 1 (the
-//     plug-in reported a failure), and no sanitizer report;
+//     plug-in reported a failure), and no sanitizer report; a scenario whose run without
+//     a fault ends in a usage error (2) ends so in every run whose listing answered
+//     Success, whatever the plug-in answers after it;
 //   - leave no process of its commands running: every command line of the definition
 //     files holds the sweep's word, which fixtool hands on to what it starts;
 //   - make the N-th call, the N-th of the run without a fault by name and by site: the
@@ -241,6 +243,10 @@ const Scenario kScenarios[] = {
     {"extract-folder", kArchive, kArchiveDefinition, {}, {"extract", "{in}/one.tar", "{out}"}, 0},
     {"extract-memory", kArchive, kArchiveDefinition, {"--to-memory"}, {"extract", "{in}/one.tar", "{out}"}, 0},
     {"listing-extract", kArchive, kListingDefinition, {"--to-memory"}, {"extract", "{in}/one.lst", "{out}"}, 0},
+    // A definition file to reload that is not there, a usage error, then the reload
+    // question: whatever it answers, the usage error stays the status.
+    {"extract-reload-usage", kArchive, kArchiveDefinition, {"--answer", "no"},
+     {"extract", "{in}/one.tar", "{out}", "config={in}/missing.cfg", "config"}, 2},
     {"definition-missing", kImage, nullptr, {}, {"picture", "{in}/pic.ppm", "{out}/pic.bmp"}, 1},
     {"definition-two-types", kImage, kTwoTypeDefinition, {}, {"supports", "a.one", "b.two", "c.three"}, 0},
 };
@@ -693,13 +699,14 @@ private:
         return result;
     }
 
-    static std::vector<std::string> CommonProblems(const RunResult& run) {
+    std::vector<std::string> CommonProblems(const RunResult& run) const {
         std::vector<std::string> problems;
+        bool usage = options_.scenario->status == 2;
         if (run.status == -1) {
             problems.push_back("did not end within the time limit");
         } else if (!WIFEXITED(run.status)) {
             problems.push_back("ended by signal " + std::to_string(WTERMSIG(run.status)));
-        } else if (WEXITSTATUS(run.status) != 0 && WEXITSTATUS(run.status) != 1) {
+        } else if (WEXITSTATUS(run.status) != 0 && WEXITSTATUS(run.status) != 1 && !(usage && WEXITSTATUS(run.status) == 2)) {
             problems.push_back("exit status " + std::to_string(WEXITSTATUS(run.status)));
         }
         for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
@@ -756,6 +763,14 @@ private:
                                ", without a fault " +
                                (n <= calls.size() ? calls[n - 1].call + " at " + calls[n - 1].site : std::string("none")));
             return problems;
+        }
+        // morvhost reads the positions only once the listing answered Success: from there
+        // on a usage error that it met stays its status.
+        if (options_.scenario->status == 2 && run.status != -1 && WIFEXITED(run.status) && WEXITSTATUS(run.status) != 2) {
+            for (const Answer& answer : ReadAnswers(run.out))
+                if (answer.key.compare(0, 14, "GetArchiveInfo") == 0 && answer.code == 0)
+                    problems.push_back("exit status " + std::to_string(WEXITSTATUS(run.status)) +
+                                       " after the usage error (" + failed->call + " failed)");
         }
         CheckAnswers(*failed, run, &problems);
         CheckTemporaryFolder(*failed, run, &problems);

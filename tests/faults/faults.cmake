@@ -24,7 +24,7 @@ add_dependencies(fault_sweep morvarc_faults morvimg_faults morvhost_faults fixto
 foreach(scenario picture-file picture-memory picture-spill picture-info picture-revisit picture-revisit-spill preview
                  picture-child picture-deadline picture-reload picture-trace picture-threads picture-evict
                  console console-boxes archive-list archive-revisit archive-evict archive-threads
-                 extract-folder extract-memory listing-extract definition-missing definition-two-types)
+                 extract-folder extract-memory listing-extract extract-reload-usage definition-missing definition-two-types)
   add_test(NAME faults.${scenario} COMMAND fault_sweep --scenario=${scenario} --host=$<TARGET_FILE:morvhost_faults>
     --archive=$<TARGET_FILE:morvarc_faults> --image=$<TARGET_FILE:morvimg_faults> --fixtool=$<TARGET_FILE:fixtool>
     --scratch=${CMAKE_BINARY_DIR}/faults)
