@@ -51,7 +51,9 @@ ListedMember* FileListAdd(FileList* list, const char16_t* folder, uint32 folderU
                           uint32 nameUnits, uint64 size, uint64 lastWriteTime);
 // Takes the dropped members out, the others keeping their order (and so their positions
 // their new indexes), and puts members and pool in one block cut to fit. 0 when there is
-// no block, or the block cannot be had: the list is as it was.
+// no block or the list is finished already (it is left as it was), or when the block
+// would pass 32 bits of bytes or cannot be had: the members kept have been moved up over
+// the dropped ones by then, and the list is fit only for FileListFree.
 int32 FileListFinish(FileList* list);
 void FileListFree(FileList* list);
 

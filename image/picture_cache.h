@@ -47,10 +47,14 @@ int32 FileKey(const char16_t* path, PictureKey* key);
 struct CachedPicture;
 
 // The kept pictures. Owner: the image plug-in.
-// - lock guards newest, oldest, bytes, folder, nextFile and every entry's links, pins and
-//   evicted flag. It is held for that bookkeeping and for making the folder once: never
-//   while a file is read, moved or deleted, a command runs, a box is shown or the host is
-//   called back.
+// - lock guards newest, oldest, bytes, folder, nextFile, owner and every entry's links,
+//   pins and evicted flag. It is held for that bookkeeping and for making the folder, on
+//   the first need and again when someone removed it: the mark of its name, the folder
+//   and its owner file are made then, and owner files are deleted (the mark, let go once
+//   the folder has its name; the owner file held before, closed as it is held anew; one
+//   left by a process that ended), and so is the folder just made when its owner file
+//   cannot be held. Never while a kept picture's file is read, moved or deleted, a command
+//   runs, a box is shown or the host is called back.
 // - The entries form one list, most recently used first; bytes counts what the listed
 //   entries hold on disk. Any request's thread looks up, adds and evicts.
 // - folder: "<temporary folder>\mvim<n>.tmp", made by the first picture kept and claimed
