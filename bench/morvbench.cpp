@@ -226,7 +226,7 @@ int Prepare(const std::string& scratch, const std::string& fixtool) {
                                  fixtool + "\" tally \"%dst%\\..\\..\\commands.txt\" fetched tree \"%dst%\" " +
                                  "\"%member%=hello\"\r\n");
     // The same zip type with the settings a user gets without writing any, for the zip of
-    // 100,000 members: every request names another link to it (kManyLinks of them), so that
+    // 100,000 members: every request names another link to it (ManyMembersZip), so that
     // each lists, as the baseline does, with the cache as it is by default.
     const char* sevenZip = getenv("MORVBENCH_SEVENZIP");
     if (sevenZip != nullptr && sevenZip[0] != 0) {
@@ -861,10 +861,10 @@ bool ListAndCover(Bench& bench, const char* stem, const char* extension, const c
 
 // ---- 100,000 members listed ----
 
-const uint32 kManyLinks = 32;  // links to the zip of 100,000 members (bench/run.sh makes them)
-
+// The K-th link to the zip of 100,000 members, many-K.zip: bench/run.sh makes one for the
+// warm-up (K 0) and one for each run, so that no run of either side meets a link met before.
 std::u16string ManyMembersZip(const Bench& bench, uint32 n) {
-    return ToUtf16(bench.scratch + "many-" + std::to_string(n % kManyLinks) + ".zip");
+    return ToUtf16(bench.scratch + "many-" + std::to_string(n) + ".zip");
 }
 
 // The listing of 100,000 members through the type that lists zips with 7-Zip, with the

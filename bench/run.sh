@@ -136,8 +136,9 @@ lay_out() {  # FOLDER SUFFIX FROM SAMPLE
         done
     done
     cp "$from/morvarc$suffix" "$folder/lean/"
+    # The names that list-7z-100000 takes, one for each run and the warm-up.
     if [[ -e $many_zip ]]; then
-        for n in $(seq 0 31); do ln -f "$many_zip" "$folder/many-$n.zip"; done
+        for n in $(seq 0 "$runs"); do ln -f "$many_zip" "$folder/many-$n.zip"; done
     fi
     cp "$from/morvimg$suffix" "$folder/types/"
 }
