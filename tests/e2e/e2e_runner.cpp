@@ -2716,6 +2716,25 @@ const std::vector<Case> kNativeToolCases = {
      .status = 1,
      .out = kBadCrcFetchedTwice,
      .files = {{"out/a.txt", nullptr}}},
+    // A tar's hard link, which 7-Zip lists with a size of 0: alone its command cannot make
+    // the link and fails; once the archive is extracted whole it holds the target's bytes,
+    // which are not the size listed. Neither is handed over.
+    {.name = "7zip_tar_listing_hard_link",
+     .tool = kArchive,
+     .beside = std::string(":7-Zip, listing tars\r\n*.tar\r\n&>7zz x -y -bso0 -bsp0 \"%src%\" -o\"%dst%\"\r\n") +
+               "!slt &>7zz l -slt -ba -sccUTF-8 \"%src%\"\r\n" +
+               "!member &>7zz x -y -bso0 -bsp0 \"%src%\" -o\"%dst%\" -- \"%member%\"\r\n",
+     .setup = {{"sh", "-c",
+                "cd \"$0\" && mkdir -p src && printf 'the target\\n' > src/a.txt && ln src/a.txt src/b.txt && "
+                "tar -cf in.tar -C src a.txt b.txt",
+                "{case}"},
+               kOutFolder},
+     .options = {"--to-memory"},
+     .command = {"extract", "{case}/in.tar", "{case}/out", "1", "0", "1"},
+     .status = 1,
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 1: 3 BrokenData, progress 0 50",
+             "GetFileW 0: 0 Success, progress 0 100", "GetFileW 1: 6 FileReadError, progress 0 50"},
+     .files = {{"out/a.txt", "the target\n"}, {"out/b.txt", nullptr}}},
     // Every member asked for: the second has the block extract the archive whole, and the
     // members it moved into place are those of the source, folders and names as they were.
     ExtractedWholeAfterOne(
