@@ -55,42 +55,40 @@ set(_e2e_wine_programs
     --fixtool=${_win_x64}/fixtool.exe
     --native-fixtool=$<TARGET_FILE:fixtool>
     --examples=${CMAKE_SOURCE_DIR}/examples)
-# The cases under wine share the prefix, its per-user folder and its temporary folder: one
-# at a time.
-gtest_discover_tests(e2e_runner
-  TEST_PREFIX e2e.wine.
-  NO_PRETTY_VALUES
-  TEST_FILTER -NativeOnly/*:NativeHostOnly/*:NativeTools/*:CodePage932/*
-  EXTRA_ARGS --mode=wine
-             ${_e2e_wine_programs}
-             --scratch=${_e2e_scratch}/wine
-             --wine-script=${_wine_script}
-             --wine-root=${_wine_root}
-             --7za-exe=${CMAKE_SOURCE_DIR}/build/npm-tools/7za.exe
-             --ffmpeg-exe=${CMAKE_SOURCE_DIR}/build/npm-tools/ffmpeg.exe
-  PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED e2e_wine RESOURCE_LOCK e2e_wine_prefix)
-
-add_test(NAME e2e.wine.start COMMAND bash ${_wine_script} start ${_wine_root})
-set_tests_properties(e2e.wine.start PROPERTIES FIXTURES_SETUP e2e_wine TIMEOUT 400)
-add_test(NAME e2e.wine.stop COMMAND bash ${_wine_script} stop ${_wine_root})
-set_tests_properties(e2e.wine.stop PROPERTIES FIXTURES_CLEANUP e2e_wine TIMEOUT 120)
-
-set(_wine_932_root ${_e2e_scratch}/wine-932-prefix)
-gtest_discover_tests(e2e_runner
-  TEST_PREFIX e2e.wine-932.
-  NO_PRETTY_VALUES
-  TEST_FILTER CodePage932/*
-  EXTRA_ARGS --mode=wine
-             ${_e2e_wine_programs}
-             --scratch=${_e2e_scratch}/wine-932
-             --wine-script=${_wine_script}
-             --wine-root=${_wine_932_root}
-  PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED e2e_wine_932 RESOURCE_LOCK e2e_wine_932_prefix)
-
-add_test(NAME e2e.wine-932.start COMMAND bash ${_wine_script} start ${_wine_932_root} ja_JP.UTF-8)
-set_tests_properties(e2e.wine-932.start PROPERTIES FIXTURES_SETUP e2e_wine_932 TIMEOUT 400)
-add_test(NAME e2e.wine-932.stop COMMAND bash ${_wine_script} stop ${_wine_932_root})
-set_tests_properties(e2e.wine-932.stop PROPERTIES FIXTURES_CLEANUP e2e_wine_932 TIMEOUT 120)
+# Each wine mode has a prefix of its own (e2e.wine's is _wine_root, which seam.wine runs in
+# too), made and booted by its start and ended by its stop; the cases of a mode share its
+# prefix, its per-user folder and its temporary folder: one at a time. e2e.wine also hands
+# the cases the Windows programs of build/npm-tools; e2e.wine-932's prefix runs in the
+# Japanese locale.
+foreach(_wine wine wine-932)
+  string(REPLACE "-" "_" _fixture e2e_${_wine})
+  set(_root ${_e2e_scratch}/${_wine}-prefix)
+  if(_wine STREQUAL "wine")
+    set(_filter -NativeOnly/*:NativeHostOnly/*:NativeTools/*:CodePage932/*)
+    set(_tools --7za-exe=${CMAKE_SOURCE_DIR}/build/npm-tools/7za.exe
+               --ffmpeg-exe=${CMAKE_SOURCE_DIR}/build/npm-tools/ffmpeg.exe)
+    set(_locale)
+  else()
+    set(_filter CodePage932/*)
+    set(_tools)
+    set(_locale ja_JP.UTF-8)
+  endif()
+  gtest_discover_tests(e2e_runner
+    TEST_PREFIX e2e.${_wine}.
+    NO_PRETTY_VALUES
+    TEST_FILTER ${_filter}
+    EXTRA_ARGS --mode=wine
+               ${_e2e_wine_programs}
+               --scratch=${_e2e_scratch}/${_wine}
+               --wine-script=${_wine_script}
+               --wine-root=${_root}
+               ${_tools}
+    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED ${_fixture} RESOURCE_LOCK ${_fixture}_prefix)
+  add_test(NAME e2e.${_wine}.start COMMAND bash ${_wine_script} start ${_root} ${_locale})
+  set_tests_properties(e2e.${_wine}.start PROPERTIES FIXTURES_SETUP ${_fixture} TIMEOUT 400)
+  add_test(NAME e2e.${_wine}.stop COMMAND bash ${_wine_script} stop ${_root})
+  set_tests_properties(e2e.${_wine}.stop PROPERTIES FIXTURES_CLEANUP ${_fixture} TIMEOUT 120)
+endforeach()
 
 # e2e.emu-x86.* and e2e.emu-arm64.*: build/native/morvemu (morvhost's commands over the CPU
 # emulator) on the .spi DLLs of the win-x86 preset and the .spha DLLs of the win-arm64
