@@ -764,8 +764,8 @@ private:
                                (n <= calls.size() ? calls[n - 1].call + " at " + calls[n - 1].site : std::string("none")));
             return problems;
         }
-        // morvhost reads the positions only once the listing answered Success: from there
-        // on a usage error that it met stays its status.
+        // morvhost acts on the positions (the reloads among them) only once the listing
+        // answered Success: from there on a usage error that it met stays its status.
         if (options_.scenario->status == 2 && run.status != -1 && WIFEXITED(run.status) && WEXITSTATUS(run.status) != 2) {
             for (const Answer& answer : ReadAnswers(run.out))
                 if (answer.key.compare(0, 14, "GetArchiveInfo") == 0 && answer.code == 0)
