@@ -366,13 +366,14 @@ int32 ReadKeptPicture(const PictureKey* key, void** header, void** bits, int32* 
         }
         if (result == FileReadError) why = u"the kept bitmap is gone, changed or cannot be read";
     }
+    // While the pin holds the entry: once it is let go, another request may free it.
+    if (why != nullptr) TraceLine(u"%s: %s", entry->bitmap, why);
     SysAcquireLock(&gPictureCache.lock);
     // Not this request's picture, or no longer there: it goes, and the request's own is
     // kept in its place.
     if (why != nullptr && entry->listed) Unlist(entry);
     int32 last = --entry->pins == 0 && !entry->listed;
     SysReleaseLock(&gPictureCache.lock);
-    if (why != nullptr) TraceLine(u"%s: %s", entry->bitmap, why);
     if (last) FreeEntry(entry);
     if (why != nullptr) return Success;
     if (result != Success) return result;

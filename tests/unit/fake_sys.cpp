@@ -311,6 +311,7 @@ void ResetFake() {
     fake.beforeCreateDirectory = nullptr;
     fake.afterCreateFile = nullptr;
     fake.afterCreateDirectory = nullptr;
+    fake.afterReleaseLock = nullptr;
     fake.processWaits.clear();
     fake.inputIdleWaits.clear();
     fake.processCalls.clear();
@@ -1684,6 +1685,7 @@ void SysReleaseLock(SysLock* lock) {
     state.held = false;
     table.unlock();
     gLockReleased.notify_all();
+    if (State().afterReleaseLock) State().afterReleaseLock(lock);
 }
 
 // A condition is a count of its wakes in the lock table: a sleeper lets go of its lock,

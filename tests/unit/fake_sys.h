@@ -300,6 +300,9 @@ struct FakeSystem {
     // SysAssertLockHeld from a thread that does not hold the lock.
     uint32 badLockUses = 0;
     uint32 lockAcquires = 0;
+    // Runs on the thread that let go of a lock, right after, holding none of the fake's
+    // own locks, as another thread could run just then; set before the threads start.
+    std::function<void(const SysLock* lock)> afterReleaseLock;
 
     // The test identity's releaseState hook.
     uint32 releaseStateCalls = 0;
