@@ -320,8 +320,9 @@ struct SysFileFacts {
 // GetFileAttributesExW(path, GetFileExInfoStandard): the facts of the one entry that the
 // path names ("*" and "?" are no wildcards there), with the file's current size where its
 // folder's enumeration may still give an older one; a link answers for itself and is not
-// followed (wine follows a Unix symbolic link, as its enumeration does). 1; 0 with the
-// last error (SysErrorFileNotFound, SysErrorPathNotFound) when the path names nothing.
+// followed (wine gives a Unix symbolic link to a file as the file, as its enumeration
+// does). 1; 0 with the last error (SysErrorFileNotFound, SysErrorPathNotFound) when the
+// path names nothing.
 int32 SysGetFileAttributesEx(const char16_t* path, SysFileFacts* facts);
 
 // One entry of a folder enumeration, as WIN32_FIND_DATAW gives it.
