@@ -2707,7 +2707,7 @@ const std::vector<Case> kNativeToolCases = {
      .out = kBadCrcFetchedTwice,
      .files = {{"out/a.txt", nullptr}}},
     // Every member asked for: the second has the block extract the archive whole, and the
-    // members it moved into place are those of the source, folders and names as they were.
+    // members read where it left them are those of the source, folders and names as they were.
     ExtractedWholeAfterOne(
         ListedByCommand(ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
                         "in.7z"),
