@@ -311,6 +311,7 @@ void ResetFake() {
     fake.beforeCreateDirectory = nullptr;
     fake.afterCreateFile = nullptr;
     fake.afterCreateDirectory = nullptr;
+    fake.afterReleaseLock = nullptr;
     fake.processWaits.clear();
     fake.inputIdleWaits.clear();
     fake.processCalls.clear();
@@ -1525,6 +1526,27 @@ std::u16string LastPart(const std::u16string& path) {
 
 }  // namespace
 
+int32 SysGetFileAttributesEx(const char16_t* path, SysFileFacts* facts) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.attributeQueries.push_back(path);
+    auto found = fake.files.find(Resolve(FakeKey(path), false));
+    if (found == fake.files.end()) {
+        tLastError = SysErrorFileNotFound;
+        return 0;
+    }
+    if (found->second.queryFails) {
+        tLastError = SysErrorAccessDenied;
+        return 0;
+    }
+    SysFindData data = Describe(found->second, u"");
+    facts->attributes = data.attributes;
+    facts->lastWriteTime = data.lastWriteTime;
+    facts->sizeHigh = data.sizeHigh;
+    facts->sizeLow = data.sizeLow;
+    return 1;
+}
+
 SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);
@@ -1663,6 +1685,7 @@ void SysReleaseLock(SysLock* lock) {
     state.held = false;
     table.unlock();
     gLockReleased.notify_all();
+    if (State().afterReleaseLock) State().afterReleaseLock(lock);
 }
 
 // A condition is a count of its wakes in the lock table: a sleeper lets go of its lock,

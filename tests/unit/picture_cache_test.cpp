@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -90,6 +93,7 @@ protected:
     //               is deleted, as the user could; "redraw": each kept BMP is written over
     //               with another picture of its size, "restamp": with the same bytes, each
     //               at a later time; "shorten": each is cut short, its time unchanged;
+    //               "unsized": each one's size can no longer be asked (GetFileSize fails);
     //   "unfolder": the folder of kept pictures is removed with all it holds;
     //   "touch a": a.xyz is written again (a later stamp); "grow a": one byte longer;
     //   "reload": the definition file is read again (ConfigurationDlg, Yes).
@@ -107,7 +111,7 @@ protected:
             return -1;
         }
         if (verb == "spoil" || verb == "unspill" || verb == "unkeep" || verb == "redraw" || verb == "restamp" ||
-            verb == "shorten") {
+            verb == "shorten" || verb == "unsized") {
             const bool spill = verb == "spoil" || verb == "unspill";
             for (const std::u16string& path : KeptFiles()) {
                 if ((path.substr(path.size() - 4) == u".src") != spill) continue;
@@ -115,6 +119,7 @@ protected:
                 if (verb == "unspill" || verb == "unkeep") FakeRemove(path);
                 else if (verb == "spoil") file->bytes.assign(file->bytes.size(), '9');
                 else if (verb == "shorten") file->bytes.resize(file->bytes.size() - 100);
+                else if (verb == "unsized") file->sizeQueryFails = true;
                 else file->lastWriteTime += 10000000;
                 if (verb == "redraw") file->bytes.replace(file->bytes.size() - 100, 100, std::string(100, '\x77'));
             }
@@ -197,6 +202,7 @@ TEST_F(PictureCacheTest, ConvertsOnlyWhatIsNotKept) {
         {"the kept BMP written over", "", {"picture a", "redraw", "picture a", "picture a"}, {1, 0, 1, 0}},
         {"the kept BMP written again", "", {"picture a", "restamp", "picture a", "picture a"}, {1, 0, 1, 0}},
         {"the kept BMP cut short", "", {"picture a", "shorten", "picture a", "picture a"}, {1, 0, 1, 0}},
+        {"the kept BMP's size cannot be asked", "", {"picture a", "unsized", "picture a", "picture a"}, {1, 0, 1, 0}},
         {"the folder of kept pictures removed: made again", "",
          {"picture a", "unfolder", "picture a", "picture a", "picture b", "picture a"}, {1, 0, 1, 0, 1, 0}},
         {"a reload may change the commands", "", {"picture a", "reload", "picture a", "picture a"}, {1, 0, 1, 0}},
@@ -436,6 +442,69 @@ TEST_F(PictureCacheTest, ThreadsShareTheKeptPicturesOfBytes) {
     PluginEntry(nullptr, SysProcessDetach);
     EXPECT_TRUE(TempEntries().empty()) << "the unload";
     PluginEntry(kTestModule, SysProcessAttach);
+}
+
+// Two requests that find one kept picture of their key and both see that it holds other
+// bytes: the one that lets go of it first never touches it again, since the other, letting
+// go of it last, frees it. The first waits right after its let-go until the other is done.
+TEST_F(PictureCacheTest, KeptPictureLetGoByTwoRequestsIsFreedByTheLastAlone) {
+    WriteDefinition(Definition(""));
+    Converters();
+    const std::string kept = CollidingBytes().first;
+    const std::string asked = CollidingBytes().second;
+    ASSERT_EQ(Step("memory " + kept), WidthOf(kept));
+    enum Mark { kFirstPinned, kSecondPinned, kFirstLetGo, kSecondDone, kMarks };
+    std::mutex lock;
+    std::condition_variable changed;
+    bool marks[kMarks] = {};
+    auto mark = [&](Mark which) {
+        std::lock_guard<std::mutex> guard(lock);
+        marks[which] = true;
+        changed.notify_all();
+    };
+    // Bounded, so that a request that no longer lets go where this test expects it to
+    // ends the test instead of hanging it.
+    auto await = [&](Mark which) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return marks[which]; });
+    };
+    // Each request's first let-go of the cache's lock follows its pin, its second the
+    // let-go of its pin.
+    static thread_local int tRole = 0;
+    static thread_local int tReleases = 0;
+    Fake().afterReleaseLock = [&](const SysLock* released) {
+        if (released != &gPictureCache.lock || tRole == 0) return;
+        const int release = ++tReleases;
+        if (tRole == 1 && release == 1) {
+            mark(kFirstPinned);
+            await(kSecondPinned);
+        } else if (tRole == 2 && release == 1) {
+            mark(kSecondPinned);
+            await(kFirstLetGo);
+        } else if (tRole == 1 && release == 2) {
+            mark(kFirstLetGo);
+            await(kSecondDone);
+        }
+    };
+    int32 widths[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int role = 1; role <= 2; role++)
+        threads.emplace_back([&, role] {
+            tRole = role;
+            if (role == 2) await(kFirstPinned);
+            void* header = nullptr;
+            void* bits = nullptr;
+            if (IsSupportedW(u"C:\\pics\\gone.xyz", 0) == 1 &&
+                GetPictureW(asked.data(), (intptr)asked.size(), 1, &header, &bits, nullptr, 0) == Success)
+                widths[role - 1] = TakeWidth(header, bits);
+            tRole = 0;
+            if (role == 2) mark(kSecondDone);
+        });
+    for (auto& thread : threads) thread.join();
+    Fake().afterReleaseLock = nullptr;
+    EXPECT_EQ(widths[0], WidthOf(asked));
+    EXPECT_EQ(widths[1], WidthOf(asked));
+    for (bool reached : marks) EXPECT_TRUE(reached) << "the requests let go where the test expects";
 }
 
 TEST_F(PictureCacheTest, HashTellsBytesApart) {
