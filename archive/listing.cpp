@@ -429,7 +429,8 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     MemberLook look = MemberLook::Fetched;
     if (request.nested) {
         // It runs no command under the outer request and never waits: a member that its own
-        // thread may be fetching is refused, one fetched before is read.
+        // thread may be fetching is refused, one fetched before or left by the whole
+        // extraction is read.
         if (!MemberFetched(cache, entry, member.position) && entry->whole != WholeExtraction::Done)
             result = InternalError;
     } else {
