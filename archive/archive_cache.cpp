@@ -66,8 +66,8 @@ ArchiveCacheLimits ArchiveCacheLimitsFor(uint32 megabytes) {
 }
 
 uint64 ArchiveMemory(const CachedArchive& entry) {
-    uint64 fetched = entry.fetched != nullptr ? ((uint64)entry.members / 32 + 1) * sizeof(uint32) : 0;
-    return sizeof(CachedArchive) + entry.list.bytes + fetched;
+    uint64 bits = entry.fetched != nullptr ? 2 * ((uint64)entry.members / 32 + 1) * sizeof(uint32) : 0;
+    return sizeof(CachedArchive) + entry.list.bytes + bits;
 }
 
 int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp) {
@@ -143,10 +143,12 @@ int32 FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 resul
     SysWakeAllConditionVariable(&cache->changed);
     if (result == Success && listed) {
         uint32 members = FileListCount(list);
-        usize bytes = ((usize)members / 32 + 1) * sizeof(uint32);
-        entry->fetched = (uint32*)SysHeapAlloc(bytes);
+        usize words = (usize)members / 32 + 1;
+        // Both records in one block: fetched, then leftWhole.
+        entry->fetched = (uint32*)SysHeapAlloc(2 * words * sizeof(uint32));
         if (entry->fetched != nullptr) {
-            FillBytes(entry->fetched, 0, bytes);
+            FillBytes(entry->fetched, 0, 2 * words * sizeof(uint32));
+            entry->leftWhole = entry->fetched + words;
             entry->members = members;
         } else {
             FileList taken = list;
@@ -176,6 +178,11 @@ int32 MemberFetched(ArchiveCache* cache, const CachedArchive* entry, uintptr pos
     return (entry->fetched[position / 32] >> (position % 32)) & 1;
 }
 
+int32 MemberInWholeFolder(ArchiveCache* cache, const CachedArchive* entry, uintptr position) {
+    SysAssertLockHeld(&cache->lock);
+    return entry->listed && entry->whole == WholeExtraction::Done && !MemberFetched(cache, entry, position);
+}
+
 MemberLook BeginMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, MemberWait* wait) {
     SysAssertLockHeld(&cache->lock);
     if (MemberFetched(cache, entry, fetch->position)) return MemberLook::Fetched;
@@ -192,7 +199,7 @@ MemberLook BeginMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFet
     return MemberLook::Fetch;
 }
 
-void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, int32 result, uint64 bytes) {
+void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, int32 result, int32 alone) {
     SysAssertLockHeld(&cache->lock);
     for (MemberFetch** at = &entry->fetches; *at != nullptr; at = &(*at)->next) {
         if (*at != fetch) continue;
@@ -209,11 +216,14 @@ void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetc
         wait = next;
     }
     fetch->waits = nullptr;
-    if (result != Success) return;
-    if (entry->fetched != nullptr && fetch->position < entry->members)
-        entry->fetched[fetch->position / 32] |= 1u << (fetch->position % 32);
+    uintptr position = fetch->position;
+    if (result != Success || !alone || entry->fetched == nullptr || position >= entry->members) return;
+    uint32 bit = 1u << (position % 32);
+    entry->fetched[position / 32] |= bit;
+    if (entry->leftWhole[position / 32] & bit) return;
     // The entry is pinned by the fetching request, so it is still in the chain, whose sum
     // cache->bytes is.
+    uint64 bytes = entry->list.members[position].fileSize;
     entry->bytes += bytes;
     cache->bytes += bytes;
 }
@@ -230,11 +240,26 @@ int32 WholeExtractionWanted(ArchiveCache* cache, const CachedArchive* entry, uin
     return 0;
 }
 
-void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeeded, uint64 bytes) {
+void MarkLeftWhole(ArchiveCache* cache, CachedArchive* entry, uintptr position) {
+    SysAssertLockHeld(&cache->lock);
+    if (entry->leftWhole != nullptr && position < entry->members)
+        entry->leftWhole[position / 32] |= 1u << (position % 32);
+}
+
+void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeeded) {
     SysAssertLockHeld(&cache->lock);
     entry->whole = succeeded ? WholeExtraction::Done : WholeExtraction::Failed;
     SysWakeAllConditionVariable(&cache->changed);
-    if (!succeeded) return;
+    if (entry->leftWhole == nullptr) return;
+    uint64 bytes = 0;
+    for (uint32 i = 0; i < entry->members; i++) {
+        uint32 bit = 1u << (i % 32);
+        if (!(entry->leftWhole[i / 32] & bit)) continue;
+        if (succeeded)
+            bytes += entry->list.members[i].fileSize;
+        else
+            entry->leftWhole[i / 32] &= ~bit;
+    }
     // Pinned by the extracting request, so still in the chain, whose sum cache->bytes is.
     entry->bytes += bytes;
     cache->bytes += bytes;

@@ -47,10 +47,16 @@ struct MemberFetch {
 // Whether a listed archive is extracted whole by its type's block (WholeExtractionWanted).
 enum class WholeExtraction : int32 {
     None,     // members are fetched one by one, so far
-    Running,  // the block extracts it into its folder; every fetch waits for the end
-    Done,     // the block succeeded: its members are read from the folder, checked as fetched
+    Running,  // the block extracts it into its own folder below the archive's
+              // (kWholeFolder); every fetch waits for the end
+    Done,     // the block succeeded: every member not fetched alone is read from the block's
+              // folder, where it stays, checked as a fetched one
     Failed,   // the block failed: members are fetched one by one for good
 };
+
+// The folder below a listed archive's that its type's block extracts it whole into: no
+// listed name begins with "@" (listing_format.h), so it is no member's folder.
+inline constexpr char16_t kWholeFolder[] = u"@whole";
 
 enum class ArchiveEntryState : int32 {
     Extracting,  // its commands run; its other callers wait for the end
@@ -69,13 +75,18 @@ struct CachedArchive {
     char16_t folder[kPathUnits]; // where its commands extract, below the work directory
     FileList list;               // Ready: the members; the block is the entry's
     uint64 bytes;                // Ready: the members' bytes on disk (of a listed archive,
-                                 // those fetched so far)
+                                 // those fetched alone so far and those that its whole
+                                 // extraction left, each once)
     uint64 memory;               // Ready: ArchiveMemory, as counted in the cache's sum
     int32 listed;                // Ready: its members are fetched one by one when asked for
     MemberFetch* fetches;        // listed: the fetches that run now
     uint32* fetched;             // listed: a bit per position, set once the member's own
-                                 // command succeeded and left it as listed; guarded by the lock
-    uint32 members;              // listed: the positions that fetched has bits for
+                                 // command succeeded and left it as listed at its place below
+                                 // folder; guarded by the lock
+    uint32* leftWhole;           // listed: a bit per position, in fetched's block, set once the
+                                 // whole extraction left the member below its own folder at its
+                                 // listed size, and its bytes count; guarded by the lock
+    uint32 members;              // listed: the positions that fetched and leftWhole have bits for
     WholeExtraction whole;       // listed: guarded by the lock; Running only while its
                                  // request pins the entry and no fetch runs
     Definitions* definitions;    // those that it was made from, a reference of its own
@@ -94,7 +105,8 @@ struct CachedArchive {
 // What the cache may keep of archives that no request uses, always besides the one used
 // last, whatever it takes: at most extracted archives extracted whole and listed archives
 // listed by their listing command, bytes bytes on disk (the members extracted, and those
-// of listed archives fetched so far) and memory bytes of records in memory (ArchiveMemory).
+// of listed archives fetched so far or left by their whole extraction) and memory bytes of
+// records in memory (ArchiveMemory).
 struct ArchiveCacheLimits {
     uint32 extracted;
     uint32 listed;
@@ -119,8 +131,8 @@ enum : uint32 {
 // keeps the last archive only.
 ArchiveCacheLimits ArchiveCacheLimitsFor(uint32 megabytes);
 
-// What an entry holds in memory: its record, its list's block and its record of the
-// members fetched.
+// What an entry holds in memory: its record, its list's block and its records of the
+// members fetched and of those that its whole extraction left.
 uint64 ArchiveMemory(const CachedArchive& entry);
 
 // Owner: the archive plug-in (ArchiveState::cache), shared by the threads of all archive
@@ -193,14 +205,22 @@ enum class MemberLook : int32 {
 // The look of a request at the member at fetch->position of the pinned entry, listed.
 MemberLook BeginMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, MemberWait* wait);
 
-// Whether the member's own command succeeded: it is in place.
+// Whether the member's own command succeeded: it is in place below the archive's folder.
 int32 MemberFetched(ArchiveCache* cache, const CachedArchive* entry, uintptr position);
 
+// Whether the member is read from below the whole extraction's folder (kWholeFolder): the
+// archive was extracted whole and the member was not fetched alone. Otherwise its place is
+// below the archive's folder.
+int32 MemberInWholeFolder(ArchiveCache* cache, const CachedArchive* entry, uintptr position);
+
 // The end of a fetch that BeginMemberFetch entered: out of the chain, its result handed to
-// every request that waits for it, and, on Success, the member marked fetched and its bytes
-// counted against the cache's limits. A failed fetch leaves the member not fetched: the
-// next request that is not waiting for it runs its command again.
-void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, int32 result, uint64 bytes);
+// every request that waits for it. On Success of a member that its own command put in place
+// (alone 1), the member is marked fetched and its bytes are counted against the cache's
+// limits, unless the whole extraction counted them (it left the member, whose file there
+// went since): a member's bytes count once. A member found where the whole extraction
+// left it (alone 0) stays as it is. A failed fetch leaves the member not fetched: the next
+// request that is not waiting for it runs its command again.
+void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetch, int32 result, int32 alone);
 
 // Whether a request that asks for the member at position of the pinned listed entry
 // extracts the archive whole first: once a member other than this one was fetched or is
@@ -210,10 +230,14 @@ void EndMemberFetch(ArchiveCache* cache, CachedArchive* entry, MemberFetch* fetc
 // its start again and again. The type's block has to hold a command (the caller tells).
 int32 WholeExtractionWanted(ArchiveCache* cache, const CachedArchive* entry, uintptr position);
 
+// A member that the running whole extraction left below its folder at its listed size:
+// its bytes count once the extraction ends (EndWholeExtraction).
+void MarkLeftWhole(ArchiveCache* cache, CachedArchive* entry, uintptr position);
+
 // The end of a whole extraction that the entry's whole Running stood for: Done, with the
-// bytes of the members that it put in place counted besides those fetched before, when
-// succeeded; Failed otherwise.
-void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeeded, uint64 bytes);
+// bytes of the members that it left (MarkLeftWhole) counted besides those fetched before,
+// when succeeded; Failed otherwise, with none left.
+void EndWholeExtraction(ArchiveCache* cache, CachedArchive* entry, int32 succeeded);
 
 // The entry is no longer kept: it goes once no request pins it.
 void DropCachedArchive(ArchiveCache* cache, CachedArchive* entry);

@@ -154,12 +154,22 @@ int32 PlaceBelow(const char16_t* base, const ArchiveFileInfoW& member, char16_t*
     return Success;
 }
 
-// Where the member lies below the archive's folder (PlaceBelow), once the folder is still
-// its own (no link in its place, nor in the work directory's): Success; BrokenData when the
-// archive's folder or the work directory was replaced by a link; else PlaceBelow's failure.
-int32 MemberPlace(const CachedArchive& entry, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
+// Where the member lies (PlaceBelow), once the archive's folder is still its own (no link
+// in its place, nor in the work directory's): below the archive's folder, or, inWhole,
+// below the whole extraction's folder, which has to be a folder and no link as well.
+// Success; BrokenData when the archive's folder or the work directory was replaced by a
+// link; FileReadError when the whole extraction's folder is not so; else PlaceBelow's
+// failure.
+int32 MemberPlace(const CachedArchive& entry, const ArchiveFileInfoW& member, int32 inWhole, char16_t* path,
+                  uint32 cap) {
     if (ArchiveFolderReplaced(entry)) return BrokenData;
-    return PlaceBelow(entry.folder, member, path, cap);
+    if (!inWhole) return PlaceBelow(entry.folder, member, path, cap);
+    char16_t folder[kPathUnits];
+    if (TextFormat(folder, kPathUnits, u"%s\\%s", entry.folder, kWholeFolder) >= kPathUnits) return FileReadError;
+    uint32 attributes = SysGetFileAttributes(folder);
+    if (attributes == SysInvalidAttributes || !(attributes & SysAttrDirectory) || (attributes & SysAttrReparsePoint))
+        return FileReadError;
+    return PlaceBelow(folder, member, path, cap);
 }
 
 // Whether path is a file of the member's listed size, neither a folder nor a link:
@@ -178,8 +188,9 @@ int32 FileOfMemberSize(const char16_t* path, const ArchiveFileInfoW& member) {
 // Whether the member lies at its place (MemberPlace) as a file of the listed size: only then
 // is it read. Success; FileReadError when it is not there so; BrokenData when the archive's
 // folder is a link.
-int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
-    int32 result = MemberPlace(entry, member, path, cap);
+int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, int32 inWhole, char16_t* path,
+                  uint32 cap) {
+    int32 result = MemberPlace(entry, member, inWhole, path, cap);
     return result == Success ? FileOfMemberSize(path, member) : result;
 }
 
@@ -336,14 +347,14 @@ int32 FetchMemberAlone(const CachedArchive& entry, const ArchiveFileInfoW& membe
     // after the request, or make it again after the unload has removed it.
     result = LaunchCommandInJob(buffers.line, entry.definitions->settings.commandTimeout);
     char16_t found[kFoundUnits];
-    if (result == Success) result = MemberReady(entry, member, found, kFoundUnits);
+    if (result == Success) result = MemberReady(entry, member, 0, found, kFoundUnits);
     if (result == Success) return Success;
     if (result == FileReadError)
         TraceLine(u"member %s%s: the member command left no file of %u bytes", member.path, member.fileName,
                   (uint32)member.fileSize);
     // Only through folders of the archive's own, never behind a link; a folder in the
     // member's place may hold members fetched before, and stays.
-    if (MemberPlace(entry, member, found, kFoundUnits) == Success) {
+    if (MemberPlace(entry, member, 0, found, kFoundUnits) == Success) {
         uint32 attributes = SysGetFileAttributes(found);
         if (attributes != SysInvalidAttributes &&
             (!(attributes & SysAttrDirectory) || (attributes & SysAttrReparsePoint)))
@@ -352,75 +363,47 @@ int32 FetchMemberAlone(const CachedArchive& entry, const ArchiveFileInfoW& membe
     return result;
 }
 
-// A member fetched before, as it lies now: what another member's command did since may
-// have changed it.
-int32 FetchedMemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member) {
+// A member fetched before, or left by the whole extraction (inWhole), as it lies now: what
+// another member's command did since may have changed it.
+int32 PlacedMemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, int32 inWhole) {
     char16_t found[kFoundUnits];
-    return MemberReady(entry, member, found, kFoundUnits);
-}
-
-// The folder below the archive's that its block extracts it whole into: no listed name
-// begins with "@" (listing_format.h), so it is no member's folder.
-const char16_t kWholeFolder[] = u"@whole";
-
-// A member that the whole extraction left below wholeFolder, moved to its place below the
-// archive's folder, its folders made on the way: Success, or FileReadError when it is not
-// there as a file of the listed size below folders that are no links, or its place is taken.
-int32 MoveWholeMember(const CachedArchive& entry, const char16_t* wholeFolder, const ArchiveFileInfoW& member) {
-    char16_t from[kFoundUnits];
-    char16_t to[kFoundUnits];
-    if (PlaceBelow(wholeFolder, member, from, kFoundUnits) != Success) return FileReadError;
-    int32 result = FileOfMemberSize(from, member);
-    if (result != Success) return result;
-    uint32 length = TextFormat(to, kFoundUnits, u"%s\\", entry.folder);
-    for (const char16_t* at = member.path; *at != 0 && length + 1 < kFoundUnits; at++) {
-        if (*at == u'\\') {
-            to[length] = 0;
-            // Made by an earlier member, or now; never below a link that a member command
-            // left, which the check of the place below would find only after the making.
-            uint32 attributes = SysGetFileAttributes(to);
-            if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint)) return FileReadError;
-            if (attributes == SysInvalidAttributes) SysCreateDirectory(to);
-        }
-        to[length++] = *at;
-    }
-    result = MemberPlace(entry, member, to, kFoundUnits);
-    if (result != Success) return result;
-    return SysMoveFile(from, to) ? Success : FileReadError;
+    return MemberReady(entry, member, inWhole, found, kFoundUnits);
 }
 
 // The archive extracted whole by its type's block into kWholeFolder below its own folder,
-// and every member that no request fetched moved from there to its place: the members
-// fetched before, which a request may be reading now, are never written again, and the
-// list's places stay below the archive's folder. What the block left besides goes with
-// kWholeFolder. Success and the bytes moved, or what failed. Runs while the entry's whole
-// is Running: no fetch changes its record of the members fetched meanwhile.
-int32 ExtractWhole(ArchiveCache* cache, const CachedArchive& entry, uint64* bytes) {
-    *bytes = 0;
+// where its members stay to be read: the members fetched before, which a request may be
+// reading now, are never written again, and nothing is moved. Each listed member that the
+// block left there as a file of the listed size, below folders that are no links, is marked
+// (MarkLeftWhole), so that its bytes count. What the block left besides stays with the
+// folder, which goes with the archive's. A block that fails takes its folder with it.
+// Success, or what failed. Runs while the entry's whole is Running: no fetch changes its
+// records of the members meanwhile.
+int32 ExtractWhole(ArchiveCache* cache, CachedArchive* entry) {
     char16_t folder[kPathUnits];
-    if (TextFormat(folder, kPathUnits, u"%s\\%s", entry.folder, kWholeFolder) >= kPathUnits) return FileReadError;
+    if (TextFormat(folder, kPathUnits, u"%s\\%s", entry->folder, kWholeFolder) >= kPathUnits) return FileReadError;
     if (!SysCreateDirectory(folder)) return FileReadError;
-    uint32 position = entry.blockPos;
-    int32 result = RunCommandBlock(entry.definitions, &position, entry.path, folder);
+    uint32 position = entry->blockPos;
+    int32 result = RunCommandBlock(entry->definitions, &position, entry->path, folder);
     uint32 attributes = SysGetFileAttributes(folder);
-    if (result == Success && (ArchiveFolderReplaced(entry) || attributes == SysInvalidAttributes ||
+    if (result == Success && (ArchiveFolderReplaced(*entry) || attributes == SysInvalidAttributes ||
                               !(attributes & SysAttrDirectory) || (attributes & SysAttrReparsePoint)))
         result = BrokenData;
-    // Each member's record on the heap: with the paths of the move, it would take more of
+    // Each member's record on the heap: with the paths of the check, it would take more of
     // the host thread's stack than a function here may.
     ArchiveFileInfoW* member = result == Success ? (ArchiveFileInfoW*)SysHeapAlloc(sizeof(ArchiveFileInfoW)) : nullptr;
     if (result == Success && member == nullptr) result = OutOfMemory;
-    for (uint32 i = 0; member != nullptr && i < FileListCount(entry.list); i++) {
+    for (uint32 i = 0; member != nullptr && i < FileListCount(entry->list); i++) {
+        FileListRecord(entry->list, i, member);
+        char16_t found[kFoundUnits];
+        if (PlaceBelow(folder, *member, found, kFoundUnits) != Success || FileOfMemberSize(found, *member) != Success)
+            continue;
         SysAcquireLock(&cache->lock);
-        int32 fetched = MemberFetched(cache, &entry, i);
+        MarkLeftWhole(cache, entry, i);
         SysReleaseLock(&cache->lock);
-        if (fetched) continue;
-        FileListRecord(entry.list, i, member);
-        if (MoveWholeMember(entry, folder, *member) == Success) *bytes += member->fileSize;
     }
     if (member != nullptr) SysHeapFree(member);
     // Only through a folder of the archive's own, never behind a link.
-    if (!ArchiveFolderReplaced(entry)) {
+    if (result != Success && !ArchiveFolderReplaced(*entry)) {
         if (attributes != SysInvalidAttributes && (attributes & SysAttrReparsePoint))
             RemoveTempEntry(folder, attributes);
         else
@@ -446,7 +429,8 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     MemberLook look = MemberLook::Fetched;
     if (request.nested) {
         // It runs no command under the outer request and never waits: a member that its own
-        // thread may be fetching is refused, one fetched before is read.
+        // thread may be fetching is refused, one fetched before or left by the whole
+        // extraction is read.
         if (!MemberFetched(cache, entry, member.position) && entry->whole != WholeExtraction::Done)
             result = InternalError;
     } else {
@@ -457,15 +441,14 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
             entry->whole = WholeExtraction::Running;
             while (entry->fetches != nullptr) WaitForArchiveWork(cache);
             SysReleaseLock(&cache->lock);
-            uint64 bytes = 0;
-            int32 whole = ExtractWhole(cache, *entry, &bytes);
+            int32 whole = ExtractWhole(cache, entry);
             if (whole == Success)
                 TraceLine(u"%s: extracted whole by its block, for a second member", entry->path);
             else
                 TraceLine(u"%s: the whole extraction failed (%u); its members are fetched one by one", entry->path,
                           (uint32)whole);
             SysAcquireLock(&cache->lock);
-            EndWholeExtraction(cache, entry, whole == Success, bytes);
+            EndWholeExtraction(cache, entry, whole == Success);
         }
         // Two requests for one member (thumbnail threads asking for the same cover) run one
         // member command: the second waits for the first's and gets its result.
@@ -473,18 +456,19 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
         while (look == MemberLook::Wait && !wait.ended) WaitForArchiveWork(cache);
         if (look == MemberLook::Wait) result = wait.result;
     }
-    int32 extracted = entry->whole == WholeExtraction::Done;
+    // Where the member is read from, by the entry's record (MemberFilePath reads it so too).
+    int32 inWhole = MemberInWholeFolder(cache, entry, member.position);
     SysReleaseLock(&cache->lock);
     if (result != Success) return result;
-    int32 inFolder = 0;  // left by the whole extraction, whose bytes count already
+    int32 alone = 0;  // put in place by its own command
     if (look == MemberLook::Fetch) {
-        // What the whole extraction left is taken as a fetched member is; a member that it
-        // did not leave so is fetched alone.
-        if (extracted) result = FetchedMemberReady(*entry, member);
-        inFolder = extracted && result == Success;
-        if (!extracted || result == FileReadError) result = FetchMemberAlone(*entry, member);
+        // What the whole extraction left is read where it lies, checked as a fetched member
+        // is; a member that it did not leave so (or whose file there went) is fetched alone.
+        if (inWhole) result = PlacedMemberReady(*entry, member, 1);
+        alone = !inWhole || result == FileReadError;
+        if (alone) result = FetchMemberAlone(*entry, member);
     } else {
-        result = FetchedMemberReady(*entry, member);
+        result = PlacedMemberReady(*entry, member, inWhole);
         if (request.nested && result == FileReadError) result = InternalError;
     }
     // An archive whose folder a command replaced by a link is given up: nothing more is run
@@ -492,7 +476,7 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     int32 replaced = result != Success && ArchiveFolderReplaced(*entry);
     SysAcquireLock(&cache->lock);
     if (look == MemberLook::Fetch)
-        EndMemberFetch(cache, entry, &fetch, result, result == Success && !inFolder ? member.fileSize : 0);
+        EndMemberFetch(cache, entry, &fetch, result, alone);
     if (replaced) DropCachedArchive(cache, entry);
     CachedArchive* evicted = TakeEvictedArchives(cache);
     SysReleaseLock(&cache->lock);

@@ -41,21 +41,22 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
 // checks what it left. A request that finds another fetching the same member waits for
 // it, runs no command of its own and gets its result; the bytes fetched count against the
 // cache's limits. A request that asks for a second member of the archive
-// (WholeExtractionWanted) first runs the type's own block into the archive's folder,
-// once, while every other fetch of the archive waits for it; later members are read from
-// there, checked as a fetched one, and their bytes count besides those fetched. The block
-// extracts into a folder of its own below the archive's, from where every member not
-// fetched before is moved to its place: a member fetched before, which another request
-// may be reading, is never written again. When the block fails, members are fetched one
-// by one. What a failed fetch left at the member's place is removed, and the next request
-// runs the command again. Success when the member can be read (also for an archive
-// extracted whole); FileReadError when the member command left no file of the listed size
-// there, or the member cannot be named to it; BrokenData when a command replaced the
-// archive's folder by a link (the archive is then no longer kept); the command's own
-// failure when it failed; InternalError for a nested request when the member is not in
-// place, which runs no command and never waits; OutOfMemory. Without the archive lock; a
-// request that waits for another's fetch or whole extraction sleeps on the cache's
-// condition until that ends.
+// (WholeExtractionWanted) first runs the type's own block, once, while every other fetch
+// of the archive waits for it. The block extracts into a folder of its own below the
+// archive's (kWholeFolder), where its members stay: every later member not fetched before
+// is read there (MemberFilePath), checked as a fetched one, and the bytes of the members
+// it left count besides those fetched; a member fetched before, which another request may
+// be reading, is never written again. A member whose file the block did not leave so (or
+// whose file there went since) is fetched alone, to its place, and counts once. When the
+// block fails, members are fetched one by one. What a failed fetch left at the member's
+// place is removed, and the next request runs the command again. Success when the member
+// can be read (also for an archive extracted whole); FileReadError when the member command
+// left no file of the listed size there, or the member cannot be named to it; BrokenData
+// when a command replaced the archive's folder by a link (the archive is then no longer
+// kept); the command's own failure when it failed; InternalError for a nested request when
+// the member is not in place, which runs no command and never waits; OutOfMemory. Without
+// the archive lock; a request that waits for another's fetch or whole extraction sleeps on
+// the cache's condition until that ends.
 int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& member);
 
 #endif

@@ -77,8 +77,15 @@ int32 TakeArchivePath(ArchiveRequest* request) {
 }  // namespace
 
 int32 MemberFilePath(const CachedArchive& archive, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
-    if (member.path[0] == 0) return TextFormat(path, cap, u"%s\\%s", archive.folder, member.fileName) < cap;
-    return TextFormat(path, cap, u"%s\\%s\\%s", archive.folder, member.path, member.fileName) < cap;
+    ArchiveCache* cache = &gArchiveState.cache;
+    SysAcquireLock(&cache->lock);
+    int32 inWhole = MemberInWholeFolder(cache, &archive, member.position);
+    SysReleaseLock(&cache->lock);
+    uint32 length = inWhole ? TextFormat(path, cap, u"%s\\%s", archive.folder, kWholeFolder)
+                            : TextFormat(path, cap, u"%s", archive.folder);
+    if (length >= cap) return 0;
+    if (member.path[0] == 0) return TextFormat(path + length, cap - length, u"\\%s", member.fileName) < cap - length;
+    return TextFormat(path + length, cap - length, u"\\%s\\%s", member.path, member.fileName) < cap - length;
 }
 
 int32 OpenArchive(ArchiveRequest* request, FileList* list) {

@@ -17,8 +17,11 @@
 // their boxes) without it.
 int32 OpenArchive(ArchiveRequest* request, FileList* list);
 
-// Where a member's extracted file lies in its archive's folder; 0 when the path does not
-// fit in cap units.
+// Where a member's extracted file lies in its archive's folder: below the whole
+// extraction's folder (kWholeFolder) for a member of a listed archive extracted whole that
+// was not fetched alone (MemberInWholeFolder), else at its place below the archive's
+// folder. 0 when the path does not fit in cap units. Takes the archive lock to read the
+// entry's record.
 int32 MemberFilePath(const CachedArchive& archive, const ArchiveFileInfoW& member, char16_t* path, uint32 cap);
 
 #endif

@@ -731,7 +731,8 @@ const int kFolderOfListings = 50;
 
 // A listed archive whose type's block extracts it whole, each command tallied: the block
 // writes other bytes than the member command (of the same size), so that a member's file
-// tells which command left it. in.bad's block fails.
+// tells which command left it. in.bad's block fails; in.short's leaves page2.txt shorter
+// than listed.
 const char kTalliedWhole[] = R"(:Listed, extracted whole once the host reads on
 *.lst
 &>"{fixtool}" tally "{case}\tally.txt" whole tree "%dst%" cover.txt=HELLO sub/page1.txt=alpha page2.txt=bravo
@@ -740,6 +741,11 @@ const char kTalliedWhole[] = R"(:Listed, extracted whole once the host reads on
 :A block that fails
 *.bad
 &>"{fixtool}" tally "{case}\tally.txt" whole exit 3
+!tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
+!member &>"{fixtool}" tally "{case}\tally.txt" fetched tree "%dst%" "%member%=hello"
+:A block that leaves a member short
+*.short
+&>"{fixtool}" tally "{case}\tally.txt" whole tree "%dst%" cover.txt=HELLO sub/page1.txt=alpha page2.txt=brav
 !tabs &>"{fixtool}" tally "{case}\tally.txt" listed print "%src%"
 !member &>"{fixtool}" tally "{case}\tally.txt" fetched tree "%dst%" "%member%=hello"
 )";
@@ -1667,6 +1673,22 @@ const std::vector<Case> kCases = {
                {"out/cover.txt", "hello"},
                {"out/page1.txt", "hello"},
                {"out/page2.txt", "hello"}}},
+    // A member that the whole extraction left at another size than listed is fetched alone,
+    // once; the others are read where the block left them. The unload leaves nothing of
+    // the plug-in's in the temporary folder, the block's folder included.
+    {.name = "listing_whole_extraction_leaves_a_member_short",
+     .tool = kArchive,
+     .beside = kTalliedWhole,
+     .setup = {{"{native-fixtool}", "tree", "{case}", std::string("in.short=") + kWholeListing}, kOutFolder},
+     .command = {"extract", "{case}/in.short", "{case}/out", "0", "1", "2", "2"},
+     .out = {"IsSupported: 1", "GetArchiveInfoW: 0 Success", "GetFileW 0: 0 Success, progress 0 100",
+             "GetFileW 1: 0 Success, progress 0 100", "GetFileW 2: 0 Success, progress 0 100",
+             "GetFileW 2: 0 Success, progress 0 100"},
+     .files = {{"tally.txt", "listed\nfetched\nwhole\nfetched\n"},
+               {"out/cover.txt", "hello"},
+               {"out/page1.txt", "alpha"},
+               {"out/page2.txt", "hello"}},
+     .after = {kNoPluginLeftovers}},
     // Threads that page through one listed archive at once get what a request alone got:
     // the first alone extracted it whole after its cover, and no thread runs a command.
     {.name = "listing_whole_archive_read_by_threads",
@@ -2736,7 +2758,7 @@ const std::vector<Case> kNativeToolCases = {
              "GetFileW 0: 0 Success, progress 0 100", "GetFileW 1: 6 FileReadError, progress 0 50"},
      .files = {{"out/a.txt", "the target\n"}, {"out/b.txt", nullptr}}},
     // Every member asked for: the second has the block extract the archive whole, and the
-    // members it moved into place are those of the source, folders and names as they were.
+    // members read where it left them are those of the source, folders and names as they were.
     ExtractedWholeAfterOne(
         ListedByCommand(ArchiveToolCase("7zip_7z", "native/morvarc.cfg", "in.7z", {InSource("7zz a -bso0 -bsp0 ../in.7z .")}),
                         "in.7z"),

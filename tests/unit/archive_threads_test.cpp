@@ -492,19 +492,23 @@ std::vector<std::u16string> Started() {
 }
 
 // A host that reads on in a listed archive: the second member asked for has the type's
-// block extract it whole, and the rest is read from there; without a block command, or
-// when the block fails, members are fetched one by one. The cover fetched first stays,
-// and the cache counts the folder's bytes, each once.
+// block extract it whole, and the rest is read where the block left it, in its own folder,
+// nothing moved; without a block command, or when the block fails, members are fetched one
+// by one. The cover fetched first stays at its place. The cache counts the bytes of each
+// file once: the cover's own, and every member that the block left (the cover's copy too).
 TEST_F(ArchiveThreadsTest, SecondMemberExtractsTheListedArchiveWhole) {
     const char16_t kZip[] = u"C:\\data\\a.zip";
     const struct {
         const char* name;
         std::string block;  // in front of the listing type's lines
         std::vector<std::u16string> started;
+        uint64 bytes;
+        bool whole;         // the pages are read below the block's folder, not at their places
     } cases[] = {
-        {"the block extracts", "&extract %src% %dst%\r\n", {u"list", u"fetch", u"extract"}},
-        {"no block command", "", {u"list", u"fetch", u"fetch", u"fetch"}},
-        {"the block fails", "&fail %src% %dst%\r\n", {u"list", u"fetch", u"fail", u"fetch", u"fetch"}},
+        {"the block extracts", "&extract %src% %dst%\r\n", {u"list", u"fetch", u"extract"}, 5 + 5 + 8 + 6, true},
+        {"no block command", "", {u"list", u"fetch", u"fetch", u"fetch"}, 5 + 8 + 6, false},
+        {"the block fails", "&fail %src% %dst%\r\n", {u"list", u"fetch", u"fail", u"fetch", u"fetch"}, 5 + 8 + 6,
+         false},
     };
     for (const auto& c : cases) {
         RestartArchive();
@@ -526,10 +530,65 @@ TEST_F(ArchiveThreadsTest, SecondMemberExtractsTheListedArchiveWhole) {
             EXPECT_EQ(Fetch(kZip, position, &bytes), Success) << c.name << ": " << position;
         }
         EXPECT_EQ(Started(), c.started) << c.name;
-        EXPECT_EQ(gArchiveState.cache.bytes, 5u + 8u + 6u) << c.name;
-        // The block's own folder, from where its members were moved, is gone.
-        EXPECT_EQ(FakeFind(ArchiveFolder(1) + u"\\@whole"), nullptr) << c.name;
+        EXPECT_EQ(gArchiveState.cache.bytes, c.bytes) << c.name;
+        EXPECT_NE(FakeFind(ArchiveFolder(1) + u"\\cover.jpg"), nullptr) << c.name;
+        const std::u16string whole = ArchiveFolder(1) + u"\\@whole";
+        for (const char16_t* page : {u"\\sub\\page1.jpg", u"\\sub\\page2.jpg"}) {
+            EXPECT_EQ(FakeFind(ArchiveFolder(1) + page) != nullptr, !c.whole) << c.name << ": " << Narrow(page);
+            EXPECT_EQ(FakeFind(whole + page) != nullptr, c.whole) << c.name << ": " << Narrow(page);
+        }
+        // The block's folder stays with the archive's, and goes with it at the unload.
+        EXPECT_EQ(FakeFind(whole) != nullptr, c.whole) << c.name;
+        ReleaseArchiveState();
+        EXPECT_EQ(FakeFind(ArchiveFolder(1)), nullptr) << c.name;
+        EXPECT_EQ(FakeFind(kWork), nullptr) << c.name;
     }
+}
+
+// A member that the whole extraction left, whose file there went (a cleaner, the user), is
+// fetched alone by its member command and read at its place from then on; its bytes, which
+// the whole extraction counted, count once. One that it did not leave at its listed size is
+// fetched alone as well, and counts then. An archive that goes from the cache takes the
+// block's folder with it.
+TEST_F(ArchiveThreadsTest, MemberGoneFromTheWholeExtractionIsFetchedAloneAndCountedOnce) {
+    const char16_t kZip[] = u"C:\\data\\a.zip";
+    const char16_t kOther[] = u"C:\\data\\b.zip";
+    RestartArchive();
+    ReleaseDefinitionFile();
+    std::string type = kListingType;
+    type.insert(type.find("!tabs"), "&extract %src% %dst%\r\n");
+    DefineCommands("ArchiveCache=1\r\n" + type);
+    AddArchive(kZip, {{u"cover.jpg", "cover"}, {u"page1.jpg", "page one"}, {u"page2.jpg", "page 2"},
+                      {u"page3.jpg", "page three"}});
+    // The block leaves page3.jpg short of its listed size.
+    archives[FakeKey(kZip)].more = [](const std::u16string& folder) {
+        if (folder.size() > 7 && folder.compare(folder.size() - 7, 7, u"\\@whole") == 0)
+            FakeAddFile(folder + u"\\page3.jpg", "short");
+    };
+    ASSERT_EQ(List(kZip), Success);
+    std::string bytes;
+    ASSERT_EQ(Fetch(kZip, 0, &bytes), Success);
+    ASSERT_EQ(Fetch(kZip, 1, &bytes), Success);
+    EXPECT_EQ(bytes, "page one");
+    const std::u16string whole = ArchiveFolder(1) + u"\\@whole";
+    // The cover, its copy in the block's folder, and the pages that the block left whole.
+    EXPECT_EQ(gArchiveState.cache.bytes, 5u + 5u + 8u + 6u);
+    EXPECT_EQ(FakeFind(ArchiveFolder(1) + u"\\page1.jpg"), nullptr) << "read where the block left it";
+    FakeRemove(whole + u"\\page2.jpg");
+    for (int visit = 0; visit < 2; visit++) {
+        EXPECT_EQ(Fetch(kZip, 2, &bytes), Success) << visit;
+        EXPECT_EQ(bytes, "page 2") << visit;
+        EXPECT_EQ(Fetch(kZip, 3, &bytes), Success) << visit;
+        EXPECT_EQ(bytes, "page three") << visit;
+    }
+    EXPECT_EQ(Started(), (std::vector<std::u16string>{u"list", u"fetch", u"extract", u"fetch", u"fetch"}));
+    EXPECT_NE(FakeFind(ArchiveFolder(1) + u"\\page2.jpg"), nullptr) << "fetched alone, to its place";
+    EXPECT_EQ(gArchiveState.cache.bytes, 5u + 5u + 8u + 6u + 10u);
+    // Another archive's member over the bound of 1 MB: the first archive goes, whole.
+    AddArchive(kOther, {{u"big.bin", std::string(2 << 20, 'b')}});
+    ASSERT_EQ(Fetch(kOther, 0, &bytes), Success);
+    EXPECT_EQ(FakeFind(ArchiveFolder(1)), nullptr);
+    EXPECT_EQ(gArchiveState.cache.bytes, 2u << 20);
 }
 
 // The request that would extract the archive whole waits for a member fetch in flight
@@ -542,9 +601,11 @@ TEST_F(ArchiveThreadsTest, WholeExtractionWaitsForTheFetchInFlight) {
         const char* name;
         std::string block;  // "extract" or "fail", in front of the listing lines
         std::vector<std::u16string> started;  // in order, the last two of "fail" in either
+
+        uint64 bytes;  // the cover, and each member that the block left (the cover's copy too)
     } cases[] = {
-        {"the block extracts", "extract", {u"list", u"fetch", u"extract"}},
-        {"the block fails", "fail", {u"list", u"fetch", u"fail", u"fetch", u"fetch"}},
+        {"the block extracts", "extract", {u"list", u"fetch", u"extract"}, 5 + 5 + 8 + 6},
+        {"the block fails", "fail", {u"list", u"fetch", u"fail", u"fetch", u"fetch"}, 5 + 8 + 6},
     };
     for (const auto& c : cases) {
         RestartArchive();
@@ -605,7 +666,7 @@ TEST_F(ArchiveThreadsTest, WholeExtractionWaitsForTheFetchInFlight) {
         EXPECT_EQ(thirdResult.load(), Success) << c.name;
         EXPECT_EQ(thirdBytes, "page 2") << c.name;
         EXPECT_EQ(Started(), c.started) << c.name;
-        EXPECT_EQ(gArchiveState.cache.bytes, 5u + 8u + 6u) << c.name;
+        EXPECT_EQ(gArchiveState.cache.bytes, c.bytes) << c.name;
     }
 }
 

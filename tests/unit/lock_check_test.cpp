@@ -88,6 +88,12 @@ TEST_F(LockCheckTest, EveryPartThatNeedsTheArchiveLockChecksItsCaller) {
         {"MemberFetched", [] {
              if (cache->first != nullptr) MemberFetched(cache, cache->first, 7);
          }},
+        {"MemberInWholeFolder", [] {
+             if (cache->first != nullptr) MemberInWholeFolder(cache, cache->first, 7);
+         }},
+        {"MarkLeftWhole", [] {
+             if (cache->first != nullptr) MarkLeftWhole(cache, cache->first, 7);
+         }},
         {"EndMemberFetch", [] {
              if (cache->first != nullptr) EndMemberFetch(cache, cache->first, &fetch, BrokenData, 0);
          }},
