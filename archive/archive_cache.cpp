@@ -71,17 +71,11 @@ uint64 ArchiveMemory(const CachedArchive& entry) {
 }
 
 int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp) {
-    SysFindData* entry = (SysFindData*)SysHeapAlloc(sizeof(SysFindData));
-    if (entry == nullptr) return 0;
-    SysHandle search = SysFindFirstFile(path, entry);
-    int32 found = search != SYS_INVALID_HANDLE;
-    if (found) {
-        stamp->size = ((uint64)entry->sizeHigh << 32) | entry->sizeLow;
-        stamp->lastWriteTime = entry->lastWriteTime;
-        SysFindClose(search);
-    }
-    SysHeapFree(entry);
-    return found;
+    SysFileFacts facts;
+    if (!SysGetFileAttributesEx(path, &facts)) return 0;
+    stamp->size = ((uint64)facts.sizeHigh << 32) | facts.sizeLow;
+    stamp->lastWriteTime = facts.lastWriteTime;
+    return 1;
 }
 
 CachedArchive* FindCachedArchive(ArchiveCache* cache, const char16_t* path, const ArchiveStamp& stamp,

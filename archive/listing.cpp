@@ -162,28 +162,22 @@ int32 MemberPlace(const CachedArchive& entry, const ArchiveFileInfoW& member, ch
     return PlaceBelow(entry.folder, member, path, cap);
 }
 
-// Whether path is a file of the member's listed size, neither a folder nor a link.
-// Success; FileReadError when it is not; OutOfMemory when that cannot be asked.
+// Whether path is a file of the member's listed size, neither a folder nor a link:
+// Success, or FileReadError.
 int32 FileOfMemberSize(const char16_t* path, const ArchiveFileInfoW& member) {
-    SysFindData* found = (SysFindData*)SysHeapAlloc(sizeof(SysFindData));
-    if (found == nullptr) return OutOfMemory;
-    SysHandle search = SysFindFirstFile(path, found);
-    int32 ready = 0;
-    if (search != SYS_INVALID_HANDLE) {
-        uint64 size = ((uint64)found->sizeHigh << 32) | found->sizeLow;
+    SysFileFacts found;
+    if (!SysGetFileAttributesEx(path, &found)) return FileReadError;
+    uint64 size = ((uint64)found.sizeHigh << 32) | found.sizeLow;
 #if defined(__i386__)
-        if (found->sizeHigh != 0) size = 0xFFFFFFFFu;
+    if (found.sizeHigh != 0) size = 0xFFFFFFFFu;
 #endif
-        ready = (found->attributes & (SysAttrDirectory | SysAttrReparsePoint)) == 0 && size == member.fileSize;
-        SysFindClose(search);
-    }
-    SysHeapFree(found);
+    const bool ready = (found.attributes & (SysAttrDirectory | SysAttrReparsePoint)) == 0 && size == member.fileSize;
     return ready ? Success : FileReadError;
 }
 
 // Whether the member lies at its place (MemberPlace) as a file of the listed size: only then
 // is it read. Success; FileReadError when it is not there so; BrokenData when the archive's
-// folder is a link; OutOfMemory when that cannot be asked.
+// folder is a link.
 int32 MemberReady(const CachedArchive& entry, const ArchiveFileInfoW& member, char16_t* path, uint32 cap) {
     int32 result = MemberPlace(entry, member, path, cap);
     return result == Success ? FileOfMemberSize(path, member) : result;

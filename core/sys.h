@@ -311,6 +311,21 @@ int32 SysCopyFile(const char16_t* existing, const char16_t* target);
 // target exists.
 int32 SysMoveFile(const char16_t* existing, const char16_t* target);
 
+// One entry's own facts, as WIN32_FILE_ATTRIBUTE_DATA gives them.
+struct SysFileFacts {
+    uint32 attributes;      // a link carries SysAttrReparsePoint
+    uint64 lastWriteTime;   // 100-nanosecond intervals since 1601-01-01 UTC
+    uint32 sizeHigh;        // a folder's size is 0
+    uint32 sizeLow;
+};
+
+// GetFileAttributesExW(path, GetFileExInfoStandard): the facts of the one entry that the
+// path names ("*" and "?" are no wildcards there), with the file's current size where its
+// folder's enumeration may still give an older one; a link answers for itself and is not
+// followed (wine follows a Unix symbolic link, as its enumeration does). 1; 0 with the
+// last error (SysErrorFileNotFound, SysErrorPathNotFound) when the path names nothing.
+int32 SysGetFileAttributesEx(const char16_t* path, SysFileFacts* facts);
+
 // One entry of a folder enumeration, as WIN32_FIND_DATAW gives it.
 struct SysFindData {
     uint32 attributes;      // a link carries SysAttrReparsePoint
@@ -320,8 +335,9 @@ struct SysFindData {
     char16_t name[kPathUnits];
 };
 
-// FindFirstFileW: the pattern is a folder followed by "\*", or one entry's own path.
-// SYS_INVALID_HANDLE when nothing can be enumerated.
+// FindFirstFileW over a folder's entries: the pattern is the folder followed by "\*".
+// SYS_INVALID_HANDLE when nothing can be enumerated. (The stand-in takes one entry's own
+// path too, as Windows does; one entry's facts are asked by SysGetFileAttributesEx.)
 SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data);
 int32 SysFindNextFile(SysHandle search, SysFindData* data);
 int32 SysFindClose(SysHandle search);

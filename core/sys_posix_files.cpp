@@ -347,16 +347,28 @@ int32 SysMoveFile(const char16_t* existing, const char16_t* target) {
 
 namespace {
 
-bool DescribeEntry(const std::string& native, const char* name, SysFindData* data) {
+// The facts of the entry itself, a link's own (lstat), as an enumeration of its folder
+// and SysGetFileAttributesEx both give them; false with errno set when it cannot be had.
+bool FactsOf(const std::string& native, SysFileFacts* facts) {
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) return false;
-    data->attributes = AttributesOf(native, st);
+    facts->attributes = AttributesOf(native, st);
     // 1601-01-01 to 1970-01-01 is 11644473600 seconds.
-    data->lastWriteTime = ((uint64)st.st_mtim.tv_sec + 11644473600ull) * 10000000ull +
-                          (uint64)st.st_mtim.tv_nsec / 100;
+    facts->lastWriteTime = ((uint64)st.st_mtim.tv_sec + 11644473600ull) * 10000000ull +
+                           (uint64)st.st_mtim.tv_nsec / 100;
     uint64 size = S_ISDIR(st.st_mode) ? 0 : (uint64)st.st_size;
-    data->sizeHigh = (uint32)(size >> 32);
-    data->sizeLow = (uint32)size;
+    facts->sizeHigh = (uint32)(size >> 32);
+    facts->sizeLow = (uint32)size;
+    return true;
+}
+
+bool DescribeEntry(const std::string& native, const char* name, SysFindData* data) {
+    SysFileFacts facts;
+    if (!FactsOf(native, &facts)) return false;
+    data->attributes = facts.attributes;
+    data->lastWriteTime = facts.lastWriteTime;
+    data->sizeHigh = facts.sizeHigh;
+    data->sizeLow = facts.sizeLow;
     // Names longer than the field are cut, as they could not exist on Windows.
     uint32 units = WidePath(name, nullptr, 0, false);
     std::u16string wide(units, u'\0');
@@ -401,6 +413,17 @@ SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
     }
     HandleTable table;
     return table.Add(search);
+}
+
+int32 SysGetFileAttributesEx(const char16_t* path, SysFileFacts* facts) {
+    if (FailThisCall("SysGetFileAttributesEx", SysErrorAccessDenied, path)) return 0;
+    std::string native = NativePath(path);
+    if (native.empty() || !FactsOf(native, facts)) {
+        if (native.empty()) errno = ENOENT;
+        FailWithErrno();
+        return 0;
+    }
+    return 1;
 }
 
 // The search is read outside the table's lock: one thread uses it at a time.

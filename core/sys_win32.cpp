@@ -586,6 +586,16 @@ int32 SysMoveFile(const char16_t* existing, const char16_t* target) {
     return MoveFileExW(SystemPath(existing).w(), SystemPath(target).w(), 0) ? 1 : 0;
 }
 
+int32 SysGetFileAttributesEx(const char16_t* path, SysFileFacts* facts) {
+    WIN32_FILE_ATTRIBUTE_DATA found;
+    if (!GetFileAttributesExW(SystemPath(path).w(), GetFileExInfoStandard, &found)) return 0;
+    facts->attributes = found.dwFileAttributes;
+    facts->lastWriteTime = ((uint64)found.ftLastWriteTime.dwHighDateTime << 32) | found.ftLastWriteTime.dwLowDateTime;
+    facts->sizeHigh = found.nFileSizeHigh;
+    facts->sizeLow = found.nFileSizeLow;
+    return 1;
+}
+
 static void TakeFindData(const WIN32_FIND_DATAW& found, SysFindData* data) {
     data->attributes = found.dwFileAttributes;
     data->lastWriteTime = ((uint64)found.ftLastWriteTime.dwHighDateTime << 32) | found.ftLastWriteTime.dwLowDateTime;

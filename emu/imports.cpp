@@ -253,6 +253,24 @@ uint64_t CloseHandle(StubCall& call) {
 }
 
 uint64_t GetFileAttributesW(StubCall& call) { return SysGetFileAttributes(PathArg(call.Arg(0)).c_str()); }
+
+// WIN32_FILE_ATTRIBUTE_DATA, the same on every processor: attributes, three FILETIMEs
+// (creation, last access, last write), the size (high, low).
+const uint64_t kFileAttributeDataBytes = 36;
+
+uint64_t GetFileAttributesExW(StubCall& call) {
+    if ((uint32_t)call.Arg(1) != 0) NotEmulated(call, "beyond GetFileExInfoStandard");
+    SysFileFacts facts;
+    if (!SysGetFileAttributesEx(PathArg(call.Arg(0)).c_str(), &facts)) return 0;
+    uint8_t* at = OutBuffer(call.Arg(2), kFileAttributeDataBytes);
+    if (at == nullptr) return 0;
+    memset(at, 0, kFileAttributeDataBytes);
+    memcpy(at + 0, &facts.attributes, 4);
+    memcpy(at + 20, &facts.lastWriteTime, 8);  // creation and last access stay 0
+    memcpy(at + 28, &facts.sizeHigh, 4);
+    memcpy(at + 32, &facts.sizeLow, 4);
+    return 1;
+}
 uint64_t SetFileAttributesW(StubCall& call) {
     return (uint32_t)SysSetFileAttributes(PathArg(call.Arg(0)).c_str(), (uint32_t)call.Arg(1));
 }
@@ -1182,6 +1200,7 @@ const StubEntry kStubs[] = {
     STUB("KERNEL32.dll", FreeConsole, 0),
     STUB("KERNEL32.dll", GetCurrentThreadId, 0),
     STUB("KERNEL32.dll", GetExitCodeProcess, 2),
+    STUB("KERNEL32.dll", GetFileAttributesExW, 3),
     STUB("KERNEL32.dll", GetFileAttributesW, 1),
     STUB("KERNEL32.dll", GetFileSize, 2),
     STUB("KERNEL32.dll", GetLastError, 0),

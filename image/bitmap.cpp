@@ -259,12 +259,12 @@ int32 ReadKeptBitmap(const char16_t* path, uint64 size, uint64 written, void** h
     if (file == SYS_INVALID_HANDLE) return FileReadError;
     uint32 high = 0;
     uint32 low = SysGetFileSize(file, &high);
-    SysFindData data;
-    SysHandle search = SysFindFirstFile(path, &data);
-    if (search != SYS_INVALID_HANDLE) SysFindClose(search);
-    const bool same = !(low == 0xFFFFFFFFu && SysGetLastError() != 0) && (((uint64)high << 32) | low) == size &&
-                      search != SYS_INVALID_HANDLE && data.lastWriteTime == written &&
-                      (((uint64)data.sizeHigh << 32) | data.sizeLow) == size && size <= kLargestBitmap;
+    // The last error tells a failure from a low part of 0xFFFFFFFF only until the next call.
+    const bool sized = !(low == 0xFFFFFFFFu && SysGetLastError() != 0);
+    SysFileFacts data;
+    const bool same = sized && (((uint64)high << 32) | low) == size && SysGetFileAttributesEx(path, &data) &&
+                      data.lastWriteTime == written && (((uint64)data.sizeHigh << 32) | data.sizeLow) == size &&
+                      size <= kLargestBitmap;
     if (!same) {
         SysCloseHandle(file);
         return FileReadError;

@@ -96,7 +96,7 @@ uint32 PathBytes(const char16_t* path) { return (TextLength(path) + 1) * (uint32
 // spill (null for a file), cost bytes on disk: null when no memory can be had. The files
 // stay the caller's until it is listed.
 CachedPicture* NewKept(const PictureKey* key, const void* header, uint32 headerBytes, uint32 bitsBytes,
-                        const char16_t* bitmap, const char16_t* spill, const SysFindData& kept, uint64 cost) {
+                        const char16_t* bitmap, const char16_t* spill, const SysFileFacts& kept, uint64 cost) {
     const uint32 keyBytes = key->path != nullptr ? PathBytes(key->path) : 0;
     const uint32 bitmapBytes = PathBytes(bitmap);
     const uint32 spillBytes = spill != nullptr ? PathBytes(spill) : 0;
@@ -322,11 +322,8 @@ uint64 HashBytes(const void* bytes, uint64 size) {
 }
 
 int32 FileKey(const char16_t* path, PictureKey* key) {
-    SysFindData data;
-    SysHandle search = SysFindFirstFile(path, &data);
-    if (search == SYS_INVALID_HANDLE) return 0;
-    SysFindClose(search);
-    if ((data.attributes & SysAttrDirectory) != 0) return 0;
+    SysFileFacts data;
+    if (!SysGetFileAttributesEx(path, &data) || (data.attributes & SysAttrDirectory) != 0) return 0;
     key->path = path;
     key->size = ((uint64)data.sizeHigh << 32) | data.sizeLow;
     key->stamp = data.lastWriteTime;
@@ -398,14 +395,13 @@ int32 KeepPicture(const PictureKey* key, uint64 budget, const void* header, uint
         ListNewEntry(key, budget, nullptr);
         return 0;
     }
-    SysFindData kept;
+    SysFileFacts kept;
     FillBytes(&kept, 0, sizeof kept);
-    SysHandle search = SysFindFirstFile(keptBitmap, &kept);
-    if (search != SYS_INVALID_HANDLE) SysFindClose(search);
+    const bool known = SysGetFileAttributesEx(keptBitmap, &kept) != 0;
     const bool spilled = spill == nullptr || MoveIntoFolder(spill, keptSpill);
     const uint64 cost = (((uint64)kept.sizeHigh << 32) | kept.sizeLow) + spillBytes;
     CachedPicture* entry = nullptr;
-    if (search != SYS_INVALID_HANDLE && spilled && cost <= budget)
+    if (known && spilled && cost <= budget)
         entry = NewKept(key, header, headerBytes, bitsBytes, keptBitmap, spill != nullptr ? keptSpill : nullptr, kept,
                          cost);
     if (entry == nullptr) {

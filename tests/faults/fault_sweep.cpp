@@ -264,7 +264,7 @@ const Member kSecondArchive[] = {{"x.txt", "ex\n", 0644}, {"sub/y.txt", "why\n",
 const unsigned long kErrorNotEnoughMemory = 8;
 const std::set<std::string> kMemoryCalls = {"SysHeapAlloc", "SysHeapReAlloc", "SysLocalAlloc"};
 const std::set<std::string> kFileCalls = {
-    "SysGetFileAttributes", "SysGetTempPath",     "SysDeleteFile",    "SysCreateFile",
+    "SysGetFileAttributes", "SysGetFileAttributesEx", "SysGetTempPath", "SysDeleteFile", "SysCreateFile",
     "SysGetFileSize",       "SysReadFile",        "SysWriteFile",     "SysCloseHandle",
     "SysCreateDirectory",   "SysRemoveDirectory", "SysSetFileAttributes", "SysCopyFile", "SysMoveFile",
     "SysFindFirstFile",     "SysFindNextFile",    "SysFindClose"};

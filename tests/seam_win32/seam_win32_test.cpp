@@ -1,12 +1,14 @@
 // The product's seam (core/sys_win32.cpp) on the system itself, under wine64: the pipes of
-// SysCreatePipe and the one wait over a process and its pipes, where the unit tests' fake
-// and the stand-in only claim how Windows behaves. Each case starts this program again as
-// the command (the "child" forms below), or writes into the pipe itself.
+// SysCreatePipe, the one wait over a process and its pipes, and one entry's facts, where
+// the unit tests' fake and the stand-in only claim how Windows behaves. Each case of the
+// pipes starts this program again as the command (the "child" forms below), or writes into
+// the pipe itself.
 //
 //   seam_win32_test                 runs every case; exit status 0 when all pass
 //   seam_win32_test child ...       one command of the cases (see RunChild)
 #include <windows.h>
 #include <stdio.h>
+#include <wchar.h>
 
 #include <string>
 #include <vector>
@@ -300,6 +302,75 @@ void TakenNameIsPassedOver() {
     CloseHandle(squatter);
 }
 
+// One entry's facts (SysGetFileAttributesEx) are those that its folder's enumeration gives
+// it, a size past 4 GiB split in its two words; a path that names nothing fails with its
+// reason, and "*" in it is no wildcard.
+void OneEntrysFactsAreWhatItsFolderGivesIt() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"seamfacts" + std::to_wstring(GetCurrentProcessId());
+    auto seam = [](const std::wstring& path) { return std::u16string(path.begin(), path.end()); };
+    Expect(CreateDirectoryW(folder.c_str(), nullptr) && CreateDirectoryW((folder + L"\\sub").c_str(), nullptr),
+           "facts: the folders are made");
+    HANDLE file = CreateFileW((folder + L"\\f.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    WriteAll(file, "fives");
+    CloseHandle(file);
+    HANDLE big = CreateFileW((folder + L"\\big").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = (1ll << 32) + 5;
+    Expect(SetFilePointerEx(big, end, nullptr, FILE_BEGIN) && SetEndOfFile(big), "facts: the big file is made");
+    CloseHandle(big);
+    const struct {
+        const wchar_t* name;
+        uint32 attributes;
+        uint64 size;
+    } cases[] = {
+        {L"f.txt", FILE_ATTRIBUTE_ARCHIVE, 5},
+        {L"sub", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {L"big", FILE_ATTRIBUTE_ARCHIVE, (1ull << 32) + 5},
+    };
+    for (const auto& c : cases) {
+        const std::string name(c.name, c.name + wcslen(c.name));
+        SysFileFacts facts;
+        if (!SysGetFileAttributesEx(seam(folder + L"\\" + c.name).c_str(), &facts)) {
+            Expect(false, "facts: " + name + " is there (error " + std::to_string(GetLastError()) + ")");
+            continue;
+        }
+        Expect((facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE)) == c.attributes,
+               "facts: " + name + "'s attributes (" + std::to_string(facts.attributes) + ")");
+        Expect((((uint64)facts.sizeHigh << 32) | facts.sizeLow) == c.size, "facts: " + name + "'s size");
+        SysFindData entry;
+        SysHandle search = SysFindFirstFile(seam(folder + L"\\*").c_str(), &entry);
+        bool listed = false;
+        for (bool more = search != SYS_INVALID_HANDLE; more; more = SysFindNextFile(search, &entry) != 0)
+            if (seam(c.name) == entry.name) {
+                listed = true;
+                break;
+            }
+        if (search != SYS_INVALID_HANDLE) SysFindClose(search);
+        Expect(listed && entry.attributes == facts.attributes && entry.lastWriteTime == facts.lastWriteTime &&
+                   entry.sizeHigh == facts.sizeHigh && entry.sizeLow == facts.sizeLow,
+               "facts: " + name + " as its folder gives it");
+    }
+    const struct {
+        const wchar_t* name;
+        DWORD error;
+    } missing[] = {{L"gone.txt", ERROR_FILE_NOT_FOUND}, {L"gone\\f.txt", ERROR_PATH_NOT_FOUND}, {L"f*", 0}};
+    for (const auto& c : missing) {
+        const std::string name(c.name, c.name + wcslen(c.name));
+        SysFileFacts facts;
+        SetLastError(0);
+        const int32 found = SysGetFileAttributesEx(seam(folder + L"\\" + c.name).c_str(), &facts);
+        const DWORD error = GetLastError();
+        Expect(found == 0 && error != 0 && (c.error == 0 || error == c.error),
+               "facts: " + name + " names nothing (error " + std::to_string(error) + ")");
+    }
+    DeleteFileW((folder + L"\\f.txt").c_str());
+    DeleteFileW((folder + L"\\big").c_str());
+    RemoveDirectoryW((folder + L"\\sub").c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 struct Case {
     const char* name;
     void (*run)();
@@ -314,6 +385,7 @@ const Case kCases[] = {
     {"pending_read_across_waits_and_end", PendingReadAcrossWaitsAndEnd},
     {"drain_forwards_to_the_end", DrainForwardsToTheEnd},
     {"taken_name_is_passed_over", TakenNameIsPassedOver},
+    {"one_entrys_facts_are_what_its_folder_gives_it", OneEntrysFactsAreWhatItsFolderGivesIt},
 };
 
 }  // namespace

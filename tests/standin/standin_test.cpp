@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -291,6 +292,65 @@ TEST_F(StandInTest, MoveRenamesAndNeverReplaces) {
                 SysCloseHandle(file);
             }
         }
+    }
+}
+
+// One entry's facts (SysGetFileAttributesEx) are those that its folder's enumeration
+// gives it: a link answers for itself, whether it points to a file, a folder or nothing;
+// a size past 4 GiB is split in its two words; a path that names nothing fails.
+TEST_F(StandInTest, OneEntrysFactsAreWhatItsFolderGivesIt) {
+    Put("f.txt", "fives");
+    Put("ro.txt", "r");
+    const std::string quoted = "'" + folder + "'";
+    ASSERT_EQ(system(("cd " + quoted + " && mkdir sub && ln -s f.txt lf && ln -s sub ld && ln -s gone dl && mkfifo fifo &&"
+                      " chmod a-w ro.txt && truncate -s 4294967301 big")
+                         .c_str()),
+              0);
+    const struct {
+        const char* name;
+        uint32 attributes;
+        uint64 size;  // for a link, the length of what it points to, as lstat gives it
+    } cases[] = {
+        {"f.txt", SysAttrNormal, 5},
+        {"ro.txt", SysAttrReadOnly, 1},
+        {"sub", SysAttrDirectory, 0},
+        {"lf", SysAttrReparsePoint, 5},
+        {"ld", SysAttrReparsePoint | SysAttrDirectory, 3},
+        {"dl", SysAttrReparsePoint, 4},
+        {"fifo", SysAttrReparsePoint, 0},
+        {"big", SysAttrNormal, 4294967301ull},
+    };
+    std::map<std::string, SysFindData> listed;
+    SysFindData data;
+    SysHandle search = SysFindFirstFile((Seam(folder) + u"\\*").c_str(), &data);
+    ASSERT_NE(search, SYS_INVALID_HANDLE);
+    do {
+        std::string name;
+        for (const char16_t* at = data.name; *at != 0; at++) name += (char)*at;
+        listed[name] = data;
+    } while (SysFindNextFile(search, &data));
+    SysFindClose(search);
+    for (const auto& c : cases) {
+        SysFileFacts facts;
+        ASSERT_EQ(SysGetFileAttributesEx(Seam(folder + "/" + c.name).c_str(), &facts), 1) << c.name;
+        EXPECT_EQ(facts.attributes, c.attributes) << c.name;
+        EXPECT_EQ(((uint64)facts.sizeHigh << 32) | facts.sizeLow, c.size) << c.name;
+        ASSERT_EQ(listed.count(c.name), 1u) << c.name;
+        const SysFindData& entry = listed[c.name];
+        EXPECT_EQ(facts.attributes, entry.attributes) << c.name;
+        EXPECT_EQ(facts.lastWriteTime, entry.lastWriteTime) << c.name;
+        EXPECT_EQ(facts.sizeHigh, entry.sizeHigh) << c.name;
+        EXPECT_EQ(facts.sizeLow, entry.sizeLow) << c.name;
+    }
+    const struct {
+        const char* name;
+        uint32 error;
+    } missing[] = {{"gone.txt", SysErrorFileNotFound}, {"f.txt/below", SysErrorPathNotFound}, {"f*", SysErrorFileNotFound}};
+    for (const auto& c : missing) {
+        SysFileFacts facts;
+        SysSetLastError(0);
+        EXPECT_EQ(SysGetFileAttributesEx(Seam(folder + "/" + c.name).c_str(), &facts), 0) << c.name;
+        EXPECT_EQ(SysGetLastError(), c.error) << c.name;
     }
 }
 

@@ -253,6 +253,13 @@ TEST_F(ArchiveCacheTest, HitNeedsTheSamePathTextAndTheSameArchive) {
     EXPECT_EQ(stamp.size, 9u);
     EXPECT_EQ(stamp.lastWriteTime, 131000000000000000ull);
     EXPECT_FALSE(ReadArchiveStamp(u"C:\\data\\gone.zip", &stamp)) << "a vanished archive has no stamp";
+    AddTree(u"C:\\data\\big.zip", "");
+    FakeFile* big = FakeFind(u"C:\\data\\big.zip");
+    big->sizeOverridden = true;
+    big->sizeHigh = 1;
+    big->sizeLow = 9;
+    ASSERT_TRUE(ReadArchiveStamp(u"C:\\data\\big.zip", &stamp));
+    EXPECT_EQ(stamp.size, (1ull << 32) + 9) << "an archive grown by 4 GiB has another stamp";
     CachedArchive* entry = Add(archive, {9, 131000000000000000ull});
     ASSERT_NE(entry, nullptr);
     for (const auto& c : cases)

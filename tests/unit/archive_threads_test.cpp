@@ -299,20 +299,26 @@ TEST_F(ArchiveThreadsTest, OneMemberAskedForByTwoThreadsIsFetchedOnce) {
 }
 
 // A member command that fails, or leaves no file of the listed size, hands nothing over:
-// what it left at the member's place goes, and the member asked for again runs the command
-// again, until one succeeds.
+// what it left at the member's place goes (a link as a link), and the member asked for
+// again runs the command again, until one succeeds.
 TEST_F(ArchiveThreadsTest, FailedFetchIsNeverReadAsTheMember) {
     const char16_t kZip[] = u"C:\\data\\a.zip";
+    const char16_t kOutside[] = u"C:\\Outside\\cover.jpg";
     const std::u16string kPlace = ArchiveFolder(1) + u"\\sub\\cover.jpg";
+    enum class Leaves { Bytes, Link, FourGiBMore };
     const struct {
         const char* name;
         bool broken;
         std::string written;  // what it writes at the member's place after the member
         int32 result;
+        Leaves leaves = Leaves::Bytes;
     } cases[] = {
         {"writes the whole member and exits with an error", true, "", BrokenData},
         {"writes another size", false, "longer than listed", FileReadError},
         {"writes another size and exits with an error", true, "longer than listed", BrokenData},
+        // The link answers for itself: what it points to is never read as the member.
+        {"puts a link to a file of the listed size in its place", false, "cover bytes", FileReadError, Leaves::Link},
+        {"writes 4 GiB more than listed", false, "cover bytes", FileReadError, Leaves::FourGiBMore},
     };
     for (const auto& c : cases) {
         RestartArchive();
@@ -320,13 +326,32 @@ TEST_F(ArchiveThreadsTest, FailedFetchIsNeverReadAsTheMember) {
         Archive& archive = AddArchive(kZip, {{u"sub/cover.jpg", "cover bytes"}});
         archive.broken = c.broken;
         const std::string written = c.written;
-        if (!written.empty()) archive.more = [&, written](const std::u16string&) { AddTree(kPlace, written); };
+        const Leaves leaves = c.leaves;
+        if (!written.empty())
+            archive.more = [&, written, leaves](const std::u16string&) {
+                if (leaves == Leaves::Link) {
+                    AddTree(kOutside, written);
+                    FakeRemove(kPlace);
+                    FakeAddLink(kPlace, kOutside, false);
+                    return;
+                }
+                AddTree(kPlace, written);
+                if (leaves != Leaves::FourGiBMore) return;
+                FakeFile* file = FakeFind(kPlace);
+                file->sizeOverridden = true;
+                file->sizeHigh = 1;
+                file->sizeLow = (uint32)written.size();
+            };
         ASSERT_EQ(List(kZip), Success) << c.name;
         for (int ask = 1; ask <= 2; ask++) {
             std::string bytes;
             EXPECT_EQ(Fetch(kZip, 0, &bytes), c.result) << c.name << ", request " << ask;
             EXPECT_EQ(FakeFind(kPlace), nullptr) << c.name << ", request " << ask << ": what it left stays";
             EXPECT_EQ(Starts(), 1u + ask) << c.name << ", request " << ask << ": the command runs each time";
+        }
+        if (c.leaves == Leaves::Link) {
+            ASSERT_NE(FakeFind(kOutside), nullptr) << c.name << ": what the link points to stays";
+            EXPECT_EQ(FakeFind(kOutside)->bytes, "cover bytes") << c.name;
         }
         archive.broken = false;
         archive.more = nullptr;

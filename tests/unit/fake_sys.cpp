@@ -1536,6 +1536,27 @@ std::u16string LastPart(const std::u16string& path) {
 
 }  // namespace
 
+int32 SysGetFileAttributesEx(const char16_t* path, SysFileFacts* facts) {
+    FakeSystem& fake = State();
+    Guard guard(fake.lock);
+    fake.attributeQueries.push_back(path);
+    auto found = fake.files.find(Resolve(FakeKey(path), false));
+    if (found == fake.files.end()) {
+        tLastError = SysErrorFileNotFound;
+        return 0;
+    }
+    if (found->second.queryFails) {
+        tLastError = SysErrorAccessDenied;
+        return 0;
+    }
+    SysFindData data = Describe(found->second, u"");
+    facts->attributes = data.attributes;
+    facts->lastWriteTime = data.lastWriteTime;
+    facts->sizeHigh = data.sizeHigh;
+    facts->sizeLow = data.sizeLow;
+    return 1;
+}
+
 SysHandle SysFindFirstFile(const char16_t* pattern, SysFindData* data) {
     FakeSystem& fake = State();
     Guard guard(fake.lock);

@@ -17,7 +17,7 @@
 //     that ignores the needed size is caught;
 //   - FindFirstFile over a folder gives "." and ".." first, then the folder's entries in
 //     the order they were made (FakeFile::order, which a test may change); a plain path
-//     describes that one entry; CreateDirectory needs the parent folder (a drive root
+//     describes that one entry, and GetFileAttributesEx gives that entry's facts; CreateDirectory needs the parent folder (a drive root
 //     always exists) and fails when the name exists; RemoveDirectory needs an empty
 //     folder that is not read-only; DeleteFile refuses read-only files;
 //   - a file made with SysFlagDeleteOnClose goes when its handle is closed; made without
@@ -48,14 +48,15 @@ struct FakeFile {
     bool folder = false;
     uint32 attributes = SysAttrNormal;  // for files; folders report SysAttrDirectory
     uint32 openError = 0;               // not 0: CreateFile fails with this error
-    bool queryFails = false;            // GetFileAttributes fails (error 5) though it is there
+    bool queryFails = false;            // GetFileAttributes(Ex) fails (error 5) though it is there
     bool readFails = false;             // ReadFile fails after a successful open
     uint32 deleteError = 0;             // not 0: DeleteFile fails with this error (a file that
                                         // another holds open without sharing its deletion)
     bool sizeQueryFails = false;        // GetFileSize fails (0xFFFFFFFF, last error 31)
     bool sizeOverridden = false;        // GetFileSize reports sizeLow/sizeHigh instead
     uint32 sizeLow = 0;
-    uint32 sizeHigh = 0;                // also what FindFirstFile reports when overridden
+    uint32 sizeHigh = 0;                // also what FindFirstFile and GetFileAttributesEx
+                                        // report when overridden
     uint64 order = 0;                   // enumeration order among siblings, lower first
     std::u16string linkTarget;          // not empty: a link to this path (SysAttrReparsePoint)
     bool enumerationFails = false;      // FindFirstFile over "<folder>\*" fails
@@ -121,7 +122,7 @@ struct FakeSystem {
     // File system.
     std::map<std::u16string, FakeFile> files;  // key: FakeKey(path)
     std::vector<CreateFileCall> createFileCalls;
-    std::vector<std::u16string> attributeQueries;
+    std::vector<std::u16string> attributeQueries;  // GetFileAttributes(Ex), the paths as given
     uint32 openHandles = 0;
     uint32 badHandleUses = 0;  // closing or using a handle that is not open
 

@@ -90,6 +90,7 @@ protected:
     //               is deleted, as the user could; "redraw": each kept BMP is written over
     //               with another picture of its size, "restamp": with the same bytes, each
     //               at a later time; "shorten": each is cut short, its time unchanged;
+    //               "unsized": each one's size can no longer be asked (GetFileSize fails);
     //   "unfolder": the folder of kept pictures is removed with all it holds;
     //   "touch a": a.xyz is written again (a later stamp); "grow a": one byte longer;
     //   "reload": the definition file is read again (ConfigurationDlg, Yes).
@@ -107,7 +108,7 @@ protected:
             return -1;
         }
         if (verb == "spoil" || verb == "unspill" || verb == "unkeep" || verb == "redraw" || verb == "restamp" ||
-            verb == "shorten") {
+            verb == "shorten" || verb == "unsized") {
             const bool spill = verb == "spoil" || verb == "unspill";
             for (const std::u16string& path : KeptFiles()) {
                 if ((path.substr(path.size() - 4) == u".src") != spill) continue;
@@ -115,6 +116,7 @@ protected:
                 if (verb == "unspill" || verb == "unkeep") FakeRemove(path);
                 else if (verb == "spoil") file->bytes.assign(file->bytes.size(), '9');
                 else if (verb == "shorten") file->bytes.resize(file->bytes.size() - 100);
+                else if (verb == "unsized") file->sizeQueryFails = true;
                 else file->lastWriteTime += 10000000;
                 if (verb == "redraw") file->bytes.replace(file->bytes.size() - 100, 100, std::string(100, '\x77'));
             }
@@ -197,6 +199,7 @@ TEST_F(PictureCacheTest, ConvertsOnlyWhatIsNotKept) {
         {"the kept BMP written over", "", {"picture a", "redraw", "picture a", "picture a"}, {1, 0, 1, 0}},
         {"the kept BMP written again", "", {"picture a", "restamp", "picture a", "picture a"}, {1, 0, 1, 0}},
         {"the kept BMP cut short", "", {"picture a", "shorten", "picture a", "picture a"}, {1, 0, 1, 0}},
+        {"the kept BMP's size cannot be asked", "", {"picture a", "unsized", "picture a", "picture a"}, {1, 0, 1, 0}},
         {"the folder of kept pictures removed: made again", "",
          {"picture a", "unfolder", "picture a", "picture a", "picture b", "picture a"}, {1, 0, 1, 0, 1, 0}},
         {"a reload may change the commands", "", {"picture a", "reload", "picture a", "picture a"}, {1, 0, 1, 0}},
