@@ -22,8 +22,9 @@ struct ArchiveStamp {
     uint64 lastWriteTime;
 };
 
-// The archive's size and time; 0 when it cannot be queried.
-int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp);
+// The archive's size and time, and its attributes, from one question to the system; 0
+// when it cannot be queried (attributes are SysInvalidAttributes then).
+int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp, uint32* attributes);
 
 // A request that waits for another's fetch of the member it asks for: it lives on the
 // waiting thread's stack, chained in that fetch until the fetch ends and hands it its

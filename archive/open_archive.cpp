@@ -95,8 +95,9 @@ int32 OpenArchive(ArchiveRequest* request, FileList* list) {
     if (result != Success) return result;
     const char16_t* path = request->path;
     ArchiveStamp stamp = {0, 0};
+    uint32 attributes = SysInvalidAttributes;
     // An archive replaced or gone since its extraction must not be served stale.
-    int32 stamped = ReadArchiveStamp(path, &stamp);
+    int32 stamped = ReadArchiveStamp(path, &stamp, &attributes);
     // A memory request's recorded position may belong to a text released since: the path
     // is matched again. The type's commands as they are now also tell whether what a kept
     // archive holds is what they make: a reload may have changed them.
@@ -117,7 +118,8 @@ int32 OpenArchive(ArchiveRequest* request, FileList* list) {
     SysReleaseLock(&cache->lock);
     // Its own thread may be the one that extracts it: nothing to wait for.
     if (request->nested) return InternalError;
-    if (SysGetFileAttributes(path) & SysAttrDirectory) return FileReadError;
+    // A folder is no archive; nor is a path that cannot be asked (its attributes are all set).
+    if (attributes & SysAttrDirectory) return FileReadError;
     // The lines that make the type list instead of extract go with the entry, which every
     // fetch of its members runs from.
     ArchiveCommands commands = {definitions, type->blockPos, {ListingFormat::None, 0, 0, 0}};
