@@ -361,12 +361,12 @@ ReadEnd StartRead(SysPipeWatch* watch) {
 
 namespace {
 
-// What a wait that read bytes or an end of a pipe tells: the process's end when it has
-// ended by now, so that a pipe that never runs dry (a child left running that writes on)
-// cannot hide it; else the pipe. ended: the process is known to have ended already.
-uint32 PipeOrEnd(HANDLE process, bool ended) {
-    if (process != nullptr && (ended || WaitForSingleObject(process, 0) == WAIT_OBJECT_0)) return SysWaitObject0;
-    return SysWaitPipe;
+// What a wait tells whose reads ended at once, without waiting: the process's end when it
+// has ended by now, so that a pipe that never runs dry (a child left running that writes
+// on) cannot hide it; else the pipe.
+uint32 PipeOrEnd(HANDLE process) {
+    bool ended = process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    return ended ? (uint32)SysWaitObject0 : (uint32)SysWaitPipe;
 }
 
 }  // namespace
@@ -400,7 +400,7 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
                 objects[objectCount++] = ReadOf(watch)->overlapped.hEvent;
             }
         }
-        if (came) return PipeOrEnd(process, false);
+        if (came) return PipeOrEnd(process);
         DWORD left = INFINITE;
         if (milliseconds != SysInfinite) {
             DWORD waited = GetTickCount() - start;
@@ -427,9 +427,10 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
             if (end == ReadEnd::Failed) return SysWaitFailed;
             if ((end == ReadEnd::Bytes && watch->got != 0) || end == ReadEnd::Closed) came = true;
         }
-        // The lowest object that is signalled wakes the wait: the process, when it has ended.
+        // The lowest object that is signalled wakes the wait: the process when it has ended,
+        // else it still ran when the wait looked.
         bool ended = process != nullptr && woke == WAIT_OBJECT_0;
-        if (came) return PipeOrEnd(process, ended);
+        if (came) return ended ? (uint32)SysWaitObject0 : (uint32)SysWaitPipe;
         if (ended || (process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0)) return SysWaitObject0;
         // Only empty writes came: the reads start again, under the same deadline.
     }
