@@ -77,6 +77,8 @@ struct CachedArchive {
     uint32* fetched;             // listed: a bit per position, set once the member's own
                                  // command succeeded and left it as listed; guarded by the lock
     uint32 members;              // listed: the positions that fetched has bits for
+    int32 folderMade;            // listed: its folder stands, made for the first fetch of a
+                                 // member (a listing alone makes none); guarded by the lock
     WholeExtraction whole;       // listed: guarded by the lock; Running only while its
                                  // request pins the entry and no fetch runs
     Definitions* definitions;    // those that it was made from, a reference of its own

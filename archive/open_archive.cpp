@@ -25,16 +25,18 @@ int32 ExtractArchive(const CachedArchive& entry, const TypeEntry* type, FileList
                      int32* listed) {
     *how = u"listed";
     *listed = 0;
-    // A folder left by an earlier process's removal cannot be: the numbers are this
-    // process's own. Whatever stands there is not this archive.
-    if (!SysCreateDirectory(entry.folder)) return FileReadError;
     // A type that lists its archives runs its listing command instead of its block; its
-    // members are fetched into the folder one by one when asked for.
+    // members are fetched into the folder one by one when asked for, and the folder is made
+    // for the first of them (FetchListedMember): an archive only listed leaves nothing on
+    // disk, and its eviction has nothing to remove.
     if (entry.lines.format != ListingFormat::None) {
         *how = u"listed by its listing command";
         *listed = 1;
         return ListArchive(entry.definitions, entry.lines, entry.path, entry.folder, list);
     }
+    // A folder left by an earlier process's removal cannot be: the numbers are this
+    // process's own. Whatever stands there is not this archive.
+    if (!SysCreateDirectory(entry.folder)) return FileReadError;
     int32 result = RunTypeBlock(entry.definitions, type, entry.path, entry.folder);
     if (result != Success) return result;
     if (ArchiveFolderReplaced(entry)) return BrokenData;
