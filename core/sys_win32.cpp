@@ -412,7 +412,7 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return SysWaitFailed;
             }
-            Sleep(left);
+            if (left != 0) Sleep(left);  // a look without waiting gives up no time slice
             return SysWaitTimeout;
         }
         DWORD woke = WaitForMultipleObjects(objectCount, objects, FALSE, left);
