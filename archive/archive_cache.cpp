@@ -70,9 +70,11 @@ uint64 ArchiveMemory(const CachedArchive& entry) {
     return sizeof(CachedArchive) + entry.list.bytes + bits;
 }
 
-int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp) {
+int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp, uint32* attributes) {
     SysFileFacts facts;
+    *attributes = SysInvalidAttributes;
     if (!SysGetFileAttributesEx(path, &facts)) return 0;
+    *attributes = facts.attributes;
     stamp->size = ((uint64)facts.sizeHigh << 32) | facts.sizeLow;
     stamp->lastWriteTime = facts.lastWriteTime;
     return 1;

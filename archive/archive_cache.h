@@ -22,8 +22,9 @@ struct ArchiveStamp {
     uint64 lastWriteTime;
 };
 
-// The archive's size and time; 0 when it cannot be queried.
-int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp);
+// The archive's size and time, and its attributes, from one question to the system; 0
+// when it cannot be queried (attributes are SysInvalidAttributes then).
+int32 ReadArchiveStamp(const char16_t* path, ArchiveStamp* stamp, uint32* attributes);
 
 // A request that waits for another's fetch of the member it asks for: it lives on the
 // waiting thread's stack, chained in that fetch until the fetch ends and hands it its
@@ -87,6 +88,8 @@ struct CachedArchive {
                                  // whole extraction left the member below its own folder at its
                                  // listed size, and its bytes count; guarded by the lock
     uint32 members;              // listed: the positions that fetched and leftWhole have bits for
+    int32 folderMade;            // listed: its folder stands, made for the first fetch of a
+                                 // member (a listing alone makes none); guarded by the lock
     WholeExtraction whole;       // listed: guarded by the lock; Running only while its
                                  // request pins the entry and no fetch runs
     Definitions* definitions;    // those that it was made from, a reference of its own

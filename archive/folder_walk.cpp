@@ -231,6 +231,10 @@ int32 RemoveDirectoryTree(const char16_t* path) {
     if (TextLength(path) < 8) return 0;
     int32 removed = 0;
     if (RemoveIfNotFolder(path, 0, &removed)) return removed;
+    // An empty folder goes at once: a removal asks the system less than an enumeration
+    // does, and one that fails, for the folder holds entries or for any other reason,
+    // leaves it as it was for the walk.
+    if (SysRemoveDirectory(path)) return 1;
     RemoveDirectoryContents(path, nullptr);
     return SysRemoveDirectory(path);
 }

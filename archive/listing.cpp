@@ -412,6 +412,18 @@ int32 ExtractWhole(ArchiveCache* cache, CachedArchive* entry) {
     return result;
 }
 
+// The folder of a listed archive, made for its first fetch under the cache's lock, so that
+// two fetches make it once: Success, or FileReadError when it cannot be made. A folder left
+// by an earlier process's removal cannot be: the numbers are this process's own. Whatever
+// stands there is not this archive.
+int32 MakeListedFolder(ArchiveCache* cache, CachedArchive* entry) {
+    SysAcquireLock(&cache->lock);
+    int32 made = entry->folderMade || SysCreateDirectory(entry->folder);
+    entry->folderMade = made;
+    SysReleaseLock(&cache->lock);
+    return made ? Success : FileReadError;
+}
+
 }  // namespace
 
 int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& member) {
@@ -419,6 +431,8 @@ int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& m
     if (entry == nullptr) return InternalError;
     // An archive extracted whole has every member in place.
     if (!entry->listed) return Success;
+    // A nested request runs no command, and reads only what was fetched into a folder made.
+    if (!request.nested && MakeListedFolder(&gArchiveState.cache, entry) != Success) return FileReadError;
     // The entry's own lines, of the definitions that listed it: a reload since changes
     // nothing for the requests that pinned it.
     int32 result = Success;

@@ -25,16 +25,18 @@ int32 ExtractArchive(const CachedArchive& entry, const TypeEntry* type, FileList
                      int32* listed) {
     *how = u"listed";
     *listed = 0;
-    // A folder left by an earlier process's removal cannot be: the numbers are this
-    // process's own. Whatever stands there is not this archive.
-    if (!SysCreateDirectory(entry.folder)) return FileReadError;
     // A type that lists its archives runs its listing command instead of its block; its
-    // members are fetched into the folder one by one when asked for.
+    // members are fetched into the folder one by one when asked for, and the folder is made
+    // for the first of them (FetchListedMember): an archive only listed leaves nothing on
+    // disk, and its eviction has nothing to remove.
     if (entry.lines.format != ListingFormat::None) {
         *how = u"listed by its listing command";
         *listed = 1;
         return ListArchive(entry.definitions, entry.lines, entry.path, entry.folder, list);
     }
+    // A folder left by an earlier process's removal cannot be: the numbers are this
+    // process's own. Whatever stands there is not this archive.
+    if (!SysCreateDirectory(entry.folder)) return FileReadError;
     int32 result = RunTypeBlock(entry.definitions, type, entry.path, entry.folder);
     if (result != Success) return result;
     if (ArchiveFolderReplaced(entry)) return BrokenData;
@@ -102,8 +104,9 @@ int32 OpenArchive(ArchiveRequest* request, FileList* list) {
     if (result != Success) return result;
     const char16_t* path = request->path;
     ArchiveStamp stamp = {0, 0};
+    uint32 attributes = SysInvalidAttributes;
     // An archive replaced or gone since its extraction must not be served stale.
-    int32 stamped = ReadArchiveStamp(path, &stamp);
+    int32 stamped = ReadArchiveStamp(path, &stamp, &attributes);
     // A memory request's recorded position may belong to a text released since: the path
     // is matched again. The type's commands as they are now also tell whether what a kept
     // archive holds is what they make: a reload may have changed them.
@@ -124,7 +127,8 @@ int32 OpenArchive(ArchiveRequest* request, FileList* list) {
     SysReleaseLock(&cache->lock);
     // Its own thread may be the one that extracts it: nothing to wait for.
     if (request->nested) return InternalError;
-    if (SysGetFileAttributes(path) & SysAttrDirectory) return FileReadError;
+    // A folder is no archive; nor is a path that cannot be asked (its attributes are all set).
+    if (attributes & SysAttrDirectory) return FileReadError;
     // The lines that make the type list instead of extract go with the entry, which every
     // fetch of its members runs from.
     ArchiveCommands commands = {definitions, type->blockPos, {ListingFormat::None, 0, 0, 0}};

@@ -83,8 +83,12 @@ uint32 WaitReading(PipeWait* wait, SysHandle process, uint32 milliseconds) {
 
 int32 FinishReading(PipeWait* wait) {
     if (wait->stopped) return 0;
+    if (wait->count == 0) return 1;
     for (uint32 turn = 0; turn < kFinishTurns; turn++) {
-        if (EveryPipeClosed(wait)) return 1;
+        // One look at least, also when every pipe is closed already (it then waits for
+        // nothing): whether the pipes closed before the process's end was seen is the
+        // command's timing, and the calls that a request makes are the same either way.
+        if (turn > 0 && EveryPipeClosed(wait)) return 1;
         uint32 waited = SysWaitForProcessOrPipes(nullptr, wait->watches, wait->count, 0);
         if (!TakeWhatCame(wait)) {
             wait->stopped = 1;

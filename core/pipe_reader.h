@@ -57,10 +57,10 @@ void BeginPipeWait(PipeWait* wait);
 // The reader's pipe is read by every wait from now on (null: nothing).
 void WatchPipe(PipeWait* wait, PipeReader* reader);
 // Waits for at most milliseconds (or SysInfinite) on the clock, handing what the pipes
-// give to their sinks as it comes: SysWaitObject0 once the process has ended (and, at
-// that moment, no pipe had bytes), SysWaitTimeout at the deadline, SysWaitFailed when
-// the wait failed (the last error says why) or a sink stopped (stopped is 1 then). At
-// least one wait is made, also for 0 ms.
+// give to their sinks as it comes: SysWaitObject0 once the process has ended (what is
+// still in the pipes then is FinishReading's), SysWaitTimeout at the deadline,
+// SysWaitFailed when the wait failed (the last error says why) or a sink stopped
+// (stopped is 1 then). At least one wait is made, also for 0 ms.
 uint32 WaitReading(PipeWait* wait, SysHandle process, uint32 milliseconds);
 // Once the command has ended, or has been let go of: takes what is left in the pipes, up
 // to their end, or as far as a pipe holds bytes while a writer outside the command still

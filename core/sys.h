@@ -224,13 +224,15 @@ enum : uint32 {
 
 // The one wait over a command and its pipes: returns as soon as the process has ended
 // (SysWaitObject0; process may be null for none), or a watched pipe had bytes or closed
-// (SysWaitPipe: got and closed say which; the process may have ended as well), or
-// milliseconds (or SysInfinite) have passed on the clock since the call (SysWaitTimeout),
-// or on failure (SysWaitFailed, with the reason in the last error). A wait never stops
-// on its own before one of these, and a pipe whose bytes are already there ends it at
-// once, so that a command that writes much never waits on a full pipe. A closed watch
-// is not waited on again. Whatever the result, every watch's got and closed tell what
-// this call read.
+// (SysWaitPipe: got and closed say which; the process still ran when the wait looked),
+// or milliseconds (or SysInfinite) have passed on the clock since the call
+// (SysWaitTimeout), or on failure (SysWaitFailed, with the reason in the last error). A
+// wait never stops on its own before one of these, and a pipe whose bytes are already
+// there ends it at once, so that a command that writes much never waits on a full pipe.
+// A wait that read bytes after the process has ended answers SysWaitObject0 with them,
+// so that a pipe that never runs dry (a child left running that writes on) never hides
+// the end. A closed watch is not waited on again. Whatever the result, every watch's got
+// and closed tell what this call read.
 uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds);
 // The watch is over: a read still pending is cancelled and its end awaited, so that the
 // buffer is the caller's again; got then tells the bytes that the read took before the

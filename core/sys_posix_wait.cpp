@@ -48,7 +48,7 @@ uint32 WaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 co
             uint64 spent = MonotonicMilliseconds() - begin;
             timeout = spent < milliseconds ? (int)(milliseconds - spent) : 0;
         }
-        // An end already seen is told at once, unless a pipe has bytes; without a pidfd
+        // An end already seen is told at once, with what the pipes hold; without a pidfd
         // the end is asked for every millisecond.
         if (process != nullptr && target.ended) timeout = 0;
         if (process != nullptr && !target.ended && !byPidfd && (timeout < 0 || timeout > 1)) timeout = 1;
@@ -74,12 +74,16 @@ uint32 WaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 co
                 return SysWaitFailed;
             }
         }
-        if (piped) return SysWaitPipe;
-        if (process != nullptr) {
+        // The end is asked for also when a pipe had bytes: a pipe that never runs dry (a
+        // child left running that writes on) must not hide it. A pidfd that poll found not
+        // ready tells that the process still ran then.
+        bool running = byPidfd && ready >= 0 && polled.back().revents == 0;
+        if (process != nullptr && !(piped && running)) {
             int ended = target.ended ? 1 : ProcessHasEnded(process, target.pid);
             if (ended < 0) return SysWaitFailed;
             if (ended > 0) return SysWaitObject0;
         }
+        if (piped) return SysWaitPipe;
         if (milliseconds != SysInfinite && MonotonicMilliseconds() - begin >= milliseconds) return SysWaitTimeout;
     }
 }

@@ -359,11 +359,24 @@ ReadEnd StartRead(SysPipeWatch* watch) {
 
 }  // namespace
 
+namespace {
+
+// What a wait tells whose reads ended at once, without waiting: the process's end when it
+// has ended by now, so that a pipe that never runs dry (a child left running that writes
+// on) cannot hide it; else the pipe.
+uint32 PipeOrEnd(HANDLE process) {
+    bool ended = process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    return ended ? (uint32)SysWaitObject0 : (uint32)SysWaitPipe;
+}
+
+}  // namespace
+
 // Each watch without a pending read starts one into its buffer; the wait is then one
 // WaitForMultipleObjects over the process and the reads' events, and whatever read has
 // finished when it returns is taken. A read that is still pending stays so between two
 // calls: its bytes are taken by the next. The deadline is read on the clock, so that a
-// wait that gets only empty writes does not stretch it.
+// wait that gets only empty writes does not stretch it. The process comes first in the
+// objects, so that once it has ended the wait says so, whatever the pipes hold.
 uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32 count, uint32 milliseconds) {
     DWORD start = GetTickCount();
     for (uint32 i = 0; i < count; i++) watches[i].got = 0;
@@ -387,7 +400,7 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
                 objects[objectCount++] = ReadOf(watch)->overlapped.hEvent;
             }
         }
-        if (came) return SysWaitPipe;
+        if (came) return PipeOrEnd(process);
         DWORD left = INFINITE;
         if (milliseconds != SysInfinite) {
             DWORD waited = GetTickCount() - start;
@@ -399,7 +412,7 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return SysWaitFailed;
             }
-            Sleep(left);
+            if (left != 0) Sleep(left);  // a look without waiting gives up no time slice
             return SysWaitTimeout;
         }
         DWORD woke = WaitForMultipleObjects(objectCount, objects, FALSE, left);
@@ -414,8 +427,11 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
             if (end == ReadEnd::Failed) return SysWaitFailed;
             if ((end == ReadEnd::Bytes && watch->got != 0) || end == ReadEnd::Closed) came = true;
         }
-        if (came) return SysWaitPipe;
-        if (process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return SysWaitObject0;
+        // The lowest object that is signalled wakes the wait: the process when it has ended,
+        // else it still ran when the wait looked.
+        bool ended = process != nullptr && woke == WAIT_OBJECT_0;
+        if (came) return ended ? (uint32)SysWaitObject0 : (uint32)SysWaitPipe;
+        if (ended || (process != nullptr && WaitForSingleObject(process, 0) == WAIT_OBJECT_0)) return SysWaitObject0;
         // Only empty writes came: the reads start again, under the same deadline.
     }
 }

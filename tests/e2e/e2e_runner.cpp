@@ -553,6 +553,15 @@ const char kLingering[] = R"(CommandTimeout=1
 &>"{fixtool}" sleep 900
 &>"{fixtool}" copy "%src%" "%dst%"
 )";
+// With no deadline, a converter without "&" that leaves behind a child writing on its
+// error output without pause, and ends: its end is seen while the pipe still has bytes, and
+// the next line stops the child.
+const char kChanting[] = R"(CommandTimeout=0
+*.chant
+>"{fixtool}" babble "{case}\stop"
+&>"{fixtool}" tree "{case}" stop=stop
+&>"{fixtool}" copy "%src%" "%dst%"
+)";
 const char kTracedDefinition[] =
     "morvimg: definition file {dir}\\morvimg.cfg: 4 types; settings: CommandTimeout (deadline 30000 ms)";
 
@@ -1489,6 +1498,19 @@ const std::vector<Case> kCases = {
      .errAbsent = {"lingered"},
      .files = {{"done.txt", "done"}},
      .same = {{"in.linger", "out.bmp"}},
+     .notEmulated = "the emulator runs the host's thread alone, and the plug-in reads the pipe on in a thread of its own"},
+    // A pipe that never runs dry does not hide the end of the command that left its writer.
+    {.name = "trace_command_ended_while_its_child_writes_on",
+     .tool = kImage,
+     .beside = kChanting,
+     .setup = {{"{native-fixtool}", "bmp", "{case}/in.chant", "7", "5", "8"}},
+     .options = {"--trace"},
+     .command = {"picture", "{case}/in.chant", "{case}/out.bmp"},
+     .out = kConverted,
+     .errLines = {"morvimg: command ended with exit code 0 after {any} ms",
+                  "morvimg: GetPictureW {case}\\in.chant: 0 Success"},
+     .files = {{"stop", "stop"}},
+     .same = {{"in.chant", "out.bmp"}},
      .notEmulated = "the emulator runs the host's thread alone, and the plug-in reads the pipe on in a thread of its own"},
     // The members listed, then taken from the cache.
     {.name = "trace_archive_members",

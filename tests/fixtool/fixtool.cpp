@@ -17,6 +17,12 @@
 //                                         once, leaving it running: a writer left behind
 //   fixtool await GOFILE COMMAND...       wait until GOFILE exists (at most a minute), then
 //                                         run COMMAND... as fixtool would
+//   fixtool babble STOPFILE               start "fixtool chant STOPFILE" three times on this
+//                                         one's error output, let them write for 300 ms,
+//                                         then exit 0, leaving them running
+//   fixtool chant STOPFILE                write lines on standard error without pause until
+//                                         STOPFILE exists (ten minutes at most, or until a
+//                                         write fails): a pipe that never runs dry
 //   fixtool endparent                     end the process that started it at once, as a
 //                                         crash would (status 137 on Windows), then exit 0
 //   fixtool tree FOLDER NAME=TEXT...      write files below FOLDER, making subfolders ("/" or "\")
@@ -55,6 +61,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -118,7 +125,8 @@ std::wstring Quoted(const std::wstring& arg) {
     return out + L"\"";
 }
 // Starts "fixtool ARGS..." without waiting for it and gives its process id, 0 on failure.
-unsigned long StartSelf(const std::vector<std::string>& args) {
+// With errorOutput it writes on this one's error output (a pipe too), else it has none.
+unsigned long StartSelf(const std::vector<std::string>& args, bool errorOutput = false) {
     wchar_t self[MAX_PATH];
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
     std::wstring line = L"fixtool";
@@ -126,13 +134,28 @@ unsigned long StartSelf(const std::vector<std::string>& args) {
     for (const std::string& arg : args) line += L" " + Quoted(WideText(arg));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (errorOutput && error != nullptr && error != INVALID_HANDLE_VALUE) {
+        SetHandleInformation(error, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdError = error;
+    }
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) return 0;
+    if (!CreateProcessW(self, &line[0], nullptr, nullptr, startup.dwFlags != 0, 0, nullptr, nullptr, &startup,
+                        &started))
+        return 0;
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return started.dwProcessId;
 }
 void Pause(long milliseconds) { Sleep((DWORD)milliseconds); }
+// The bytes in one write on the error output as they are, without the C runtime's text
+// mode, which would hand them over in small pieces.
+bool WriteErrorOutput(const std::string& bytes) {
+    DWORD put = 0;
+    return WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), (DWORD)bytes.size(), &put, nullptr) &&
+           put == bytes.size();
+}
 const char kSeparator = '\\';
 
 bool SetSize(const std::string& path, unsigned long long bytes) {
@@ -178,7 +201,8 @@ bool EndParent() {
 #else
 FILE* OpenFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
-unsigned long StartSelf(const std::vector<std::string>& args) {
+// Its child holds this one's descriptors: its error output among them.
+unsigned long StartSelf(const std::vector<std::string>& args, bool = false) {
     std::vector<char*> argv = {const_cast<char*>("fixtool")};
     if (!gMark.empty()) argv.push_back(const_cast<char*>(gMark.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -195,6 +219,14 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 bool EndParent() { return kill(getppid(), SIGKILL) == 0; }
+bool WriteErrorOutput(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t put = write(2, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) return false;
+        done += (size_t)put;
+    }
+    return true;
+}
 void Pause(long milliseconds) {
     struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     nanosleep(&pause, nullptr);
@@ -440,6 +472,24 @@ int Run(const std::vector<std::string>& args) {
         if (child == 0) return Fail("cannot start a child");
         if (!WriteAll(args[1], std::to_string(child) + "\n")) return Fail("cannot write " + args[1]);
         Pause(atol(args[2].c_str()));
+        return 0;
+    }
+    if (command == "babble" && count == 1) {
+        // Three, each writing more than a pipe holds at once: one of them has always put
+        // bytes in while the reader takes them, so that the pipe never runs dry.
+        for (int child = 0; child < 3; child++)
+            if (StartSelf({"chant", args[1]}, true) == 0) return Fail("cannot start a child");
+        Pause(300);  // they write by then: the pipe has bytes when this one ends
+        return 0;
+    }
+    if (command == "chant" && count == 1) {
+        // Blocks of 1 MiB, more than a pipe holds: the writes rarely pause.
+        std::string block;
+        for (int line = 1; block.size() < 1048576; line++) block += "chant line " + std::to_string(line) + "\n";
+        // At most ten minutes: longer than any test waits for the host.
+        auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (!Exists(args[1]) && std::chrono::steady_clock::now() < end)
+            if (!WriteErrorOutput(block)) return 1;
         return 0;
     }
     if (command == "endparent" && count == 0) return EndParent() ? 0 : Fail("cannot end the process that started it");

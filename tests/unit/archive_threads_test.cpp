@@ -137,6 +137,33 @@ TEST_F(ArchiveThreadsTest, ArchivesAHostComesBackToRunNoCommand) {
     }
 }
 
+// A listed archive takes nothing on disk until a member is asked for: its folder is made
+// for the first fetch, and goes with the archive. Something that stands in its place then
+// is not the archive's: the fetch fails and reads nothing of it.
+TEST_F(ArchiveThreadsTest, AListedArchivesFolderIsMadeForItsFirstMember) {
+    for (bool taken : {false, true}) {
+        RestartArchive();
+        ReleaseDefinitionFile();
+        DefineListing("ArchiveCache=0\r\n");
+        AddArchive(u"C:\\data\\a.zip", {{u"m.txt", "member of a"}});
+        AddArchive(u"C:\\data\\b.zip", {{u"m.txt", "member of b"}});
+        ASSERT_EQ(List(u"C:\\data\\a.zip"), Success) << taken;
+        const std::u16string work = gArchiveState.workDirectory;
+        EXPECT_TRUE(Empty(work)) << taken << ": a listing alone";
+        const std::u16string folder = gArchiveState.cache.first->folder;
+        if (taken) FakeAddFile(folder, "another's");
+        std::string bytes;
+        EXPECT_EQ(Fetch(u"C:\\data\\a.zip", 0, &bytes), taken ? FileReadError : Success) << taken;
+        EXPECT_EQ(bytes, taken ? "" : "member of a") << taken;
+        ASSERT_NE(FakeFind(folder), nullptr) << taken;
+        EXPECT_EQ(FakeFind(folder)->folder, !taken) << taken;
+        ASSERT_EQ(List(u"C:\\data\\b.zip"), Success) << taken;
+        // The evicted archive's place in the work directory is emptied, whatever stood there.
+        EXPECT_EQ(FakeFind(folder), nullptr) << taken;
+        EXPECT_TRUE(Empty(work)) << taken << ": b only listed";
+    }
+}
+
 // The second request finds the archive being extracted and waits for it: one command,
 // and both see its members.
 TEST_F(ArchiveThreadsTest, ArchiveBeingExtractedIsWaitedForNotExtractedTwice) {

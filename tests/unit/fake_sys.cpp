@@ -86,6 +86,8 @@ std::map<FakeHandle*, std::vector<usize>> gPipesHeld;
 std::set<usize> gPipesHeldForGood;
 // Processes whose child (ProcessOutcome::leavesChild) still runs, holding their pipes.
 std::set<FakeHandle*> gChildRuns;
+// The error pipe of each live process whose child writes on it (childErrorOutput).
+std::map<FakeHandle*, usize> gChildErrorPipe;
 // The write ends that are open, by pipe; the watches waited on and not ended.
 std::map<usize, uint32> gPipeWriteEnds;
 std::set<SysPipeWatch*> gOpenWatches;
@@ -290,6 +292,7 @@ void ResetFake() {
     gPipesHeld.clear();
     gPipesHeldForGood.clear();
     gChildRuns.clear();
+    gChildErrorPipe.clear();
     gPipeWriteEnds.clear();
     gOpenWatches.clear();
     fake.pipeWaits.clear();
@@ -711,6 +714,7 @@ int32 SysCloseHandle(SysHandle handle) {
         gPipesHeld.erase(open);
         gEndsAt.erase(open);
         gChildRuns.erase(open);
+        gChildErrorPipe.erase(open);
         if (running) fake.processesLeftRunning++;
         gProcessOutcomes.erase(open);
         gHeldProcesses.erase(open);
@@ -1030,6 +1034,8 @@ int32 SysCreateProcess(const char16_t* application, char16_t* commandLine, uint3
     gProcessOutcomes[(FakeHandle*)out->process] = outcome;
     for (FakeHandle* pipe : {errorPipe, outputPipe})
         if (pipe != nullptr) gPipesHeld[(FakeHandle*)out->process].push_back(pipe->position);
+    if (errorPipe != nullptr && !outcome.childErrorOutput.empty())
+        gChildErrorPipe[(FakeHandle*)out->process] = errorPipe->position;
     out->thread = NewHandle(HandleKind::Thread, u"");
     gThreadProcess[(FakeHandle*)out->thread] = (FakeHandle*)out->process;
     if ((creationFlags & SysCreateSuspended) == 0)
@@ -1108,6 +1114,10 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
         tLastError = SysErrorAccessDenied;
         return SysWaitFailed;
     }
+    for (FakeHandle* writer : gChildRuns) {
+        auto pipe = gChildErrorPipe.find(writer);
+        if (pipe != gChildErrorPipe.end()) gPipes[pipe->second] += gProcessOutcomes[writer].childErrorOutput;
+    }
     bool piped = false;
     uint32 open = 0;
     for (uint32 i = 0; i < count; i++) {
@@ -1130,7 +1140,8 @@ uint32 SysWaitForProcessOrPipes(SysHandle process, SysPipeWatch* watches, uint32
             piped = true;
         }
     }
-    if (piped) return SysWaitPipe;
+    // An ended process is told with the bytes that came, as the system tells it.
+    if (piped) return handle != nullptr && !StillRuns(handle) ? 0u : (uint32)SysWaitPipe;
     if (handle != nullptr) return WaitForEnd(handle, milliseconds);
     if (open == 0 && milliseconds == SysInfinite) {
         tLastError = SysErrorInvalidParameter;

@@ -101,6 +101,10 @@ struct ProcessOutcome {
     // resume), then ends by itself with exitCode; a wait that lasts until then moves the
     // clock to its end. 0: it has ended when it is started, unless stillRunning.
     uint32 runsFor = 0;
+    // What the child of leavesChild writes on the error output that it took along, again
+    // before every wait while it runs (and the process's handle is open): a pipe that
+    // never runs dry.
+    std::string childErrorOutput = "";
 };
 
 struct MessageBoxCall {

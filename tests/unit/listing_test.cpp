@@ -448,10 +448,10 @@ TEST_F(OutputLaunchTest, OneWaitReadsAsTheCommandWritesAndKeepsTheDeadline) {
     }
 }
 
-// Output that never ends fails at the cap, with nothing kept; a pipe that cannot be had
-// starts nothing.
+// Output that never ends (a command that writes on and on) fails at the cap, with nothing
+// kept; a pipe that cannot be had starts nothing.
 TEST_F(OutputLaunchTest, EndlessOutputFailsAtTheCap) {
-    Fake().processScript = {{0, 0, false, false, 0, false, "", false, false, std::string(kOutputCapBytes + 1, 'y')}};
+    Fake().processScript = {{0, 0, true, false, 0, false, "", false, false, std::string(kOutputCapBytes + 1, 'y')}};
     std::string output;
     EXPECT_EQ(Launch(u">lister a", &output), BrokenData);
     EXPECT_TRUE(output.empty());

@@ -387,6 +387,29 @@ TEST_F(TraceTest, ErrorOutputOfACommandLeftRunningIsReadOn) {
     }
 }
 
+// A command outside a job that has ended, while the child it left running writes on its
+// error output without pause, is seen to have ended: with no deadline the wait would
+// otherwise read that pipe for as long as the child writes. The pipe is handed on.
+TEST_F(TraceTest, AnEndIsSeenWhileAChildLeftRunningKeepsWriting) {
+    for (const std::u16string line : {u"conv a b", u">conv a b"}) {
+        Restart();
+        Fake().debugListening = true;
+        Fake().hasConsole = true;
+        ProcessOutcome outcome;
+        outcome.leavesChild = true;
+        outcome.childErrorOutput = std::string(100, 'w') + "\n";
+        Fake().processScript = {outcome};
+        std::u16string buffer = line;
+        EXPECT_EQ(LaunchCommand(&buffer[0], 0), Success) << Narrow(line);
+        EXPECT_EQ(TraceLinesBeginning("morvtest: command ended"),
+                  (Lines{"morvtest: command ended with exit code 0 after 0 ms"}))
+            << Narrow(line);
+        EXPECT_EQ(Fake().pipesDrained, 1u) << Narrow(line) << ": the pipe read on";
+        EXPECT_EQ(Fake().childrenRunning, 1u) << Narrow(line) << ": the child left running";
+        EXPECT_EQ(Fake().openHandles, 0u) << Narrow(line);
+    }
+}
+
 TEST_F(TraceTest, TracingNeverKeepsACommandFromStarting) {
     // No pipe: the command starts as without a listener.
     Fake().debugListening = true;
