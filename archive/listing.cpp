@@ -311,11 +311,18 @@ int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count
 }
 
 int32 ListArchive(const Definitions* definitions, const ListingLines& lines, const char16_t* path,
-                  const char16_t* workDirectory, FileList* list) {
+                  const char16_t* workDirectory, FileList* list, int32* folderMade) {
+    *folderMade = 0;
     LineBuffers buffers;
     if (buffers.written == nullptr) return OutOfMemory;
     int32 result = PrepareCommand(definitions, lines.listingPos, &buffers, path, workDirectory, nullptr);
     if (result != Success) return result;
+    // A command handed the folder may write there: it stands, as for a block. Whatever
+    // stands at its name is not this archive's (the numbers are this process's own).
+    if (NamesDestination(buffers.written)) {
+        if (!SysCreateDirectory(workDirectory)) return FileReadError;
+        *folderMade = 1;
+    }
     CommandOutput output;
     result = LaunchCommandReading(buffers.line, definitions->settings.commandTimeout, &output);
     if (result != Success) return result;

@@ -29,11 +29,14 @@ int32 FindListingLines(const Definitions* definitions, uint32 blockPos, ListingL
 int32 BuildListedFileList(ListingFormat format, const uint8* bytes, uint32 count, FileList* list, uint32* skipped);
 
 // Runs the listing command of a listing type with "%src%" for the archive and "%dst%"
-// for its folder, and lists its output. Success and the list, or the failure of the
-// command (LaunchCommandReading) or of the list. Without the archive lock: the folder is
-// the extracting request's own until its entry is Ready.
+// for its folder, and lists its output. The folder is made first only for a command that
+// is handed it ("%dst%" in its line; *folderMade 1 then): a listing otherwise writes
+// nothing on disk, and the first member's fetch makes the folder. Success and the list,
+// or FileReadError when the folder cannot be made, or the failure of the command
+// (LaunchCommandReading) or of the list. Without the archive lock: the folder is the
+// extracting request's own until its entry is Ready.
 int32 ListArchive(const Definitions* definitions, const ListingLines& lines, const char16_t* path,
-                  const char16_t* workDirectory, FileList* list);
+                  const char16_t* workDirectory, FileList* list, int32* folderMade);
 
 // Before a member of the archive that the request pinned is read: when the archive was
 // listed, runs the entry's member line (of the definitions that listed it, with the

@@ -19,24 +19,27 @@ void TraceMembers(const char16_t* path, const FileList& list, const char16_t* ho
 
 // The archive's members, extracted by the type's block into the entry's folder, which
 // the caller has to itself. Success and the list; otherwise what failed. *listed: 1 when
-// the list came from a listing command, and no member is on disk yet. Runs from the
-// entry's own path, definitions and listing lines; type is the archive's in those.
+// the list came from a listing command, and no member is on disk yet; *folderMade: 1 when
+// the entry's folder was made (always for a block). Runs from the entry's own path,
+// definitions and listing lines; type is the archive's in those.
 int32 ExtractArchive(const CachedArchive& entry, const TypeEntry* type, FileList* list, const char16_t** how,
-                     int32* listed) {
+                     int32* listed, int32* folderMade) {
     *how = u"listed";
     *listed = 0;
+    *folderMade = 0;
     // A type that lists its archives runs its listing command instead of its block; its
     // members are fetched into the folder one by one when asked for, and the folder is made
-    // for the first of them (FetchListedMember): an archive only listed leaves nothing on
-    // disk, and its eviction has nothing to remove.
+    // for the first of them (FetchListedMember), unless the listing command is handed it:
+    // an archive only listed leaves nothing on disk, and its eviction has nothing to remove.
     if (entry.lines.format != ListingFormat::None) {
         *how = u"listed by its listing command";
         *listed = 1;
-        return ListArchive(entry.definitions, entry.lines, entry.path, entry.folder, list);
+        return ListArchive(entry.definitions, entry.lines, entry.path, entry.folder, list, folderMade);
     }
     // A folder left by an earlier process's removal cannot be: the numbers are this
     // process's own. Whatever stands there is not this archive.
     if (!SysCreateDirectory(entry.folder)) return FileReadError;
+    *folderMade = 1;
     int32 result = RunTypeBlock(entry.definitions, type, entry.path, entry.folder);
     if (result != Success) return result;
     if (ArchiveFolderReplaced(entry)) return BrokenData;
@@ -173,8 +176,10 @@ int32 OpenArchive(ArchiveRequest* request, FileList* list) {
     FileList extracted = {};
     const char16_t* how = nullptr;
     int32 listed = 0;
-    result = ExtractArchive(*entry, type, &extracted, &how, &listed);
+    int32 folderMade = 0;
+    result = ExtractArchive(*entry, type, &extracted, &how, &listed, &folderMade);
     SysAcquireLock(&cache->lock);
+    entry->folderMade = folderMade;
     result = FinishCachedArchive(cache, entry, result, extracted, listed);
     evicted = TakeEvictedArchives(cache);
     SysReleaseLock(&cache->lock);

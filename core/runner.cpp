@@ -63,6 +63,13 @@ int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const cha
     return Substitute(line, out, cap, placeholders, 2);
 }
 
+int32 NamesDestination(const char16_t* line) {
+    const Placeholder destination = {u"%dst%", 5, u"", 0};
+    for (const char16_t* at = line; *at != 0; at++)
+        if (PlaceholderAt(at, &destination, 1) != nullptr) return 1;
+    return 0;
+}
+
 int32 SubstituteMember(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
                        const char16_t* destination, const char16_t* member) {
     const Placeholder placeholders[] = {{u"%src%", 5, source, TextLength(source)},

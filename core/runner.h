@@ -15,6 +15,10 @@ enum : uint32 { kLineUnits = 32768 };  // a block's line, terminator included
 int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
                       const char16_t* destination);
 
+// Whether the line holds "%dst%" as SubstitutePaths finds it: that is, whether the
+// command is handed the destination's path.
+int32 NamesDestination(const char16_t* line);
+
 // SubstitutePaths with "%member%" too, put in as the member's name in the same pass.
 int32 SubstituteMember(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
                        const char16_t* destination, const char16_t* member);

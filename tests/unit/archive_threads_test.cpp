@@ -164,6 +164,35 @@ TEST_F(ArchiveThreadsTest, AListedArchivesFolderIsMadeForItsFirstMember) {
     }
 }
 
+// A listing command handed the archive's folder ("%dst%") finds it made, as a block
+// does; the first fetch then uses that folder.
+TEST_F(ArchiveThreadsTest, AListingHandedItsFolderFindsItMade) {
+    DefineCommands("ArchiveCache=0\r\n:Archives\r\n*.zip\r\n!tabs &list %src% %dst%\r\n"
+                   "!member &fetch %src% %dst% %member%\r\n");
+    AddArchive(u"C:\\data\\a.zip", {{u"m.txt", "member of a"}});
+    auto program = Fake().program;
+    auto output = Fake().programOutput;
+    std::u16string handed;
+    bool stood = false;
+    auto listing = [](const std::u16string& line) { return line.rfind(u"list ", 0) == 0; };
+    Fake().program = [&](const std::u16string& line) -> uint32 {
+        if (!listing(line)) return program(line);
+        handed = line.substr(line.rfind(u' ') + 1);
+        const auto* entry = FakeFind(handed);
+        stood = entry != nullptr && entry->folder;
+        return 0;
+    };
+    Fake().programOutput = [&](const std::u16string& line) {
+        return output(listing(line) ? line.substr(0, line.rfind(u' ')) : line);
+    };
+    ASSERT_EQ(List(u"C:\\data\\a.zip"), Success);
+    EXPECT_EQ(handed, std::u16string(gArchiveState.cache.first->folder));
+    EXPECT_TRUE(stood) << "the listing command ran before its folder was made";
+    std::string bytes;
+    EXPECT_EQ(Fetch(u"C:\\data\\a.zip", 0, &bytes), Success);
+    EXPECT_EQ(bytes, "member of a");
+}
+
 // The second request finds the archive being extracted and waits for it: one command,
 // and both see its members.
 TEST_F(ArchiveThreadsTest, ArchiveBeingExtractedIsWaitedForNotExtractedTwice) {
