@@ -210,14 +210,22 @@ int32 RemoveEntry(void* context, const WalkEntry& found) {
 
 }  // namespace
 
-int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed) {
-    uint32 attributes = SysGetFileAttributes(path);
+namespace {
+
+// RemoveIfNotFolder for the attributes that the path was found with.
+int32 RemoveIfNotFolderFound(const char16_t* path, uint32 attributes, int32 linksOnly, int32* removed) {
     *removed = 0;
     if (attributes == SysInvalidAttributes) return 0;
     if (!(attributes & SysAttrReparsePoint) && (attributes & SysAttrDirectory)) return 0;
     if (linksOnly && !(attributes & SysAttrReparsePoint)) return 1;
     *removed = RemoveTempEntry(path, attributes);
     return 1;
+}
+
+}  // namespace
+
+int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed) {
+    return RemoveIfNotFolderFound(path, SysGetFileAttributes(path), linksOnly, removed);
 }
 
 int32 RemoveDirectoryContents(const char16_t* path, const char16_t* kept) {
@@ -229,8 +237,14 @@ int32 RemoveDirectoryContents(const char16_t* path, const char16_t* kept) {
 
 int32 RemoveDirectoryTree(const char16_t* path) {
     if (TextLength(path) < 8) return 0;
+    uint32 attributes = SysGetFileAttributes(path);
+    // Nothing there (the folder of a listed archive that no fetch made): nothing to walk.
+    if (attributes == SysInvalidAttributes) {
+        uint32 error = SysGetLastError();
+        if (error == SysErrorFileNotFound || error == SysErrorPathNotFound) return 0;
+    }
     int32 removed = 0;
-    if (RemoveIfNotFolder(path, 0, &removed)) return removed;
+    if (RemoveIfNotFolderFound(path, attributes, 0, &removed)) return removed;
     // An empty folder goes at once: a removal asks the system less than an enumeration
     // does, and one that fails, for the folder holds entries or for any other reason,
     // leaves it as it was for the walk.

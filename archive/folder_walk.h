@@ -67,8 +67,8 @@ int32 RemoveIfNotFolder(const char16_t* path, int32 linksOnly, int32* removed);
 // or FileReadError for an entry that could not be deleted.
 int32 RemoveDirectoryContents(const char16_t* path, const char16_t* kept);
 
-// Deletes everything below the folder and then the folder; 1 when the folder itself went.
-// Paths of fewer than 8 units are never touched.
+// Deletes everything below the folder and then the folder; 1 when the folder itself went,
+// 0 also when nothing stands at the path. Paths of fewer than 8 units are never touched.
 int32 RemoveDirectoryTree(const char16_t* path);
 
 #endif

@@ -137,6 +137,18 @@ TEST_F(WorkDirectoryTest, NoNameWithoutAUsableTemporaryFolder) {
     EXPECT_EQ(std::u16string(gArchiveState.workDirectory), u"C:\\Gone\\\\mvar0.tmp");
 }
 
+// The folder of an archive only listed was never made: its removal asks nothing more.
+TEST_F(WorkDirectoryTest, NothingAtThePathIsNothingToRemove) {
+    RestartArchive();
+    FakeAddFolder(u"C:\\Temp\\mvar1.tmp");
+    for (const char16_t* path : {u"C:\\Temp\\mvar1.tmp\\7", u"C:\\Temp\\missing\\7"}) {
+        Fake().removeDirectoryCalls.clear();
+        EXPECT_EQ(RemoveDirectoryTree(path), 0) << Narrow(path);
+        EXPECT_TRUE(Fake().removeDirectoryCalls.empty()) << Narrow(path);
+    }
+    EXPECT_NE(FakeFind(u"C:\\Temp\\mvar1.tmp"), nullptr);
+}
+
 TEST_F(WorkDirectoryTest, PathsShorterThanEightUnitsAreNeverTouched) {
     const struct {
         std::u16string path;
