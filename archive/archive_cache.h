@@ -88,8 +88,9 @@ struct CachedArchive {
                                  // whole extraction left the member below its own folder at its
                                  // listed size, and its bytes count; guarded by the lock
     uint32 members;              // listed: the positions that fetched and leftWhole have bits for
-    int32 folderMade;            // listed: its folder stands, made for the first fetch of a
-                                 // member (a listing alone makes none); guarded by the lock
+    int32 folderMade;            // listed: its folder stands, made by the listing when its
+                                 // command is handed it ("%dst%"), else for the first fetch
+                                 // of a member (MakeListedFolder); guarded by the lock
     WholeExtraction whole;       // listed: guarded by the lock; Running only while its
                                  // request pins the entry and no fetch runs
     Definitions* definitions;    // those that it was made from, a reference of its own
@@ -141,7 +142,9 @@ uint64 ArchiveMemory(const CachedArchive& entry);
 // Owner: the archive plug-in (ArchiveState::cache), shared by the threads of all archive
 // requests.
 // - lock guards every field below and the records in the chain; it is held only for the
-//   bookkeeping of this file, never across a command, a box, a host callback or a walk.
+//   bookkeeping of this file and for making a folder (the work directory, a listed
+//   archive's at its first fetch), never across a command, a box, a host callback or a
+//   walk.
 // - first: the chain, most recently used first. A record leaves the chain only through
 //   TakeEvictedArchives (or ReleaseArchiveCache at unload), and then belongs to the
 //   caller, who removes its folder and frees it (FreeCachedArchives).
@@ -192,8 +195,9 @@ CachedArchive* AddCachedArchive(ArchiveCache* cache, const char16_t* path, const
 // The end of an entry's extraction: Ready with the list (which the entry takes) and its
 // bytes counted, when result is Success; Failed otherwise, and no longer kept. A listed
 // archive (listed 1) has no member on disk yet: its bytes grow as they are fetched, and it
-// gets a record of the members fetched. Gives result, or OutOfMemory (the entry Failed and
-// the list freed) when that record cannot be had.
+// gets its records of the members fetched and of those that its whole extraction leaves.
+// Gives result, or OutOfMemory (the entry Failed and the list freed) when those records
+// cannot be had.
 int32 FinishCachedArchive(ArchiveCache* cache, CachedArchive* entry, int32 result, const FileList& list,
                           int32 listed);
 

@@ -54,12 +54,12 @@ int32 ListArchive(const Definitions* definitions, const ListingLines& lines, con
 // block fails, members are fetched one by one. What a failed fetch left at the member's
 // place is removed, and the next request runs the command again. Success when the member
 // can be read (also for an archive extracted whole); FileReadError when the member command
-// left no file of the listed size there, or the member cannot be named to it; BrokenData
-// when a command replaced the archive's folder by a link (the archive is then no longer
-// kept); the command's own failure when it failed; InternalError for a nested request when
-// the member is not in place, which runs no command and never waits; OutOfMemory. Without
-// the archive lock; a request that waits for another's fetch or whole extraction sleeps on
-// the cache's condition until that ends.
+// left no file of the listed size there, or the member cannot be named to it, or the
+// archive's folder cannot be made; BrokenData when a command replaced the archive's folder
+// by a link (the archive is then no longer kept); the command's own failure when it
+// failed; InternalError for a nested request when the member is not in place, which runs
+// no command and never waits; OutOfMemory. Without the archive lock; a request that waits
+// for another's fetch or whole extraction sleeps on the cache's condition until that ends.
 int32 FetchListedMember(const ArchiveRequest& request, const ArchiveFileInfoW& member);
 
 #endif

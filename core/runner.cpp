@@ -64,9 +64,13 @@ int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const cha
 }
 
 int32 NamesDestination(const char16_t* line) {
-    const Placeholder destination = {u"%dst%", 5, u"", 0};
-    for (const char16_t* at = line; *at != 0; at++)
-        if (PlaceholderAt(at, &destination, 1) != nullptr) return 1;
+    // The walk of Substitute: "%src%" is passed over whole, as it would be put in.
+    const Placeholder placeholders[] = {{u"%src%", 5, u"", 0}, {u"%dst%", 5, u"", 0}};
+    for (const char16_t* at = line; *at != 0;) {
+        const Placeholder* found = PlaceholderAt(at, placeholders, 2);
+        if (found == &placeholders[1]) return 1;
+        at += found != nullptr ? found->nameLength : 1u;
+    }
     return 0;
 }
 

@@ -15,8 +15,8 @@ enum : uint32 { kLineUnits = 32768 };  // a block's line, terminator included
 int32 SubstitutePaths(const char16_t* line, char16_t* out, uint32 cap, const char16_t* source,
                       const char16_t* destination);
 
-// Whether the line holds "%dst%" as SubstitutePaths finds it: that is, whether the
-// command is handed the destination's path.
+// Whether SubstitutePaths would put the destination's path into the line: whether the
+// command is handed it.
 int32 NamesDestination(const char16_t* line);
 
 // SubstitutePaths with "%member%" too, put in as the member's name in the same pass.

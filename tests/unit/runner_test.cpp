@@ -229,6 +229,28 @@ TEST_F(RunnerTest, Substitution) {
     }
 }
 
+// Whether a command is handed the destination agrees with the substitution itself: the
+// line changes with the destination's path exactly when NamesDestination says so.
+TEST_F(RunnerTest, NamesDestinationAgreesWithSubstitution) {
+    const struct {
+        const char16_t* line;
+        int32 named;
+    } cases[] = {
+        {u"conv %src% %dst%", 1},     {u"%dst%", 1},          {u"conv %src%", 0},
+        {u"conv %DST% %Dst%", 0},     {u"conv %src%dst%", 0}, {u"conv %dst%src%", 1},
+        {u"conv %%dst%%", 1},         {u"conv %dst", 0},      {u"", 0},
+        {u"conv %src%%dst%", 1},      {u"!slt &>7z l %src%", 0},
+    };
+    char16_t with[256];
+    char16_t without[256];
+    for (const auto& c : cases) {
+        EXPECT_EQ(NamesDestination(c.line), c.named) << Narrow(c.line);
+        ASSERT_TRUE(SubstitutePaths(c.line, with, 256, u"S", u"D"));
+        ASSERT_TRUE(SubstitutePaths(c.line, without, 256, u"S", u""));
+        EXPECT_EQ(std::u16string(with) != std::u16string(without), c.named != 0) << Narrow(c.line);
+    }
+}
+
 TEST_F(RunnerTest, FailedCommandStopsTheBlock) {
     const struct {
         const char* name;
