@@ -649,10 +649,24 @@ int RevisitRound(const Bench& bench, const Plugin& plugin, const char* extension
             std::u16string path = ToUtf16(bench.scratch + "revisit-" + std::to_string(n) + extension);
             void* listing = nullptr;
             void* cover = nullptr;
-            if (!plugin.isSupportedW(path.c_str(), 0) ||
-                plugin.getArchiveInfoW(path.c_str(), 0, InputFile, &listing) != Success ||
-                plugin.getFileW(path.c_str(), 0, &cover, InputFile | OutputMemory << 8, nullptr, 0) != Success)
+            // A failed request is named on standard error, with the export's result, so
+            // that a round that fails now and then can be traced to its request.
+            const char* call = "IsSupportedW";
+            int result = plugin.isSupportedW(path.c_str(), 0) == 1 ? Success : UnknownFormat;
+            if (result == Success) {
+                call = "GetArchiveInfoW";
+                result = plugin.getArchiveInfoW(path.c_str(), 0, InputFile, &listing);
+            }
+            if (result == Success) {
+                call = "GetFileW";
+                result = plugin.getFileW(path.c_str(), 0, &cover, InputFile | OutputMemory << 8, nullptr, 0);
+            }
+            if (result != Success) {
+                if (listing != nullptr) HostLocalFree(plugin.module, listing);
+                fprintf(stderr, "morvbench: revisit: archive %u of %u (%s): %s returned %d\n", n, archives,
+                        ToUtf8(path.c_str()).c_str(), call, result);
                 return false;
+            }
             HostLocalFree(plugin.module, listing);
             HostLocalFree(plugin.module, cover);
         }

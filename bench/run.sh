@@ -261,10 +261,13 @@ if [[ -e build/npm-tools/7za.exe ]]; then
     mkdir -p "$wine_root/prefix/drive_c/Program Files/7-Zip"
     ln -sf "$repo/build/npm-tools/7za.exe" "$wine_root/prefix/drive_c/Program Files/7-Zip/7z.exe"
 fi
-# Longer than wine.sh run allows: listing 100,000 files takes minutes there.
+# Through wine.sh run, whose wine64 runs without address-space randomisation: started
+# directly, about one process in several thousand dies before its program runs, and the
+# revisit table alone starts more than a thousand commands. With a longer time limit than
+# its default: listing 100,000 files takes minutes there.
 wine() {
-    env $(bash scripts/wine.sh env "$wine_root") MORVBENCH_SEVENZIP="$wine_sevenzip" timeout -k 10 3000 \
-        /usr/lib/wine/wine64 "$repo/build/win-x64/morvbench.exe" "$@" </dev/null
+    MORVBENCH_SEVENZIP="$wine_sevenzip" bash "$repo/scripts/wine.sh" run "$wine_root" --seconds 3000 \
+        "$repo/build/win-x64/morvbench.exe" "$@"
 }
 wine_scratch=$(windows_path "$wine_dir")
 wine_fixtool=$(windows_path "$wine_dir/fixtool.exe")

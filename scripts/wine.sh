@@ -6,7 +6,9 @@
 #                                 wineserver kept running and the prefix booted; with LOCALE
 #                                 (for example ja_JP.UTF-8) the prefix runs in that Unix
 #                                 locale, compiled into ROOT/locale, for every later call
-#   wine.sh run ROOT EXE ARGS...  runs a Windows program in it, under a time limit
+#   wine.sh run ROOT [--seconds N] EXE ARGS...
+#                                 runs a Windows program in it, under a time limit of N
+#                                 seconds (120 by default)
 #   wine.sh stop ROOT             ends the wineserver and everything started in the prefix
 #   wine.sh env ROOT              prints the environment that the calls above use
 #
@@ -96,7 +98,12 @@ case $command in
         fi
         ;;
     run)
-        exe=${1:?usage: wine.sh run ROOT EXE ARGS...}
+        seconds=120
+        if [[ ${1:-} == --seconds ]]; then
+            seconds=${2:?usage: wine.sh run ROOT [--seconds N] EXE ARGS...}
+            shift 2
+        fi
+        exe=${1:?usage: wine.sh run ROOT [--seconds N] EXE ARGS...}
         shift
         # wine 8.0 on this glibc sometimes ends a process with ld.so's complaint
         # "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion ..." on
@@ -105,7 +112,7 @@ case $command in
         # output. That one line is taken out of standard error; everything else passes.
         err=$(mktemp "$root/stderr.XXXXXX")
         status=0
-        timeout -k 10 120 "${locale_env[@]}" "${wine64[@]}" "$exe" "$@" </dev/null 2>"$err" || status=$?
+        timeout -k 10 "$seconds" "${locale_env[@]}" "${wine64[@]}" "$exe" "$@" </dev/null 2>"$err" || status=$?
         grep -v '^Inconsistency detected by ld\.so: dl-fini\.c: [0-9]*: _dl_fini: Assertion' "$err" >&2 || true
         rm -f "$err"
         exit "$status"
